@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quorlan {
+
+// A failed echo is data, not an exception.
+enum class EchoOutcome {
+    Reply,      // a matching echo reply arrived in time
+    Timeout,    // nothing matching arrived before the deadline
+    IcmpError,  // an ICMP error (unreachable, time exceeded...) quoted our request
+    SendError,  // the request could not be sent (no route, ...)
+};
+
+// The fields callers read of a reply record.
+struct EchoReply {
+    std::uint32_t address = 0;      // who replied, network order
+    std::uint32_t status = 0;       // 0 for a reply; nobody reads it
+    std::uint32_t roundTripMs = 0;  // from the monotonic clock
+    std::uint16_t dataSize = 0;     // echoed data bytes
+    std::uint8_t ttl = 0;
+};
+
+struct EchoResult {
+    EchoOutcome outcome = EchoOutcome::Timeout;
+    EchoReply reply;     // meaningful for Reply
+    std::string detail;  // what went wrong, in words, for the other outcomes
+};
+
+// One exchange in flight. Destroying it cancels it: its callback never runs afterwards.
+class EchoExchange {
+public:
+    virtual ~EchoExchange() = default;
+};
+
+enum class EchoMethod { None, DatagramSocket, RawSocket };
+
+// Sends ICMP echo requests asynchronously on the program's event loop.
+class EchoService {
+public:
+    using Done = std::function<void(const EchoResult&)>;
+
+    virtual ~EchoService() = default;
+
+    // Which socket kind is in use; None when neither could be opened.
+    virtual EchoMethod method() const = 0;
+    // Why no socket could be opened and how to fix it; empty while a method works.
+    virtual std::string unavailableReason() const = 0;
+
+    // Starts one exchange with `address` (network order). Returns null when no echo
+    // socket can be had (the caller reports that); otherwise `done` runs exactly once,
+    // on a later turn of the event loop, unless the exchange is destroyed first.
+    virtual std::unique_ptr<EchoExchange> send(std::uint32_t address,
+                                               std::span<const std::uint8_t> payload,
+                                               std::uint32_t timeoutMs, Done done) = 0;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The few window operations the window-free logic needs. TForm1 implements them on real
+// widgets; tests implement them with plain data.
+
+namespace quorlan {
+
+// Panel 0 the clock, panel 1 the cycle's activity, panel 2 the DAT file's name.
+class StatusPanels {
+public:
+    virtual ~StatusPanels() = default;
+    virtual void setPanelText(int panel, const std::string& text) = 0;
+    virtual std::string panelText(int panel) const = 0;
+};
+
+// The event log `memo`.
+class LogLines {
+public:
+    virtual ~LogLines() = default;
+    // Adds `line` as the new last line; always returns normally.
+    virtual void appendLine(const std::string& line) = 0;
+    virtual void clear() = 0;
+    // The whole text, lines separated by CR LF as they are saved.
+    virtual std::string text() const = 0;
+};
+
+enum class Page { Monitor = 0, Setup = 1, Log = 2, Ping = 3 };
+
+class WindowShell {
+public:
+    virtual ~WindowShell() = default;
+    virtual void setActivePage(Page page) = 0;
+    virtual int width() const = 0;
+    virtual void setWidth(int width) = 0;
+    // A message box owned by the main window with a single OK button; returns when closed.
+    virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+    virtual void beep() = 0;
+};
+
+// The Setup page: the four up-downs in the order PingTimeout, PacketsPerSite,
+// InterPacketDelay, InterSiteDelay (UpDown2, UpDown1, UpDown3, UpDown4), and the texts of
+// their edits (Edit2, Edit1, Edit3, Edit4).
+class SetupControls {
+public:
+    virtual ~SetupControls() = default;
+    virtual void setPositions(const std::array<std::int16_t, 4>& positions) = 0;
+    virtual std::array<std::string, 4> editTexts() const = 0;
+};
+
+}  // namespace quorlan

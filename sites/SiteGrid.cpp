@@ -1,0 +1,44 @@
+#include "sites/SiteGrid.h"
+
+namespace quorlan {
+
+namespace {
+const std::string kEmpty;
+}
+
+const std::string& SiteGrid::cell(int column, int row) const {
+    auto it = cells_.find({row, column});
+    return it == cells_.end() ? kEmpty : it->second;
+}
+
+void SiteGrid::setCell(int column, int row, std::string text) {
+    if (text.empty())
+        cells_.erase({row, column});
+    else
+        cells_[{row, column}] = std::move(text);
+    changed(column, row);
+}
+
+void SiteGrid::setRowCount(int n) {
+    if (n < 1) n = 1;
+    rowCount_ = n;
+    if (fixedRows_ >= rowCount_) fixedRows_ = rowCount_ - 1;
+    changed(-1, -1);
+}
+
+void SiteGrid::discardRowsFrom(int row) {
+    cells_.erase(cells_.lower_bound({row, 0}), cells_.end());
+    changed(-1, -1);
+}
+
+void SiteGrid::setFixedRows(int n) {
+    if (n >= rowCount_) n = rowCount_ - 1;
+    fixedRows_ = n < 0 ? 0 : n;
+    changed(-1, -1);
+}
+
+void SiteGrid::changed(int column, int row) const {
+    if (observer_ && batchDepth_ == 0) observer_(column, row);
+}
+
+}  // namespace quorlan
