@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorlan with warnings as errors and runs every test.
+# Installs what is missing, builds Quorlan with warnings as errors and runs every test:
+# first the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# whole suite on the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== unit tests under ASan/UBSan"
+cmake -S . -B build-asan -DQUORLAN_WERROR=ON -DQUORLAN_SANITIZE=ON -DQUORLAN_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j"$jobs" --target quorlan_unit_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+echo "== all tests"
 cmake -S . -B build -DQUORLAN_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
