@@ -1,0 +1,64 @@
+#include "app/Settings.h"
+
+#include <array>
+
+#include "platform/ProfileFile.h"
+#include "platform/StrToInt.h"
+
+namespace quorlan {
+
+namespace {
+
+std::array<std::int16_t*, 4> pingSettings(MonitorSettings& s) {
+    return {&s.PingTimeout, &s.PacketsPerSite, &s.InterPacketDelay, &s.InterSiteDelay};
+}
+
+std::string pingKey(int index) { return std::string(fixed::PingSection) + std::to_string(index + 1); }
+
+void readFromFile(ProgramState& state) {
+    const ProfileFileText file = readProfileFile(settingsFilePath(state));
+    if (!file.exists) return;
+    const ProfileText profile(file.text);
+    const ProfileEntries ping = profile.readSection(fixed::PingSection);
+    const ProfileEntries datFile = profile.readSection(fixed::DatFileSection);
+
+    if (const std::string path = entryValue(datFile, fixed::DatFileSection); !path.empty())
+        state.DataFilePath = path;
+
+    auto targets = pingSettings(state.Settings);
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = entryValue(ping, pingKey(i));
+        if (text.empty()) continue;
+        const IntResult n = StrToInt(text);
+        if (!n.ok()) return;  // the settings before it keep their new values
+        // Out-of-range values wrap to their low 16 bits, as the settings file always did.
+        *targets[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(n.value & 0xFFFF));
+    }
+}
+
+}  // namespace
+
+std::string settingsFilePath(const ProgramState& state) {
+    return state.ProgramFolder + fixed::SettingsFileName;
+}
+
+void ReadSettings(ProgramState& state, SetupControls& setup) {
+    readFromFile(state);
+    const MonitorSettings& s = state.Settings;
+    setup.setPositions({s.PingTimeout, s.PacketsPerSite, s.InterPacketDelay, s.InterSiteDelay});
+}
+
+std::string WritePingSettings(const ProgramState& state) {
+    MonitorSettings copy = state.Settings;
+    const auto values = pingSettings(copy);
+    ProfileEntries entries;
+    for (int i = 0; i < 4; ++i) entries.emplace_back(pingKey(i), std::to_string(*values[i]));
+    return writeProfileStrings(settingsFilePath(state), fixed::PingSection, entries);
+}
+
+std::string WriteDatFileSetting(const ProgramState& state) {
+    return writeProfileString(settingsFilePath(state), fixed::DatFileSection,
+                              fixed::DatFileSection, state.DataFilePath);
+}
+
+}  // namespace quorlan
