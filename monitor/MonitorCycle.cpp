@@ -1,0 +1,173 @@
+#include "monitor/MonitorCycle.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace quorlan {
+
+namespace {
+
+// Under the old timer an interval of 0 never fired and a negative setting became a
+// 49-day interval: either way the monitor stopped for good. Both mean "at once" here.
+bool followsAtOnce(const Timer& timer) {
+    return timer.interval() == 0 ||
+           timer.interval() > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+}  // namespace
+
+struct MonitorCycle::Impl {
+    explicit Impl(MonitorDeps deps) : d(deps) {}
+
+    MonitorDeps d;
+    // Every restart, advance and shutdown starts a new generation; a callback of an older
+    // one returns without touching anything.
+    std::uint64_t generation = 0;
+    bool closed = false;
+    // Lets deferred calls outlive the cycle safely.
+    std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
+
+    Timer& timer2() { return *d.timers.Timer2; }
+    Timer& timer3() { return *d.timers.Timer3; }
+
+    void abandonInFlight() {
+        ++generation;
+        d.probe.cancel();
+    }
+
+    // Enables `timer`; where its interval cannot fire (0 or from a negative setting) the
+    // step it stands for runs on the next turn of the loop instead, never nested here.
+    void arm(Timer& timer, void (Impl::*step)()) {
+        timer.setEnabled(true);
+        if (!followsAtOnce(timer)) return;
+        std::weak_ptr<Impl*> alive = self;
+        const std::uint64_t gen = generation;
+        Timer* armed = &timer;
+        d.loop.post([alive, gen, armed, step] {
+            auto p = alive.lock();
+            if (!p) return;
+            Impl& impl = **p;
+            if (impl.closed || impl.generation != gen || !armed->enabled()) return;
+            (impl.*step)();
+        });
+    }
+
+    void advance() {
+        // An advance starts a fresh visit: nothing of an older packet may still record.
+        abandonInFlight();
+        std::int64_t row = static_cast<std::int64_t>(d.state.CurrentRow) + 1;
+        // Row 0 is the header; never probe it or anything above it.
+        if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
+        d.state.CurrentRow = static_cast<std::int32_t>(row);
+        d.state.PacketCount = 0;
+        timer2().setEnabled(false);
+        arm(timer3(), &Impl::packet);
+    }
+
+    void packet() {
+        timer3().setEnabled(false);
+        const int row = d.state.CurrentRow;
+        d.panels.setPanelText(1, "Pinging: " + d.grid.cell(SiteGrid::Location, row) + " => " +
+                                     std::to_string(d.state.PacketCount + 1));
+        probe(/*secondTry=*/false);
+    }
+
+    void probe(bool secondTry) {
+        std::weak_ptr<Impl*> alive = self;
+        const std::uint64_t gen = generation;
+        // The address is read from the grid anew for each try.
+        d.probe.PingSite(d.grid.cell(SiteGrid::Address, d.state.CurrentRow),
+                         [alive, gen, secondTry](bool valid) {
+                             auto p = alive.lock();
+                             if (!p) return;
+                             Impl& impl = **p;
+                             if (impl.closed || impl.generation != gen) return;
+                             if (!valid && !secondTry)
+                                 impl.probe(true);
+                             else
+                                 impl.finishPacket(valid);
+                         });
+    }
+
+    void finishPacket(bool succeeded) {
+        record(succeeded);
+        ++d.state.PacketCount;
+        // Read at each use: the Setup page may have changed it since the visit began.
+        if (d.state.PacketCount < d.state.Settings.PacketsPerSite) {
+            arm(timer3(), &Impl::packet);
+        } else {
+            d.panels.setPanelText(1, fixed::Idle);
+            arm(timer2(), &Impl::advance);
+        }
+    }
+
+    void record(bool succeeded) {
+        const int row = d.state.CurrentRow;
+        const std::string status = d.grid.cell(SiteGrid::Status, row);
+        const char* next = nullptr;
+        if (succeeded && (status == fixed::Down || status.empty()))
+            next = fixed::Up;
+        else if (!succeeded && (status == fixed::Up || status.empty()))
+            next = fixed::Down;
+        if (!next) return;
+
+        d.grid.setCell(SiteGrid::Status, row, next);
+        d.grid.setCell(SiteGrid::Since, row, d.state.ClockText);
+        d.log.appendLine(logLine(row));
+        if (!succeeded) d.window.beep();
+    }
+
+    std::string logLine(int row) const {
+        const char sep = ProgramState::LogSeparator;
+        return d.grid.cell(SiteGrid::Status, row) + sep + d.grid.cell(SiteGrid::Address, row) +
+               sep + d.state.ClockText + sep + d.grid.cell(SiteGrid::Location, row);
+    }
+
+    void stop() {
+        timer2().setEnabled(false);
+        timer3().setEnabled(false);
+        abandonInFlight();
+    }
+
+    void resume() {
+        if (closed) return;
+        stop();
+        arm(timer2(), &Impl::advance);
+    }
+
+    void shutdown() {
+        stop();
+        closed = true;
+        timer2().setOnTimer(nullptr);
+        timer3().setOnTimer(nullptr);
+    }
+};
+
+MonitorCycle::MonitorCycle(MonitorDeps deps) : impl_(std::make_unique<Impl>(deps)) {
+    Impl* impl = impl_.get();
+    impl->timer2().setOnTimer([impl] {
+        if (!impl->closed) impl->advance();
+    });
+    impl->timer3().setOnTimer([impl] {
+        if (!impl->closed) impl->packet();
+    });
+}
+
+MonitorCycle::~MonitorCycle() { impl_->shutdown(); }
+
+void MonitorCycle::Timer2Timer() {
+    if (!impl_->closed) impl_->advance();
+}
+
+void MonitorCycle::Timer3Timer() {
+    if (!impl_->closed) impl_->packet();
+}
+
+void MonitorCycle::stop() { impl_->stop(); }
+
+void MonitorCycle::resume() { impl_->resume(); }
+
+void MonitorCycle::shutdown() { impl_->shutdown(); }
+
+}  // namespace quorlan
