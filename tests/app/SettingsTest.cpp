@@ -1,0 +1,102 @@
+#include "app/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/FakeWindow.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using Positions = std::array<std::int16_t, 4>;
+
+struct Read {
+    Positions settings;
+    std::string dataFilePath;
+    Positions updowns;
+};
+
+Read readWith(const std::string* iniText, const std::string& previousPath = "") {
+    test::TempDir dir;
+    if (iniText) dir.write("trov.ini", *iniText);
+    ProgramState state;
+    state.ProgramFolder = dir.folder();
+    state.DataFilePath = previousPath;
+    test::FakeSetupControls setup;
+    ReadSettings(state, setup);
+    const MonitorSettings& s = state.Settings;
+    return {{s.PingTimeout, s.PacketsPerSite, s.InterPacketDelay, s.InterSiteDelay},
+            state.DataFilePath,
+            setup.positions};
+}
+
+TEST(ReadSettings, TakesWhatTheFileHoldsAndKeepsTheRest) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        Positions settings;
+        const char* dataFilePath;
+    } cases[] = {
+        {"all four and the path", "[Ping]\nPing1=4\nPing2=3\nPing3=500\nPing4=10\n[DatFile]\nDatFile=/d/a.dat\n",
+         {4, 3, 500, 10}, "/d/a.dat"},
+        {"only Ping1 and Ping3", "[Ping]\nPing1=5\nPing3=250\n", {5, 2, 250, 3}, ""},
+        {"letters in Ping2 stop the reading after Ping1, the path is read first",
+         "[Ping]\nPing1=7\nPing2=two\nPing3=9\nPing4=9\n[DatFile]\nDatFile=/d/b.dat\n",
+         {7, 2, 1000, 3}, "/d/b.dat"},
+        {"above 16 bits wraps to the low 16 bits", "[Ping]\nPing3=70000\n", {2, 2, 4464, 3}, ""},
+        {"40000 reads as a negative 16-bit number", "[Ping]\nPing3=40000\n", {2, 2, -25536, 3}, ""},
+        {"negative and hexadecimal values", "[Ping]\nPing1=-1\nPing2=$10\nPing4=0\n", {-1, 16, 1000, 0}, ""},
+        {"names in any case", "[PING]\nping1=8\nPING2=6\n[datfile]\ndatfile=/d/c.dat\n", {8, 6, 1000, 3},
+         "/d/c.dat"},
+        {"empty values keep the settings", "[Ping]\nPing1=\nPing2=  \n[DatFile]\nDatFile=\n", {2, 2, 1000, 3}, ""},
+        {"blanks around values", "[Ping]\nPing1 =  3 \r\n", {3, 2, 1000, 3}, ""},
+    };
+    for (const auto& c : cases) {
+        const Read r = readWith(&c.ini);
+        EXPECT_EQ(r.settings, c.settings) << c.name;
+        EXPECT_EQ(r.updowns, c.settings) << c.name;
+        EXPECT_EQ(r.dataFilePath, c.dataFilePath) << c.name;
+    }
+}
+
+TEST(ReadSettings, WithoutAFileTheDefaultsAndTheUpDownsStay) {
+    const Read r = readWith(nullptr, "/kept.dat");
+    EXPECT_EQ(r.settings, (Positions{2, 2, 1000, 3}));
+    EXPECT_EQ(r.updowns, (Positions{2, 2, 1000, 3}));
+    EXPECT_EQ(r.dataFilePath, "/kept.dat");
+
+    const std::string noDatFile = "[Ping]\nPing1=3\n";
+    EXPECT_EQ(readWith(&noDatFile, "/kept.dat").dataFilePath, "/kept.dat");
+}
+
+TEST(SettingsWriters, WhatIsWrittenReadsBackAndOtherLinesStay) {
+    test::TempDir dir;
+    dir.write("trov.ini", "; kept\n[DatFile]\nDatFile=/old.dat\n");
+    ProgramState state;
+    state.ProgramFolder = dir.folder();
+    state.Settings = {-3, 4, 250, 32767};
+    state.DataFilePath = "/new place/sites.dat";
+
+    EXPECT_EQ(WritePingSettings(state), "");
+    EXPECT_EQ(WriteDatFileSetting(state), "");
+    EXPECT_EQ(dir.read("trov.ini"),
+              "; kept\n[DatFile]\nDatFile=/new place/sites.dat\n\n"
+              "[Ping]\nPing1=-3\nPing2=4\nPing3=250\nPing4=32767\n");
+
+    ProgramState reread;
+    reread.ProgramFolder = dir.folder();
+    test::FakeSetupControls setup;
+    ReadSettings(reread, setup);
+    EXPECT_EQ(setup.positions, (Positions{-3, 4, 250, 32767}));
+    EXPECT_EQ(reread.DataFilePath, "/new place/sites.dat");
+}
+
+TEST(SettingsWriters, AnUnwritableFolderGivesTheReason) {
+    ProgramState state;
+    state.ProgramFolder = "/nonexistent-quorlan-folder/";
+    EXPECT_NE(WritePingSettings(state).find("/nonexistent-quorlan-folder/trov.ini"), std::string::npos);
+    EXPECT_NE(WriteDatFileSetting(state), "");
+}
+
+}  // namespace
+}  // namespace quorlan
