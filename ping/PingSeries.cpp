@@ -1,0 +1,75 @@
+#include "ping/PingSeries.h"
+
+#include "platform/Inet.h"
+#include "ping/PingHistory.h"
+
+namespace quorlan {
+namespace {
+
+std::string replyLine(const EchoReply& reply) {
+    return "Reply from " + InetNtoa(reply.address) + ": bytes=" + std::to_string(reply.dataSize) +
+           " time=" + std::to_string(reply.roundTripMs) + "ms TTL=" + std::to_string(reply.ttl);
+}
+
+}  // namespace
+
+PingSeries::PingSeries(PingDeps deps)
+    : d_(deps), runner_(deps.echo, deps.state.EchoPayload[1], deps.state.PingReplyBuffer.get()) {
+    d_.Timer4.setOnTimer([this] { Timer4Timer(); });
+}
+
+PingSeries::~PingSeries() { d_.Timer4.setOnTimer(nullptr); }
+
+void PingSeries::pbuttonClick() {
+    const std::string text = d_.view.editText();
+    if (text.empty()) return;
+    // An echo of the old series must not write into the new one.
+    runner_.cancel();
+    d_.view.clearResults();
+    d_.view.setButtonEnabled(false);
+    d_.state.ManualPingCount = 0;
+    // While a countdown runs this changes nothing: the next echo keeps its time.
+    d_.Timer4.setEnabled(true);
+    d_.view.setHistoryItems(updatedPingHistory(d_.view.historyItems(), text));
+}
+
+void PingSeries::peditKeyPress(char& key) {
+    if (key != EnterKey) return;
+    key = 0;
+    pbuttonClick();
+}
+
+void PingSeries::Timer4Timer() {
+    d_.Timer4.setEnabled(false);
+    ManualPing();
+}
+
+void PingSeries::ManualPing() {
+    const std::string addressText = d_.view.editText();
+    runner_.start(addressText, d_.state.Settings.PingTimeout,
+                  [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText); });
+}
+
+void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& addressText) {
+    if (!outcome.addressAccepted)
+        d_.view.appendResult(addressText + ": invalid Address.");
+    else if (!outcome.handleOpened)
+        d_.view.appendResult("Can't create ICMP handle.  Check Winsock paramters.");
+    else if (outcome.valid())
+        d_.view.appendResult(replyLine(outcome.firstReply));
+    else
+        d_.view.appendResult(d_.view.editText() + ": not reachable.");
+
+    ++d_.state.ManualPingCount;
+    if (d_.state.ManualPingCount >= EchoesPerSeries)
+        d_.view.setButtonEnabled(true);
+    else
+        d_.Timer4.setEnabled(true);
+}
+
+void PingSeries::shutdown() {
+    runner_.cancel();
+    d_.Timer4.setEnabled(false);
+}
+
+}  // namespace quorlan

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/ProgramState.h"
+#include "monitor/EchoProbe.h"
+#include "ping/PingView.h"
+#include "platform/EchoService.h"
+#include "platform/Timer.h"
+
+namespace quorlan {
+
+struct PingDeps {
+    ProgramState& state;  // PingTimeout, ManualPingCount, PingReplyBuffer, EchoPayload[1]
+    Timer& Timer4;        // paces the series; its handler is set here
+    PingView& view;
+    EchoService& echo;
+};
+
+// The Ping page: a series of five echoes to the edit text, one per Timer4 interval, with
+// one result line each.
+class PingSeries {
+public:
+    static constexpr std::int32_t EchoesPerSeries = 5;
+    static constexpr char EnterKey = 13;
+
+    explicit PingSeries(PingDeps deps);
+    ~PingSeries();
+    PingSeries(const PingSeries&) = delete;
+    PingSeries& operator=(const PingSeries&) = delete;
+
+    void pbuttonClick();
+    // Enter starts a series, even while the button is disabled, and is swallowed (the key
+    // becomes 0); every other key passes unchanged.
+    void peditKeyPress(char& key);
+    void Timer4Timer();
+    // One echo to the edit text of this moment; its line is written when it completes.
+    void ManualPing();
+    // Cancels the echo in flight and stops the pace; used when the window closes.
+    void shutdown();
+
+private:
+    void echoDone(const ExchangeOutcome& outcome, const std::string& addressText);
+
+    PingDeps d_;
+    EchoExchangeRunner runner_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,54 @@
+#include "sites/DataCommands.h"
+
+#include "app/Settings.h"
+#include "sites/SiteListLoader.h"
+
+namespace quorlan {
+namespace {
+constexpr const char* MessageCaption = "Quorlan";
+}
+
+DataCommands::DataCommands(DataCommandDeps deps) : d_(deps) {}
+
+bool DataCommands::chooseDatFile(const char* title) {
+    FileDialogState& dlg = d_.OpenDlg;
+    dlg.title = title;
+    dlg.defaultExtension = "dat";
+    dlg.filters = datFileFilters();
+    dlg.filterIndex = 1;
+    dlg.fileName.clear();
+    if (!d_.openDialog.execute(dlg)) return false;
+    dlg.fileName = withDefaultExtension(dlg.fileName, dlg.defaultExtension);
+    return true;
+}
+
+void DataCommands::showEditorError(const std::string& error) {
+    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+}
+
+void DataCommands::New1Click() { showEditorError(d_.editor.startEditor()); }
+
+void DataCommands::Edit5Click() {
+    if (!chooseDatFile(EditTitle)) return;
+    showEditorError(d_.editor.startEditor(d_.OpenDlg.fileName));
+}
+
+void DataCommands::Open2Click() {
+    if (!chooseDatFile(MonitorTitle)) return;
+
+    // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
+    d_.cycle.stop();
+    d_.state.DataFilePath = d_.OpenDlg.fileName;
+    LoadSiteList(d_.state.DataFilePath, d_.grid, d_.panels);
+    d_.state.CurrentRow = 0;
+    d_.log.clear();
+    d_.cycle.resume();
+
+    const std::string error = WriteDatFileSetting(d_.state);
+    if (!error.empty())
+        d_.window.showMessage("Quorlan now monitors " + d_.state.DataFilePath +
+                                  ", but could not remember it for the next start: " + error,
+                              MessageCaption);
+}
+
+}  // namespace quorlan
