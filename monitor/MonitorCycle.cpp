@@ -67,9 +67,12 @@ struct MonitorCycle::Impl {
 
     void packet() {
         timer3().setEnabled(false);
+        const std::uint64_t gen = generation;
         const int row = d.state.CurrentRow;
         d.panels.setPanelText(1, "Pinging: " + d.grid.cell(SiteGrid::Location, row) + " => " +
                                      std::to_string(d.state.PacketCount + 1));
+        // The window operations may let a restart in; it then owns the cycle.
+        if (generation != gen) return;
         probe(/*secondTry=*/false);
     }
 
@@ -91,13 +94,16 @@ struct MonitorCycle::Impl {
     }
 
     void finishPacket(bool succeeded) {
+        const std::uint64_t gen = generation;
         record(succeeded);
+        if (generation != gen) return;
         ++d.state.PacketCount;
         // Read at each use: the Setup page may have changed it since the visit began.
         if (d.state.PacketCount < d.state.Settings.PacketsPerSite) {
             arm(timer3(), &Impl::packet);
         } else {
             d.panels.setPanelText(1, fixed::Idle);
+            if (generation != gen) return;
             arm(timer2(), &Impl::advance);
         }
     }
