@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ReadFile.h"
+
 namespace quorlan {
 
 namespace {
@@ -157,33 +159,12 @@ std::string entryValue(const ProfileEntries& entries, std::string_view key) {
 }
 
 ProfileFileText readProfileFile(const std::string& path) {
+    FileBytes file = readRegularFile(path);
     ProfileFileText out;
-    // O_NONBLOCK so that a FIFO under the name cannot hang the program.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) out.error = errnoText("Cannot read", path, errno);
-        return out;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.error = "Cannot read " + path + ": not a regular file";
-        ::close(fd);
-        return out;
-    }
-    out.exists = true;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.text.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            out.error = errnoText("Cannot read", path, errno);
-            break;
-        }
-    }
-    ::close(fd);
+    out.exists = file.opened;
+    out.text = std::move(file.bytes);
+    if (!file.opened && file.error != ENOENT && file.error != ENOTDIR)
+        out.error = "Cannot read " + file.errorText;
     return out;
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace quorlan {
+
+struct FileBytes {
+    bool opened = false;
+    int error = 0;  // errno of the failure; EISDIR for a folder, EINVAL for a FIFO, device...
+    std::string bytes;
+    std::string errorText;  // "<path>: <reason>" when not opened
+};
+
+// Reads a whole regular file. Anything else (missing, a folder, a FIFO, a device) is
+// refused without blocking, and so is a file that fails while being read.
+FileBytes readRegularFile(const std::string& path);
+
+}  // namespace quorlan

@@ -1,0 +1,66 @@
+#include "sites/SiteListLoader.h"
+
+#include "platform/ReadFile.h"
+#include "sites/DatReader.h"
+
+namespace quorlan {
+
+namespace {
+
+constexpr std::size_t MaxPanelName = 100;
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.substr(0, MaxPanelName);
+}
+
+void appendRow(SiteGrid& grid, const std::string& address, const std::string& location) {
+    const int row = grid.rowCount();
+    grid.setRowCount(row + 1);
+    grid.setCell(SiteGrid::Address, row, address);
+    grid.setCell(SiteGrid::Location, row, location);
+}
+
+void showLoopback(SiteGrid& grid, StatusPanels& panels) {
+    appendRow(grid, "127.0.0.1", "loopback");
+    panels.setPanelText(2, "");
+}
+
+}  // namespace
+
+std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+    SiteGrid::Batch batch(grid);
+    // Rows of the previous list must not be readable again, even beyond the row count.
+    grid.discardRowsFrom(1);
+    grid.setRowCount(1);
+
+    if (path.empty()) {
+        showLoopback(grid, panels);
+    } else {
+        const FileBytes file = readRegularFile(path);
+        if (!file.opened) return file.errorText;  // row 0 alone, not fixed; panel 2 as it was
+
+        const std::vector<SiteEntry> entries = ReadDatEntries(file.bytes);
+        if (entries.empty()) {
+            showLoopback(grid, panels);
+        } else {
+            grid.setRowCount(static_cast<int>(entries.size()) + 1);
+            int row = 1;
+            for (const SiteEntry& e : entries) {
+                grid.setCell(SiteGrid::Address, row, e.address);
+                grid.setCell(SiteGrid::Location, row, e.location);
+                ++row;
+            }
+            panels.setPanelText(2, fileNameOf(path));
+        }
+    }
+    grid.setFixedRows(1);
+    return {};
+}
+
+void LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+    LoadSiteListWithReason(path, grid, panels);
+}
+
+}  // namespace quorlan
