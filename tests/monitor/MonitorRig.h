@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/FormTimers.h"
+#include "app/ProgramState.h"
+#include "monitor/EchoProbe.h"
+#include "monitor/MonitorCycle.h"
+#include "sites/SiteGrid.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan::test {
+
+// A window shell whose beep can run a handler, as a nested message loop could.
+struct HookedShell : FakeWindowShell {
+    void beep() override {
+        FakeWindowShell::beep();
+        if (onBeep) onBeep();
+    }
+    std::function<void()> onBeep;
+};
+
+struct SiteRow {
+    std::string address;
+    std::string location;
+    std::vector<EchoStep> script = {};
+    std::string status = {};
+    std::string since = {};
+};
+
+// The monitor cycle on simulated time with plain-data stand-ins for the window.
+struct MonitorRig {
+    SimEventLoop loop;
+    ScriptedEchoService echo{loop};
+    ProgramState state;
+    SiteGrid grid;
+    FormTimers timers{loop};
+    FakeStatusPanels panels;
+    FakeLogLines log;
+    HookedShell window;
+    EchoProbe probe{echo, state};
+    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop}};
+
+    void load(const std::vector<SiteRow>& sites) {
+        const char* titles[] = {"IP Address", "Location", "Status", "Since"};
+        for (int c = 0; c < SiteGrid::ColumnCount; ++c) grid.setCell(c, 0, titles[c]);
+        int row = 1;
+        for (const SiteRow& s : sites) {
+            grid.setCell(SiteGrid::Address, row, s.address);
+            grid.setCell(SiteGrid::Location, row, s.location);
+            grid.setCell(SiteGrid::Status, row, s.status);
+            grid.setCell(SiteGrid::Since, row, s.since);
+            if (!s.script.empty()) echo.script(s.address, s.script);
+            ++row;
+        }
+        grid.setRowCount(row);
+        grid.setFixedRows(sites.empty() ? 0 : 1);
+    }
+
+    // What start-up and the Setup page do with the settings.
+    void applyIntervals() {
+        const MonitorSettings& s = state.Settings;
+        timers.Timer3->setInterval(static_cast<std::uint32_t>(std::int32_t{s.InterPacketDelay}));
+        timers.Timer2->setInterval(
+            static_cast<std::uint32_t>(std::int32_t{s.InterSiteDelay} * 1000));
+    }
+
+    Timer& timer2() { return *timers.Timer2; }
+    Timer& timer3() { return *timers.Timer3; }
+
+    std::vector<std::string> panel1() const {
+        std::vector<std::string> texts;
+        for (const auto& [panel, text] : panels.history)
+            if (panel == 1) texts.push_back(text);
+        return texts;
+    }
+    int idles() const {
+        int n = 0;
+        for (const auto& t : panel1()) n += t == fixed::Idle ? 1 : 0;
+        return n;
+    }
+    // Exactly one of the two timers waits, or neither while one exchange is in flight.
+    bool oneChain() {
+        const int waiting = (timer2().enabled() ? 1 : 0) + (timer3().enabled() ? 1 : 0);
+        return (waiting == 1 && echo.inFlight() == 0) || (waiting == 0 && echo.inFlight() == 1);
+    }
+    // Moves simulated time on in 1 ms steps until `visits` visits have ended.
+    bool runVisits(int visits, std::int64_t capMs = 600'000) {
+        const std::int64_t end = loop.elapsedMs() + capMs;
+        while (idles() < visits && loop.elapsedMs() < end) loop.advance(1);
+        return idles() >= visits;
+    }
+};
+
+}  // namespace quorlan::test
