@@ -1,0 +1,232 @@
+#include "ping/PingSeries.h"
+
+#include <gtest/gtest.h>
+
+#include "app/FormTimers.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan {
+namespace {
+
+using namespace quorlan::test;
+
+EchoStep reply(std::uint32_t afterMs, std::uint16_t dataSize) {
+    EchoStep step;
+    step.afterMs = afterMs;
+    step.dataSize = dataSize;
+    return step;
+}
+
+struct FakePingView : PingView {
+    std::string editText() const override { return text; }
+    std::vector<std::string> historyItems() const override { return history; }
+    void setHistoryItems(const std::vector<std::string>& items) override { history = items; }
+    void clearResults() override {
+        results.clear();
+        resultTimes.clear();
+    }
+    void appendResult(const std::string& line) override {
+        results.push_back(line);
+        resultTimes.push_back(now());
+    }
+    void setButtonEnabled(bool on) override { buttonEnabled = on; }
+
+    std::function<std::int64_t()> now;
+    std::string text;
+    std::vector<std::string> history;
+    std::vector<std::string> results;
+    std::vector<std::int64_t> resultTimes;  // ms of the loop's clock
+    bool buttonEnabled = true;
+};
+
+struct PingRig : ::testing::Test {
+    SimEventLoop loop;
+    ScriptedEchoService echo{loop};
+    ProgramState state;
+    FormTimers timers{loop};
+    FakePingView view;
+    PingSeries series{{state, *timers.Timer4, view, echo}};
+
+    PingRig() { view.now = [this] { return loop.elapsedMs(); }; }
+
+    void type(const std::string& text) { view.text = text; }
+    void pressEnter(char expectSwallowed = 0) {
+        char key = PingSeries::EnterKey;
+        series.peditKeyPress(key);
+        EXPECT_EQ(key, expectSwallowed);
+    }
+    std::vector<std::string> repeated(const std::string& line, int n = 5) {
+        return std::vector<std::string>(static_cast<std::size_t>(n), line);
+    }
+};
+
+TEST_F(PingRig, FiveRepliesOneIntervalApartThenTheButtonComesBack) {
+    echo.script("127.0.0.1", {reply(3, 32)});
+    type("127.0.0.1");
+
+    series.pbuttonClick();
+    EXPECT_FALSE(view.buttonEnabled);
+    EXPECT_EQ(timers.Timer4->interval(), 1000u);
+    loop.advance(10'000);
+
+    EXPECT_EQ(view.results, repeated("Reply from 127.0.0.1: bytes=32 time=3ms TTL=64"));
+    // Each echo starts one interval after the previous one ended.
+    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1003, 2006, 3009, 4012, 5015}));
+    EXPECT_TRUE(view.buttonEnabled);
+    EXPECT_FALSE(timers.Timer4->enabled());
+    EXPECT_EQ(state.ManualPingCount, 5);
+    EXPECT_EQ(echo.sentTo("127.0.0.1"), 5);
+    EXPECT_EQ(echo.sent()[0].timeoutMs, 2000u);
+    EXPECT_EQ(view.history, std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(PingRig, FailuresBecomeTheirLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<EchoStep> script;
+        bool unavailable;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a host name", "gateway.example.net", {}, false, "gateway.example.net: invalid Address."},
+        {"a part above 255", "10.0.0.256", {}, false, "10.0.0.256: invalid Address."},
+        {"all ones", "255.255.255.255", {}, false, "255.255.255.255: invalid Address."},
+        {"a silent host", "10.9.9.9", ScriptedEchoService::neverAnswers(), false,
+         "10.9.9.9: not reachable."},
+        {"a short reply", "10.9.9.9", {reply(1, 16)}, false,
+         "10.9.9.9: not reachable."},
+        {"an ICMP error", "10.9.9.9", ScriptedEchoService::icmpError("10.0.0.254"), false,
+         "10.9.9.9: not reachable."},
+        {"no echo socket", "10.9.9.9", {}, true,
+         "Can't create ICMP handle.  Check Winsock paramters."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEventLoop loop;
+        ScriptedEchoService echo{loop};
+        if (!c.script.empty()) echo.script(c.text, c.script);
+        if (c.unavailable) echo.setUnavailable("no ICMP socket");
+        ProgramState state;
+        FormTimers timers{loop};
+        FakePingView view;
+        view.now = [&loop] { return loop.elapsedMs(); };
+        PingSeries series{{state, *timers.Timer4, view, echo}};
+        view.text = c.text;
+
+        series.pbuttonClick();
+        loop.advance(30'000);
+
+        EXPECT_EQ(view.results, repeated(c.line));
+        EXPECT_TRUE(view.buttonEnabled);
+        if (c.script.empty()) {
+            EXPECT_TRUE(echo.sent().empty());
+        }
+    }
+}
+
+TEST_F(PingRig, InvalidAddressLinesComeOncePerSecond) {
+    type("gateway.example.net");
+    series.pbuttonClick();
+    loop.advance(6000);
+    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000}));
+}
+
+TEST_F(PingRig, EachEchoReadsTheEditTextOfItsMoment) {
+    echo.script("10.0.0.1", ScriptedEchoService::neverAnswers());
+    echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());
+    type("10.0.0.1");
+    series.pbuttonClick();
+    loop.advance(1500);  // the first echo is in flight
+    type("10.0.0.2");    // its failure line names the text of the moment it is written
+    loop.advance(2000);
+    loop.advance(1000);  // the second echo starts and pings the new text
+    type("");
+    loop.advance(20'000);
+
+    EXPECT_EQ(view.results, (std::vector<std::string>{"10.0.0.2: not reachable.",
+                                                      ": not reachable.", ": invalid Address.",
+                                                      ": invalid Address.", ": invalid Address."}));
+    EXPECT_EQ(echo.sentTo("10.0.0.1"), 1);
+    EXPECT_EQ(echo.sentTo("10.0.0.2"), 1);
+    EXPECT_EQ(view.history, std::vector<std::string>{"10.0.0.1"});
+}
+
+TEST_F(PingRig, AnEmptyEditTextDoesNothingButEnterIsStillSwallowed) {
+    view.results = {"old line"};
+    view.history = {"A"};
+    type("");
+    series.pbuttonClick();
+    pressEnter();
+
+    EXPECT_EQ(view.results, std::vector<std::string>{"old line"});
+    EXPECT_EQ(view.history, std::vector<std::string>{"A"});
+    EXPECT_TRUE(view.buttonEnabled);
+    EXPECT_FALSE(timers.Timer4->enabled());
+}
+
+TEST_F(PingRig, OtherKeysPassUnchanged) {
+    type("10.0.0.1");
+    for (char key : {'1', '.', ' ', '\t', '\x1b', '\n'}) {
+        char k = key;
+        series.peditKeyPress(k);
+        EXPECT_EQ(k, key);
+    }
+    EXPECT_FALSE(timers.Timer4->enabled());
+}
+
+TEST_F(PingRig, EnterBetweenEchoesRestartsAndKeepsTheRunningCountdown) {
+    echo.script("10.0.0.1", ScriptedEchoService::answers(2));
+    type("10.0.0.1");
+    series.pbuttonClick();
+    loop.advance(2500);  // two echoes done; the third is due at 3004
+    ASSERT_EQ(view.results.size(), 2u);
+
+    type("10.0.0.2");
+    echo.script("10.0.0.2", ScriptedEchoService::answers(2));
+    pressEnter();  // the button is disabled; Enter still starts a series
+    EXPECT_TRUE(view.results.empty());
+    EXPECT_EQ(state.ManualPingCount, 0);
+    loop.advance(10'000);
+
+    EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=2ms TTL=64"));
+    EXPECT_EQ(view.resultTimes.front(), 3006);
+    EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_TRUE(view.buttonEnabled);
+}
+
+TEST_F(PingRig, ARestartDuringAnEchoCancelsItSoNoLineComesOutOfTurn) {
+    echo.script("10.0.0.1", {reply(1500, 32)});
+    echo.script("10.0.0.2", ScriptedEchoService::answers(5));
+    type("10.0.0.1");
+    series.pbuttonClick();
+    loop.advance(1200);  // the first echo waits for its reply
+    ASSERT_EQ(echo.inFlight(), 1);
+
+    type("10.0.0.2");
+    pressEnter();
+    loop.advance(20'000);
+
+    EXPECT_EQ(echo.cancelled(), 1);
+    EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=5ms TTL=64"));
+    // The restart found Timer4 off (it rests while an echo runs): a full interval follows.
+    EXPECT_EQ(view.resultTimes.front(), 2205);
+    EXPECT_EQ(echo.sentTo("10.0.0.2"), 5);
+}
+
+TEST_F(PingRig, ClosingDuringAnEchoCancelsItAndStopsThePace) {
+    echo.script("10.0.0.1", ScriptedEchoService::neverAnswers());
+    type("10.0.0.1");
+    series.pbuttonClick();
+    loop.advance(1500);
+    series.shutdown();
+    loop.advance(20'000);
+
+    EXPECT_TRUE(view.results.empty());
+    EXPECT_EQ(echo.cancelled(), 1);
+    EXPECT_EQ(loop.armedTimers(), 0);
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "ping/PingView.h"
+
+class QComboBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quorlan {
+
+// The Ping page (TabSheet4): the address combo box `pedit` with its history, the button
+// `pbutton` and the result memo `pmemo`. It only shows; the series logic gets its events.
+class PingPage : public QWidget, public PingView {
+    Q_OBJECT
+public:
+    explicit PingPage(QWidget* parent = nullptr);
+
+    // Where the button's click and the combo box's key presses go.
+    void setOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
+    void setOnKeyPress(std::function<void(char& key)> handler) { onKeyPress_ = std::move(handler); }
+
+    std::string editText() const override;
+    std::vector<std::string> historyItems() const override;
+    void setHistoryItems(const std::vector<std::string>& items) override;
+    void clearResults() override;
+    void appendResult(const std::string& line) override;
+    void setButtonEnabled(bool enabled) override;
+
+    QGroupBox* GroupBox2;
+    QComboBox* pedit;
+    QPushButton* pbutton;
+    QGroupBox* GroupBox3;
+    QPlainTextEdit* pmemo;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> onClick_;
+    std::function<void(char&)> onKeyPress_;
+};
+
+}  // namespace quorlan
