@@ -1,0 +1,77 @@
+#include "app/SetupApply.h"
+
+#include <algorithm>
+
+#include "app/Settings.h"
+#include "platform/StrToInt.h"
+
+namespace quorlan {
+
+namespace {
+
+struct SettingRange {
+    const char* name;
+    std::int32_t min, max;
+    std::int16_t MonitorSettings::*field;
+};
+
+// In the order of the texts: Edit2, Edit1, Edit3, Edit4.
+constexpr SettingRange kRanges[4] = {
+    {"Ping Time Out (sec)", 1, 60, &MonitorSettings::PingTimeout},
+    {"Packets Per Site", 1, 100, &MonitorSettings::PacketsPerSite},
+    {"Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::InterPacketDelay},
+    {"Inter-Site Delay (sec)", 1, 60, &MonitorSettings::InterSiteDelay},
+};
+
+constexpr const char* kErrorCaption = "Quorlan";
+
+}  // namespace
+
+std::variant<MonitorSettings, std::string> checkSetupTexts(const std::array<std::string, 4>& texts) {
+    MonitorSettings settings;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const IntResult n = StrToInt(texts[i]);
+        if (!n.ok()) return n.error;
+        const SettingRange& r = kRanges[i];
+        // Only typing gets past the up-downs' limits; out-of-range values used to wrap
+        // to 16 bits or stall the monitor, so they are refused here.
+        if (n.value < r.min || n.value > r.max)
+            return std::string(r.name) + " must be between " + std::to_string(r.min) + " and " +
+                   std::to_string(r.max) + ".";
+        settings.*r.field = static_cast<std::int16_t>(n.value);
+    }
+    return settings;
+}
+
+SetupApply::SetupApply(SetupApplyDeps deps) : d_(std::move(deps)) {}
+
+void SetupApply::UpDown2Click() { d_.state.SettingsTouched = true; }
+
+void SetupApply::PageControl1Change() {
+    if (!d_.state.SettingsTouched) return;
+    d_.state.SettingsTouched = false;
+
+    // Everything is checked before anything changes, so that a bad text leaves the
+    // monitor running with the settings it had.
+    auto checked = checkSetupTexts(d_.setup.editTexts());
+    if (auto* error = std::get_if<std::string>(&checked)) {
+        d_.window.showMessage(*error, kErrorCaption);
+        return;
+    }
+
+    d_.stopCycle();
+    d_.state.Settings = std::get<MonitorSettings>(checked);
+    const std::string writeError = WritePingSettings(d_.state);
+    d_.state.CurrentRow = std::max(d_.state.CurrentRow - 1, 1);
+    const MonitorSettings& s = d_.state.Settings;
+    d_.timers.Timer3->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.InterPacketDelay)));
+    d_.timers.Timer2->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.InterSiteDelay) * 1000));
+    d_.resumeCycle();
+
+    if (!writeError.empty())
+        d_.window.showMessage("The settings could not be saved to " + settingsFilePath(d_.state) + ": " +
+                                  writeError + ". The new values are in use until Quorlan is closed.",
+                              kErrorCaption);
+}
+
+}  // namespace quorlan

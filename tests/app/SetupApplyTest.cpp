@@ -1,0 +1,144 @@
+#include "app/SetupApply.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using test::FakeSetupControls;
+using test::FakeWindowShell;
+
+class SetupApplyTest : public ::testing::Test {
+protected:
+    SetupApplyTest() : timers(loop) {
+        state.ProgramFolder = dir.folder();
+        setup.setPositions({2, 2, 1000, 3});
+        timers.Timer2->setInterval(3000);
+        timers.Timer3->setInterval(1000);
+    }
+
+    SetupApply makeApply() {
+        return SetupApply({state, setup, timers, window, [this] { calls.push_back("stop"); },
+                           [this] { calls.push_back("resume"); }});
+    }
+
+    bool settingsFileExists() const { return dir.names().count("trov.ini") != 0; }
+
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    ProgramState state;
+    FormTimers timers;
+    FakeSetupControls setup;
+    FakeWindowShell window;
+    std::vector<std::string> calls;
+};
+
+TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTyping) {
+    auto apply = makeApply();
+    setup.texts = {"45", "7", "500", "9"};
+    apply.PageControl1Change();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(state.Settings.PingTimeout, 2);
+    EXPECT_FALSE(settingsFileExists());
+}
+
+TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondChangeDoesNothing) {
+    auto apply = makeApply();
+    state.CurrentRow = 5;
+    setup.texts = {"45", "2", "$64", "9"};  // the platform's hexadecimal form is taken too
+    apply.UpDown2Click();
+    apply.PageControl1Change();
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
+    EXPECT_FALSE(state.SettingsTouched);
+    EXPECT_EQ(state.Settings.PingTimeout, 45);
+    EXPECT_EQ(state.Settings.PacketsPerSite, 2);
+    EXPECT_EQ(state.Settings.InterPacketDelay, 100);
+    EXPECT_EQ(state.Settings.InterSiteDelay, 9);
+    EXPECT_EQ(state.CurrentRow, 4);
+    EXPECT_EQ(timers.Timer3->interval(), 100u);
+    EXPECT_EQ(timers.Timer2->interval(), 9000u);
+    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nPing1=45\nPing2=2\nPing3=100\nPing4=9\n");
+    EXPECT_TRUE(window.messages.empty());
+
+    setup.texts = {"1", "1", "0", "1"};
+    apply.PageControl1Change();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(state.Settings.PingTimeout, 45);
+}
+
+TEST_F(SetupApplyTest, CurrentRowStepsBackOneWithAFloorOfOne) {
+    for (auto [before, after] : {std::pair{5, 4}, {2, 1}, {1, 1}, {0, 1}}) {
+        auto apply = makeApply();
+        state.CurrentRow = before;
+        apply.UpDown2Click();
+        apply.PageControl1Change();
+        EXPECT_EQ(state.CurrentRow, after) << "from " << before;
+    }
+}
+
+struct BadTexts {
+    const char* name;
+    std::array<std::string, 4> texts;
+    std::string message;
+};
+
+class SetupApplyRefuses : public SetupApplyTest, public ::testing::WithParamInterface<BadTexts> {};
+
+TEST_P(SetupApplyRefuses, ABadTextChangesNothingAndTheMonitorGoesOn) {
+    auto apply = makeApply();
+    state.CurrentRow = 3;
+    setup.texts = GetParam().texts;
+    apply.UpDown2Click();
+    apply.PageControl1Change();
+
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].first, GetParam().message);
+    EXPECT_TRUE(calls.empty()) << "the cycle is neither stopped nor restarted";
+    EXPECT_FALSE(state.SettingsTouched);
+    EXPECT_EQ(state.Settings.PingTimeout, 2);
+    EXPECT_EQ(state.Settings.PacketsPerSite, 2);
+    EXPECT_EQ(state.Settings.InterPacketDelay, 1000);
+    EXPECT_EQ(state.Settings.InterSiteDelay, 3);
+    EXPECT_EQ(state.CurrentRow, 3);
+    EXPECT_EQ(timers.Timer2->interval(), 3000u);
+    EXPECT_FALSE(settingsFileExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SetupApplyRefuses,
+    ::testing::Values(
+        BadTexts{"LettersInTheLastEdit", {"5", "2", "100", "abc"}, "'abc' is not a valid integer value"},
+        BadTexts{"EmptyEdit", {"5", "", "100", "3"}, "'' is not a valid integer value"},
+        BadTexts{"TimeoutZero", {"0", "2", "100", "3"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"NegativeTimeout", {"-5", "2", "100", "3"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"TooManyPackets", {"5", "101", "100", "3"}, "Packets Per Site must be between 1 and 100."},
+        BadTexts{"DelayBeyond16Bits", {"5", "2", "70000", "3"},
+                 "Inter-Packet Delay (msec) must be between 0 and 10000."},
+        BadTexts{"SiteDelayTooLong", {"5", "2", "100", "61"}, "Inter-Site Delay (sec) must be between 1 and 60."},
+        BadTexts{"FirstBadTextIsTheOneNamed", {"99", "xyz", "100", "3"},
+                 "Ping Time Out (sec) must be between 1 and 60."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupApplyTest, AFailedWriteKeepsTheNewValuesInUseAndSaysSo) {
+    state.ProgramFolder = dir.folder() + "missing/";
+    auto apply = makeApply();
+    setup.texts = {"7", "3", "200", "4"};
+    apply.UpDown2Click();
+    apply.PageControl1Change();
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
+    EXPECT_EQ(state.Settings.PingTimeout, 7);
+    EXPECT_EQ(timers.Timer2->interval(), 4000u);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_NE(window.messages[0].first.find("could not be saved to " + dir.folder() + "missing/trov.ini"),
+              std::string::npos)
+        << window.messages[0].first;
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -1,0 +1,45 @@
+#include "ui/HelpWindow.h"
+
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quorlan {
+
+QString locateHelpFile() {
+    const QString installed = QStringLiteral(QUORLAN_HELP_INSTALLED);
+    if (QFileInfo(installed).isFile()) return installed;
+    const QString buildTree = QStringLiteral(QUORLAN_HELP_BUILD_TREE);
+    if (QFileInfo(buildTree).isFile()) return buildTree;
+    return installed;  // named in the message when it cannot be found
+}
+
+HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
+    setObjectName("HelpWindow");
+    setWindowTitle(QStringLiteral("Quorlan Help"));
+    browser_->setOpenExternalLinks(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser_);
+    resize(640, 560);
+}
+
+bool HelpWindow::showContents(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable()) {
+        if (error)
+            *error = info.exists() ? QStringLiteral("it cannot be read") : QStringLiteral("it does not exist");
+        return false;
+    }
+    browser_->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    if (browser_->document()->isEmpty()) {
+        if (error) *error = QStringLiteral("it holds nothing to show");
+        return false;
+    }
+    browser_->verticalScrollBar()->setValue(0);  // the contents stand at the top
+    return true;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include "platform/WindowOps.h"
+
+class QMenu;
+
+namespace quorlan {
+
+// The event log `memo`: an editable plain-text area that the monitor appends to.
+// It keeps at most MaxLines lines; beyond that the oldest are dropped, so that a run of
+// months does not grow without bound.
+class LogMemo : public QPlainTextEdit, public LogLines {
+    Q_OBJECT
+public:
+    static constexpr int MaxLines = 100000;
+
+    explicit LogMemo(QWidget* parent = nullptr);
+
+    void setPopupMenu(QMenu* menu) { popup_ = menu; }
+
+    void appendLine(const std::string& line) override;
+    void clear() override;
+    std::string text() const override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QMenu* popup_ = nullptr;
+};
+
+}  // namespace quorlan

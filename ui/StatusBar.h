@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStatusBar>
+
+#include <array>
+
+#include "platform/WindowOps.h"
+
+class QLabel;
+
+namespace quorlan {
+
+// `statbar`: three panels side by side with centred texts. The panels are placed by
+// hand at the widths FormResize gives them; a layout would make their sum the window's
+// minimum width, and the window could then never shrink.
+class StatusBar : public QStatusBar, public StatusPanels {
+    Q_OBJECT
+public:
+    static constexpr int PanelCount = 3;
+
+    explicit StatusBar(QWidget* parent = nullptr);
+
+    void setPanelText(int panel, const std::string& text) override;
+    std::string panelText(int panel) const override;
+
+    void setPanelWidths(const std::array<int, PanelCount>& widths);
+    std::array<int, PanelCount> panelWidths() const { return widths_; }
+    QLabel* panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placePanels();
+
+    std::array<QLabel*, PanelCount> panels_{};
+    std::array<int, PanelCount> widths_{200, 200, 50};
+    std::array<std::string, PanelCount> texts_;
+};
+
+}  // namespace quorlan
