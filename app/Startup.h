@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "app/Clock.h"
 #include "app/FormTimers.h"
 #include "app/NetworkServices.h"
 #include "app/ProgramState.h"
+#include "app/WallClock.h"
 #include "platform/EchoService.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -21,18 +23,31 @@ struct StartupDeps {
     NetworkServices& net;
     const EchoService& echo;
     std::string currentFolder;  // the process's current folder at start-up
+    const WallClock* wallClock = nullptr;  // the machine's clock when null
 };
 
 // Brings the program up (FormCreate) and down (FormClose) through the window operations.
+// It owns the status bar clock, which is Timer1's handler from construction on; the
+// timers must outlive it.
 class Startup {
 public:
     explicit Startup(StartupDeps deps);
 
     void FormCreate();
+    // Releases the reply buffers and the Winsock record. Cancel every echo exchange that
+    // writes into a reply buffer before calling it. Only the first call does anything.
     void FormClose();
 
+    Clock& clock() { return clock_; }
+
 private:
+    void identifyHost();
+    void tellWhatIsMissing(const std::string& siteListProblem);
+
     StartupDeps d_;
+    SystemWallClock systemClock_;
+    Clock clock_;
+    bool closed_ = false;
 };
 
 }  // namespace quorlan

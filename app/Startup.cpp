@@ -1,0 +1,95 @@
+#include "app/Startup.h"
+
+#include "app/Layout.h"
+#include "app/Settings.h"
+#include "platform/Inet.h"
+#include "sites/SiteListLoader.h"
+
+namespace quorlan {
+
+namespace {
+
+constexpr std::uint16_t WinsockVersion11 = 0x0101;
+
+std::string folderWithSlash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
+}
+
+// Settings are sign-extended and multiplied in 32 bits; the timer takes the bit pattern,
+// so 0 never fires and a negative setting becomes a very long interval.
+std::uint32_t intervalMs(std::int16_t setting, std::int32_t factor) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(setting) * factor);
+}
+
+}  // namespace
+
+Startup::Startup(StartupDeps deps)
+    : d_(std::move(deps)),
+      clock_(d_.state, *d_.timers.Timer1, d_.panels, d_.wallClock ? *d_.wallClock : systemClock_) {}
+
+void Startup::FormCreate() {
+    ProgramState& s = d_.state;
+    s.ProgramFolder = folderWithSlash(d_.currentFolder);
+    d_.window.setActivePage(Page::Monitor);
+    d_.window.setWidth(scaledWidth(d_.window.width(), 1.4));
+    const char* titles[SiteGrid::ColumnCount] = {"IP Address", "Location", "Status", "Since"};
+    for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
+    d_.panels.setPanelText(1, fixed::Idle);
+    ReadSettings(s, d_.setup);
+    d_.timers.Timer3->setInterval(intervalMs(s.Settings.InterPacketDelay, 1));
+    d_.timers.Timer2->setInterval(intervalMs(s.Settings.InterSiteDelay, 1000));
+
+    if (d_.net.startup(WinsockVersion11, s.WinsockData.get()) != 0) {
+        d_.window.showMessage("Usable Winsock.dll Not Found", "Winsock Error");
+        return;
+    }
+    s.WinsockFilled = true;
+
+    identifyHost();
+    const std::string siteListProblem = LoadSiteListWithReason(s.DataFilePath, d_.grid, d_.panels);
+    d_.window.setWidth(d_.window.width() + 20);
+    d_.panels.setPanelText(0, fixed::DateTimeLabel);
+    d_.timers.Timer1->setEnabled(true);
+    d_.timers.Timer2->setEnabled(true);
+    d_.timers.Timer3->setEnabled(false);
+    d_.timers.Timer4->setEnabled(false);
+    tellWhatIsMissing(siteListProblem);
+}
+
+void Startup::identifyHost() {
+    ProgramState& s = d_.state;
+    const std::optional<std::string> name = d_.net.hostName();
+    if (!name) {
+        s.HostName = "Unknown:";
+        return;
+    }
+    s.HostName = *name;
+    const auto address = d_.net.firstAddress(*name);
+    s.HostAddress = address ? FormatDottedAddress(*address) : "Unknown:";
+}
+
+// A monitor that cannot read its sites or send an echo would show every site DOWN, or
+// nothing, without saying why; tell the user once, after start-up is complete.
+void Startup::tellWhatIsMissing(const std::string& siteListProblem) {
+    if (!siteListProblem.empty())
+        d_.window.showMessage("The site list could not be opened: " + siteListProblem, "Quorlan");
+    if (d_.echo.method() == EchoMethod::None) {
+        std::string reason = d_.echo.unavailableReason();
+        if (reason.empty()) reason = "No ICMP echo socket can be opened, so every site will show DOWN.";
+        d_.window.showMessage(reason, "Quorlan");
+    }
+}
+
+void Startup::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    ProgramState& s = d_.state;
+    s.MonitorReplyBuffer.reset();
+    s.PingReplyBuffer.reset();
+    d_.net.cleanup();
+    s.WinsockData.reset();
+    s.WinsockFilled = false;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,217 @@
+#include "app/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/FakeNetworkServices.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+struct FixedWallClock : WallClock {
+    std::tm localNow() const override {
+        std::tm t{};
+        t.tm_year = 98;
+        t.tm_mon = 11;
+        t.tm_mday = 15;
+        t.tm_wday = 2;
+        t.tm_hour = 14;
+        t.tm_min = 3;
+        t.tm_sec = 7;
+        return t;
+    }
+};
+
+struct Rig {
+    test::TempDir dir;
+    std::vector<std::string> events;
+    test::SimEventLoop loop;
+    ProgramState state;
+    SiteGrid grid;
+    FormTimers timers{loop};
+    test::FakeStatusPanels panels{&events};
+    test::FakeWindowShell window{&events};
+    test::FakeSetupControls setup{&events};
+    test::FakeNetworkServices net{&events};
+    test::StubEchoService echo;
+    FixedWallClock wall;
+    std::unique_ptr<Startup> startup;
+
+    explicit Rig(const std::string& ini = "") {
+        if (!ini.empty()) dir.write("trov.ini", ini);
+        startup = std::make_unique<Startup>(StartupDeps{state, grid, timers, panels, window, setup, net,
+                                                        echo, dir.folder(), &wall});
+    }
+    std::array<bool, 4> enabled() const {
+        return {timers.Timer1->enabled(), timers.Timer2->enabled(), timers.Timer3->enabled(),
+                timers.Timer4->enabled()};
+    }
+};
+
+std::string siteFile(const test::TempDir& dir) { return dir.file("sites.dat"); }
+
+TEST(FormCreate, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
+    Rig rig;
+    rig.dir.write("sites.dat", "10.0.0.1\tHead office\n");
+    rig.dir.write("trov.ini", "[Ping]\nPing3=250\nPing4=1\n[DatFile]\nDatFile=" + siteFile(rig.dir) + "\n");
+    rig.timers.Timer3->setEnabled(true);
+    rig.timers.Timer4->setEnabled(true);
+    rig.startup->FormCreate();
+
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
+                                                    "net startup", "panel2=sites.dat", "width=628",
+                                                    "panel0=Date/Time: "}));
+    EXPECT_EQ(rig.net.requestedVersion, 0x0101);
+    EXPECT_EQ(rig.state.ProgramFolder, rig.dir.folder());
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
+    EXPECT_EQ(rig.timers.Timer3->interval(), 250u);
+    EXPECT_EQ(rig.timers.Timer2->interval(), 1000u);
+    EXPECT_EQ(rig.timers.Timer1->interval(), 1000u);
+    EXPECT_TRUE(rig.state.WinsockFilled);
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Since, 0), "Since");
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "10.0.0.1");
+    EXPECT_EQ(rig.grid.fixedRows(), 1);
+    EXPECT_TRUE(rig.window.messages.empty());
+    EXPECT_EQ(rig.state.ClockText, "");
+
+    // Timer1 was enabled before Timer2: with equal intervals the clock ticks first.
+    rig.events.clear();
+    rig.timers.Timer2->setOnTimer([&] { rig.events.push_back("Timer2"); });
+    rig.loop.advance(1000);
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:07", "Timer2"}));
+    EXPECT_EQ(rig.state.ClockText, "Tue Dec 15, 1998 14:03:07");
+}
+
+TEST(FormCreate, IntervalsTakeTheSettingsBitPatternWithoutARange) {
+    const struct {
+        const char* ping;
+        std::uint32_t timer3;
+        std::uint32_t timer2;
+    } cases[] = {
+        {"", 1000, 3000},
+        {"Ping3=0\nPing4=0\n", 0, 0},
+        {"Ping3=-1\nPing4=-1\n", 0xFFFFFFFFu, static_cast<std::uint32_t>(-1000)},
+        {"Ping3=32767\nPing4=32767\n", 32767, 32767000},
+        {"Ping4=-32768\n", 1000, static_cast<std::uint32_t>(-32768000)},
+    };
+    for (const auto& c : cases) {
+        Rig rig(std::string("[Ping]\n") + c.ping);
+        rig.startup->FormCreate();
+        EXPECT_EQ(rig.timers.Timer3->interval(), c.timer3) << c.ping;
+        EXPECT_EQ(rig.timers.Timer2->interval(), c.timer2) << c.ping;
+    }
+}
+
+TEST(FormCreate, AnInterSiteDelayOfZeroKeepsTheCycleFromStarting) {
+    Rig rig("[Ping]\nPing4=0\n");
+    rig.startup->FormCreate();
+    int ticks = 0;
+    rig.timers.Timer2->setOnTimer([&] { ++ticks; });
+    rig.loop.advance(60000);
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST(FormCreate, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
+    Rig rig;
+    rig.startup->FormCreate();
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
+    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, 4>{2, 2, 1000, 3}));
+    EXPECT_EQ(rig.timers.Timer2->interval(), 3000u);
+}
+
+TEST(FormCreate, ProgramFolderEndsInOneSlash) {
+    for (const auto& [current, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"/home/ops", "/home/ops/"}, {"/home/ops/", "/home/ops/"}, {"/", "/"}}) {
+        Rig rig;
+        rig.startup = std::make_unique<Startup>(StartupDeps{rig.state, rig.grid, rig.timers, rig.panels,
+                                                            rig.window, rig.setup, rig.net, rig.echo,
+                                                            current, &rig.wall});
+        rig.startup->FormCreate();
+        EXPECT_EQ(rig.state.ProgramFolder, folder);
+    }
+}
+
+TEST(FormCreate, HostIdentityFallsBackToUnknown) {
+    const struct {
+        std::optional<std::string> name;
+        std::optional<std::array<std::uint8_t, 4>> address;
+        const char* hostName;
+        const char* hostAddress;
+    } cases[] = {
+        {"monitor-pc", std::array<std::uint8_t, 4>{192, 168, 0, 7}, "monitor-pc", "192.168.0.7"},
+        {"monitor-pc", std::nullopt, "monitor-pc", "Unknown:"},
+        {std::nullopt, std::array<std::uint8_t, 4>{10, 0, 0, 1}, "Unknown:", ""},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.net.name = c.name;
+        rig.net.address = c.address;
+        rig.startup->FormCreate();
+        EXPECT_EQ(rig.state.HostName, c.hostName);
+        EXPECT_EQ(rig.state.HostAddress, c.hostAddress);
+        if (c.name) {
+            EXPECT_EQ(rig.net.askedAddressOf, std::vector<std::string>{*c.name});
+        }
+    }
+}
+
+TEST(FormCreate, ARefusedNetworkStartUpStopsWithEveryTimerOff) {
+    Rig rig;
+    rig.net.startupResult = 10091;
+    rig.startup->FormCreate();
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
+                                                    "net startup",
+                                                    "message=Winsock Error: Usable Winsock.dll Not Found"}));
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{false, false, false, false}));
+    EXPECT_FALSE(rig.state.WinsockFilled);
+    EXPECT_EQ(rig.state.HostName, "");
+    EXPECT_EQ(rig.state.HostAddress, "");
+    EXPECT_EQ(rig.grid.rowCount(), 1);
+    EXPECT_EQ(rig.grid.fixedRows(), 0);
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 0), "IP Address");
+    EXPECT_EQ(rig.panels.texts, (std::array<std::string, 3>{"", "Idle", ""}));
+
+    rig.loop.advance(10000);
+    EXPECT_EQ(rig.state.ClockText, "") << "the clock never runs";
+
+    rig.events.clear();
+    rig.startup->FormClose();
+    EXPECT_EQ(rig.events, std::vector<std::string>{"net cleanup"});
+}
+
+TEST(FormCreate, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
+    Rig rig("[DatFile]\nDatFile=/nonexistent-quorlan/sites.dat\n");
+    rig.echo.m = EchoMethod::None;
+    rig.echo.reason = "Give the program cap_net_raw.";
+    rig.startup->FormCreate();
+    ASSERT_EQ(rig.window.messages.size(), 2u);
+    EXPECT_EQ(rig.window.messages[0].first,
+              "The site list could not be opened: /nonexistent-quorlan/sites.dat: No such file or directory");
+    EXPECT_EQ(rig.window.messages[1], (std::pair<std::string, std::string>{"Give the program cap_net_raw.", "Quorlan"}));
+    EXPECT_EQ(rig.events.back(), "message=Quorlan: Give the program cap_net_raw.");
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false})) << "start-up still completes";
+
+    Rig silent;
+    silent.echo.m = EchoMethod::None;
+    silent.startup->FormCreate();
+    ASSERT_EQ(silent.window.messages.size(), 1u);
+    EXPECT_NE(silent.window.messages[0].first, "") << "a reason is given even when the service has none";
+}
+
+TEST(FormClose, ReleasesBuffersAndTheRecordAndCleansUpOnce) {
+    Rig rig;
+    rig.startup->FormCreate();
+    rig.startup->FormClose();
+    EXPECT_EQ(rig.state.MonitorReplyBuffer, nullptr);
+    EXPECT_EQ(rig.state.PingReplyBuffer, nullptr);
+    EXPECT_EQ(rig.state.WinsockData, nullptr);
+    EXPECT_FALSE(rig.state.WinsockFilled);
+    rig.startup->FormClose();
+    EXPECT_EQ(rig.net.cleanups, 1);
+}
+
+}  // namespace
+}  // namespace quorlan
