@@ -184,7 +184,8 @@ std::optional<std::string> findProgram(const std::string& name, const EditorEnvi
     std::string searchPath = env.variable("PATH");
     if (searchPath.empty()) searchPath = "/usr/local/bin:/usr/bin:/bin";
     for (auto dir : splitList(searchPath, ':')) {
-        if (dir.empty()) continue;
+        // Empty and relative entries depend on the current folder: never search them.
+        if (dir.empty() || dir.front() != '/') continue;
         if (dir.back() != '/') dir += '/';
         if (env.isExecutableFile(dir + name)) return dir + name;
     }

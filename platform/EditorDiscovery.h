@@ -42,7 +42,7 @@ std::vector<std::string> expandFieldCodes(const std::vector<std::string>& exec,
                                           const std::optional<std::string>& path);
 
 // The executable that `name` starts: itself when it holds a "/", else the first match on
-// $PATH. Empty entries of $PATH (the current folder) are not searched.
+// $PATH. Empty and relative entries of $PATH (the current folder) are not searched.
 std::optional<std::string> findProgram(const std::string& name, const EditorEnvironment& env);
 
 // Every command worth trying, best first: the desktop's default text editor, the fallback
