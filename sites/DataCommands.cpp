@@ -39,10 +39,16 @@ void DataCommands::Open2Click() {
     // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
     d_.cycle.stop();
     d_.state.DataFilePath = d_.OpenDlg.fileName;
-    LoadSiteList(d_.state.DataFilePath, d_.grid, d_.panels);
+    const std::string unreadable = LoadSiteListWithReason(d_.state.DataFilePath, d_.grid, d_.panels);
     d_.state.CurrentRow = 0;
     d_.log.clear();
     d_.cycle.resume();
+
+    // The file is taken even so: the user may be about to write it.
+    if (!unreadable.empty())
+        d_.window.showMessage("The DAT file could not be read (" + unreadable +
+                                  "), so no sites are monitored until it is chosen again.",
+                              MessageCaption);
 
     const std::string error = WriteDatFileSetting(d_.state);
     if (!error.empty())
