@@ -1,0 +1,144 @@
+#include "ui/PingPage.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/FormTimers.h"
+#include "ping/PingSeries.h"
+#include "platform/IcmpEchoService.h"
+#include "platform/qt/QtEventLoop.h"
+
+namespace quorlan {
+namespace {
+
+void sendKey(QWidget* target, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+TEST(PingPage, HasItsControlsSetUpAsTheSeriesNeedsThem) {
+    PingPage page;
+    EXPECT_EQ(page.GroupBox2->title(), "Address to Ping");
+    EXPECT_EQ(page.GroupBox3->title(), "Ping Results");
+    EXPECT_EQ(page.pbutton->text(), "&Ping");
+    EXPECT_TRUE(page.pedit->isEditable());
+    EXPECT_EQ(page.pedit->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(page.pedit->count(), 0);
+    EXPECT_FALSE(page.pmemo->isReadOnly());
+    EXPECT_EQ(page.pmemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(page.pmemo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(page.pmemo->toPlainText().isEmpty());
+}
+
+TEST(PingPage, EnterGoesToTheKeyHandlerAndIsSwallowedOtherKeysReachTheEdit) {
+    PingPage page;
+    std::vector<char> seen;
+    page.setOnKeyPress([&](char& key) {
+        seen.push_back(key);
+        key = 0;
+    });
+    QLineEdit* edit = page.pedit->lineEdit();
+    sendKey(edit, Qt::Key_A, "a");
+    sendKey(edit, Qt::Key_Return, "\r");
+    sendKey(edit, Qt::Key_Enter, "\r");
+
+    EXPECT_EQ(seen, (std::vector<char>{13, 13}));
+    EXPECT_EQ(page.pedit->currentText(), "a");
+    EXPECT_EQ(page.pedit->count(), 0) << "Qt must not add the text to the list itself";
+}
+
+TEST(PingPage, RewritingTheHistoryKeepsWhatWasTyped) {
+    PingPage page;
+    page.pedit->setEditText("10.0.0.9");
+    page.setHistoryItems({"A", "B", "A"});
+    EXPECT_EQ(page.historyItems(), (std::vector<std::string>{"A", "B", "A"}));
+    EXPECT_EQ(page.editText(), "10.0.0.9");
+
+    page.appendResult("one");
+    page.appendResult("two");
+    EXPECT_EQ(page.pmemo->toPlainText(), "one\ntwo");
+    page.clearResults();
+    EXPECT_TRUE(page.pmemo->toPlainText().isEmpty());
+}
+
+// Counts what reaches the real service, to show that rejected texts send nothing.
+struct CountingEchoService : EchoService {
+    explicit CountingEchoService(EchoService& inner) : inner(inner) {}
+    EchoMethod method() const override { return inner.method(); }
+    std::string unavailableReason() const override { return inner.unavailableReason(); }
+    std::unique_ptr<EchoExchange> send(std::uint32_t address, std::span<const std::uint8_t> payload,
+                                       std::uint32_t timeoutMs, Done done) override {
+        ++sends;
+        return inner.send(address, payload, timeoutMs, std::move(done));
+    }
+    EchoService& inner;
+    int sends = 0;
+};
+
+struct LivePing : ::testing::Test {
+    QtEventLoop loop;
+    IcmpEchoService icmp{loop};
+    CountingEchoService echo{icmp};
+    ProgramState state;
+    FormTimers timers{loop};
+    PingPage page;
+    PingSeries series{{state, *timers.Timer4, page, echo}};
+
+    LivePing() {
+        page.setOnClick([this] { series.pbuttonClick(); });
+        page.setOnKeyPress([this](char& key) { series.peditKeyPress(key); });
+    }
+    QStringList runSeries(const QString& text) {
+        page.pedit->setEditText(text);
+        page.pbutton->click();
+        EXPECT_FALSE(page.pbutton->isEnabled());
+        QElapsedTimer clock;
+        clock.start();
+        while (!page.pbutton->isEnabled() && clock.elapsed() < 20'000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        return page.pmemo->toPlainText().split('\n');
+    }
+};
+
+TEST_F(LivePing, FiveRepliesFromLoopback) {
+    if (icmp.method() == EchoMethod::None) GTEST_SKIP() << "no ICMP socket: " << icmp.unavailableReason();
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList lines = runSeries("127.0.0.1");
+
+    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
+    const QRegularExpression replyLine(R"(^Reply from 127\.0\.0\.1: bytes=32 time=\d+ms TTL=\d+$)");
+    for (const QString& line : lines) EXPECT_TRUE(replyLine.match(line).hasMatch()) << line.toStdString();
+    EXPECT_GE(clock.elapsed(), 4900);
+    EXPECT_EQ(echo.sends, 5);
+    EXPECT_EQ(page.historyItems(), std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(LivePing, AHostNameGivesFiveInvalidLinesAndNoTraffic) {
+    const QStringList lines = runSeries("localhost");
+    EXPECT_EQ(lines, QStringList(5, "localhost: invalid Address."));
+    EXPECT_EQ(echo.sends, 0);
+}
+
+TEST_F(LivePing, EnterStartsASeriesWhileTheButtonIsDisabled) {
+    page.pedit->setEditText("not-an-address");
+    sendKey(page.pedit->lineEdit(), Qt::Key_Return, "\r");
+    EXPECT_FALSE(page.pbutton->isEnabled());
+    EXPECT_TRUE(timers.Timer4->enabled());
+    sendKey(page.pedit->lineEdit(), Qt::Key_Return, "\r");
+    EXPECT_EQ(page.historyItems(), std::vector<std::string>{"not-an-address"});
+    series.shutdown();
+}
+
+}  // namespace
+}  // namespace quorlan
