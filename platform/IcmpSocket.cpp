@@ -1,6 +1,7 @@
 #include "platform/IcmpSocket.h"
 
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace quorlan {
 
@@ -35,6 +37,25 @@ sockaddr_in toSockaddr(std::uint32_t address) {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
     return sa;
+}
+
+// Another program's ping flood would otherwise fill our receive buffer with its replies
+// until ours are dropped. The kernel runs this on each packet, from the IP header on:
+// echo replies pass only with our identifier; the error types ICMP_FILTER lets by pass.
+void attachIdentifierFilter(int fd, std::uint16_t identifier) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                    // X = IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                     // A = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, icmp::EchoReplyType, 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                     // A = identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 2),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    // Best effort: without it we still match in user space, only with more wake-ups.
+    (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
 }  // namespace
@@ -92,6 +113,7 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
                     (1u << icmp::SourceQuenchType) | (1u << icmp::TimeExceededType) |
                     (1u << icmp::ParameterProblemType));
     (void)setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    attachIdentifierFilter(fd, identifier);
     fd_ = fd;
     method_ = EchoMethod::RawSocket;
     identifier_ = identifier;
