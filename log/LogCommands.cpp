@@ -15,6 +15,12 @@ FileDialogState LogCommands::initialSaveDlg() {
     return state;
 }
 
+FileDialogState LogCommands::initialOpenDlg() {
+    FileDialogState state;
+    state.title = OpenTitle;
+    return state;
+}
+
 void LogCommands::Save1Click() {
     d_.SaveDlg.defaultExtension = "log";
     d_.SaveDlg.filters = logFileFilters();

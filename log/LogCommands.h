@@ -28,6 +28,8 @@ public:
 
     // A fresh SaveDlg: its title never changes.
     static FileDialogState initialSaveDlg();
+    // The shared OpenDlg before its first use.
+    static FileDialogState initialOpenDlg();
 
     void Save1Click();
     void Open1Click();
