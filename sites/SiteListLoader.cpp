@@ -41,15 +41,15 @@ std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, Stat
         const FileBytes file = readRegularFile(path);
         if (!file.opened) return file.errorText;  // row 0 alone, not fixed; panel 2 as it was
 
-        const std::vector<SiteEntry> entries = ReadDatEntries(file.bytes);
+        std::vector<SiteEntry> entries = ReadDatEntries(file.bytes);
         if (entries.empty()) {
             showLoopback(grid, panels);
         } else {
             grid.setRowCount(static_cast<int>(entries.size()) + 1);
             int row = 1;
-            for (const SiteEntry& e : entries) {
-                grid.setCell(SiteGrid::Address, row, e.address);
-                grid.setCell(SiteGrid::Location, row, e.location);
+            for (SiteEntry& e : entries) {
+                grid.setCell(SiteGrid::Address, row, std::move(e.address));
+                grid.setCell(SiteGrid::Location, row, std::move(e.location));
                 ++row;
             }
             panels.setPanelText(2, fileNameOf(path));
