@@ -9,7 +9,7 @@
 
 namespace quorlan {
 
-LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
+LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent) {
     setObjectName("memo");
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -18,7 +18,7 @@ LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
     // One block per line, plus the empty block after a final line break. Qt drops the
     // oldest blocks past the bound; it also turns off the undo history, which would
     // otherwise keep every appended line alive.
-    setMaximumBlockCount(MaxLines + 1);
+    setMaximumBlockCount(maxLines + 1);
 }
 
 void LogMemo::appendLine(const std::string& line) {

@@ -16,7 +16,7 @@ class LogMemo : public QPlainTextEdit, public LogLines {
 public:
     static constexpr int MaxLines = 100000;
 
-    explicit LogMemo(QWidget* parent = nullptr);
+    explicit LogMemo(QWidget* parent = nullptr, int maxLines = MaxLines);
 
     void setPopupMenu(QMenu* menu) { popup_ = menu; }
 

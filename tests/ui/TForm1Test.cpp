@@ -1,0 +1,360 @@
+#include "ui/TForm1.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBrowser>
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/WallClock.h"
+#include "ui/HelpWindow.h"
+#include "ui/LogMemo.h"
+#include "ui/SetupPage.h"
+#include "ui/StatusBar.h"
+#include "ui/TAboutBox.h"
+#include "ui/TSockInfo.h"
+#include "ui/UpDown.h"
+#include "tests/support/FakeNetworkServices.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/ModalWatcher.h"
+
+namespace quorlan {
+namespace {
+
+// Start-up that fills the record as this machine's network layer does.
+struct RecordFillingNet : test::FakeNetworkServices {
+    int startup(std::uint16_t version, std::uint8_t* record) override {
+        const int result = FakeNetworkServices::startup(version, record);
+        if (result != 0) return result;
+        std::memset(record, 0, ProgramState::WinsockDataSize);
+        record[0] = 1;
+        record[1] = 1;
+        std::strcpy(reinterpret_cast<char*>(record + 4), "Quorlan ICMP echo over a datagram socket");
+        std::strcpy(reinterpret_cast<char*>(record + 261), "Running");
+        record[390] = 0xff;
+        record[391] = 0xff;  // 65535 sockets
+        record[392] = 0xe3;
+        record[393] = 0xff;  // 65507 bytes
+        return 0;
+    }
+};
+
+struct FixedClock : WallClock {
+    std::tm localNow() const override {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 11;
+        t.tm_mday = 20;
+        t.tm_wday = 0;
+        t.tm_hour = 14;
+        t.tm_min = 3;
+        t.tm_sec = 7;
+        return t;
+    }
+};
+
+const QString kHelpInSourceTree = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.html");
+
+struct Message {
+    QString caption, text;
+};
+
+class TForm1Test : public ::testing::Test {
+protected:
+    std::unique_ptr<TForm1> makeForm(QString helpFile = kHelpInSourceTree) {
+        return std::make_unique<TForm1>(
+            TForm1::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock});
+    }
+
+    // Runs `action`, closing and recording every message box it opens.
+    std::vector<Message> messagesDuring(const std::function<void()>& action) {
+        std::vector<Message> seen;
+        test::ModalWatcher watcher([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) seen.push_back({box->windowTitle(), box->text()});
+        });
+        action();
+        return seen;
+    }
+
+    void writeSettings(const std::string& text) { dir.write("trov.ini", text); }
+
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    test::ScriptedEchoService echo{loop};
+    RecordFillingNet net;
+    FixedClock clock;
+};
+
+QStringList captionsOf(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << a->text();
+    return out;
+}
+
+TEST_F(TForm1Test, MenusHoldTheirCommandsInOrderWithAccessKeysAndF1AsTheOnlyShortcut) {
+    auto form = makeForm();
+    QStringList bar;
+    for (const QAction* a : form->menuBar()->actions()) bar << a->text();
+    EXPECT_EQ(bar, (QStringList{"&Data", "&Log", "&Info"}));
+    EXPECT_EQ(captionsOf(form->Data1), (QStringList{"&New...", "&Edit...", "&Monitor...", "E&xit"}));
+    EXPECT_EQ(captionsOf(form->Log1), (QStringList{"Cu&t", "&Copy", "Paste", "&Save...", "&Open...", "C&lear...",
+                                                   "Select &All"}));
+    EXPECT_EQ(captionsOf(form->Exit1), (QStringList{"&Help", "&Winsock Info...", "&About Quorlan..."}));
+    EXPECT_EQ(captionsOf(form->PopupMenu1), (QStringList{"Cut", "Copy", "Paste", "Clear...", "Select All"}));
+
+    const QStringList names = {"New1", "Edit5", "Open2", "Exit2", "Cut2", "Copy2", "Paste1", "Save1", "Open1",
+                               "clear1", "SelectAll2", "Help1", "Winsock1", "AboutQuorlan1", "Cut1", "Copy1",
+                               "Paste2", "Delete1", "SelectAll1"};
+    for (const QString& name : names) EXPECT_NE(form->findChild<QAction*>(name), nullptr) << name.toStdString();
+
+    int withShortcut = 0;
+    for (const QAction* a : form->findChildren<QAction*>()) {
+        if (a->shortcut().isEmpty()) continue;
+        ++withShortcut;
+        EXPECT_EQ(a, form->Help1) << a->objectName().toStdString();
+    }
+    EXPECT_EQ(withShortcut, 1);
+    EXPECT_EQ(form->Help1->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+TEST_F(TForm1Test, StartUpShowsTheMonitorPageAndWidensTheWindowTo628) {
+    auto form = makeForm();
+    EXPECT_EQ(form->width(), 628);
+    EXPECT_EQ(form->height(), 300);
+    EXPECT_EQ(form->windowTitle(), "Quorlan");
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    QStringList tabs;
+    for (int i = 0; i < form->PageControl1->count(); ++i) tabs << form->PageControl1->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping"}));
+    EXPECT_EQ(form->GroupBox1->title(), "WAN Grid");
+}
+
+TEST_F(TForm1Test, AFailedNetworkStartUpSaysSoAndLeaves608AndTheTitleRowUnfixed) {
+    net.startupResult = 10092;
+    std::unique_ptr<TForm1> form;
+    const auto messages = messagesDuring([&] { form = makeForm(); });
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Winsock Error");
+    EXPECT_EQ(messages[0].text, "Usable Winsock.dll Not Found");
+    EXPECT_EQ(form->width(), 608);
+    EXPECT_TRUE(form->sg->horizontalHeader()->isHidden());
+    ASSERT_EQ(form->sg->model()->rowCount(), 1);
+    EXPECT_EQ(form->sg->model()->index(0, 0).data().toString(), "IP Address");
+    EXPECT_TRUE(form->statbar->panel(0)->text().isEmpty());
+}
+
+TEST_F(TForm1Test, FormResizeSetsColumnsFromTheGroupBoxAndPanelsFromTheWindow) {
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+
+    form->resize(1000, 300);
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(form->statbar->panel(i)->width(), (std::array{330, 400, 270})[i]) << i;
+
+    form->GroupBox1->resize(600, form->GroupBox1->height());
+    const std::array expected{120, 179, 89, 185};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(form->sg->columnWidth(c), expected[static_cast<std::size_t>(c)]) << c;
+
+    // A dragged column keeps its width until the window is resized again.
+    form->sg->horizontalHeader()->resizeSection(1, 50);
+    form->PageControl1->setCurrentIndex(2);
+    form->PageControl1->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(form->sg->columnWidth(1), 50);
+    form->resize(900, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(form->sg->columnWidth(1), static_cast<int>(form->GroupBox1->width() * 0.3L));
+    EXPECT_EQ(form->statbar->panel(1)->width(), 360);
+}
+
+TEST_F(TForm1Test, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
+    writeSettings("[Ping]\nPing1=2\nPing2=2\nPing3=1000\nPing4=60\n");
+    auto form = makeForm();
+    SetupPage& page = *form->setupPage;
+    EXPECT_EQ(page.edit(4)->text(), "60");
+    const auto settingsFile = [&] { return dir.read("trov.ini"); };
+    const std::string original = settingsFile();
+
+    // Typing alone, and an arrow at the end of its range, touch nothing.
+    form->PageControl1->setCurrentIndex(1);
+    page.edit(2)->setText("45");
+    page.upDown(4)->stepUp();
+    EXPECT_EQ(page.edit(4)->text(), "60");
+    form->PageControl1->setCurrentIndex(0);
+    EXPECT_EQ(settingsFile(), original);
+    EXPECT_EQ(form->state().Settings.PingTimeout, 2);
+
+    // One arrow click, then a page change: all four are applied and written.
+    form->state().CurrentRow = 5;
+    form->PageControl1->setCurrentIndex(1);
+    page.upDown(3)->stepDown();
+    EXPECT_EQ(page.edit(3)->text(), "900");
+    form->PageControl1->setCurrentIndex(2);
+    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\n");
+    EXPECT_EQ(form->state().Settings.PingTimeout, 45);
+    EXPECT_EQ(form->state().CurrentRow, 4);
+    EXPECT_EQ(form->timers().Timer3->interval(), 900u);
+    EXPECT_EQ(form->timers().Timer2->interval(), 60000u);
+    EXPECT_TRUE(form->timers().Timer2->enabled());
+
+    // A second change without a click does nothing.
+    std::filesystem::remove(dir.file("trov.ini"));
+    form->PageControl1->setCurrentIndex(0);
+    EXPECT_EQ(dir.names().count("trov.ini"), 0u);
+}
+
+TEST_F(TForm1Test, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
+    auto form = makeForm();
+    SetupPage& page = *form->setupPage;
+    for (auto [edit, text, message] :
+         {std::tuple{4, "abc", "'abc' is not a valid integer value"},
+          std::tuple{2, "0", "Ping Time Out (sec) must be between 1 and 60."}}) {
+        form->PageControl1->setCurrentIndex(1);
+        page.upDown(1)->stepUp();
+        page.edit(edit)->setText(QString::fromLatin1(text));
+        const auto messages = messagesDuring([&] { form->PageControl1->setCurrentIndex(0); });
+        ASSERT_EQ(messages.size(), 1u) << text;
+        EXPECT_EQ(messages[0].text, message);
+        EXPECT_TRUE(form->timers().Timer2->enabled()) << text;
+        EXPECT_EQ(form->state().Settings.PacketsPerSite, 2) << text;
+        EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
+        page.setPositions({2, 2, 1000, 3});
+    }
+}
+
+TEST_F(TForm1Test, TheUpDownKeysStepLikeTheArrowsAndShowNoDigitGrouping) {
+    auto form = makeForm();
+    UpDown& delay = *form->setupPage->upDown(3);
+    int clicks = 0;
+    QObject::connect(&delay, &UpDown::clicked, [&] { ++clicks; });
+    delay.setPosition(9900);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(form->setupPage->edit(3), &up);
+    EXPECT_EQ(form->setupPage->edit(3)->text(), "10000");
+    QApplication::sendEvent(form->setupPage->edit(3), &up);
+    EXPECT_EQ(form->setupPage->edit(3)->text(), "10000");
+    EXPECT_EQ(clicks, 1);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(form->setupPage->edit(3), &down);
+    EXPECT_EQ(form->setupPage->edit(3)->text(), "9900");
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(TForm1Test, TheWinsockDialogShowsTheSameCaptionsEachTime) {
+    auto form = makeForm();
+    std::vector<QStringList> shown;
+    test::ModalWatcher watcher([&](QWidget* w) {
+        auto* info = qobject_cast<TSockInfo*>(w);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->windowTitle(), "Winsock Information");
+        EXPECT_TRUE(info->okButton()->isDefault());
+        QStringList captions;
+        for (int i = 1; i <= 7; ++i) captions << info->label(i)->text();
+        shown.push_back(captions);
+    });
+    form->Winsock1->trigger();
+    form->Winsock1->trigger();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0], (QStringList{"Version: 1.1", "Description: Quorlan ICMP echo over a datagram socket",
+                                     "Status: Running", "Max Sockets: 65535", "Largest UDP Datagram: 65507 bytes",
+                                     "Host Name: monitor-pc", "Host IP: 192.168.0.7"}));
+}
+
+TEST_F(TForm1Test, TheAboutBoxShowsNameVersionAndIconAndClosesByOkOrFrame) {
+    auto form = makeForm();
+    int shown = 0;
+    test::ModalWatcher watcher([&](QWidget* w) {
+        auto* box = qobject_cast<TAboutBox*>(w);
+        ASSERT_NE(box, nullptr);
+        ++shown;
+        EXPECT_EQ(box->windowTitle(), "About");
+        EXPECT_EQ(box->size(), QSize(298, 273));
+        EXPECT_EQ(box->minimumSize(), box->maximumSize());
+        EXPECT_EQ(box->findChild<QLabel*>("ProductName")->text(), "Quorlan");
+        EXPECT_EQ(box->findChild<QLabel*>("Version")->text(), "Version 1.0");
+        EXPECT_FALSE(box->programIcon()->pixmap().isNull());
+        EXPECT_TRUE(box->okButton()->isDefault());
+    });
+    form->AboutQuorlan1->trigger();
+    form->AboutQuorlan1->trigger();
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(TForm1Test, HelpOpensTheDocumentAtItsContentsOrSaysWhereItIsMissing) {
+    auto form = makeForm();
+    form->Help1->trigger();
+    ASSERT_NE(form->helpWindow(), nullptr);
+    EXPECT_TRUE(form->helpWindow()->isVisible());
+    EXPECT_TRUE(form->helpWindow()->browser()->toPlainText().contains("Contents"));
+    form->helpWindow()->close();
+
+    auto lost = makeForm("/nowhere/help/index.html");
+    const auto messages = messagesDuring([&] { lost->Help1->trigger(); });
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains("/nowhere/help/index.html")) << messages[0].text.toStdString();
+}
+
+TEST_F(TForm1Test, TheLogEditCommandsWorkWhileTheMonitorPageIsShown) {
+    auto form = makeForm();
+    form->memo->appendLine("DOWN\t10.0.0.1");
+    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    form->SelectAll2->trigger();
+    form->Copy2->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "DOWN\t10.0.0.1\n");
+    form->Paste1->trigger();
+    form->Paste2->trigger();
+    EXPECT_EQ(form->memo->text(), "DOWN\t10.0.0.1\r\nDOWN\t10.0.0.1\r\n");
+}
+
+TEST_F(TForm1Test, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+
+    const QAbstractItemModel* m = form->sg->model();
+    EXPECT_FALSE(form->sg->horizontalHeader()->isHidden());
+    QStringList header, rows;
+    for (int c = 0; c < 4; ++c) header << m->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(header, (QStringList{"IP Address", "Location", "Status", "Since"}));
+    for (int r = 0; r < m->rowCount(); ++r)
+        rows << m->index(r, 0).data().toString() + " " + m->index(r, 1).data().toString();
+    EXPECT_EQ(rows, (QStringList{"127.0.0.2 branch office", "10.0.0.10 Depot, north wing",
+                                 "10.0.0.9 Depot, north wing", "127.0.0.1 Head office"}));
+    EXPECT_EQ(form->statbar->panel(0)->text(), "Date/Time: ");
+    EXPECT_EQ(form->statbar->panel(1)->text(), "Idle");
+    EXPECT_EQ(form->statbar->panel(2)->text(), "branches.dat");
+
+    // The clock ticks after a second; the first site, which never answers, goes DOWN
+    // after the site delay, the packet delay and two timeouts.
+    loop.advance(1000);
+    EXPECT_EQ(form->statbar->panel(0)->text(), "Date/Time: Sun Dec 20, 2026 14:03:07");
+    loop.advance(100 + 2 * 1000);
+    EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
+    EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(form->memo->text(), "DOWN\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+}  // namespace
+}  // namespace quorlan
