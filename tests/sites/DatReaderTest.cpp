@@ -1,5 +1,7 @@
 #include "sites/DatReader.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace quorlan {
@@ -57,6 +59,37 @@ TEST(ReadDatEntries, AppliesTheLineRulesToText) {
 TEST(ReadDatEntries, TheFirstOfEntriesEqualButForCaseStays) {
     EXPECT_EQ(read("10.0.0.1\tbranch OFFICE\n10.0.0.1\tBranch office\n10.0.0.1\tBRANCH OFFICE\n"),
               (Entries{{"10.0.0.1", "branch OFFICE"}}));
+}
+
+// Keys that agree over their first 16 bytes, differ only in case, or end early: the order
+// and the duplicates must be exactly those of compareSiteKeys.
+TEST(ReadDatEntries, OrdersAndDropsExactlyAsCompareSiteKeysDoes) {
+    const char* locations[] = {"Warehouse north wing A", "warehouse north wing a", "Warehouse north wing",
+                               "Warehouse north wing AB", "Warehouse north", "W", "w", "Warehouse North Wing b",
+                               "Warehouse north wing\xe9", "Warehouse north wing_", "Warehouse north wing["};
+    const char* addresses[] = {"10.0.0.1", "10.0.0.10", "10.0.0.9"};
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const char* a : addresses)
+        for (const char* l : locations) lines.emplace_back(a, l);
+    std::uint32_t seed = 7;
+    for (std::size_t i = lines.size() - 1; i > 0; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(lines[i], lines[seed % (i + 1)]);
+    }
+
+    std::string bytes;
+    for (const auto& [a, l] : lines) bytes += a + "\t" + l + "\n";
+    // The reference: stable order by the one comparison, the first of equals kept.
+    auto expected = lines;
+    const auto key = [](const auto& e) { return e.second + "," + e.first; };
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const auto& x, const auto& y) { return compareSiteKeys(key(x), key(y)) < 0; });
+    expected.erase(std::unique(expected.begin(), expected.end(),
+                               [&](const auto& x, const auto& y) { return compareSiteKeys(key(x), key(y)) == 0; }),
+                   expected.end());
+
+    EXPECT_EQ(read(bytes), expected);
+    EXPECT_LT(expected.size(), lines.size()) << "the case has duplicates to drop";
 }
 
 }  // namespace
