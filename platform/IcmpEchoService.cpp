@@ -254,7 +254,7 @@ void IcmpEchoService::Core::drain() {
 void IcmpEchoService::Core::drainErrors() {
     IcmpSocket::Packet packet;
     // Until EAGAIN: a queued error keeps the socket signalling POLLERR.
-    while (!closed_ && socket_->receiveError(packet) != IcmpSocket::Read::Empty)
+    while (!closed_ && socket_->receiveError(packet) == IcmpSocket::Read::Got)
         if (packet.error) handleError(*packet.error);
 }
 
