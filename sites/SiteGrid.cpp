@@ -12,10 +12,13 @@ const std::string& SiteGrid::cell(int column, int row) const {
 }
 
 void SiteGrid::setCell(int column, int row, std::string text) {
+    const std::pair key{row, column};
     if (text.empty())
-        cells_.erase({row, column});
+        cells_.erase(key);
+    else if (cells_.empty() || cells_.rbegin()->first < key)
+        cells_.emplace_hint(cells_.end(), key, std::move(text));  // a load fills rows in order
     else
-        cells_[{row, column}] = std::move(text);
+        cells_[key] = std::move(text);
     changed(column, row);
 }
 
