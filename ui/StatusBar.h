@@ -32,6 +32,7 @@ protected:
 
 private:
     void placePanels();
+    void showPanelText(std::size_t panel);
 
     std::array<QLabel*, PanelCount> panels_{};
     std::array<int, PanelCount> widths_{200, 200, 50};

@@ -1,6 +1,7 @@
 #include "ui/TForm1.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -66,6 +67,11 @@ TForm1::TForm1(const Services& services, QWidget* parent)
     setObjectName("Form1");
     setWindowTitle(QStringLiteral("Quorlan"));
     setWindowIcon(programIcon());
+    // The layout's pixel figures were made for an 8-point font; larger desktop fonts
+    // would not fit the status panels' share of the window.
+    QFont designFont = font();
+    designFont.setPointSize(8);
+    setFont(designFont);
     resize(kDesignWidth, kDesignHeight);
 
     buildPages();

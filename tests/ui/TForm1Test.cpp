@@ -349,7 +349,15 @@ TEST_F(TForm1Test, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     // The clock ticks after a second; the first site, which never answers, goes DOWN
     // after the site delay, the packet delay and two timeouts.
     loop.advance(1000);
-    EXPECT_EQ(form->statbar->panel(0)->text(), "Date/Time: Sun Dec 20, 2026 14:03:07");
+    const QString clockText = QStringLiteral("Date/Time: Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(form->statbar->panelText(0), clockText.toStdString());
+    // Too wide for a third of 628 pixels in some fonts: then the time itself stays in sight.
+    const QString shown = form->statbar->panel(0)->text();
+    EXPECT_TRUE(shown == clockText || (shown.startsWith(QChar(0x2026)) && clockText.endsWith(shown.mid(1))))
+        << shown.toStdString();
+    form->resize(1000, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(form->statbar->panel(0)->text().toStdString(), clockText.toStdString());
     loop.advance(100 + 2 * 1000);
     EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
