@@ -1,5 +1,6 @@
 #include "ui/TAboutBox.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,9 @@ TAboutBox::TAboutBox(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFixedSize(298, 273);
+    QFont designFont = font();
+    designFont.setPointSize(8);
+    setFont(designFont);
 
     auto* panel = new QFrame(this);
     panel->setObjectName("Panel1");
