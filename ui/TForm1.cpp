@@ -30,6 +30,7 @@
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
 #include "ui/TAboutBox.h"
+#include "ui/TForm1Commands.h"
 #include "ui/TSockInfo.h"
 
 namespace quorlan {
@@ -84,6 +85,7 @@ TForm1::TForm1(const Services& services, QWidget* parent)
 TForm1::~TForm1() {
     FormClose();
     // The core goes before the widgets it draws on.
+    commands_.reset();
     setupApply_.reset();
     startup_.reset();
     cycle_.reset();
@@ -181,6 +183,7 @@ void TForm1::buildCore(const Services& services) {
     setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupPage, timers_, *shell_,
                                                               [this] { cycle_->stop(); },
                                                               [this] { cycle_->resume(); }});
+    commands_ = std::make_unique<TForm1Commands>(*this, services.echo);
 }
 
 void TForm1::FormCreate() {
@@ -197,6 +200,7 @@ void TForm1::FormClose() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    commands_->shutdown();
     startup_->FormClose();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.Timer1, &timers_.Timer2, &timers_.Timer3, &timers_.Timer4}) (*t)->setEnabled(false);

@@ -31,6 +31,7 @@ class SetupPage;
 class SiteGridModel;
 class Startup;
 class StatusBar;
+class TForm1Commands;
 class WallClock;
 class WindowShell;
 
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SetupApply> setupApply_;
+    std::unique_ptr<TForm1Commands> commands_;  // Data and Log menus, Ping page
     QPointer<HelpWindow> helpWindow_;
     bool centred_ = false;
     bool closed_ = false;
