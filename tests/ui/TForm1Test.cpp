@@ -325,6 +325,24 @@ TEST_F(TForm1Test, TheLogEditCommandsWorkWhileTheMonitorPageIsShown) {
     EXPECT_EQ(form->memo->text(), "DOWN\t10.0.0.1\r\nDOWN\t10.0.0.1\r\n");
 }
 
+TEST_F(TForm1Test, ExitClosesAtOnceAndReleasesWhatStartUpTook) {
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    int questions = 0;
+    test::ModalWatcher watcher([&](QWidget*) { ++questions; });
+    form->Exit2->trigger();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(net.cleanups, 1);
+    EXPECT_EQ(form->state().MonitorReplyBuffer, nullptr);
+    EXPECT_EQ(form->state().WinsockData, nullptr);
+    EXPECT_FALSE(form->timers().Timer1->enabled());
+    EXPECT_FALSE(form->timers().Timer2->enabled());
+    form.reset();
+    EXPECT_EQ(net.cleanups, 1) << "closing is done once";
+}
+
 TEST_F(TForm1Test, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
     writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
