@@ -1,6 +1,8 @@
 #include "platform/ProfileFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,12 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The line end that closes an unterminated last line. A CR it ends with is read as part of
+// a CR LF once an LF follows, so only the LF is added and the line reads as before.
+std::string lineEndClosing(const std::string& text, const std::string& eol) {
+    return !text.empty() && text.back() == '\r' ? "\n" : eol;
+}
 
 std::string errnoText(const std::string& what, const std::string& path, int err) {
     return what + " " + path + ": " + std::strerror(err);
@@ -123,9 +131,10 @@ std::string ProfileText::setValue(std::string_view section, std::string_view key
     const std::string eol = lineEnding();
     const std::string keyLine = std::string(trimmed(key)) + "=" + std::string(trimmed(value));
 
-    if (const Section* s = findSection(section)) {
+    // Names are stored trimmed, so they are looked up trimmed.
+    if (const Section* s = findSection(trimmed(section))) {
         for (const Entry& e : s->entries)
-            if (sameName(e.key, key)) {
+            if (sameName(e.key, trimmed(key))) {
                 const Line& l = lines_[e.line];
                 // The key keeps the spelling it has in the file.
                 text_.replace(l.begin, l.end - l.begin, e.key + "=" + std::string(trimmed(value)));
@@ -134,14 +143,15 @@ std::string ProfileText::setValue(std::string_view section, std::string_view key
             }
         const Line& last = lines_[s->lastContentLine];
         std::string insert = keyLine + eol;
-        if (last.next == last.end) insert = eol + keyLine;  // the file's last line had no line end
+        // The file's last line had no line end; a lone CR there is no line end either.
+        if (last.next == 0 || text_[last.next - 1] != '\n') insert = lineEndClosing(text_, eol) + keyLine;
         text_.insert(last.next, insert);
         parse();
         return {};
     }
 
     std::string add;
-    if (!text_.empty() && text_.back() != '\n') add += eol;
+    if (!text_.empty() && text_.back() != '\n') add += lineEndClosing(text_, eol);
     if (!lines_.empty() && !trimmed(std::string_view(text_).substr(
                                lines_.back().begin, lines_.back().end - lines_.back().begin))
                                 .empty())
@@ -205,15 +215,59 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
+// Temporary files are named <file>.tmp-XXXXXX. A writer holds a lock on its own until the
+// file is renamed, and a lock ends with its process.
+constexpr const char* TempInfix = ".tmp-";
+
+// A writer killed between creating its temporary file and renaming it leaves the file
+// behind; one that can be locked belongs to no live writer and is removed.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string prefix = path.substr(path.rfind('/') + 1) + TempInfix;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string full = folder + "/" + name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::stat(full.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            ::unlink(full.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Where file systems have no locks, nothing is cleaned up and writing goes on unlocked.
+int createLockedTemporary(const std::string& path, std::string& temp) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        temp = path + TempInfix + "XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        ::flock(fd, LOCK_EX);
+        // Another writer's clean-up may have taken the file in the moment before the lock.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 std::string replaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    removeStaleTemporaries(path);
+    std::string temp;
+    const int fd = createLockedTemporary(path, temp);
     if (fd < 0) return errnoText("Cannot write", path, errno);
 
     int err = 0;
     if (!writeAll(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    // Renamed while still open, so the lock holds until the temporary file is gone.
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
         return errnoText("Cannot write", path, err);
