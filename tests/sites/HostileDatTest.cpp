@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <random>
+
+#include "platform/Inet.h"
+#include "sites/DatReader.h"
+#include "sites/SiteListLoader.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using test::TempDir;
+
+struct Loaded {
+    SiteGrid grid;
+    test::FakeStatusPanels panels;
+
+    std::string load(const std::string& path) { return LoadSiteListWithReason(path, grid, panels); }
+
+    std::string key(int row) const {
+        return grid.cell(SiteGrid::Location, row) + "," + grid.cell(SiteGrid::Address, row);
+    }
+    // Site rows in strict order, each with an address the reader accepts, a location, and
+    // nothing of a line end, a NUL or an earlier state in its cells.
+    void expectSaneSortedRows() const {
+        for (int r = 1; r < grid.rowCount(); ++r) {
+            const std::string& address = grid.cell(SiteGrid::Address, r);
+            const std::string& location = grid.cell(SiteGrid::Location, r);
+            ASSERT_TRUE(addressAccepted(address)) << "row " << r << ": " << address;
+            ASSERT_FALSE(location.empty()) << "row " << r;
+            ASSERT_EQ(location.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << "row " << r;
+            ASSERT_EQ(grid.cell(SiteGrid::Status, r) + grid.cell(SiteGrid::Since, r), "") << "row " << r;
+            if (r > 1) {
+                ASSERT_LT(compareSiteKeys(key(r - 1), key(r)), 0) << "rows " << r - 1 << " and " << r;
+            }
+        }
+        EXPECT_EQ(grid.fixedRows(), 1);
+    }
+};
+
+std::string address(int i) {
+    return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+}
+
+TEST(HostileDat, AMillionLinesLoadSortedWithDuplicatesCommentsAndJunkDropped) {
+    // 600,000 distinct sites in scrambled order; after every third one the line before it
+    // again in capitals (a duplicate, dropped), and comments and bad addresses between them.
+    constexpr int Sites = 600000;
+    std::string dat;
+    dat.reserve(40u * 1000000u);
+    std::string previous;
+    int lines = 0;
+    for (int i = 0; i < Sites; ++i) {
+        const std::string location = "Loc " + std::to_string((static_cast<long long>(i) * 7919) % Sites);
+        const std::string line = address(i) + "\t" + location;
+        dat += line + (i % 5 == 0 ? "\r\n" : "\n");
+        if (i % 3 == 2) {
+            std::string shouted = previous;
+            std::transform(shouted.begin(), shouted.end(), shouted.begin(), ::toupper);
+            dat += shouted + "\n";
+        }
+        if (i % 6 == 0) dat += ";" + line + "\n";
+        if (i % 6 == 3) dat += (i % 12 == 3 ? "host" + std::to_string(i) : "256.0.0." + std::to_string(i % 200)) + "\tbad\n";
+        lines += 1 + (i % 3 == 2) + (i % 6 == 0) + (i % 6 == 3);
+        previous = line;
+    }
+    ASSERT_EQ(lines, 1000000);
+    TempDir dir;
+    dir.write("million.dat", dat);
+
+    Loaded l;
+    EXPECT_EQ(l.load(dir.file("million.dat")), "");
+
+    ASSERT_EQ(l.grid.rowCount(), Sites + 1);
+    l.expectSaneSortedRows();
+    for (int r = 1; r <= Sites; ++r)
+        ASSERT_EQ(l.grid.cell(SiteGrid::Location, r).rfind("Loc ", 0), 0u) << "row " << r << ": the first read stays";
+    EXPECT_EQ(l.panels.texts[2], "million.dat");
+}
+
+TEST(HostileDat, LinesOfTenThousandCharactersAreTakenWholeAndTheRestStillLoads) {
+    const std::string longLocation(10000, 'L');
+    TempDir dir;
+    dir.write("long.dat", "10.0.0.1\t" + longLocation + "\n" + std::string(10000, '1') + "\tno address\n" +
+                              std::string(10000, 'x') + "\n10.0.0.2\tafter the long lines");
+
+    Loaded l;
+    EXPECT_EQ(l.load(dir.file("long.dat")), "");
+
+    ASSERT_EQ(l.grid.rowCount(), 3);
+    EXPECT_EQ(l.grid.cell(SiteGrid::Address, 1), "10.0.0.2");
+    EXPECT_EQ(l.grid.cell(SiteGrid::Location, 1), "after the long lines");
+    EXPECT_EQ(l.grid.cell(SiteGrid::Address, 2), "10.0.0.1");
+    EXPECT_EQ(l.grid.cell(SiteGrid::Location, 2), longLocation);
+    l.expectSaneSortedRows();
+}
+
+TEST(HostileDat, BinaryJunkAndNulBytesGiveOnlyTheSitesTheyHold) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string dat;
+    for (int k = 0; k < 200; ++k) {
+        for (int i = 0; i < 300; ++i) dat += static_cast<char>(byte(random));
+        dat += "\n192.168." + std::to_string(k) + ".1\tsite " + std::to_string(k) + "\n";
+    }
+    dat.erase(std::remove(dat.begin(), dat.end(), char(26)), dat.end());  // Ctrl-Z would end the data
+    using namespace std::string_literals;
+    dat += "10.9.9.1\tcut\0 at the NUL\n"
+           "10.9.9.2\0\ttab after the NUL\n"
+           "\0" "10.9.9.3\tNUL first\n"
+           "10.9.9.4\t\0\n"
+           "10.9.9.5\tkept\n"s;
+    TempDir dir;
+    dir.write("junk.dat", dat);
+
+    Loaded l;
+    EXPECT_EQ(l.load(dir.file("junk.dat")), "");
+
+    l.expectSaneSortedRows();
+    std::map<std::string, std::string> rows;
+    for (int r = 1; r < l.grid.rowCount(); ++r) rows[l.grid.cell(SiteGrid::Location, r)] = l.grid.cell(SiteGrid::Address, r);
+    for (int k = 0; k < 200; ++k) EXPECT_EQ(rows["site " + std::to_string(k)], "192.168." + std::to_string(k) + ".1");
+    EXPECT_EQ(rows["cut"], "10.9.9.1");
+    EXPECT_EQ(rows["kept"], "10.9.9.5");
+    for (const auto& [location, addr] : rows)
+        EXPECT_TRUE(addr != "10.9.9.2" && addr != "10.9.9.3" && addr != "10.9.9.4") << addr << " " << location;
+}
+
+// Paths that are no file to read, beyond the folder and the FIFO the loader's own tests
+// cover: each is refused at once with a reason, and the grid is left as an open failure
+// leaves it.
+TEST(HostileDat, EndlessDevicesAndLinkLoopsAreRefusedWithoutWaiting) {
+    TempDir dir;
+    std::filesystem::create_symlink(dir.file("loop-b.dat"), dir.file("loop-a.dat"));
+    std::filesystem::create_symlink(dir.file("loop-a.dat"), dir.file("loop-b.dat"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.dat"));
+    for (const std::string& path : {std::string("/dev/zero"), dir.file("zero.dat"), dir.file("loop-a.dat")}) {
+        SCOPED_TRACE(path);
+        Loaded l;
+        l.panels.texts[2] = "before.dat";
+        auto load = std::async(std::launch::async, [&] { return l.load(path); });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "loading %s does not return\n", path.c_str());
+            std::_Exit(1);
+        }
+        const std::string reason = load.get();
+        EXPECT_NE(reason.find(path), std::string::npos) << reason;
+        EXPECT_EQ(l.grid.rowCount(), 1);
+        EXPECT_EQ(l.grid.fixedRows(), 0);
+        EXPECT_EQ(l.panels.texts[2], "before.dat");
+    }
+}
+
+}  // namespace
+}  // namespace quorlan
