@@ -45,7 +45,12 @@ xdotool windowfocus --sync "$window"
 shoot monitor "$window"
 key ctrl+Tab; shoot setup "$window"
 key ctrl+Tab; shoot log "$window"
-key ctrl+Tab; shoot ping "$window"
+key ctrl+Tab
+# One series on the Ping page: click into the address box, type, press Ping, five echoes.
+xdotool mousemove --window "$window" 250 90 click 1; sleep 0.3
+xdotool type --delay 20 127.0.0.1; sleep 0.3
+xdotool mousemove --window "$window" 565 90 click 1; sleep 5
+shoot ping "$window"
 key ctrl+Tab
 
 key alt+i; key a
