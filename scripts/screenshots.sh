@@ -61,3 +61,10 @@ xdotool windowfocus --sync "$window"
 key alt+i; key w
 dialog=$(xdotool search --name '^Winsock Information$' | head -1)
 shoot winsock "$dialog"; xdotool windowfocus --sync "$dialog"; key Return
+
+xdotool windowfocus --sync "$window"
+key F1
+help=""
+for _ in $(seq 30); do help=$(xdotool search --name '^Quorlan Help$' | head -1) && [ -n "$help" ] && break; sleep 0.1; done
+[ -n "$help" ] || { echo "F1 opened no help window" >&2; exit 1; }
+shoot help "$help"
