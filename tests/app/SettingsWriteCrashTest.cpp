@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "app/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -148,6 +150,24 @@ TEST(SettingsWriteCrash, AnUnwritableSettingsFileGivesAReasonAndStaysAsItWas) {
     EXPECT_NE(tooBig.find(dir.file("trov.ini")), std::string::npos) << tooBig;
     EXPECT_EQ(dir.read("trov.ini"), settingsText(1));
     EXPECT_EQ(leftovers(dir), (std::set<std::string>{"plain-file"}));
+}
+
+// A FIFO without a writer in the settings file's place: reading must not wait for one, and
+// writing must not replace it.
+TEST(SettingsWriteCrash, AFifoInPlaceOfTheSettingsFileIsNeitherWaitedForNorReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("trov.ini").c_str(), 0600), 0);
+    ProgramState state = stateIn(dir, 9);
+    test::FakeSetupControls setup;
+    ReadSettings(state, setup);
+    EXPECT_EQ(setup.positions, (std::array<std::int16_t, 4>{9, 9, 9, 9}));
+
+    const std::string error = WritePingSettings(state);
+    EXPECT_NE(error.find(dir.file("trov.ini")), std::string::npos) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("trov.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(leftovers(dir), std::set<std::string>{});
 }
 
 }  // namespace
