@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -88,7 +89,7 @@ std::map<std::string, std::vector<std::string>> transitionsByAddress(
     return out;
 }
 
-// Answers the next file dialog the way a user does: types the name and presses Enter.
+// Answers the next file dialog the way a user does: fills in the name and presses Enter.
 void answerNextFileDialog(const QString& path) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, path] {
@@ -99,8 +100,16 @@ void answerNextFileDialog(const QString& path) {
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(name, nullptr);
         name->setFocus();
-        QTest::keyClicks(name, path);
+        // Set whole rather than typed: typing a path pops up the dialog's completer,
+        // which would take the Enter for itself.
+        name->setText(path);
         QTest::keyClick(name, Qt::Key_Return);
+        QPointer<QFileDialog> open(dialog);
+        QTimer::singleShot(5000, [open] {
+            if (!open || !open->isVisible()) return;
+            ADD_FAILURE() << "the file dialog did not take the name";
+            open->reject();
+        });
     });
     poll->start(20);
 }
