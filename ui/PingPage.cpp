@@ -22,6 +22,9 @@ PingPage::PingPage(QWidget* parent) : QWidget(parent) {
     // Only the history rules change the list, never Qt's own insertion on Enter.
     pedit->setInsertPolicy(QComboBox::NoInsert);
     pedit->setDuplicatesEnabled(true);
+    // The combo box hands keys to its line edit directly, past the line edit's filters,
+    // when it has the focus itself; so both are watched.
+    pedit->installEventFilter(this);
     pedit->lineEdit()->installEventFilter(this);
     pbutton = new QPushButton(QStringLiteral("&Ping"), GroupBox2);
     pbutton->setObjectName(QStringLiteral("pbutton"));
@@ -48,7 +51,7 @@ PingPage::PingPage(QWidget* parent) : QWidget(parent) {
 }
 
 bool PingPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pedit->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == pedit || watched == pedit->lineEdit()) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && onKeyPress_) {
             char code = 13;

@@ -190,6 +190,9 @@ void TForm1::FormCreate() {
     // A start-up that fails part-way still leaves a window the user can work with.
     try {
         startup_->FormCreate();
+        // Start-up arms Timer2 itself; a site delay of 0 or below would leave it silent
+        // for good, so the cycle takes over arming it and such a delay follows at once.
+        if (timers_.Timer2->enabled()) cycle_->resume();
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }

@@ -41,20 +41,24 @@ TEST(PingPage, HasItsControlsSetUpAsTheSeriesNeedsThem) {
 }
 
 TEST(PingPage, EnterGoesToTheKeyHandlerAndIsSwallowedOtherKeysReachTheEdit) {
-    PingPage page;
-    std::vector<char> seen;
-    page.setOnKeyPress([&](char& key) {
-        seen.push_back(key);
-        key = 0;
-    });
-    QLineEdit* edit = page.pedit->lineEdit();
-    sendKey(edit, Qt::Key_A, "a");
-    sendKey(edit, Qt::Key_Return, "\r");
-    sendKey(edit, Qt::Key_Enter, "\r");
+    // Keys reach the combo box itself when it has the focus, its line edit otherwise.
+    for (const bool toCombo : {true, false}) {
+        SCOPED_TRACE(toCombo ? "keys sent to the combo box" : "keys sent to its line edit");
+        PingPage page;
+        std::vector<char> seen;
+        page.setOnKeyPress([&](char& key) {
+            seen.push_back(key);
+            key = 0;
+        });
+        QWidget* target = toCombo ? static_cast<QWidget*>(page.pedit) : page.pedit->lineEdit();
+        sendKey(target, Qt::Key_A, "a");
+        sendKey(target, Qt::Key_Return, "\r");
+        sendKey(target, Qt::Key_Enter, "\r");
 
-    EXPECT_EQ(seen, (std::vector<char>{13, 13}));
-    EXPECT_EQ(page.pedit->currentText(), "a");
-    EXPECT_EQ(page.pedit->count(), 0) << "Qt must not add the text to the list itself";
+        EXPECT_EQ(seen, (std::vector<char>{13, 13}));
+        EXPECT_EQ(page.pedit->currentText(), "a");
+        EXPECT_EQ(page.pedit->count(), 0) << "Qt must not add the text to the list itself";
+    }
 }
 
 TEST(PingPage, RewritingTheHistoryKeepsWhatWasTyped) {

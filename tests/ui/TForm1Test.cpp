@@ -382,5 +382,16 @@ TEST_F(TForm1Test, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     EXPECT_EQ(form->memo->text(), "DOWN\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
 }
 
+TEST_F(TForm1Test, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=0\n");
+    echo.script("127.0.0.2", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    EXPECT_EQ(form->timers().Timer2->interval(), 0u);
+
+    loop.advance(500);
+    EXPECT_EQ(form->sg->model()->index(0, 2).data().toString(), "Up");
+}
+
 }  // namespace
 }  // namespace quorlan
