@@ -1,17 +1,15 @@
 #include "platform/ProfileFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileReplace.h"
 #include "platform/ReadFile.h"
 
 namespace quorlan {
@@ -178,114 +176,9 @@ ProfileFileText readProfileFile(const std::string& path) {
     return out;
 }
 
-namespace {
-
-// Writing through a symbolic link replaces the file it names, not the link.
-std::string resolvedTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real)) return real;
-    }
-    return path;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// Temporary files are named <file>.tmp-XXXXXX. A writer holds a lock on its own until the
-// file is renamed, and a lock ends with its process.
-constexpr const char* TempInfix = ".tmp-";
-
-// A writer killed between creating its temporary file and renaming it leaves the file
-// behind; one that can be locked belongs to no live writer and is removed.
-void removeStaleTemporaries(const std::string& path) {
-    const std::string folder = folderOf(path);
-    const std::string prefix = path.substr(path.rfind('/') + 1) + TempInfix;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string full = folder + "/" + name;
-        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::stat(full.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
-            ::unlink(full.c_str());
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// Where file systems have no locks, nothing is cleaned up and writing goes on unlocked.
-int createLockedTemporary(const std::string& path, std::string& temp) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        temp = path + TempInfix + "XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
-        ::flock(fd, LOCK_EX);
-        // Another writer's clean-up may have taken the file in the moment before the lock.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-        ::close(fd);
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-std::string replaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    removeStaleTemporaries(path);
-    std::string temp;
-    const int fd = createLockedTemporary(path, temp);
-    if (fd < 0) return errnoText("Cannot write", path, errno);
-
-    int err = 0;
-    if (!writeAll(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) err = errno;
-    // Renamed while still open, so the lock holds until the temporary file is gone.
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return errnoText("Cannot write", path, err);
-    }
-    // The rename itself reaches the disk only with the folder; failing here loses nothing.
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string writeProfileStrings(const std::string& path, std::string_view section,
                                 const ProfileEntries& entries) {
-    const std::string target = resolvedTarget(path);
+    const std::string target = replacedFileTarget(path);
     ProfileFileText old = readProfileFile(target);
     // Never replace a file whose other lines could not be read: they would be lost.
     if (!old.error.empty()) return old.error;
@@ -294,10 +187,9 @@ std::string writeProfileStrings(const std::string& path, std::string_view sectio
     for (const auto& [key, value] : entries)
         if (std::string error = profile.setValue(section, key, value); !error.empty()) return error;
 
-    mode_t mode = newFileMode();
-    struct stat st {};
-    if (old.exists && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return replaceFile(target, profile.text(), mode);
+    if (const int err = replaceWholeFile(target, profile.text()); err != 0)
+        return errnoText("Cannot write", path, err);
+    return {};
 }
 
 std::string writeProfileString(const std::string& path, std::string_view section,
