@@ -20,6 +20,9 @@ struct Who {
     EchoMethod method;
 };
 
+// Test listings show the case by its name rather than its bytes.
+void PrintTo(const Who& who, std::ostream* os) { *os << who.name; }
+
 void silence(const char* address) {
     runOrSkip({"nft", "add", "table", "inet", "t"});
     runOrSkip({"nft", "add", "chain", "inet", "t", "in", "{ type filter hook input priority 0; }"});
