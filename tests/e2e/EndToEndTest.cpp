@@ -200,8 +200,12 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(byAddress.at("127.0.0.2"), std::vector<std::string>{"Up"});
     EXPECT_EQ(byAddress.at("127.0.0.5"), (std::vector<std::string>{"Up", "DOWN", "Up"}));
 
-    // Log > Save..., from the keyboard, into a file named without its extension.
-    form.PageControl1->setCurrentIndex(2);
+    // To the Log page with Ctrl+Tab, then Log > Save... from the keyboard, into a file
+    // named without its extension.
+    form.PageControl1->setFocus();
+    QTest::keyClick(form.PageControl1, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(form.PageControl1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet3);
     answerNextFileDialog(QString::fromStdString(dir.file("saved")));
     QTest::keyClick(&form, Qt::Key_L, Qt::AltModifier);
     QMenu* logMenu = form.Log1;
@@ -215,6 +219,23 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(saved, expected);
     ASSERT_GE(saved.size(), 2u);
     EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
+
+    // Data > Monitor... switches to another list: fresh rows, an empty log, the choice
+    // remembered in trov.ini, and the new site probed.
+    dir.write("other.dat", "127.0.0.7\tFoxtrot\n");
+    answerNextFileDialog(QString::fromStdString(dir.file("other.dat")));
+    QApplication::setActiveWindow(&form);  // back from the save dialog
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return form.Data1->isVisible(); }, 2000));
+    QTest::keyClick(form.Data1, Qt::Key_M);
+    ASSERT_EQ(form.sg->model()->rowCount(), 1);
+    EXPECT_EQ(cell(form, 0, 0), "127.0.0.7");
+    EXPECT_EQ(cell(form, 0, 2), "");
+    EXPECT_TRUE(form.memo->toPlainText().isEmpty());
+    EXPECT_NE(dir.read("trov.ini").find("DatFile=" + dir.file("other.dat")), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(form, "127.0.0.7") == "Up"; }, 10000));
+    EXPECT_EQ(logLines(form).size(), 1u);
 
     form.close();
 }
