@@ -111,7 +111,11 @@ int compareSiteKeys(std::string_view a, std::string_view b) {
 std::vector<SiteEntry> ReadDatEntries(std::string_view bytes) {
     // Ctrl-Z ends the data as the end of the file does.
     const std::string_view text = bytes.substr(0, bytes.find(CtrlZ));
-    Accepted accepted(text.size(), static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Every accepted line holds a tab; beyond a million the vectors grow as they need, so
+    // a huge file of empty lines costs no memory up front.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t tabs = static_cast<std::size_t>(std::count(text.begin(), text.end(), Tab));
+    Accepted accepted(text.size(), std::min({lines, tabs, std::size_t{1} << 20}));
     std::string scratch;
     // Lines of any length are taken whole; there is no fixed line buffer to overflow.
     for (std::size_t pos = 0; pos < text.size();) {

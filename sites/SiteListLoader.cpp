@@ -1,5 +1,7 @@
 #include "sites/SiteListLoader.h"
 
+#include <new>
+
 #include "platform/ReadFile.h"
 #include "sites/DatReader.h"
 
@@ -38,10 +40,15 @@ std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, Stat
     if (path.empty()) {
         showLoopback(grid, panels);
     } else {
-        const FileBytes file = readRegularFile(path);
-        if (!file.opened) return file.errorText;  // row 0 alone, not fixed; panel 2 as it was
-
-        std::vector<SiteEntry> entries = ReadDatEntries(file.bytes);
+        std::vector<SiteEntry> entries;
+        try {
+            const FileBytes file = readRegularFile(path);
+            if (!file.opened) return file.errorText;  // row 0 alone, not fixed; panel 2 as it was
+            entries = ReadDatEntries(file.bytes);
+        } catch (const std::bad_alloc&) {
+            // Treated like a file that cannot be opened, so the callers go on as usual.
+            return path + ": too large to load into memory";
+        }
         if (entries.empty()) {
             showLoopback(grid, panels);
         } else {

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,61 @@ TEST(HostileDat, EndlessDevicesAndLinkLoopsAreRefusedWithoutWaiting) {
         EXPECT_EQ(l.grid.fixedRows(), 0);
         EXPECT_EQ(l.panels.texts[2], "before.dat");
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A large text of empty lines (any text file picked through "All Files") costs the loader
+// no memory beyond the file itself, and a list too large for memory is refused like an
+// unreadable one instead of escaping as an exception that would leave the monitor stopped.
+// The address space this process uses now, in bytes.
+std::size_t addressSpaceInUse() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
+    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under ASan";
+    TempDir dir;
+    constexpr std::size_t MiB = 1u << 20;
+    dir.write("blank.dat", std::string(64 * MiB, '\n'));
+    dir.write("huge.dat", std::string(600 * MiB, 'x'));  // more than the limit below allows
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 3;
+        try {
+            // Room for a file of empty lines and its folded copy, not for a record per line.
+            const rlim_t room = addressSpaceInUse() + 400 * MiB;
+            const rlimit limit{room, room};
+            setrlimit(RLIMIT_AS, &limit);
+            Loaded blank;
+            const bool loopback = blank.load(dir.file("blank.dat")).empty() &&
+                                  blank.grid.rowCount() == 2 &&
+                                  blank.grid.cell(SiteGrid::Address, 1) == "127.0.0.1";
+            Loaded huge;
+            const std::string why = huge.load(dir.file("huge.dat"));
+            const bool refused = why.find("too large") != std::string::npos && huge.grid.rowCount() == 1;
+            code = loopback ? (refused ? 0 : 2) : 1;
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the loader died instead of returning";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "empty lines were refused or did not give the loopback row";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "a list too large for memory was not refused with a reason";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "an exception escaped the loader";
 }
 
 }  // namespace
