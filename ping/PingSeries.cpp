@@ -45,6 +45,8 @@ void PingSeries::Timer4Timer() {
 }
 
 void PingSeries::ManualPing() {
+    // The reply buffer is gone once the window has closed; no echo may write into it.
+    if (!d_.state.PingReplyBuffer) return;
     const std::string addressText = d_.view.editText();
     runner_.start(addressText, d_.state.Settings.PingTimeout,
                   [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText); });

@@ -151,6 +151,9 @@ std::vector<std::string> expandFieldCodes(const std::vector<std::string>& exec,
     for (const auto& arg : exec) {
         std::string expanded;
         bool hadFieldCode = false;
+        // Blanks inside one argument come only from quoting, as in sh -c "gedit %f": the
+        // path is never spliced into such a command line, it goes last as its own argument.
+        const bool commandLine = arg.find_first_of(" \t") != std::string::npos;
         for (std::size_t i = 0; i < arg.size(); ++i) {
             if (arg[i] != '%' || i + 1 == arg.size()) {
                 expanded += arg[i];
@@ -162,7 +165,7 @@ std::vector<std::string> expandFieldCodes(const std::vector<std::string>& exec,
                 continue;
             }
             hadFieldCode = true;
-            if (isFileFieldCode(code) && path && !pathPlaced) {
+            if (isFileFieldCode(code) && path && !pathPlaced && !commandLine) {
                 expanded += *path;
                 pathPlaced = true;
             }

@@ -191,8 +191,9 @@ void TForm1::FormCreate() {
     try {
         startup_->FormCreate();
         // Start-up arms Timer2 itself; a site delay of 0 or below would leave it silent
-        // for good, so the cycle takes over arming it and such a delay follows at once.
-        if (timers_.Timer2->enabled()) cycle_->resume();
+        // for good, so there the cycle takes over arming it and the delay follows at once.
+        if (timers_.Timer2->enabled() && MonitorCycle::followsAtOnce(*timers_.Timer2))
+            cycle_->resume();
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }

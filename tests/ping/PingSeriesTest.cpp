@@ -228,5 +228,16 @@ TEST_F(PingRig, ClosingDuringAnEchoCancelsItAndStopsThePace) {
     EXPECT_EQ(loop.armedTimers(), 0);
 }
 
+TEST_F(PingRig, NoEchoGoesOutOnceTheReplyBufferIsReleased) {
+    echo.script("127.0.0.1", ScriptedEchoService::answers());
+    state.PingReplyBuffer.reset();  // the window has closed
+    type("127.0.0.1");
+    series.pbuttonClick();
+    loop.advance(6000);
+
+    EXPECT_EQ(echo.sentTo("127.0.0.1"), 0);
+    EXPECT_TRUE(view.results.empty());
+}
+
 }  // namespace
 }  // namespace quorlan

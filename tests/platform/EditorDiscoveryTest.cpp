@@ -69,6 +69,9 @@ TEST(EditorDiscovery, ExpandsFieldCodesWithThePathAsOneArgument) {
         {"only the first file code is used", {"ed", "%f", "%u"}, "/x", {"ed", "/x"}},
         {"no file code: the path goes last", {"ed", "--new-window"}, "/x", {"ed", "--new-window", "/x"}},
         {"a code inside an argument", {"ed", "--file=%f"}, "/x", {"ed", "--file=/x"}},
+        // A quoted command line for a shell must never have a path spliced into it.
+        {"a code inside a command line", {"sh", "-c", "gedit %f"}, "/a;touch x",
+         {"sh", "-c", "gedit ", "/a;touch x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
