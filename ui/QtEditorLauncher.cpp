@@ -6,24 +6,39 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <memory>
+
 namespace quorlan {
 namespace {
 
 QString decoded(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
-// xdg-mime is a short shell script; two seconds is far beyond what it needs.
-std::string queryDefaultTextEditor() {
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
-    if (!query.waitForFinished(2000)) {
-        query.kill();
-        query.waitForFinished(500);
-        return {};
+// Asked once, in the background, when the launcher is made: waiting for xdg-mime at each
+// launch would hold up the window, the clock and the monitor. Until it has answered, the
+// fallback editors are used.
+class DefaultEditorQuery {
+public:
+    DefaultEditorQuery() {
+        QObject::connect(&process_, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+            if (status == QProcess::NormalExit && code == 0)
+                answer_ = process_.readAllStandardOutput().toStdString();
+        });
+        process_.start(QStringLiteral("xdg-mime"),
+                       {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
     }
-    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
-    return query.readAllStandardOutput().toStdString();
-}
+    ~DefaultEditorQuery() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(500);
+        }
+    }
+
+    const std::string& answer() const { return answer_; }
+
+private:
+    QProcess process_;
+    std::string answer_;
+};
 
 }  // namespace
 
@@ -39,7 +54,8 @@ EditorEnvironment systemEditorEnvironment() {
         const QFileInfo info(decoded(path));
         return info.isFile() && ::access(path.c_str(), X_OK) == 0;
     };
-    env.defaultTextEditorId = queryDefaultTextEditor;
+    auto query = std::make_shared<DefaultEditorQuery>();
+    env.defaultTextEditorId = [query] { return query->answer(); };
     return env;
 }
 
