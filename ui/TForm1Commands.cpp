@@ -18,12 +18,6 @@ PingPage* addPingPage(QWidget* TabSheet4) {
     return page;
 }
 
-template <typename Handler>
-void enableAndConnect(QAction* action, QObject* context, Handler handler) {
-    QObject::connect(action, &QAction::triggered, context, handler);
-    action->setEnabled(true);
-}
-
 }  // namespace
 
 TForm1Commands::TForm1Commands(TForm1& form, EchoService& echo)
@@ -35,13 +29,13 @@ TForm1Commands::TForm1Commands(TForm1& form, EchoService& echo)
             editor_, form.shell()}),
       log({*form.memo, saveDialog_, SaveDlg, openDialog_, OpenDlg, editor_, questions_, form.shell()}),
       ping({form.state(), *form.timers().Timer4, *pingPage, echo}) {
-    enableAndConnect(form.New1, &form, [this] { data.New1Click(); });
-    enableAndConnect(form.Edit5, &form, [this] { data.Edit5Click(); });
-    enableAndConnect(form.Open2, &form, [this] { data.Open2Click(); });
-    enableAndConnect(form.Save1, &form, [this] { log.Save1Click(); });
-    enableAndConnect(form.Open1, &form, [this] { log.Open1Click(); });
-    enableAndConnect(form.clear1, &form, [this] { log.clear1Click(); });
-    enableAndConnect(form.Delete1, &form, [this] { log.clear1Click(); });
+    QObject::connect(form.New1, &QAction::triggered, &form, [this] { data.New1Click(); });
+    QObject::connect(form.Edit5, &QAction::triggered, &form, [this] { data.Edit5Click(); });
+    QObject::connect(form.Open2, &QAction::triggered, &form, [this] { data.Open2Click(); });
+    QObject::connect(form.Save1, &QAction::triggered, &form, [this] { log.Save1Click(); });
+    QObject::connect(form.Open1, &QAction::triggered, &form, [this] { log.Open1Click(); });
+    QObject::connect(form.clear1, &QAction::triggered, &form, [this] { log.clear1Click(); });
+    QObject::connect(form.Delete1, &QAction::triggered, &form, [this] { log.clear1Click(); });
     pingPage->setOnClick([this] { ping.pbuttonClick(); });
     pingPage->setOnKeyPress([this](char& key) { ping.peditKeyPress(key); });
 }

@@ -14,13 +14,6 @@ QAction* addItem(QMenu* menu, const char* name, const char* caption) {
     return action;
 }
 
-// Commands carried out elsewhere stay greyed until their handler is connected.
-QAction* addPendingItem(QMenu* menu, const char* name, const char* caption) {
-    QAction* action = addItem(menu, name, caption);
-    action->setEnabled(false);
-    return action;
-}
-
 QMenu* addMenu(QMenuBar* bar, const char* name, const char* caption) {
     QMenu* menu = bar->addMenu(QString::fromLatin1(caption));
     menu->setObjectName(QString::fromLatin1(name));
@@ -34,9 +27,9 @@ void TForm1::buildMenus() {
     bar->setObjectName("MainMenu1");
 
     Data1 = addMenu(bar, "Data1", "&Data");
-    New1 = addPendingItem(Data1, "New1", "&New...");
-    Edit5 = addPendingItem(Data1, "Edit5", "&Edit...");
-    Open2 = addPendingItem(Data1, "Open2", "&Monitor...");
+    New1 = addItem(Data1, "New1", "&New...");
+    Edit5 = addItem(Data1, "Edit5", "&Edit...");
+    Open2 = addItem(Data1, "Open2", "&Monitor...");
     Exit2 = addItem(Data1, "Exit2", "E&xit");
     connect(Exit2, &QAction::triggered, this, &TForm1::Exit2Click);
 
@@ -44,9 +37,9 @@ void TForm1::buildMenus() {
     Cut2 = addItem(Log1, "Cut2", "Cu&t");
     Copy2 = addItem(Log1, "Copy2", "&Copy");
     Paste1 = addItem(Log1, "Paste1", "Paste");
-    Save1 = addPendingItem(Log1, "Save1", "&Save...");
-    Open1 = addPendingItem(Log1, "Open1", "&Open...");
-    clear1 = addPendingItem(Log1, "clear1", "C&lear...");
+    Save1 = addItem(Log1, "Save1", "&Save...");
+    Open1 = addItem(Log1, "Open1", "&Open...");
+    clear1 = addItem(Log1, "clear1", "C&lear...");
     SelectAll2 = addItem(Log1, "SelectAll2", "Select &All");
 
     Exit1 = addMenu(bar, "Exit1", "&Info");
@@ -64,7 +57,7 @@ void TForm1::buildMenus() {
     Cut1 = addItem(PopupMenu1, "Cut1", "Cut");
     Copy1 = addItem(PopupMenu1, "Copy1", "Copy");
     Paste2 = addItem(PopupMenu1, "Paste2", "Paste");
-    Delete1 = addPendingItem(PopupMenu1, "Delete1", "Clear...");
+    Delete1 = addItem(PopupMenu1, "Delete1", "Clear...");
     SelectAll1 = addItem(PopupMenu1, "SelectAll1", "Select All");
     memo->setPopupMenu(PopupMenu1);
 
