@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <span>
 
 namespace quorlan {
 
@@ -25,6 +26,32 @@ std::string programPath() {
     std::error_code ec;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("<path of the quorlan program>") : path.string();
+}
+
+// One recvmsg into `buffer`, with the sender (or, from the error queue, the original
+// destination) in `name` and the ancillary data in `control`; `msg` describes what came.
+// Returns what recvmsg returned, retried on EINTR.
+ssize_t receiveMessage(int fd, std::span<std::uint8_t> buffer, sockaddr_in& name,
+                       std::span<char> control, int flags, msghdr& msg) {
+    iovec iov{buffer.data(), buffer.size()};
+    msg = msghdr{};
+    msg.msg_name = &name;
+    msg.msg_namelen = sizeof name;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    ssize_t n;
+    do n = ::recvmsg(fd, &msg, flags);
+    while (n < 0 && errno == EINTR);
+    msg.msg_iov = nullptr;  // `iov` ends here
+    msg.msg_iovlen = 0;
+    return n;
+}
+
+// After a failed recvmsg: an empty queue is no failure.
+IcmpSocket::Read failedRead() {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? IcmpSocket::Read::Empty : IcmpSocket::Read::Failed;
 }
 
 void setOption(int fd, int level, int name, int value) {
@@ -135,19 +162,10 @@ int IcmpSocket::send(std::uint32_t address, std::uint16_t sequence,
 IcmpSocket::Read IcmpSocket::receive(Packet& out) {
     out = Packet{};
     sockaddr_in from{};
-    iovec iov{buffer_.data(), buffer_.size()};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
     msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    ssize_t n;
-    do n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Failed;
+    const ssize_t n = receiveMessage(fd_, buffer_, from, control, MSG_DONTWAIT, msg);
+    if (n < 0) return failedRead();
     out.source = from.sin_addr.s_addr;
     // A packet larger than our buffer is not one of ours; leave it unread.
     if (msg.msg_flags & MSG_TRUNC) return Read::Got;
@@ -172,19 +190,10 @@ IcmpSocket::Read IcmpSocket::receiveError(Packet& out) {
     out = Packet{};
     if (method_ != EchoMethod::DatagramSocket) return Read::Empty;
     sockaddr_in original{};
-    iovec iov{buffer_.data(), buffer_.size()};
     alignas(cmsghdr) std::array<char, 512> control{};
     msghdr msg{};
-    msg.msg_name = &original;
-    msg.msg_namelen = sizeof original;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    ssize_t n;
-    do n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Failed;
+    const ssize_t n = receiveMessage(fd_, buffer_, original, control, MSG_ERRQUEUE | MSG_DONTWAIT, msg);
+    if (n < 0) return failedRead();
 
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
