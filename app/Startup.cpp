@@ -51,7 +51,10 @@ void Startup::FormCreate() {
     d_.window.setWidth(d_.window.width() + 20);
     d_.panels.setPanelText(0, fixed::DateTimeLabel);
     d_.timers.Timer1->setEnabled(true);
-    d_.timers.Timer2->setEnabled(true);
+    if (d_.startCycle)
+        d_.startCycle();
+    else
+        d_.timers.Timer2->setEnabled(true);
     d_.timers.Timer3->setEnabled(false);
     d_.timers.Timer4->setEnabled(false);
     tellWhatIsMissing(siteListProblem);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/Clock.h"
@@ -24,6 +25,9 @@ struct StartupDeps {
     const EchoService& echo;
     std::string currentFolder;  // the process's current folder at start-up
     const WallClock* wallClock = nullptr;  // the machine's clock when null
+    // Starts the monitor cycle where start-up enables Timer2, so that the cycle arms it
+    // (a site delay it cannot count follows at once); Timer2 is simply enabled when empty.
+    std::function<void()> startCycle = {};
 };
 
 // Brings the program up (FormCreate) and down (FormClose) through the window operations.

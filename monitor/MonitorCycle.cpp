@@ -6,12 +6,16 @@
 
 namespace quorlan {
 
+namespace {
+
 // Under the old timer an interval of 0 never fired and a negative setting became a
 // 49-day interval: either way the monitor stopped for good. Both mean "at once" here.
-bool MonitorCycle::followsAtOnce(const Timer& timer) {
+bool followsAtOnce(const Timer& timer) {
     return timer.interval() == 0 ||
            timer.interval() > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 }
+
+}  // namespace
 
 struct MonitorCycle::Impl {
     explicit Impl(MonitorDeps deps) : d(deps) {}
@@ -36,7 +40,7 @@ struct MonitorCycle::Impl {
     // step it stands for runs on the next turn of the loop instead, never nested here.
     void arm(Timer& timer, void (Impl::*step)()) {
         timer.setEnabled(true);
-        if (!MonitorCycle::followsAtOnce(timer)) return;
+        if (!followsAtOnce(timer)) return;
         std::weak_ptr<Impl*> alive = self;
         const std::uint64_t gen = generation;
         Timer* armed = &timer;

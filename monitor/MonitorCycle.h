@@ -37,10 +37,6 @@ public:
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
 
-    // True where `timer`'s interval cannot fire (0, or one from a negative setting): the
-    // cycle then runs the step it stands for at once instead.
-    static bool followsAtOnce(const Timer& timer);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

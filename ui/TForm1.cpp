@@ -179,7 +179,7 @@ void TForm1::buildCore(const Services& services) {
         MonitorDeps{state_, grid_, timers_, *statbar, *memo, *shell_, *probe_, services.loop});
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, *statbar, *shell_, *setupPage,
                                                      services.net, services.echo, services.currentFolder,
-                                                     services.wallClock});
+                                                     services.wallClock, [this] { cycle_->resume(); }});
     setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupPage, timers_, *shell_,
                                                               [this] { cycle_->stop(); },
                                                               [this] { cycle_->resume(); }});
@@ -190,10 +190,6 @@ void TForm1::FormCreate() {
     // A start-up that fails part-way still leaves a window the user can work with.
     try {
         startup_->FormCreate();
-        // Start-up arms Timer2 itself; a site delay of 0 or below would leave it silent
-        // for good, so there the cycle takes over arming it and the delay follows at once.
-        if (timers_.Timer2->enabled() && MonitorCycle::followsAtOnce(*timers_.Timer2))
-            cycle_->resume();
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
