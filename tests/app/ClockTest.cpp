@@ -3,24 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeWindow.h"
+#include "tests/support/FixedWallClock.h"
 #include "tests/support/SimEventLoop.h"
 
 namespace quorlan {
 namespace {
 
-std::tm at(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    std::tm probe = t;
-    std::mktime(&probe);  // works out the weekday
-    t.tm_wday = probe.tm_wday;
-    return t;
-}
+using test::FixedWallClock;
+constexpr auto at = test::localTime;
 
 TEST(ClockText, TwoDigitFieldsOnA24HourClock) {
     // The tests run in the C locale, whose short names are the English ones.
@@ -29,11 +19,6 @@ TEST(ClockText, TwoDigitFieldsOnA24HourClock) {
     EXPECT_EQ(FormatClockText(at(2024, 2, 29, 23, 59, 59)), "Thu Feb 29, 2024 23:59:59");
     EXPECT_EQ(FormatClockText(at(2025, 1, 1, 12, 0, 0)), "Wed Jan 01, 2025 12:00:00");
 }
-
-struct FixedWallClock : WallClock {
-    std::tm now{};
-    std::tm localNow() const override { return now; }
-};
 
 TEST(Clock, EachTickOfTimer1StampsClockTextAndPanelZero) {
     test::SimEventLoop loop;

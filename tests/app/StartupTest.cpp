@@ -4,25 +4,12 @@
 
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/FixedWallClock.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
 namespace {
-
-struct FixedWallClock : WallClock {
-    std::tm localNow() const override {
-        std::tm t{};
-        t.tm_year = 98;
-        t.tm_mon = 11;
-        t.tm_mday = 15;
-        t.tm_wday = 2;
-        t.tm_hour = 14;
-        t.tm_min = 3;
-        t.tm_sec = 7;
-        return t;
-    }
-};
 
 struct Rig {
     test::TempDir dir;
@@ -36,7 +23,7 @@ struct Rig {
     test::FakeSetupControls setup{&events};
     test::FakeNetworkServices net{&events};
     test::StubEchoService echo;
-    FixedWallClock wall;
+    test::FixedWallClock wall{test::localTime(1998, 12, 15, 14, 3, 7)};
     std::unique_ptr<Startup> startup;
 
     explicit Rig(const std::string& ini = "") {

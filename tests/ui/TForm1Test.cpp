@@ -30,6 +30,7 @@
 #include "ui/TSockInfo.h"
 #include "ui/UpDown.h"
 #include "tests/support/FakeNetworkServices.h"
+#include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
@@ -53,20 +54,6 @@ struct RecordFillingNet : test::FakeNetworkServices {
         record[392] = 0xe3;
         record[393] = 0xff;  // 65507 bytes
         return 0;
-    }
-};
-
-struct FixedClock : WallClock {
-    std::tm localNow() const override {
-        std::tm t{};
-        t.tm_year = 2026 - 1900;
-        t.tm_mon = 11;
-        t.tm_mday = 20;
-        t.tm_wday = 0;
-        t.tm_hour = 14;
-        t.tm_min = 3;
-        t.tm_sec = 7;
-        return t;
     }
 };
 
@@ -99,7 +86,7 @@ protected:
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
     RecordFillingNet net;
-    FixedClock clock;
+    test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 };
 
 QStringList captionsOf(const QMenu* menu) {
