@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/net/EchoRun.h"
+#include "tests/net/ExpectReply.h"
 
 namespace quorlan::nettest {
 namespace {
@@ -21,14 +22,8 @@ protected:
 TEST_F(EchoLoopback, LocalhostAnswersWithOurDataAndItsTtl) {
     const Observed o = exchangeOnce(service, loop, ip("127.0.0.1"), 2000);
     ASSERT_TRUE(o.started);
-    ASSERT_TRUE(o.result);
-    EXPECT_FALSE(o.calledInsideSend);
-    EXPECT_EQ(o.result->outcome, EchoOutcome::Reply) << o.result->detail;
-    EXPECT_EQ(dotted(o.result->reply.address), "127.0.0.1");
-    EXPECT_EQ(o.result->reply.dataSize, 32);
-    EXPECT_EQ(o.result->reply.ttl, 64);
+    expectLoopbackReply(o);
     EXPECT_LT(o.result->reply.roundTripMs, 100u);
-    EXPECT_LE(o.result->reply.roundTripMs, o.elapsedMs);
 }
 
 TEST_F(EchoLoopback, ConcurrentExchangesEachGetTheirOwnReply) {

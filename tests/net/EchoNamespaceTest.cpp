@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/net/ChildNetns.h"
+#include "tests/net/ExpectReply.h"
 
 namespace quorlan::nettest {
 namespace {
@@ -71,14 +72,7 @@ TEST_P(EchoInNamespace, LocalhostAnswers) {
         return one(exchangeOnce(s, loop, ip("127.0.0.1"), 2000));
     });
     ASSERT_CHILD_RAN(child);
-    const Observed o = decode(child.report.at("echo"));
-    ASSERT_TRUE(o.result);
-    EXPECT_FALSE(o.calledInsideSend);
-    EXPECT_EQ(o.result->outcome, EchoOutcome::Reply) << o.result->detail;
-    EXPECT_EQ(dotted(o.result->reply.address), "127.0.0.1");
-    EXPECT_EQ(o.result->reply.dataSize, 32);
-    EXPECT_EQ(o.result->reply.ttl, 64);
-    EXPECT_LE(o.result->reply.roundTripMs, o.elapsedMs);
+    expectLoopbackReply(decode(child.report.at("echo")));
 }
 
 TEST_P(EchoInNamespace, SilentHostTimesOutAtTheDeadline) {
