@@ -1,9 +1,9 @@
 #include "monitor/EchoProbe.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/Inet.h"
 
 namespace quorlan {
 
@@ -85,9 +85,9 @@ void EchoExchangeRunner::start(const std::string& addressText, std::int16_t ping
     const std::uint64_t gen = d.generation;
 
     ExchangeOutcome refused;
-    // 255.255.255.255 converts to the same all-ones value, so it is refused as well.
-    const in_addr_t address = inet_addr(addressText.c_str());
-    if (address == INADDR_NONE) {
+    // All ones is the parser's refusal, which 255.255.255.255 gives as well.
+    const std::uint32_t address = InetAddr(addressText);
+    if (address == 0xffffffffu) {
         done(refused);
         return;
     }
