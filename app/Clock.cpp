@@ -31,12 +31,12 @@ std::tm SystemWallClock::localNow() const {
 
 Clock::Clock(ProgramState& state, Timer& timer1, StatusPanels& panels, const WallClock& wallClock)
     : state_(state), panels_(panels), wallClock_(wallClock) {
-    timer1.setOnTimer([this] { Timer1Timer(); });
+    timer1.setOnTimer([this] { tick(); });
 }
 
-void Clock::Timer1Timer() {
-    state_.ClockText = FormatClockText(wallClock_.localNow());
-    panels_.setPanelText(0, std::string(fixed::DateTimeLabel) + state_.ClockText);
+void Clock::tick() {
+    state_.clockText = FormatClockText(wallClock_.localNow());
+    panels_.setPanelText(0, std::string(fixed::DateTimeLabel) + state_.clockText);
 }
 
 }  // namespace quorlan

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/ProgramState.h"
+#include "state/ProgramState.h"
 #include "app/WallClock.h"
 #include "platform/Timer.h"
 #include "platform/WindowOps.h"
@@ -20,14 +20,14 @@ public:
     std::tm localNow() const override;
 };
 
-// The clock of the status bar. Constructing it makes it Timer1's handler; FormCreate
-// enables Timer1 once start-up has succeeded.
+// The clock of the status bar. Constructing it makes it clockTimer's handler; start-up
+// enables clockTimer once start-up has succeeded.
 class Clock {
 public:
     Clock(ProgramState& state, Timer& timer1, StatusPanels& panels, const WallClock& wallClock);
 
     // Sets ClockText to the time now and panel 0 to "Date/Time: " + ClockText.
-    void Timer1Timer();
+    void tick();
 
 private:
     ProgramState& state_;

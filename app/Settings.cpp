@@ -10,7 +10,7 @@ namespace quorlan {
 namespace {
 
 std::array<std::int16_t*, 4> pingSettings(MonitorSettings& s) {
-    return {&s.PingTimeout, &s.PacketsPerSite, &s.InterPacketDelay, &s.InterSiteDelay};
+    return {&s.pingTimeout, &s.packetsPerSite, &s.interPacketDelay, &s.interSiteDelay};
 }
 
 std::string pingKey(int index) { return std::string(fixed::PingSection) + std::to_string(index + 1); }
@@ -23,9 +23,9 @@ void readFromFile(ProgramState& state) {
     const ProfileEntries datFile = profile.readSection(fixed::DatFileSection);
 
     if (const std::string path = entryValue(datFile, fixed::DatFileSection); !path.empty())
-        state.DataFilePath = path;
+        state.dataFilePath = path;
 
-    auto targets = pingSettings(state.Settings);
+    auto targets = pingSettings(state.settings);
     for (int i = 0; i < 4; ++i) {
         const std::string text = entryValue(ping, pingKey(i));
         if (text.empty()) continue;
@@ -39,17 +39,17 @@ void readFromFile(ProgramState& state) {
 }  // namespace
 
 std::string settingsFilePath(const ProgramState& state) {
-    return state.ProgramFolder + fixed::SettingsFileName;
+    return state.programFolder + fixed::SettingsFileName;
 }
 
 void ReadSettings(ProgramState& state, SetupControls& setup) {
     readFromFile(state);
-    const MonitorSettings& s = state.Settings;
-    setup.setPositions({s.PingTimeout, s.PacketsPerSite, s.InterPacketDelay, s.InterSiteDelay});
+    const MonitorSettings& s = state.settings;
+    setup.setPositions({s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay});
 }
 
 std::string WritePingSettings(const ProgramState& state) {
-    MonitorSettings copy = state.Settings;
+    MonitorSettings copy = state.settings;
     const auto values = pingSettings(copy);
     ProfileEntries entries;
     for (int i = 0; i < 4; ++i) entries.emplace_back(pingKey(i), std::to_string(*values[i]));
@@ -58,7 +58,7 @@ std::string WritePingSettings(const ProgramState& state) {
 
 std::string WriteDatFileSetting(const ProgramState& state) {
     return writeProfileString(settingsFilePath(state), fixed::DatFileSection,
-                              fixed::DatFileSection, state.DataFilePath);
+                              fixed::DatFileSection, state.dataFilePath);
 }
 
 }  // namespace quorlan

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ProgramState.h"
+#include "state/ProgramState.h"
 #include "platform/WindowOps.h"
 
 namespace quorlan {
@@ -19,7 +19,7 @@ void ReadSettings(ProgramState& state, SetupControls& setup);
 // the file could not be written, or the empty text on success.
 std::string WritePingSettings(const ProgramState& state);
 
-// Writes key "DatFile" of section "DatFile" with state.DataFilePath. Returns why the file
+// Writes key "DatFile" of section "DatFile" with state.dataFilePath. Returns why the file
 // could not be written, or the empty text on success.
 std::string WriteDatFileSetting(const ProgramState& state);
 

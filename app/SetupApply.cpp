@@ -15,12 +15,12 @@ struct SettingRange {
     std::int16_t MonitorSettings::*field;
 };
 
-// In the order of the texts: Edit2, Edit1, Edit3, Edit4.
+// In the order of the texts.
 constexpr SettingRange kRanges[4] = {
-    {"Ping Time Out (sec)", 1, 60, &MonitorSettings::PingTimeout},
-    {"Packets Per Site", 1, 100, &MonitorSettings::PacketsPerSite},
-    {"Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::InterPacketDelay},
-    {"Inter-Site Delay (sec)", 1, 60, &MonitorSettings::InterSiteDelay},
+    {"Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout},
+    {"Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite},
+    {"Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay},
+    {"Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay},
 };
 
 constexpr const char* kErrorCaption = "Quorlan";
@@ -45,11 +45,11 @@ std::variant<MonitorSettings, std::string> checkSetupTexts(const std::array<std:
 
 SetupApply::SetupApply(SetupApplyDeps deps) : d_(std::move(deps)) {}
 
-void SetupApply::UpDown2Click() { d_.state.SettingsTouched = true; }
+void SetupApply::arrowClicked() { d_.state.settingsTouched = true; }
 
-void SetupApply::PageControl1Change() {
-    if (!d_.state.SettingsTouched) return;
-    d_.state.SettingsTouched = false;
+void SetupApply::pageChanged() {
+    if (!d_.state.settingsTouched) return;
+    d_.state.settingsTouched = false;
 
     // Everything is checked before anything changes, so that a bad text leaves the
     // monitor running with the settings it had.
@@ -60,12 +60,12 @@ void SetupApply::PageControl1Change() {
     }
 
     d_.stopCycle();
-    d_.state.Settings = std::get<MonitorSettings>(checked);
+    d_.state.settings = std::get<MonitorSettings>(checked);
     const std::string writeError = WritePingSettings(d_.state);
-    d_.state.CurrentRow = std::max(d_.state.CurrentRow - 1, 1);
-    const MonitorSettings& s = d_.state.Settings;
-    d_.timers.Timer3->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.InterPacketDelay)));
-    d_.timers.Timer2->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.InterSiteDelay) * 1000));
+    d_.state.currentRow = std::max(d_.state.currentRow - 1, 1);
+    const MonitorSettings& s = d_.state.settings;
+    d_.timers.packetTimer->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.interPacketDelay)));
+    d_.timers.siteTimer->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.interSiteDelay) * 1000));
     d_.resumeCycle();
 
     if (!writeError.empty())

@@ -5,20 +5,20 @@
 #include <string>
 #include <variant>
 
-#include "app/FormTimers.h"
-#include "app/ProgramState.h"
+#include "state/WindowTimers.h"
+#include "state/ProgramState.h"
 #include "platform/WindowOps.h"
 
 namespace quorlan {
 
-// The Setup page's four texts (Edit2, Edit1, Edit3, Edit4) checked as a whole: the new
+// The Setup page's four texts checked as a whole: the new
 // settings, or the one message that says what is wrong with the first bad text.
 std::variant<MonitorSettings, std::string> checkSetupTexts(const std::array<std::string, 4>& texts);
 
 struct SetupApplyDeps {
     ProgramState& state;
     SetupControls& setup;
-    FormTimers& timers;   // Timer2 and Timer3 take the new intervals
+    WindowTimers& timers;   // siteTimer and packetTimer take the new intervals
     WindowShell& window;  // messages
     std::function<void()> stopCycle;    // MonitorCycle::stop
     std::function<void()> resumeCycle;  // MonitorCycle::resume
@@ -30,9 +30,9 @@ public:
     explicit SetupApply(SetupApplyDeps deps);
 
     // Any up-down arrow that moved its value.
-    void UpDown2Click();
+    void arrowClicked();
     // The page control switched pages.
-    void PageControl1Change();
+    void pageChanged();
 
 private:
     SetupApplyDeps d_;

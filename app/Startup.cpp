@@ -26,37 +26,37 @@ std::uint32_t intervalMs(std::int16_t setting, std::int32_t factor) {
 
 Startup::Startup(StartupDeps deps)
     : d_(std::move(deps)),
-      clock_(d_.state, *d_.timers.Timer1, d_.panels, d_.wallClock ? *d_.wallClock : systemClock_) {}
+      clock_(d_.state, *d_.timers.clockTimer, d_.panels, d_.wallClock ? *d_.wallClock : systemClock_) {}
 
-void Startup::FormCreate() {
+void Startup::start() {
     ProgramState& s = d_.state;
-    s.ProgramFolder = folderWithSlash(d_.currentFolder);
+    s.programFolder = folderWithSlash(d_.currentFolder);
     d_.window.setActivePage(Page::Monitor);
     d_.window.setWidth(scaledWidth(d_.window.width(), 1.4));
     const char* titles[SiteGrid::ColumnCount] = {"IP Address", "Location", "Status", "Since"};
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
     d_.panels.setPanelText(1, fixed::Idle);
     ReadSettings(s, d_.setup);
-    d_.timers.Timer3->setInterval(intervalMs(s.Settings.InterPacketDelay, 1));
-    d_.timers.Timer2->setInterval(intervalMs(s.Settings.InterSiteDelay, 1000));
+    d_.timers.packetTimer->setInterval(intervalMs(s.settings.interPacketDelay, 1));
+    d_.timers.siteTimer->setInterval(intervalMs(s.settings.interSiteDelay, 1000));
 
-    if (d_.net.startup(WinsockVersion11, s.WinsockData.get()) != 0) {
+    if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
         d_.window.showMessage("Usable Winsock.dll Not Found", "Winsock Error");
         return;
     }
-    s.WinsockFilled = true;
+    s.networkRecordFilled = true;
 
     identifyHost();
-    const std::string siteListProblem = LoadSiteListWithReason(s.DataFilePath, d_.grid, d_.panels);
+    const std::string siteListProblem = LoadSiteListWithReason(s.dataFilePath, d_.grid, d_.panels);
     d_.window.setWidth(d_.window.width() + 20);
     d_.panels.setPanelText(0, fixed::DateTimeLabel);
-    d_.timers.Timer1->setEnabled(true);
+    d_.timers.clockTimer->setEnabled(true);
     if (d_.startCycle)
         d_.startCycle();
     else
-        d_.timers.Timer2->setEnabled(true);
-    d_.timers.Timer3->setEnabled(false);
-    d_.timers.Timer4->setEnabled(false);
+        d_.timers.siteTimer->setEnabled(true);
+    d_.timers.packetTimer->setEnabled(false);
+    d_.timers.pingTimer->setEnabled(false);
     tellWhatIsMissing(siteListProblem);
 }
 
@@ -64,12 +64,12 @@ void Startup::identifyHost() {
     ProgramState& s = d_.state;
     const std::optional<std::string> name = d_.net.hostName();
     if (!name) {
-        s.HostName = "Unknown:";
+        s.hostName = "Unknown:";
         return;
     }
-    s.HostName = *name;
+    s.hostName = *name;
     const auto address = d_.net.firstAddress(*name);
-    s.HostAddress = address ? FormatDottedAddress(*address) : "Unknown:";
+    s.hostAddress = address ? FormatDottedAddress(*address) : "Unknown:";
 }
 
 // A monitor that cannot read its sites or send an echo would show every site DOWN, or
@@ -84,15 +84,15 @@ void Startup::tellWhatIsMissing(const std::string& siteListProblem) {
     }
 }
 
-void Startup::FormClose() {
+void Startup::close() {
     if (closed_) return;
     closed_ = true;
     ProgramState& s = d_.state;
-    s.MonitorReplyBuffer.reset();
-    s.PingReplyBuffer.reset();
+    s.monitorReplyBuffer.reset();
+    s.pingReplyBuffer.reset();
     d_.net.cleanup();
-    s.WinsockData.reset();
-    s.WinsockFilled = false;
+    s.networkRecord.reset();
+    s.networkRecordFilled = false;
 }
 
 }  // namespace quorlan

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "app/Clock.h"
-#include "app/FormTimers.h"
-#include "app/NetworkServices.h"
-#include "app/ProgramState.h"
+#include "state/WindowTimers.h"
+#include "net/NetworkServices.h"
+#include "state/ProgramState.h"
 #include "app/WallClock.h"
-#include "platform/EchoService.h"
+#include "net/EchoService.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
 
@@ -17,7 +17,7 @@ namespace quorlan {
 struct StartupDeps {
     ProgramState& state;
     SiteGrid& grid;
-    FormTimers& timers;
+    WindowTimers& timers;
     StatusPanels& panels;
     WindowShell& window;
     SetupControls& setup;
@@ -25,22 +25,22 @@ struct StartupDeps {
     const EchoService& echo;
     std::string currentFolder;  // the process's current folder at start-up
     const WallClock* wallClock = nullptr;  // the machine's clock when null
-    // Starts the monitor cycle where start-up enables Timer2, so that the cycle arms it
-    // (a site delay it cannot count follows at once); Timer2 is simply enabled when empty.
+    // Starts the monitor cycle where start-up enables siteTimer, so that the cycle arms it
+    // (a site delay it cannot count follows at once); siteTimer is simply enabled when empty.
     std::function<void()> startCycle = {};
 };
 
-// Brings the program up (FormCreate) and down (FormClose) through the window operations.
-// It owns the status bar clock, which is Timer1's handler from construction on; the
+// Brings the program up (start) and down (close) through the window operations.
+// It owns the status bar clock, which is clockTimer's handler from construction on; the
 // timers must outlive it.
 class Startup {
 public:
     explicit Startup(StartupDeps deps);
 
-    void FormCreate();
+    void start();
     // Releases the reply buffers and the Winsock record. Cancel every echo exchange that
     // writes into a reply buffer before calling it. Only the first call does anything.
-    void FormClose();
+    void close();
 
     Clock& clock() { return clock_; }
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramState.h"
-#include "platform/IcmpEchoService.h"
-#include "platform/PollEventLoop.h"
+#include "state/ProgramState.h"
+#include "net/IcmpEchoService.h"
+#include "net/PollEventLoop.h"
 #include "platform/qt/QtEventLoop.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "ui/HelpWindow.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             std::perror(argv[2]);
             return 1;
         }
-        auto form = std::make_unique<quorlan::TForm1>(quorlan::locateHelpFile());
+        auto form = std::make_unique<quorlan::MainWindow>(quorlan::locateHelpFile());
         rowsShown = form->grid().rowCount() - 1;
         window = std::move(form);
     } else {

@@ -1,44 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "app/ProgramState.h"
-#include "platform/EchoService.h"
+#include "ping/EchoExchangeRunner.h"
+#include "state/ProgramState.h"
 
 namespace quorlan {
-
-// What one exchange produced, as the Ping page and the monitor read it.
-struct ExchangeOutcome {
-    bool addressAccepted = false;  // inet_addr took the text
-    bool handleOpened = false;     // an echo socket could be had
-    std::uint32_t replyCount = 0;  // 0: timed out or failed
-    EchoReply firstReply;          // read back from the reply buffer
-    bool valid() const { return replyCount != 0 && firstReply.dataSize == 32; }
-};
-
-// One echo exchange with a host given by dotted text: the reply is written into a reply
-// buffer in the reply-record layout and read back from there. Asynchronous; at most
-// one exchange at a time, and starting a new one or destroying this cancels the old one.
-class EchoExchangeRunner {
-public:
-    using Done = std::function<void(const ExchangeOutcome&)>;
-
-    EchoExchangeRunner(EchoService& service, const Payload& payload, std::uint8_t* replyBuffer);
-    ~EchoExchangeRunner();
-
-    // `done` may run before start returns when the text is rejected or no socket can be
-    // had; otherwise on a later turn of the event loop.
-    void start(const std::string& addressText, std::int16_t pingTimeoutSeconds, Done done);
-    void cancel();
-    bool busy() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 // The monitor's probe: true when the exchange produced a valid reply.
 class EchoProbe {

@@ -28,8 +28,8 @@ struct MonitorCycle::Impl {
     // Lets deferred calls outlive the cycle safely.
     std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
-    Timer& timer2() { return *d.timers.Timer2; }
-    Timer& timer3() { return *d.timers.Timer3; }
+    Timer& timer2() { return *d.timers.siteTimer; }
+    Timer& timer3() { return *d.timers.packetTimer; }
 
     void abandonInFlight() {
         ++generation;
@@ -56,11 +56,11 @@ struct MonitorCycle::Impl {
     void advance() {
         // An advance starts a fresh visit: nothing of an older packet may still record.
         abandonInFlight();
-        std::int64_t row = static_cast<std::int64_t>(d.state.CurrentRow) + 1;
+        std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
         // Row 0 is the header; never probe it or anything above it.
         if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
-        d.state.CurrentRow = static_cast<std::int32_t>(row);
-        d.state.PacketCount = 0;
+        d.state.currentRow = static_cast<std::int32_t>(row);
+        d.state.packetCount = 0;
         timer2().setEnabled(false);
         arm(timer3(), &Impl::packet);
     }
@@ -68,9 +68,9 @@ struct MonitorCycle::Impl {
     void packet() {
         timer3().setEnabled(false);
         const std::uint64_t gen = generation;
-        const int row = d.state.CurrentRow;
+        const int row = d.state.currentRow;
         d.panels.setPanelText(1, "Pinging: " + d.grid.cell(SiteGrid::Location, row) + " => " +
-                                     std::to_string(d.state.PacketCount + 1));
+                                     std::to_string(d.state.packetCount + 1));
         // The window operations may let a restart in; it then owns the cycle.
         if (generation != gen) return;
         probe(/*secondTry=*/false);
@@ -80,7 +80,7 @@ struct MonitorCycle::Impl {
         std::weak_ptr<Impl*> alive = self;
         const std::uint64_t gen = generation;
         // The address is read from the grid anew for each try.
-        d.probe.PingSite(d.grid.cell(SiteGrid::Address, d.state.CurrentRow),
+        d.probe.PingSite(d.grid.cell(SiteGrid::Address, d.state.currentRow),
                          [alive, gen, secondTry](bool valid) {
                              auto p = alive.lock();
                              if (!p) return;
@@ -97,9 +97,9 @@ struct MonitorCycle::Impl {
         const std::uint64_t gen = generation;
         record(succeeded);
         if (generation != gen) return;
-        ++d.state.PacketCount;
+        ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
-        if (d.state.PacketCount < d.state.Settings.PacketsPerSite) {
+        if (d.state.packetCount < d.state.settings.packetsPerSite) {
             arm(timer3(), &Impl::packet);
         } else {
             d.panels.setPanelText(1, fixed::Idle);
@@ -109,7 +109,7 @@ struct MonitorCycle::Impl {
     }
 
     void record(bool succeeded) {
-        const int row = d.state.CurrentRow;
+        const int row = d.state.currentRow;
         const std::string status = d.grid.cell(SiteGrid::Status, row);
         const char* next = nullptr;
         if (succeeded && (status == fixed::Down || status.empty()))
@@ -119,7 +119,7 @@ struct MonitorCycle::Impl {
         if (!next) return;
 
         d.grid.setCell(SiteGrid::Status, row, next);
-        d.grid.setCell(SiteGrid::Since, row, d.state.ClockText);
+        d.grid.setCell(SiteGrid::Since, row, d.state.clockText);
         d.log.appendLine(logLine(row));
         if (!succeeded) d.window.beep();
     }
@@ -127,7 +127,7 @@ struct MonitorCycle::Impl {
     std::string logLine(int row) const {
         const char sep = ProgramState::LogSeparator;
         return d.grid.cell(SiteGrid::Status, row) + sep + d.grid.cell(SiteGrid::Address, row) +
-               sep + d.state.ClockText + sep + d.grid.cell(SiteGrid::Location, row);
+               sep + d.state.clockText + sep + d.grid.cell(SiteGrid::Location, row);
     }
 
     void stop() {
@@ -162,11 +162,11 @@ MonitorCycle::MonitorCycle(MonitorDeps deps) : impl_(std::make_unique<Impl>(deps
 
 MonitorCycle::~MonitorCycle() { impl_->shutdown(); }
 
-void MonitorCycle::Timer2Timer() {
+void MonitorCycle::nextSite() {
     if (!impl_->closed) impl_->advance();
 }
 
-void MonitorCycle::Timer3Timer() {
+void MonitorCycle::sendPacket() {
     if (!impl_->closed) impl_->packet();
 }
 

@@ -14,41 +14,41 @@ std::string replyLine(const EchoReply& reply) {
 }  // namespace
 
 PingSeries::PingSeries(PingDeps deps)
-    : d_(deps), runner_(deps.echo, deps.state.EchoPayload[1], deps.state.PingReplyBuffer.get()) {
-    d_.Timer4.setOnTimer([this] { Timer4Timer(); });
+    : d_(deps), runner_(deps.echo, deps.state.echoPayload[1], deps.state.pingReplyBuffer.get()) {
+    d_.pingTimer.setOnTimer([this] { nextEcho(); });
 }
 
-PingSeries::~PingSeries() { d_.Timer4.setOnTimer(nullptr); }
+PingSeries::~PingSeries() { d_.pingTimer.setOnTimer(nullptr); }
 
-void PingSeries::pbuttonClick() {
+void PingSeries::start() {
     const std::string text = d_.view.editText();
     if (text.empty()) return;
     // An echo of the old series must not write into the new one.
     runner_.cancel();
     d_.view.clearResults();
     d_.view.setButtonEnabled(false);
-    d_.state.ManualPingCount = 0;
+    d_.state.manualPingCount = 0;
     // While a countdown runs this changes nothing: the next echo keeps its time.
-    d_.Timer4.setEnabled(true);
+    d_.pingTimer.setEnabled(true);
     d_.view.setHistoryItems(updatedPingHistory(d_.view.historyItems(), text));
 }
 
-void PingSeries::peditKeyPress(char& key) {
+void PingSeries::addressKeyPressed(char& key) {
     if (key != EnterKey) return;
     key = 0;
-    pbuttonClick();
+    start();
 }
 
-void PingSeries::Timer4Timer() {
-    d_.Timer4.setEnabled(false);
-    ManualPing();
+void PingSeries::nextEcho() {
+    d_.pingTimer.setEnabled(false);
+    echoOnce();
 }
 
-void PingSeries::ManualPing() {
+void PingSeries::echoOnce() {
     // The reply buffer is gone once the window has closed; no echo may write into it.
-    if (!d_.state.PingReplyBuffer) return;
+    if (!d_.state.pingReplyBuffer) return;
     const std::string addressText = d_.view.editText();
-    runner_.start(addressText, d_.state.Settings.PingTimeout,
+    runner_.start(addressText, d_.state.settings.pingTimeout,
                   [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText); });
 }
 
@@ -62,16 +62,16 @@ void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& add
     else
         d_.view.appendResult(d_.view.editText() + ": not reachable.");
 
-    ++d_.state.ManualPingCount;
-    if (d_.state.ManualPingCount >= EchoesPerSeries)
+    ++d_.state.manualPingCount;
+    if (d_.state.manualPingCount >= EchoesPerSeries)
         d_.view.setButtonEnabled(true);
     else
-        d_.Timer4.setEnabled(true);
+        d_.pingTimer.setEnabled(true);
 }
 
 void PingSeries::shutdown() {
     runner_.cancel();
-    d_.Timer4.setEnabled(false);
+    d_.pingTimer.setEnabled(false);
 }
 
 }  // namespace quorlan

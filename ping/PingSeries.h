@@ -2,22 +2,22 @@
 
 #include <cstdint>
 
-#include "app/ProgramState.h"
-#include "monitor/EchoProbe.h"
+#include "state/ProgramState.h"
+#include "ping/EchoExchangeRunner.h"
 #include "ping/PingView.h"
-#include "platform/EchoService.h"
+#include "net/EchoService.h"
 #include "platform/Timer.h"
 
 namespace quorlan {
 
 struct PingDeps {
     ProgramState& state;  // PingTimeout, ManualPingCount, PingReplyBuffer, EchoPayload[1]
-    Timer& Timer4;        // paces the series; its handler is set here
+    Timer& pingTimer;        // paces the series; its handler is set here
     PingView& view;
     EchoService& echo;
 };
 
-// The Ping page: a series of five echoes to the edit text, one per Timer4 interval, with
+// The Ping page: a series of five echoes to the edit text, one per pingTimer interval, with
 // one result line each.
 class PingSeries {
 public:
@@ -29,13 +29,13 @@ public:
     PingSeries(const PingSeries&) = delete;
     PingSeries& operator=(const PingSeries&) = delete;
 
-    void pbuttonClick();
+    void start();
     // Enter starts a series, even while the button is disabled, and is swallowed (the key
     // becomes 0); every other key passes unchanged.
-    void peditKeyPress(char& key);
-    void Timer4Timer();
+    void addressKeyPressed(char& key);
+    void nextEcho();
     // One echo to the edit text of this moment; its line is written when it completes.
-    void ManualPing();
+    void echoOnce();
     // Cancels the echo in flight and stops the pace; used when the window closes.
     void shutdown();
 

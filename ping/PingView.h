@@ -5,8 +5,8 @@
 
 namespace quorlan {
 
-// What the Ping page's logic sees of its controls: the combo box `pedit` (edit text and
-// history items), the result memo `pmemo` and the button `pbutton`.
+// What the Ping page's logic sees of its controls: the combo box `pingAddress` (edit text and
+// history items), the result memo `pingResults` and the button `pingButton`.
 class PingView {
 public:
     virtual ~PingView() = default;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// The few window operations the window-free logic needs. TForm1 implements them on real
+// The few window operations the window-free logic needs. MainWindow implements them on real
 // widgets; tests implement them with plain data.
 
 namespace quorlan {
@@ -17,7 +17,7 @@ public:
     virtual std::string panelText(int panel) const = 0;
 };
 
-// The event log `memo`.
+// The event log.
 class LogLines {
 public:
     virtual ~LogLines() = default;
@@ -42,8 +42,7 @@ public:
 };
 
 // The Setup page: the four up-downs in the order PingTimeout, PacketsPerSite,
-// InterPacketDelay, InterSiteDelay (UpDown2, UpDown1, UpDown3, UpDown4), and the texts of
-// their edits (Edit2, Edit1, Edit3, Edit4).
+// InterPacketDelay, InterSiteDelay, and the texts of their edits in the same order.
 class SetupControls {
 public:
     virtual ~SetupControls() = default;

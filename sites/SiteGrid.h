@@ -7,7 +7,7 @@
 
 namespace quorlan {
 
-// The site grid `sg` as plain data: cells by (column, row), a row count and a fixed-row
+// The site grid `siteTable_` as plain data: cells by (column, row), a row count and a fixed-row
 // count. Cells beyond the row count can be read and written and stay out of sight; a
 // cell never written reads as the empty text.
 class SiteGrid {

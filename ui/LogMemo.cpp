@@ -10,7 +10,7 @@
 namespace quorlan {
 
 LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent) {
-    setObjectName("memo");
+    setObjectName("logMemo");
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -14,44 +14,44 @@
 namespace quorlan {
 
 PingPage::PingPage(QWidget* parent) : QWidget(parent) {
-    GroupBox2 = new QGroupBox(QStringLiteral("Address to Ping"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    pedit = new QComboBox(GroupBox2);
-    pedit->setObjectName(QStringLiteral("pedit"));
-    pedit->setEditable(true);
+    pingAddressBox_ = new QGroupBox(QStringLiteral("Address to Ping"), this);
+    pingAddressBox_->setObjectName(QStringLiteral("pingAddressBox"));
+    pingAddress_ = new QComboBox(pingAddressBox_);
+    pingAddress_->setObjectName(QStringLiteral("pingAddress"));
+    pingAddress_->setEditable(true);
     // Only the history rules change the list, never Qt's own insertion on Enter.
-    pedit->setInsertPolicy(QComboBox::NoInsert);
-    pedit->setDuplicatesEnabled(true);
+    pingAddress_->setInsertPolicy(QComboBox::NoInsert);
+    pingAddress_->setDuplicatesEnabled(true);
     // The combo box hands keys to its line edit directly, past the line edit's filters,
     // when it has the focus itself; so both are watched.
-    pedit->installEventFilter(this);
-    pedit->lineEdit()->installEventFilter(this);
-    pbutton = new QPushButton(QStringLiteral("&Ping"), GroupBox2);
-    pbutton->setObjectName(QStringLiteral("pbutton"));
-    auto* addressRow = new QHBoxLayout(GroupBox2);
-    addressRow->addWidget(pedit, 1);
-    addressRow->addWidget(pbutton);
+    pingAddress_->installEventFilter(this);
+    pingAddress_->lineEdit()->installEventFilter(this);
+    pingButton_ = new QPushButton(QStringLiteral("&Ping"), pingAddressBox_);
+    pingButton_->setObjectName(QStringLiteral("pingButton"));
+    auto* addressRow = new QHBoxLayout(pingAddressBox_);
+    addressRow->addWidget(pingAddress_, 1);
+    addressRow->addWidget(pingButton_);
 
-    GroupBox3 = new QGroupBox(QStringLiteral("Ping Results"), this);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    pmemo = new QPlainTextEdit(GroupBox3);
-    pmemo->setObjectName(QStringLiteral("pmemo"));
-    pmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pmemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* resultsBox = new QVBoxLayout(GroupBox3);
-    resultsBox->addWidget(pmemo);
+    pingResultsBox_ = new QGroupBox(QStringLiteral("Ping Results"), this);
+    pingResultsBox_->setObjectName(QStringLiteral("pingResultsBox"));
+    pingResults_ = new QPlainTextEdit(pingResultsBox_);
+    pingResults_->setObjectName(QStringLiteral("pingResults"));
+    pingResults_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pingResults_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* resultsBox = new QVBoxLayout(pingResultsBox_);
+    resultsBox->addWidget(pingResults_);
 
     auto* page = new QVBoxLayout(this);
-    page->addWidget(GroupBox2);
-    page->addWidget(GroupBox3, 1);
+    page->addWidget(pingAddressBox_);
+    page->addWidget(pingResultsBox_, 1);
 
-    connect(pbutton, &QPushButton::clicked, this, [this] {
+    connect(pingButton_, &QPushButton::clicked, this, [this] {
         if (onClick_) onClick_();
     });
 }
 
 bool PingPage::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == pedit || watched == pedit->lineEdit()) && event->type() == QEvent::KeyPress) {
+    if ((watched == pingAddress_ || watched == pingAddress_->lineEdit()) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && onKeyPress_) {
             char code = 13;
@@ -62,28 +62,28 @@ bool PingPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-std::string PingPage::editText() const { return fromDisplayText(pedit->currentText()); }
+std::string PingPage::editText() const { return fromDisplayText(pingAddress_->currentText()); }
 
 std::vector<std::string> PingPage::historyItems() const {
     std::vector<std::string> items;
-    for (int i = 0; i < pedit->count(); ++i) items.push_back(fromDisplayText(pedit->itemText(i)));
+    for (int i = 0; i < pingAddress_->count(); ++i) items.push_back(fromDisplayText(pingAddress_->itemText(i)));
     return items;
 }
 
 void PingPage::setHistoryItems(const std::vector<std::string>& items) {
     // Rewriting the list must not change what the user typed.
-    const QString typed = pedit->currentText();
-    const QSignalBlocker quiet(pedit);
-    pedit->clear();
-    for (const auto& item : items) pedit->addItem(toDisplayText(item));
-    pedit->setCurrentIndex(-1);
-    pedit->setEditText(typed);
+    const QString typed = pingAddress_->currentText();
+    const QSignalBlocker quiet(pingAddress_);
+    pingAddress_->clear();
+    for (const auto& item : items) pingAddress_->addItem(toDisplayText(item));
+    pingAddress_->setCurrentIndex(-1);
+    pingAddress_->setEditText(typed);
 }
 
-void PingPage::clearResults() { pmemo->clear(); }
+void PingPage::clearResults() { pingResults_->clear(); }
 
-void PingPage::appendResult(const std::string& line) { pmemo->appendPlainText(toDisplayText(line)); }
+void PingPage::appendResult(const std::string& line) { pingResults_->appendPlainText(toDisplayText(line)); }
 
-void PingPage::setButtonEnabled(bool enabled) { pbutton->setEnabled(enabled); }
+void PingPage::setButtonEnabled(bool enabled) { pingButton_->setEnabled(enabled); }
 
 }  // namespace quorlan

@@ -13,8 +13,8 @@ class QPushButton;
 
 namespace quorlan {
 
-// The Ping page (TabSheet4): the address combo box `pedit` with its history, the button
-// `pbutton` and the result memo `pmemo`. It only shows; the series logic gets its events.
+// The Ping page: the address combo box with its history, the button and the result memo.
+// It only shows; the series logic gets its events.
 class PingPage : public QWidget, public PingView {
     Q_OBJECT
 public:
@@ -31,16 +31,15 @@ public:
     void appendResult(const std::string& line) override;
     void setButtonEnabled(bool enabled) override;
 
-    QGroupBox* GroupBox2;
-    QComboBox* pedit;
-    QPushButton* pbutton;
-    QGroupBox* GroupBox3;
-    QPlainTextEdit* pmemo;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QGroupBox* pingAddressBox_;
+    QComboBox* pingAddress_;
+    QPushButton* pingButton_;
+    QGroupBox* pingResultsBox_;
+    QPlainTextEdit* pingResults_;
     std::function<void()> onClick_;
     std::function<void(char&)> onKeyPress_;
 };

@@ -13,7 +13,7 @@ namespace quorlan {
 
 class UpDown;
 
-// TabSheet2's contents: one row per timing setting, a caption, an edit with its
+// The Setup page's contents: one row per timing setting, a caption, an edit with its
 // up-down and the range. Rows in page order: PingTimeout, PacketsPerSite,
 // InterPacketDelay, InterSiteDelay.
 class SetupPage : public QWidget, public SetupControls {
@@ -24,26 +24,25 @@ public:
     void setPositions(const std::array<std::int16_t, 4>& positions) override;
     std::array<std::string, 4> editTexts() const override;
 
-    // By component name: Edit1..Edit4, UpDown1..UpDown4.
-    QLineEdit* edit(int number) const { return edits_.at(static_cast<std::size_t>(number - 1)); }
-    UpDown* upDown(int number) const { return upDowns_.at(static_cast<std::size_t>(number - 1)); }
+    // Rows in page order, which is also the order of positions and texts.
+    enum Row : std::size_t { Timeout, Packets, PacketDelay, SiteDelay, RowCount };
+    QLineEdit* edit(Row row) const { return edits_.at(row); }
+    UpDown* upDown(Row row) const { return upDowns_.at(row); }
 
 signals:
-    // Any up-down arrow that moved its value (UpDown2Click).
+    // Any up-down arrow that moved its value (arrowClicked).
     void upDownClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct Row;
     void placeRows();
 
-    std::array<QLineEdit*, 4> edits_{};    // Edit1..Edit4
-    std::array<UpDown*, 4> upDowns_{};     // UpDown1..UpDown4
-    std::array<QLabel*, 4> captions_{};    // in page order
-    std::array<QLabel*, 4> ranges_{};      // in page order
-    std::array<int, 4> editOfRow_{};       // page row -> edit number
+    std::array<QLineEdit*, RowCount> edits_{};
+    std::array<UpDown*, RowCount> upDowns_{};
+    std::array<QLabel*, RowCount> captions_{};
+    std::array<QLabel*, RowCount> ranges_{};
 };
 
 }  // namespace quorlan

@@ -8,7 +8,7 @@
 namespace quorlan {
 
 StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
-    setObjectName("statbar");
+    setObjectName("statusPanels");
     setSizeGripEnabled(false);
     setFixedHeight(25);
     for (std::size_t i = 0; i < panels_.size(); ++i) {

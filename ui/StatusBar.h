@@ -10,8 +10,8 @@ class QLabel;
 
 namespace quorlan {
 
-// `statbar`: three panels side by side with centred texts. The panels are placed by
-// hand at the widths FormResize gives them; a layout would make their sum the window's
+// `statusPanels_`: three panels side by side with centred texts. The panels are placed by
+// hand at the widths layOut gives them; a layout would make their sum the window's
 // minimum width, and the window could then never shrink.
 class StatusBar : public QStatusBar, public StatusPanels {
     Q_OBJECT

@@ -31,11 +31,11 @@ TEST(Clock, EachTickOfTimer1StampsClockTextAndPanelZero) {
 
     timer1->setEnabled(true);
     loop.advance(999);
-    EXPECT_EQ(state.ClockText, "");
+    EXPECT_EQ(state.clockText, "");
     EXPECT_TRUE(panels.history.empty());
 
     loop.advance(1);
-    EXPECT_EQ(state.ClockText, "Tue Dec 15, 1998 00:09:05");
+    EXPECT_EQ(state.clockText, "Tue Dec 15, 1998 00:09:05");
     EXPECT_EQ(panels.texts[0], "Date/Time: Tue Dec 15, 1998 00:09:05");
 
     wall.now = at(1998, 12, 15, 0, 9, 6);

@@ -5,7 +5,7 @@
 namespace quorlan {
 namespace {
 
-TEST(Layout, ColumnsOfA600WideGroupBoxComeOutOneLowWhereTheDoubleLiesBelow) {
+TEST(Layout, ColumnsOfA600WideGridBoxComeOutOneLowWhereTheDoubleLiesBelow) {
     EXPECT_EQ(gridColumnWidths(600), (std::array<int, 4>{120, 179, 89, 185}));
 }
 

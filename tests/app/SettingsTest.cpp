@@ -20,13 +20,13 @@ Read readWith(const std::string* iniText, const std::string& previousPath = "") 
     test::TempDir dir;
     if (iniText) dir.write("trov.ini", *iniText);
     ProgramState state;
-    state.ProgramFolder = dir.folder();
-    state.DataFilePath = previousPath;
+    state.programFolder = dir.folder();
+    state.dataFilePath = previousPath;
     test::FakeSetupControls setup;
     ReadSettings(state, setup);
-    const MonitorSettings& s = state.Settings;
-    return {{s.PingTimeout, s.PacketsPerSite, s.InterPacketDelay, s.InterSiteDelay},
-            state.DataFilePath,
+    const MonitorSettings& s = state.settings;
+    return {{s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay},
+            state.dataFilePath,
             setup.positions};
 }
 
@@ -73,9 +73,9 @@ TEST(SettingsWriters, WhatIsWrittenReadsBackAndOtherLinesStay) {
     test::TempDir dir;
     dir.write("trov.ini", "; kept\n[DatFile]\nDatFile=/old.dat\n");
     ProgramState state;
-    state.ProgramFolder = dir.folder();
-    state.Settings = {-3, 4, 250, 32767};
-    state.DataFilePath = "/new place/sites.dat";
+    state.programFolder = dir.folder();
+    state.settings = {-3, 4, 250, 32767};
+    state.dataFilePath = "/new place/sites.dat";
 
     EXPECT_EQ(WritePingSettings(state), "");
     EXPECT_EQ(WriteDatFileSetting(state), "");
@@ -84,16 +84,16 @@ TEST(SettingsWriters, WhatIsWrittenReadsBackAndOtherLinesStay) {
               "[Ping]\nPing1=-3\nPing2=4\nPing3=250\nPing4=32767\n");
 
     ProgramState reread;
-    reread.ProgramFolder = dir.folder();
+    reread.programFolder = dir.folder();
     test::FakeSetupControls setup;
     ReadSettings(reread, setup);
     EXPECT_EQ(setup.positions, (Positions{-3, 4, 250, 32767}));
-    EXPECT_EQ(reread.DataFilePath, "/new place/sites.dat");
+    EXPECT_EQ(reread.dataFilePath, "/new place/sites.dat");
 }
 
 TEST(SettingsWriters, AnUnwritableFolderGivesTheReason) {
     ProgramState state;
-    state.ProgramFolder = "/nonexistent-quorlan-folder/";
+    state.programFolder = "/nonexistent-quorlan-folder/";
     EXPECT_NE(WritePingSettings(state).find("/nonexistent-quorlan-folder/trov.ini"), std::string::npos);
     EXPECT_NE(WriteDatFileSetting(state), "");
 }

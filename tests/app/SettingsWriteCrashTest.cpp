@@ -42,8 +42,8 @@ int completeVersion(const std::string& text) {
 
 ProgramState stateIn(const TempDir& dir, int n) {
     ProgramState state;
-    state.ProgramFolder = dir.folder();
-    state.Settings = {static_cast<std::int16_t>(n), static_cast<std::int16_t>(n),
+    state.programFolder = dir.folder();
+    state.settings = {static_cast<std::int16_t>(n), static_cast<std::int16_t>(n),
                       static_cast<std::int16_t>(n), static_cast<std::int16_t>(n)};
     return state;
 }
@@ -134,10 +134,10 @@ TEST(SettingsWriteCrash, AnUnwritableSettingsFileGivesAReasonAndStaysAsItWas) {
     TempDir dir;
     dir.write("plain-file", "not a folder");
     ProgramState underFile = stateIn(dir, 5);
-    underFile.ProgramFolder = dir.file("plain-file") + "/";
+    underFile.programFolder = dir.file("plain-file") + "/";
     const std::string notFolder = WritePingSettings(underFile);
     EXPECT_NE(notFolder.find(dir.file("plain-file") + "/trov.ini"), std::string::npos) << notFolder;
-    underFile.DataFilePath = "/x.dat";
+    underFile.dataFilePath = "/x.dat";
     EXPECT_NE(WriteDatFileSetting(underFile), "");
     EXPECT_EQ(dir.read("plain-file"), "not a folder");
 

@@ -15,10 +15,10 @@ using test::FakeWindowShell;
 class SetupApplyTest : public ::testing::Test {
 protected:
     SetupApplyTest() : timers(loop) {
-        state.ProgramFolder = dir.folder();
+        state.programFolder = dir.folder();
         setup.setPositions({2, 2, 1000, 3});
-        timers.Timer2->setInterval(3000);
-        timers.Timer3->setInterval(1000);
+        timers.siteTimer->setInterval(3000);
+        timers.packetTimer->setInterval(1000);
     }
 
     SetupApply makeApply() {
@@ -31,7 +31,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     ProgramState state;
-    FormTimers timers;
+    WindowTimers timers;
     FakeSetupControls setup;
     FakeWindowShell window;
     std::vector<std::string> calls;
@@ -40,44 +40,44 @@ protected:
 TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTyping) {
     auto apply = makeApply();
     setup.texts = {"45", "7", "500", "9"};
-    apply.PageControl1Change();
+    apply.pageChanged();
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(state.Settings.PingTimeout, 2);
+    EXPECT_EQ(state.settings.pingTimeout, 2);
     EXPECT_FALSE(settingsFileExists());
 }
 
 TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondChangeDoesNothing) {
     auto apply = makeApply();
-    state.CurrentRow = 5;
+    state.currentRow = 5;
     setup.texts = {"45", "2", "$64", "9"};  // the platform's hexadecimal form is taken too
-    apply.UpDown2Click();
-    apply.PageControl1Change();
+    apply.arrowClicked();
+    apply.pageChanged();
 
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
-    EXPECT_FALSE(state.SettingsTouched);
-    EXPECT_EQ(state.Settings.PingTimeout, 45);
-    EXPECT_EQ(state.Settings.PacketsPerSite, 2);
-    EXPECT_EQ(state.Settings.InterPacketDelay, 100);
-    EXPECT_EQ(state.Settings.InterSiteDelay, 9);
-    EXPECT_EQ(state.CurrentRow, 4);
-    EXPECT_EQ(timers.Timer3->interval(), 100u);
-    EXPECT_EQ(timers.Timer2->interval(), 9000u);
+    EXPECT_FALSE(state.settingsTouched);
+    EXPECT_EQ(state.settings.pingTimeout, 45);
+    EXPECT_EQ(state.settings.packetsPerSite, 2);
+    EXPECT_EQ(state.settings.interPacketDelay, 100);
+    EXPECT_EQ(state.settings.interSiteDelay, 9);
+    EXPECT_EQ(state.currentRow, 4);
+    EXPECT_EQ(timers.packetTimer->interval(), 100u);
+    EXPECT_EQ(timers.siteTimer->interval(), 9000u);
     EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nPing1=45\nPing2=2\nPing3=100\nPing4=9\n");
     EXPECT_TRUE(window.messages.empty());
 
     setup.texts = {"1", "1", "0", "1"};
-    apply.PageControl1Change();
+    apply.pageChanged();
     EXPECT_EQ(calls.size(), 2u);
-    EXPECT_EQ(state.Settings.PingTimeout, 45);
+    EXPECT_EQ(state.settings.pingTimeout, 45);
 }
 
 TEST_F(SetupApplyTest, CurrentRowStepsBackOneWithAFloorOfOne) {
     for (auto [before, after] : {std::pair{5, 4}, {2, 1}, {1, 1}, {0, 1}}) {
         auto apply = makeApply();
-        state.CurrentRow = before;
-        apply.UpDown2Click();
-        apply.PageControl1Change();
-        EXPECT_EQ(state.CurrentRow, after) << "from " << before;
+        state.currentRow = before;
+        apply.arrowClicked();
+        apply.pageChanged();
+        EXPECT_EQ(state.currentRow, after) << "from " << before;
     }
 }
 
@@ -91,21 +91,21 @@ class SetupApplyRefuses : public SetupApplyTest, public ::testing::WithParamInte
 
 TEST_P(SetupApplyRefuses, ABadTextChangesNothingAndTheMonitorGoesOn) {
     auto apply = makeApply();
-    state.CurrentRow = 3;
+    state.currentRow = 3;
     setup.texts = GetParam().texts;
-    apply.UpDown2Click();
-    apply.PageControl1Change();
+    apply.arrowClicked();
+    apply.pageChanged();
 
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].first, GetParam().message);
     EXPECT_TRUE(calls.empty()) << "the cycle is neither stopped nor restarted";
-    EXPECT_FALSE(state.SettingsTouched);
-    EXPECT_EQ(state.Settings.PingTimeout, 2);
-    EXPECT_EQ(state.Settings.PacketsPerSite, 2);
-    EXPECT_EQ(state.Settings.InterPacketDelay, 1000);
-    EXPECT_EQ(state.Settings.InterSiteDelay, 3);
-    EXPECT_EQ(state.CurrentRow, 3);
-    EXPECT_EQ(timers.Timer2->interval(), 3000u);
+    EXPECT_FALSE(state.settingsTouched);
+    EXPECT_EQ(state.settings.pingTimeout, 2);
+    EXPECT_EQ(state.settings.packetsPerSite, 2);
+    EXPECT_EQ(state.settings.interPacketDelay, 1000);
+    EXPECT_EQ(state.settings.interSiteDelay, 3);
+    EXPECT_EQ(state.currentRow, 3);
+    EXPECT_EQ(timers.siteTimer->interval(), 3000u);
     EXPECT_FALSE(settingsFileExists());
 }
 
@@ -125,15 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupApplyTest, AFailedWriteKeepsTheNewValuesInUseAndSaysSo) {
-    state.ProgramFolder = dir.folder() + "missing/";
+    state.programFolder = dir.folder() + "missing/";
     auto apply = makeApply();
     setup.texts = {"7", "3", "200", "4"};
-    apply.UpDown2Click();
-    apply.PageControl1Change();
+    apply.arrowClicked();
+    apply.pageChanged();
 
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
-    EXPECT_EQ(state.Settings.PingTimeout, 7);
-    EXPECT_EQ(timers.Timer2->interval(), 4000u);
+    EXPECT_EQ(state.settings.pingTimeout, 7);
+    EXPECT_EQ(timers.siteTimer->interval(), 4000u);
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_NE(window.messages[0].first.find("could not be saved to " + dir.folder() + "missing/trov.ini"),
               std::string::npos)

@@ -17,7 +17,7 @@ struct Rig {
     test::SimEventLoop loop;
     ProgramState state;
     SiteGrid grid;
-    FormTimers timers{loop};
+    WindowTimers timers{loop};
     test::FakeStatusPanels panels{&events};
     test::FakeWindowShell window{&events};
     test::FakeSetupControls setup{&events};
@@ -32,46 +32,46 @@ struct Rig {
                                                         echo, dir.folder(), &wall});
     }
     std::array<bool, 4> enabled() const {
-        return {timers.Timer1->enabled(), timers.Timer2->enabled(), timers.Timer3->enabled(),
-                timers.Timer4->enabled()};
+        return {timers.clockTimer->enabled(), timers.siteTimer->enabled(), timers.packetTimer->enabled(),
+                timers.pingTimer->enabled()};
     }
 };
 
 std::string siteFile(const test::TempDir& dir) { return dir.file("sites.dat"); }
 
-TEST(FormCreate, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
+TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
     Rig rig;
     rig.dir.write("sites.dat", "10.0.0.1\tHead office\n");
     rig.dir.write("trov.ini", "[Ping]\nPing3=250\nPing4=1\n[DatFile]\nDatFile=" + siteFile(rig.dir) + "\n");
-    rig.timers.Timer3->setEnabled(true);
-    rig.timers.Timer4->setEnabled(true);
-    rig.startup->FormCreate();
+    rig.timers.packetTimer->setEnabled(true);
+    rig.timers.pingTimer->setEnabled(true);
+    rig.startup->start();
 
     EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
                                                     "net startup", "panel2=sites.dat", "width=628",
                                                     "panel0=Date/Time: "}));
     EXPECT_EQ(rig.net.requestedVersion, 0x0101);
-    EXPECT_EQ(rig.state.ProgramFolder, rig.dir.folder());
+    EXPECT_EQ(rig.state.programFolder, rig.dir.folder());
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
-    EXPECT_EQ(rig.timers.Timer3->interval(), 250u);
-    EXPECT_EQ(rig.timers.Timer2->interval(), 1000u);
-    EXPECT_EQ(rig.timers.Timer1->interval(), 1000u);
-    EXPECT_TRUE(rig.state.WinsockFilled);
+    EXPECT_EQ(rig.timers.packetTimer->interval(), 250u);
+    EXPECT_EQ(rig.timers.siteTimer->interval(), 1000u);
+    EXPECT_EQ(rig.timers.clockTimer->interval(), 1000u);
+    EXPECT_TRUE(rig.state.networkRecordFilled);
     EXPECT_EQ(rig.grid.cell(SiteGrid::Since, 0), "Since");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "10.0.0.1");
     EXPECT_EQ(rig.grid.fixedRows(), 1);
     EXPECT_TRUE(rig.window.messages.empty());
-    EXPECT_EQ(rig.state.ClockText, "");
+    EXPECT_EQ(rig.state.clockText, "");
 
-    // Timer1 was enabled before Timer2: with equal intervals the clock ticks first.
+    // clockTimer was enabled before siteTimer: with equal intervals the clock ticks first.
     rig.events.clear();
-    rig.timers.Timer2->setOnTimer([&] { rig.events.push_back("Timer2"); });
+    rig.timers.siteTimer->setOnTimer([&] { rig.events.push_back("siteTimer"); });
     rig.loop.advance(1000);
-    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:07", "Timer2"}));
-    EXPECT_EQ(rig.state.ClockText, "Tue Dec 15, 1998 14:03:07");
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:07", "siteTimer"}));
+    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:07");
 }
 
-TEST(FormCreate, IntervalsTakeTheSettingsBitPatternWithoutARange) {
+TEST(StartupStart, IntervalsTakeTheSettingsBitPatternWithoutARange) {
     const struct {
         const char* ping;
         std::uint32_t timer3;
@@ -85,43 +85,43 @@ TEST(FormCreate, IntervalsTakeTheSettingsBitPatternWithoutARange) {
     };
     for (const auto& c : cases) {
         Rig rig(std::string("[Ping]\n") + c.ping);
-        rig.startup->FormCreate();
-        EXPECT_EQ(rig.timers.Timer3->interval(), c.timer3) << c.ping;
-        EXPECT_EQ(rig.timers.Timer2->interval(), c.timer2) << c.ping;
+        rig.startup->start();
+        EXPECT_EQ(rig.timers.packetTimer->interval(), c.timer3) << c.ping;
+        EXPECT_EQ(rig.timers.siteTimer->interval(), c.timer2) << c.ping;
     }
 }
 
-TEST(FormCreate, AnInterSiteDelayOfZeroKeepsTheCycleFromStarting) {
+TEST(StartupStart, AnInterSiteDelayOfZeroKeepsTheCycleFromStarting) {
     Rig rig("[Ping]\nPing4=0\n");
-    rig.startup->FormCreate();
+    rig.startup->start();
     int ticks = 0;
-    rig.timers.Timer2->setOnTimer([&] { ++ticks; });
+    rig.timers.siteTimer->setOnTimer([&] { ++ticks; });
     rig.loop.advance(60000);
     EXPECT_EQ(ticks, 0);
 }
 
-TEST(FormCreate, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
+TEST(StartupStart, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
     Rig rig;
-    rig.startup->FormCreate();
+    rig.startup->start();
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
     EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, 4>{2, 2, 1000, 3}));
-    EXPECT_EQ(rig.timers.Timer2->interval(), 3000u);
+    EXPECT_EQ(rig.timers.siteTimer->interval(), 3000u);
 }
 
-TEST(FormCreate, ProgramFolderEndsInOneSlash) {
+TEST(StartupStart, ProgramFolderEndsInOneSlash) {
     for (const auto& [current, folder] : std::vector<std::pair<std::string, std::string>>{
              {"/home/ops", "/home/ops/"}, {"/home/ops/", "/home/ops/"}, {"/", "/"}}) {
         Rig rig;
         rig.startup = std::make_unique<Startup>(StartupDeps{rig.state, rig.grid, rig.timers, rig.panels,
                                                             rig.window, rig.setup, rig.net, rig.echo,
                                                             current, &rig.wall});
-        rig.startup->FormCreate();
-        EXPECT_EQ(rig.state.ProgramFolder, folder);
+        rig.startup->start();
+        EXPECT_EQ(rig.state.programFolder, folder);
     }
 }
 
-TEST(FormCreate, HostIdentityFallsBackToUnknown) {
+TEST(StartupStart, HostIdentityFallsBackToUnknown) {
     const struct {
         std::optional<std::string> name;
         std::optional<std::array<std::uint8_t, 4>> address;
@@ -136,44 +136,44 @@ TEST(FormCreate, HostIdentityFallsBackToUnknown) {
         Rig rig;
         rig.net.name = c.name;
         rig.net.address = c.address;
-        rig.startup->FormCreate();
-        EXPECT_EQ(rig.state.HostName, c.hostName);
-        EXPECT_EQ(rig.state.HostAddress, c.hostAddress);
+        rig.startup->start();
+        EXPECT_EQ(rig.state.hostName, c.hostName);
+        EXPECT_EQ(rig.state.hostAddress, c.hostAddress);
         if (c.name) {
             EXPECT_EQ(rig.net.askedAddressOf, std::vector<std::string>{*c.name});
         }
     }
 }
 
-TEST(FormCreate, ARefusedNetworkStartUpStopsWithEveryTimerOff) {
+TEST(StartupStart, ARefusedNetworkStartUpStopsWithEveryTimerOff) {
     Rig rig;
     rig.net.startupResult = 10091;
-    rig.startup->FormCreate();
+    rig.startup->start();
     EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
                                                     "net startup",
                                                     "message=Winsock Error: Usable Winsock.dll Not Found"}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{false, false, false, false}));
-    EXPECT_FALSE(rig.state.WinsockFilled);
-    EXPECT_EQ(rig.state.HostName, "");
-    EXPECT_EQ(rig.state.HostAddress, "");
+    EXPECT_FALSE(rig.state.networkRecordFilled);
+    EXPECT_EQ(rig.state.hostName, "");
+    EXPECT_EQ(rig.state.hostAddress, "");
     EXPECT_EQ(rig.grid.rowCount(), 1);
     EXPECT_EQ(rig.grid.fixedRows(), 0);
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 0), "IP Address");
     EXPECT_EQ(rig.panels.texts, (std::array<std::string, 3>{"", "Idle", ""}));
 
     rig.loop.advance(10000);
-    EXPECT_EQ(rig.state.ClockText, "") << "the clock never runs";
+    EXPECT_EQ(rig.state.clockText, "") << "the clock never runs";
 
     rig.events.clear();
-    rig.startup->FormClose();
+    rig.startup->close();
     EXPECT_EQ(rig.events, std::vector<std::string>{"net cleanup"});
 }
 
-TEST(FormCreate, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
+TEST(StartupStart, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
     Rig rig("[DatFile]\nDatFile=/nonexistent-quorlan/sites.dat\n");
     rig.echo.m = EchoMethod::None;
     rig.echo.reason = "Give the program cap_net_raw.";
-    rig.startup->FormCreate();
+    rig.startup->start();
     ASSERT_EQ(rig.window.messages.size(), 2u);
     EXPECT_EQ(rig.window.messages[0].first,
               "The site list could not be opened: /nonexistent-quorlan/sites.dat: No such file or directory");
@@ -183,20 +183,20 @@ TEST(FormCreate, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
 
     Rig silent;
     silent.echo.m = EchoMethod::None;
-    silent.startup->FormCreate();
+    silent.startup->start();
     ASSERT_EQ(silent.window.messages.size(), 1u);
     EXPECT_NE(silent.window.messages[0].first, "") << "a reason is given even when the service has none";
 }
 
-TEST(FormClose, ReleasesBuffersAndTheRecordAndCleansUpOnce) {
+TEST(StartupClose, ReleasesBuffersAndTheRecordAndCleansUpOnce) {
     Rig rig;
-    rig.startup->FormCreate();
-    rig.startup->FormClose();
-    EXPECT_EQ(rig.state.MonitorReplyBuffer, nullptr);
-    EXPECT_EQ(rig.state.PingReplyBuffer, nullptr);
-    EXPECT_EQ(rig.state.WinsockData, nullptr);
-    EXPECT_FALSE(rig.state.WinsockFilled);
-    rig.startup->FormClose();
+    rig.startup->start();
+    rig.startup->close();
+    EXPECT_EQ(rig.state.monitorReplyBuffer, nullptr);
+    EXPECT_EQ(rig.state.pingReplyBuffer, nullptr);
+    EXPECT_EQ(rig.state.networkRecord, nullptr);
+    EXPECT_FALSE(rig.state.networkRecordFilled);
+    rig.startup->close();
     EXPECT_EQ(rig.net.cleanups, 1);
 }
 

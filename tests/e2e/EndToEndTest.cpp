@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "tests/e2e/NetworkFixture.h"
+#include "tests/support/QtChild.h"
 #include "tests/support/TempDir.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogMemo.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 namespace quorlan::e2e {
 namespace {
@@ -54,19 +55,19 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-std::string cell(TForm1& form, int row, int column) {
-    return form.sg->model()->index(row, column).data().toString().toStdString();
+std::string cell(MainWindow& form, int row, int column) {
+    return test::child<QTableView>(form, "siteTable")->model()->index(row, column).data().toString().toStdString();
 }
 
-std::string statusOf(TForm1& form, const std::string& address) {
-    for (int r = 0; r < form.sg->model()->rowCount(); ++r)
+std::string statusOf(MainWindow& form, const std::string& address) {
+    for (int r = 0; r < test::child<QTableView>(form, "siteTable")->model()->rowCount(); ++r)
         if (cell(form, r, 0) == address) return cell(form, r, 2);
     return "?";
 }
 
-std::vector<std::string> logLines(TForm1& form) {
+std::vector<std::string> logLines(MainWindow& form) {
     std::vector<std::string> lines;
-    std::istringstream in(form.memo->toPlainText().toStdString());
+    std::istringstream in(test::child<LogMemo>(form, "logMemo")->toPlainText().toStdString());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -150,12 +151,12 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
                           "[DatFile]\r\nDatFile=" + dir.file("sites.dat") + "\r\n");
     ASSERT_EQ(chdir(dir.folder().c_str()), 0);
 
-    TForm1 form(locateHelpFile());
+    MainWindow form(locateHelpFile());
     form.show();
     QApplication::setActiveWindow(&form);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
-    ASSERT_EQ(form.sg->model()->rowCount(), static_cast<int>(kSites.size()));
+    ASSERT_EQ(test::child<QTableView>(form, "siteTable")->model()->rowCount(), static_cast<int>(kSites.size()));
     for (int r = 0; r < static_cast<int>(kSites.size()); ++r) {
         EXPECT_EQ(cell(form, r, 0), kSites[r].address);
         EXPECT_EQ(cell(form, r, 1), kSites[r].location);
@@ -164,13 +165,13 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     // The first pass: every row gets a status and the time it took it.
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (int r = 0; r < form.sg->model()->rowCount(); ++r)
+            for (int r = 0; r < test::child<QTableView>(form, "siteTable")->model()->rowCount(); ++r)
                 if (cell(form, r, 2).empty()) return false;
             return true;
         },
         30000));
     const std::regex clock(R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2})");
-    for (int r = 0; r < form.sg->model()->rowCount(); ++r)
+    for (int r = 0; r < test::child<QTableView>(form, "siteTable")->model()->rowCount(); ++r)
         EXPECT_TRUE(std::regex_match(cell(form, r, 3), clock)) << "Since of row " << r;
     EXPECT_EQ(statusOf(form, "127.0.0.2"), "Up");
     EXPECT_EQ(statusOf(form, "127.0.0.3"), "DOWN");
@@ -202,16 +203,16 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
 
     // To the Log page with Ctrl+Tab, then Log > Save... from the keyboard, into a file
     // named without its extension.
-    form.PageControl1->setFocus();
-    QTest::keyClick(form.PageControl1, Qt::Key_Tab, Qt::ControlModifier);
-    QTest::keyClick(form.PageControl1, Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet3);
+    test::child<QTabWidget>(form, "pages")->setFocus();
+    QTest::keyClick(test::child<QTabWidget>(form, "pages"), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(test::child<QTabWidget>(form, "pages"), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(test::child<QTabWidget>(form, "pages")->currentWidget(), test::child<QWidget>(form, "logPage"));
     answerNextFileDialog(QString::fromStdString(dir.file("saved")));
     QTest::keyClick(&form, Qt::Key_L, Qt::AltModifier);
-    QMenu* logMenu = form.Log1;
+    QMenu* logMenu = test::child<QMenu>(form, "logMenu");
     ASSERT_TRUE(waitUntil([&] { return logMenu->isVisible(); }, 2000));
     QTest::keyClick(logMenu, Qt::Key_S);
-    const std::string shown = form.memo->toPlainText().toStdString();
+    const std::string shown = test::child<LogMemo>(form, "logMemo")->toPlainText().toStdString();
     const std::string saved = dir.read("saved.log");
 
     std::string expected;
@@ -227,12 +228,12 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     QApplication::setActiveWindow(&form);  // back from the save dialog
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
-    ASSERT_TRUE(waitUntil([&] { return form.Data1->isVisible(); }, 2000));
-    QTest::keyClick(form.Data1, Qt::Key_M);
-    ASSERT_EQ(form.sg->model()->rowCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return test::child<QMenu>(form, "dataMenu")->isVisible(); }, 2000));
+    QTest::keyClick(test::child<QMenu>(form, "dataMenu"), Qt::Key_M);
+    ASSERT_EQ(test::child<QTableView>(form, "siteTable")->model()->rowCount(), 1);
     EXPECT_EQ(cell(form, 0, 0), "127.0.0.7");
     EXPECT_EQ(cell(form, 0, 2), "");
-    EXPECT_TRUE(form.memo->toPlainText().isEmpty());
+    EXPECT_TRUE(test::child<LogMemo>(form, "logMemo")->toPlainText().isEmpty());
     EXPECT_NE(dir.read("trov.ini").find("DatFile=" + dir.file("other.dat")), std::string::npos);
     ASSERT_TRUE(waitUntil([&] { return statusOf(form, "127.0.0.7") == "Up"; }, 10000));
     EXPECT_EQ(logLines(form).size(), 1u);

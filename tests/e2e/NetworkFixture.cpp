@@ -50,7 +50,7 @@ std::string EchoFilter::create() {
 
 // Each address gets a chain of its own, so switching it back on is a flush.
 static std::string chainOf(const std::string& address) {
-    std::string c = "h_";
+    std::string c = "h";
     for (char ch : address) c += ch == '.' ? '_' : ch;
     return c;
 }

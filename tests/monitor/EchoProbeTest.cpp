@@ -20,8 +20,8 @@ struct RunnerRig {
     SimEventLoop loop;
     ScriptedEchoService echo{loop};
     ProgramState state;
-    std::uint8_t* buffer = state.PingReplyBuffer.get();
-    EchoExchangeRunner runner{echo, state.EchoPayload[1], buffer};
+    std::uint8_t* buffer = state.pingReplyBuffer.get();
+    EchoExchangeRunner runner{echo, state.echoPayload[1], buffer};
     std::optional<ExchangeOutcome> outcome;
 
     RunnerRig() { std::fill_n(buffer, ProgramState::ReplyBufferSize, std::uint8_t{'x'}); }
@@ -76,7 +76,7 @@ TEST(EchoExchangeRunner, SendsOwnCopyOfThePayloadWithTheTimeoutInMilliseconds) {
         const auto& sent = rig.echo.sent()[0];
         EXPECT_EQ(sent.address, "127.0.0.1");
         EXPECT_EQ(sent.timeoutMs, c.ms);
-        const auto& p = rig.state.EchoPayload[1];
+        const auto& p = rig.state.echoPayload[1];
         EXPECT_EQ(sent.payload, std::vector<std::uint8_t>(p.begin(), p.end()));
         EXPECT_EQ(sent.payload.size(), 32u);
         EXPECT_EQ(sent.payload.back(), 0);
@@ -205,7 +205,7 @@ TEST(EchoExchangeRunner, CancelAndDestructionSilenceTheCallback) {
     echo.script("127.0.0.7", ScriptedEchoService::answers(5));
     int calls = 0;
     {
-        EchoExchangeRunner runner(echo, state.EchoPayload[1], state.PingReplyBuffer.get());
+        EchoExchangeRunner runner(echo, state.echoPayload[1], state.pingReplyBuffer.get());
         runner.start("127.0.0.7", 2, [&](const ExchangeOutcome&) { ++calls; });
         runner.cancel();
         EXPECT_FALSE(runner.busy());
@@ -235,8 +235,8 @@ TEST(EchoProbe, PingSiteUsesTheMonitorBufferPayloadAndTimeout) {
     SimEventLoop loop;
     ScriptedEchoService echo{loop};
     ProgramState state;
-    state.Settings.PingTimeout = 5;
-    std::fill_n(state.PingReplyBuffer.get(), ProgramState::ReplyBufferSize, std::uint8_t{'p'});
+    state.settings.pingTimeout = 5;
+    std::fill_n(state.pingReplyBuffer.get(), ProgramState::ReplyBufferSize, std::uint8_t{'p'});
     EchoProbe probe(echo, state);
     echo.script("127.0.0.10", ScriptedEchoService::answers(4));
 
@@ -248,10 +248,10 @@ TEST(EchoProbe, PingSiteUsesTheMonitorBufferPayloadAndTimeout) {
     ASSERT_EQ(echo.sent().size(), 1u);
     EXPECT_EQ(echo.sent()[0].timeoutMs, 5000u);
     std::uint16_t size = 0;
-    std::memcpy(&size, state.MonitorReplyBuffer.get() + 12, 2);
+    std::memcpy(&size, state.monitorReplyBuffer.get() + 12, 2);
     EXPECT_EQ(size, 32);
-    EXPECT_EQ(state.MonitorReplyBuffer[40], ' ');
-    EXPECT_EQ(state.PingReplyBuffer[0], 'p') << "the Ping page's buffer is left alone";
+    EXPECT_EQ(state.monitorReplyBuffer[40], ' ');
+    EXPECT_EQ(state.pingReplyBuffer[0], 'p') << "the Ping page's buffer is left alone";
 
     valid.reset();
     probe.PingSite("", [&](bool v) { valid = v; });
@@ -264,7 +264,7 @@ TEST(EchoProbe, AfterTheBuffersAreReleasedAProbeFailsWithoutTraffic) {
     ScriptedEchoService echo{loop};
     ProgramState state;
     EchoProbe probe(echo, state);
-    state.MonitorReplyBuffer.reset();
+    state.monitorReplyBuffer.reset();
     std::optional<bool> valid;
     probe.PingSite("127.0.0.1", [&](bool v) { valid = v; });
     ASSERT_TRUE(valid.has_value());

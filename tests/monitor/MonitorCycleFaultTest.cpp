@@ -60,12 +60,12 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
         Random rnd(seed);
         MonitorRig rig;
 
-        MonitorSettings& settings = rig.state.Settings;
-        settings.PingTimeout = rnd.pick<std::int16_t>({1, 2});
-        settings.PacketsPerSite = rnd.pick<std::int16_t>({-1, 0, 1, 2, 3});
-        settings.InterPacketDelay = rnd.pick<std::int16_t>({0, 1, 250, 1000, -7});
-        settings.InterSiteDelay = rnd.pick<std::int16_t>({1, 2, 3, 0, -2});
-        const bool atOnce = settings.InterSiteDelay <= 0;
+        MonitorSettings& settings = rig.state.settings;
+        settings.pingTimeout = rnd.pick<std::int16_t>({1, 2});
+        settings.packetsPerSite = rnd.pick<std::int16_t>({-1, 0, 1, 2, 3});
+        settings.interPacketDelay = rnd.pick<std::int16_t>({0, 1, 250, 1000, -7});
+        settings.interSiteDelay = rnd.pick<std::int16_t>({1, 2, 3, 0, -2});
+        const bool atOnce = settings.interSiteDelay <= 0;
 
         std::vector<SiteRow> sites(static_cast<std::size_t>(rnd.between(atOnce ? 1 : 0, 4)));
         for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -76,7 +76,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
         }
         rig.load(sites);
         rig.applyIntervals();
-        rig.state.ClockText = "t0";
+        rig.state.clockText = "t0";
 
         std::vector<Transition> transitions;
         std::vector<std::string> seen(sites.size() + 2);
@@ -85,7 +85,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
                 return;
             const std::string& now = rig.grid.cell(SiteGrid::Status, row);
             if (now != seen[row] && (now == fixed::Up || now == fixed::Down))
-                transitions.push_back({now, row, rig.state.ClockText});
+                transitions.push_back({now, row, rig.state.clockText});
             seen[row] = now;
         });
 
@@ -103,7 +103,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
             } else {
                 rig.cycle.stop();
                 if (kind <= 6) {
-                    restartRow = std::max(rig.state.CurrentRow - 1, 1);
+                    restartRow = std::max(rig.state.currentRow - 1, 1);
                 } else {
                     for (int r = 1; r < rig.grid.rowCount(); ++r) {
                         rig.grid.setCell(SiteGrid::Status, r, "");
@@ -113,9 +113,9 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
                     transitions.clear();
                     restartRow = 0;
                 }
-                rig.state.CurrentRow = restartRow;
-                settings.InterPacketDelay = rnd.pick<std::int16_t>({0, 1, 500, -7});
-                settings.InterSiteDelay = rnd.pick<std::int16_t>({1, 2});
+                rig.state.currentRow = restartRow;
+                settings.interPacketDelay = rnd.pick<std::int16_t>({0, 1, 500, -7});
+                settings.interSiteDelay = rnd.pick<std::int16_t>({1, 2});
                 rig.applyIntervals();
                 rig.cycle.resume();
             }
@@ -126,7 +126,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
         auto unchangedSinceAct = [&] {
             return rig.echo.sent().size() == sends && rig.log.lines.size() == lines &&
                    rig.panels.history.size() == panelTexts && rig.echo.inFlight() == 0 &&
-                   (shutdown || rig.state.CurrentRow == restartRow);
+                   (shutdown || rig.state.currentRow == restartRow);
         };
 
         rig.cycle.resume();
@@ -153,17 +153,17 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
             EXPECT_TRUE(rig.timer2().enabled());
             EXPECT_FALSE(rig.timer3().enabled());
             EXPECT_TRUE(unchangedSinceAct());
-            rig.loop.advance(settings.InterSiteDelay * 1000 - 1);
+            rig.loop.advance(settings.interSiteDelay * 1000 - 1);
             EXPECT_TRUE(unchangedSinceAct());
             rig.loop.advance(1);
             const std::int32_t next = restartRow + 1 > rig.grid.rowCount() - 1 ? 1 : restartRow + 1;
-            EXPECT_EQ(rig.state.CurrentRow, next);
+            EXPECT_EQ(rig.state.currentRow, next);
 
             for (int elapsed = 0; elapsed < 30'000;) {
                 const int step = rnd.between(1, 700);
                 rig.loop.advance(step);
                 elapsed += step;
-                rig.state.ClockText = "t" + std::to_string(rig.loop.elapsedMs());
+                rig.state.clockText = "t" + std::to_string(rig.loop.elapsedMs());
                 ASSERT_TRUE(rig.oneChain()) << "at " << rig.loop.elapsedMs() << " ms";
             }
         }

@@ -246,10 +246,10 @@ TEST(MonitorCycle, Scenarios) {
         SCOPED_TRACE(s.name);
         MonitorRig rig;
         rig.load(s.sites);
-        rig.state.Settings.PacketsPerSite = s.packetsPerSite;
-        rig.state.Settings.InterPacketDelay = s.interPacketDelay;
-        rig.state.Settings.InterSiteDelay = s.interSiteDelay;
-        rig.state.ClockText = s.clock;
+        rig.state.settings.packetsPerSite = s.packetsPerSite;
+        rig.state.settings.interPacketDelay = s.interPacketDelay;
+        rig.state.settings.interSiteDelay = s.interSiteDelay;
+        rig.state.clockText = s.clock;
         if (s.noSocket) rig.echo.setUnavailable("no ICMP socket");
         rig.applyIntervals();
 
@@ -293,12 +293,12 @@ TEST(MonitorCycle, AdvanceMovesToTheNextSiteRowAndWraps) {
         SCOPED_TRACE(testing::Message() << c.from << " of " << c.rowCount);
         MonitorRig rig;
         rig.grid.setRowCount(c.rowCount);
-        rig.state.CurrentRow = c.from;
-        rig.state.PacketCount = 5;
+        rig.state.currentRow = c.from;
+        rig.state.packetCount = 5;
         rig.timer2().setEnabled(true);
-        rig.cycle.Timer2Timer();
-        EXPECT_EQ(rig.state.CurrentRow, c.to);
-        EXPECT_EQ(rig.state.PacketCount, 0);
+        rig.cycle.nextSite();
+        EXPECT_EQ(rig.state.currentRow, c.to);
+        EXPECT_EQ(rig.state.packetCount, 0);
         EXPECT_FALSE(rig.timer2().enabled());
         EXPECT_TRUE(rig.timer3().enabled());
         EXPECT_TRUE(rig.panels.history.empty()) << "the advance shows nothing";
@@ -312,7 +312,7 @@ TEST(MonitorCycle, SilentHostTimeline) {
     MonitorRig rig;
     rig.load({{"127.0.0.2", "Plant 2", ScriptedEchoService::neverAnswers()},
               {"127.0.0.3", "Plant 3", ScriptedEchoService::answers(5)}});
-    rig.state.ClockText = "first";
+    rig.state.clockText = "first";
     rig.applyIntervals();
     const auto t0 = rig.loop.now();
     auto sentAt = [&](std::size_t i) {
@@ -329,7 +329,7 @@ TEST(MonitorCycle, SilentHostTimeline) {
     EXPECT_FALSE(rig.timer3().enabled()) << "no timer runs while a packet is in flight";
     EXPECT_EQ(rig.loop.armedTimers(), 1) << "only the exchange's deadline";
 
-    rig.state.ClockText = "second";  // the clock ticks between the two exchanges
+    rig.state.clockText = "second";  // the clock ticks between the two exchanges
     rig.loop.advance(1001);
     ASSERT_EQ(rig.echo.sent().size(), 2u);
     EXPECT_EQ(sentAt(1), 6000);
@@ -364,7 +364,7 @@ TEST(MonitorCycle, PacketsPerSiteIsReadAtEachPacket) {
     rig.cycle.resume();
     rig.loop.advance(4001);  // the first packet has ended
     ASSERT_EQ(rig.panel1(), std::vector<std::string>{"Pinging: Elastic => 1"});
-    rig.state.Settings.PacketsPerSite = 3;
+    rig.state.settings.packetsPerSite = 3;
     ASSERT_TRUE(rig.runVisits(1));
     EXPECT_EQ(rig.panel1(), pinging("Elastic", 3));
 }
@@ -376,11 +376,11 @@ TEST(MonitorCycle, RestartInTheMiddleOfAPacket) {
     rig.load({{"127.0.0.5", "First", ScriptedEchoService::neverAnswers()},
               {"127.0.0.6", "Second", ScriptedEchoService::answers()},
               {"127.0.0.7", "Third", ScriptedEchoService::answers()}});
-    rig.state.ClockText = Clock;
+    rig.state.clockText = Clock;
     rig.applyIntervals();
     rig.cycle.resume();
     rig.loop.advance(5000);  // row 1's first exchange waits
-    ASSERT_EQ(rig.state.CurrentRow, 1);
+    ASSERT_EQ(rig.state.currentRow, 1);
     ASSERT_EQ(rig.echo.inFlight(), 1);
 
     rig.cycle.stop();
@@ -388,8 +388,8 @@ TEST(MonitorCycle, RestartInTheMiddleOfAPacket) {
     EXPECT_FALSE(rig.timer3().enabled());
     EXPECT_EQ(rig.echo.inFlight(), 0);
     EXPECT_EQ(rig.echo.cancelled(), 1);
-    rig.state.CurrentRow = 2;
-    rig.state.Settings.InterSiteDelay = 2;
+    rig.state.currentRow = 2;
+    rig.state.settings.interSiteDelay = 2;
     rig.applyIntervals();
     rig.cycle.resume();
     EXPECT_TRUE(rig.timer2().enabled());
@@ -405,8 +405,8 @@ TEST(MonitorCycle, RestartInTheMiddleOfAPacket) {
     EXPECT_EQ(rig.loop.armedTimers(), 1);
 
     rig.loop.advance(1);  // the advance goes to row 3
-    EXPECT_EQ(rig.state.CurrentRow, 3);
-    EXPECT_EQ(rig.state.PacketCount, 0);
+    EXPECT_EQ(rig.state.currentRow, 3);
+    EXPECT_EQ(rig.state.packetCount, 0);
     ASSERT_TRUE(rig.runVisits(1));
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{line("Up", "127.0.0.7", "Third")});
     EXPECT_TRUE(rig.timer2().enabled());
@@ -420,18 +420,18 @@ TEST(MonitorCycle, RestartInsideTheBeepIsNotUndone) {
     MonitorRig rig;
     rig.load({{"127.0.0.8", "Quiet", ScriptedEchoService::neverAnswers()},
               {"127.0.0.9", "Loud", ScriptedEchoService::answers()}});
-    rig.state.ClockText = Clock;
+    rig.state.clockText = Clock;
     rig.applyIntervals();
     rig.window.onBeep = [&] {
         rig.cycle.stop();
-        rig.state.CurrentRow = 0;
+        rig.state.currentRow = 0;
         rig.cycle.resume();
     };
     rig.cycle.resume();
     rig.loop.advance(8000);  // row 1's first packet fails and beeps
     ASSERT_EQ(rig.window.beeps, 1);
-    EXPECT_EQ(rig.state.CurrentRow, 0);
-    EXPECT_EQ(rig.state.PacketCount, 0) << "the interrupted packet is not counted";
+    EXPECT_EQ(rig.state.currentRow, 0);
+    EXPECT_EQ(rig.state.packetCount, 0) << "the interrupted packet is not counted";
     EXPECT_TRUE(rig.timer2().enabled());
     EXPECT_FALSE(rig.timer3().enabled());
     EXPECT_EQ(rig.loop.armedTimers(), 1);
@@ -441,22 +441,22 @@ TEST(MonitorCycle, RestartInsideTheBeepIsNotUndone) {
 TEST(MonitorCycle, ZeroDelayStepsAreCancelledByARestart) {
     MonitorRig rig;
     rig.load({{"127.0.0.10", "Quick", ScriptedEchoService::answers(1)}});
-    rig.state.Settings.InterPacketDelay = 0;
-    rig.state.Settings.InterSiteDelay = 0;
+    rig.state.settings.interPacketDelay = 0;
+    rig.state.settings.interSiteDelay = 0;
     rig.applyIntervals();
     rig.cycle.resume();  // the advance is now posted
     rig.cycle.stop();
     rig.loop.advance(100);
-    EXPECT_EQ(rig.state.CurrentRow, 0);
+    EXPECT_EQ(rig.state.currentRow, 0);
     EXPECT_TRUE(rig.echo.sent().empty());
     EXPECT_FALSE(rig.timer2().enabled());
     EXPECT_FALSE(rig.timer3().enabled());
 
     // The step a zero delay posts never runs nested inside the handler that arms it.
     rig.cycle.resume();
-    EXPECT_EQ(rig.state.CurrentRow, 0);
+    EXPECT_EQ(rig.state.currentRow, 0);
     rig.loop.runReady();
-    EXPECT_EQ(rig.state.CurrentRow, 1);
+    EXPECT_EQ(rig.state.currentRow, 1);
     EXPECT_EQ(rig.echo.sent().size(), 1u);
 }
 
@@ -479,7 +479,7 @@ TEST(MonitorCycle, ShutdownInTheMiddleOfAPacketSilencesEverything) {
     EXPECT_EQ(rig.echo.sent().size(), 1u);
     EXPECT_TRUE(rig.log.lines.empty());
     EXPECT_EQ(rig.panel1(), std::vector<std::string>{"Pinging: Last => 1"});
-    EXPECT_EQ(rig.state.CurrentRow, 1);
+    EXPECT_EQ(rig.state.currentRow, 1);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FormTimers.h"
-#include "app/ProgramState.h"
+#include "state/WindowTimers.h"
+#include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "sites/SiteGrid.h"
@@ -38,7 +38,7 @@ struct MonitorRig {
     ScriptedEchoService echo{loop};
     ProgramState state;
     SiteGrid grid;
-    FormTimers timers{loop};
+    WindowTimers timers{loop};
     FakeStatusPanels panels;
     FakeLogLines log;
     HookedShell window;
@@ -63,14 +63,14 @@ struct MonitorRig {
 
     // What start-up and the Setup page do with the settings.
     void applyIntervals() {
-        const MonitorSettings& s = state.Settings;
-        timers.Timer3->setInterval(static_cast<std::uint32_t>(std::int32_t{s.InterPacketDelay}));
-        timers.Timer2->setInterval(
-            static_cast<std::uint32_t>(std::int32_t{s.InterSiteDelay} * 1000));
+        const MonitorSettings& s = state.settings;
+        timers.packetTimer->setInterval(static_cast<std::uint32_t>(std::int32_t{s.interPacketDelay}));
+        timers.siteTimer->setInterval(
+            static_cast<std::uint32_t>(std::int32_t{s.interSiteDelay} * 1000));
     }
 
-    Timer& timer2() { return *timers.Timer2; }
-    Timer& timer3() { return *timers.Timer3; }
+    Timer& timer2() { return *timers.siteTimer; }
+    Timer& timer3() { return *timers.packetTimer; }
 
     std::vector<std::string> panel1() const {
         std::vector<std::string> texts;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/FormTimers.h"
+#include "state/WindowTimers.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 
@@ -44,16 +44,16 @@ struct PingRig : ::testing::Test {
     SimEventLoop loop;
     ScriptedEchoService echo{loop};
     ProgramState state;
-    FormTimers timers{loop};
+    WindowTimers timers{loop};
     FakePingView view;
-    PingSeries series{{state, *timers.Timer4, view, echo}};
+    PingSeries series{{state, *timers.pingTimer, view, echo}};
 
     PingRig() { view.now = [this] { return loop.elapsedMs(); }; }
 
     void type(const std::string& text) { view.text = text; }
     void pressEnter(char expectSwallowed = 0) {
         char key = PingSeries::EnterKey;
-        series.peditKeyPress(key);
+        series.addressKeyPressed(key);
         EXPECT_EQ(key, expectSwallowed);
     }
     std::vector<std::string> repeated(const std::string& line, int n = 5) {
@@ -65,17 +65,17 @@ TEST_F(PingRig, FiveRepliesOneIntervalApartThenTheButtonComesBack) {
     echo.script("127.0.0.1", {reply(3, 32)});
     type("127.0.0.1");
 
-    series.pbuttonClick();
+    series.start();
     EXPECT_FALSE(view.buttonEnabled);
-    EXPECT_EQ(timers.Timer4->interval(), 1000u);
+    EXPECT_EQ(timers.pingTimer->interval(), 1000u);
     loop.advance(10'000);
 
     EXPECT_EQ(view.results, repeated("Reply from 127.0.0.1: bytes=32 time=3ms TTL=64"));
     // Each echo starts one interval after the previous one ended.
     EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1003, 2006, 3009, 4012, 5015}));
     EXPECT_TRUE(view.buttonEnabled);
-    EXPECT_FALSE(timers.Timer4->enabled());
-    EXPECT_EQ(state.ManualPingCount, 5);
+    EXPECT_FALSE(timers.pingTimer->enabled());
+    EXPECT_EQ(state.manualPingCount, 5);
     EXPECT_EQ(echo.sentTo("127.0.0.1"), 5);
     EXPECT_EQ(echo.sent()[0].timeoutMs, 2000u);
     EXPECT_EQ(view.history, std::vector<std::string>{"127.0.0.1"});
@@ -109,13 +109,13 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
         if (!c.script.empty()) echo.script(c.text, c.script);
         if (c.unavailable) echo.setUnavailable("no ICMP socket");
         ProgramState state;
-        FormTimers timers{loop};
+        WindowTimers timers{loop};
         FakePingView view;
         view.now = [&loop] { return loop.elapsedMs(); };
-        PingSeries series{{state, *timers.Timer4, view, echo}};
+        PingSeries series{{state, *timers.pingTimer, view, echo}};
         view.text = c.text;
 
-        series.pbuttonClick();
+        series.start();
         loop.advance(30'000);
 
         EXPECT_EQ(view.results, repeated(c.line));
@@ -128,7 +128,7 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
 
 TEST_F(PingRig, InvalidAddressLinesComeOncePerSecond) {
     type("gateway.example.net");
-    series.pbuttonClick();
+    series.start();
     loop.advance(6000);
     EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000}));
 }
@@ -137,7 +137,7 @@ TEST_F(PingRig, EachEchoReadsTheEditTextOfItsMoment) {
     echo.script("10.0.0.1", ScriptedEchoService::neverAnswers());
     echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());
     type("10.0.0.1");
-    series.pbuttonClick();
+    series.start();
     loop.advance(1500);  // the first echo is in flight
     type("10.0.0.2");    // its failure line names the text of the moment it is written
     loop.advance(2000);
@@ -157,29 +157,29 @@ TEST_F(PingRig, AnEmptyEditTextDoesNothingButEnterIsStillSwallowed) {
     view.results = {"old line"};
     view.history = {"A"};
     type("");
-    series.pbuttonClick();
+    series.start();
     pressEnter();
 
     EXPECT_EQ(view.results, std::vector<std::string>{"old line"});
     EXPECT_EQ(view.history, std::vector<std::string>{"A"});
     EXPECT_TRUE(view.buttonEnabled);
-    EXPECT_FALSE(timers.Timer4->enabled());
+    EXPECT_FALSE(timers.pingTimer->enabled());
 }
 
 TEST_F(PingRig, OtherKeysPassUnchanged) {
     type("10.0.0.1");
     for (char key : {'1', '.', ' ', '\t', '\x1b', '\n'}) {
         char k = key;
-        series.peditKeyPress(k);
+        series.addressKeyPressed(k);
         EXPECT_EQ(k, key);
     }
-    EXPECT_FALSE(timers.Timer4->enabled());
+    EXPECT_FALSE(timers.pingTimer->enabled());
 }
 
 TEST_F(PingRig, EnterBetweenEchoesRestartsAndKeepsTheRunningCountdown) {
     echo.script("10.0.0.1", ScriptedEchoService::answers(2));
     type("10.0.0.1");
-    series.pbuttonClick();
+    series.start();
     loop.advance(2500);  // two echoes done; the third is due at 3004
     ASSERT_EQ(view.results.size(), 2u);
 
@@ -187,7 +187,7 @@ TEST_F(PingRig, EnterBetweenEchoesRestartsAndKeepsTheRunningCountdown) {
     echo.script("10.0.0.2", ScriptedEchoService::answers(2));
     pressEnter();  // the button is disabled; Enter still starts a series
     EXPECT_TRUE(view.results.empty());
-    EXPECT_EQ(state.ManualPingCount, 0);
+    EXPECT_EQ(state.manualPingCount, 0);
     loop.advance(10'000);
 
     EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=2ms TTL=64"));
@@ -200,7 +200,7 @@ TEST_F(PingRig, ARestartDuringAnEchoCancelsItSoNoLineComesOutOfTurn) {
     echo.script("10.0.0.1", {reply(1500, 32)});
     echo.script("10.0.0.2", ScriptedEchoService::answers(5));
     type("10.0.0.1");
-    series.pbuttonClick();
+    series.start();
     loop.advance(1200);  // the first echo waits for its reply
     ASSERT_EQ(echo.inFlight(), 1);
 
@@ -210,7 +210,7 @@ TEST_F(PingRig, ARestartDuringAnEchoCancelsItSoNoLineComesOutOfTurn) {
 
     EXPECT_EQ(echo.cancelled(), 1);
     EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=5ms TTL=64"));
-    // The restart found Timer4 off (it rests while an echo runs): a full interval follows.
+    // The restart found pingTimer off (it rests while an echo runs): a full interval follows.
     EXPECT_EQ(view.resultTimes.front(), 2205);
     EXPECT_EQ(echo.sentTo("10.0.0.2"), 5);
 }
@@ -218,7 +218,7 @@ TEST_F(PingRig, ARestartDuringAnEchoCancelsItSoNoLineComesOutOfTurn) {
 TEST_F(PingRig, ClosingDuringAnEchoCancelsItAndStopsThePace) {
     echo.script("10.0.0.1", ScriptedEchoService::neverAnswers());
     type("10.0.0.1");
-    series.pbuttonClick();
+    series.start();
     loop.advance(1500);
     series.shutdown();
     loop.advance(20'000);
@@ -230,9 +230,9 @@ TEST_F(PingRig, ClosingDuringAnEchoCancelsItAndStopsThePace) {
 
 TEST_F(PingRig, NoEchoGoesOutOnceTheReplyBufferIsReleased) {
     echo.script("127.0.0.1", ScriptedEchoService::answers());
-    state.PingReplyBuffer.reset();  // the window has closed
+    state.pingReplyBuffer.reset();  // the window has closed
     type("127.0.0.1");
-    series.pbuttonClick();
+    series.start();
     loop.advance(6000);
 
     EXPECT_EQ(echo.sentTo("127.0.0.1"), 0);

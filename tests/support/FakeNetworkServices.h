@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/NetworkServices.h"
-#include "platform/EchoService.h"
+#include "net/NetworkServices.h"
+#include "net/EchoService.h"
 
 namespace quorlan::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/EchoService.h"
+#include "net/EchoService.h"
 #include "platform/EventLoop.h"
 
 namespace quorlan::test {

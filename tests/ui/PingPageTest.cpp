@@ -1,5 +1,7 @@
 #include "ui/PingPage.h"
 
+#include "tests/support/QtChild.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,9 +13,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "app/FormTimers.h"
+#include "state/WindowTimers.h"
 #include "ping/PingSeries.h"
-#include "platform/IcmpEchoService.h"
+#include "net/IcmpEchoService.h"
 #include "platform/qt/QtEventLoop.h"
 
 namespace quorlan {
@@ -28,16 +30,16 @@ void sendKey(QWidget* target, int key, const QString& text = {}) {
 
 TEST(PingPage, HasItsControlsSetUpAsTheSeriesNeedsThem) {
     PingPage page;
-    EXPECT_EQ(page.GroupBox2->title(), "Address to Ping");
-    EXPECT_EQ(page.GroupBox3->title(), "Ping Results");
-    EXPECT_EQ(page.pbutton->text(), "&Ping");
-    EXPECT_TRUE(page.pedit->isEditable());
-    EXPECT_EQ(page.pedit->insertPolicy(), QComboBox::NoInsert);
-    EXPECT_EQ(page.pedit->count(), 0);
-    EXPECT_FALSE(page.pmemo->isReadOnly());
-    EXPECT_EQ(page.pmemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(page.pmemo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_TRUE(page.pmemo->toPlainText().isEmpty());
+    EXPECT_EQ(test::child<QGroupBox>(page, "pingAddressBox")->title(), "Address to Ping");
+    EXPECT_EQ(test::child<QGroupBox>(page, "pingResultsBox")->title(), "Ping Results");
+    EXPECT_EQ(test::child<QPushButton>(page, "pingButton")->text(), "&Ping");
+    EXPECT_TRUE(test::child<QComboBox>(page, "pingAddress")->isEditable());
+    EXPECT_EQ(test::child<QComboBox>(page, "pingAddress")->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(test::child<QComboBox>(page, "pingAddress")->count(), 0);
+    EXPECT_FALSE(test::child<QPlainTextEdit>(page, "pingResults")->isReadOnly());
+    EXPECT_EQ(test::child<QPlainTextEdit>(page, "pingResults")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(test::child<QPlainTextEdit>(page, "pingResults")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(test::child<QPlainTextEdit>(page, "pingResults")->toPlainText().isEmpty());
 }
 
 TEST(PingPage, EnterGoesToTheKeyHandlerAndIsSwallowedOtherKeysReachTheEdit) {
@@ -50,29 +52,29 @@ TEST(PingPage, EnterGoesToTheKeyHandlerAndIsSwallowedOtherKeysReachTheEdit) {
             seen.push_back(key);
             key = 0;
         });
-        QWidget* target = toCombo ? static_cast<QWidget*>(page.pedit) : page.pedit->lineEdit();
+        QWidget* target = toCombo ? static_cast<QWidget*>(test::child<QComboBox>(page, "pingAddress")) : test::child<QComboBox>(page, "pingAddress")->lineEdit();
         sendKey(target, Qt::Key_A, "a");
         sendKey(target, Qt::Key_Return, "\r");
         sendKey(target, Qt::Key_Enter, "\r");
 
         EXPECT_EQ(seen, (std::vector<char>{13, 13}));
-        EXPECT_EQ(page.pedit->currentText(), "a");
-        EXPECT_EQ(page.pedit->count(), 0) << "Qt must not add the text to the list itself";
+        EXPECT_EQ(test::child<QComboBox>(page, "pingAddress")->currentText(), "a");
+        EXPECT_EQ(test::child<QComboBox>(page, "pingAddress")->count(), 0) << "Qt must not add the text to the list itself";
     }
 }
 
 TEST(PingPage, RewritingTheHistoryKeepsWhatWasTyped) {
     PingPage page;
-    page.pedit->setEditText("10.0.0.9");
+    test::child<QComboBox>(page, "pingAddress")->setEditText("10.0.0.9");
     page.setHistoryItems({"A", "B", "A"});
     EXPECT_EQ(page.historyItems(), (std::vector<std::string>{"A", "B", "A"}));
     EXPECT_EQ(page.editText(), "10.0.0.9");
 
     page.appendResult("one");
     page.appendResult("two");
-    EXPECT_EQ(page.pmemo->toPlainText(), "one\ntwo");
+    EXPECT_EQ(test::child<QPlainTextEdit>(page, "pingResults")->toPlainText(), "one\ntwo");
     page.clearResults();
-    EXPECT_TRUE(page.pmemo->toPlainText().isEmpty());
+    EXPECT_TRUE(test::child<QPlainTextEdit>(page, "pingResults")->toPlainText().isEmpty());
 }
 
 // Counts what reaches the real service, to show that rejected texts send nothing.
@@ -94,23 +96,23 @@ struct LivePing : ::testing::Test {
     IcmpEchoService icmp{loop};
     CountingEchoService echo{icmp};
     ProgramState state;
-    FormTimers timers{loop};
+    WindowTimers timers{loop};
     PingPage page;
-    PingSeries series{{state, *timers.Timer4, page, echo}};
+    PingSeries series{{state, *timers.pingTimer, page, echo}};
 
     LivePing() {
-        page.setOnClick([this] { series.pbuttonClick(); });
-        page.setOnKeyPress([this](char& key) { series.peditKeyPress(key); });
+        page.setOnClick([this] { series.start(); });
+        page.setOnKeyPress([this](char& key) { series.addressKeyPressed(key); });
     }
     QStringList runSeries(const QString& text) {
-        page.pedit->setEditText(text);
-        page.pbutton->click();
-        EXPECT_FALSE(page.pbutton->isEnabled());
+        test::child<QComboBox>(page, "pingAddress")->setEditText(text);
+        test::child<QPushButton>(page, "pingButton")->click();
+        EXPECT_FALSE(test::child<QPushButton>(page, "pingButton")->isEnabled());
         QElapsedTimer clock;
         clock.start();
-        while (!page.pbutton->isEnabled() && clock.elapsed() < 20'000)
+        while (!test::child<QPushButton>(page, "pingButton")->isEnabled() && clock.elapsed() < 20'000)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        return page.pmemo->toPlainText().split('\n');
+        return test::child<QPlainTextEdit>(page, "pingResults")->toPlainText().split('\n');
     }
 };
 
@@ -135,11 +137,11 @@ TEST_F(LivePing, AHostNameGivesFiveInvalidLinesAndNoTraffic) {
 }
 
 TEST_F(LivePing, EnterStartsASeriesWhileTheButtonIsDisabled) {
-    page.pedit->setEditText("not-an-address");
-    sendKey(page.pedit->lineEdit(), Qt::Key_Return, "\r");
-    EXPECT_FALSE(page.pbutton->isEnabled());
-    EXPECT_TRUE(timers.Timer4->enabled());
-    sendKey(page.pedit->lineEdit(), Qt::Key_Return, "\r");
+    test::child<QComboBox>(page, "pingAddress")->setEditText("not-an-address");
+    sendKey(test::child<QComboBox>(page, "pingAddress")->lineEdit(), Qt::Key_Return, "\r");
+    EXPECT_FALSE(test::child<QPushButton>(page, "pingButton")->isEnabled());
+    EXPECT_TRUE(timers.pingTimer->enabled());
+    sendKey(test::child<QComboBox>(page, "pingAddress")->lineEdit(), Qt::Key_Return, "\r");
     EXPECT_EQ(page.historyItems(), std::vector<std::string>{"not-an-address"});
     series.shutdown();
 }

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <optional>
 
-#include "app/ProgramState.h"
-#include "platform/IcmpEchoService.h"
+#include "state/ProgramState.h"
+#include "net/IcmpEchoService.h"
 #include "platform/qt/QtEventLoop.h"
 
 namespace quorlan {

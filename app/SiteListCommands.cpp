@@ -1,0 +1,60 @@
+#include "app/SiteListCommands.h"
+
+#include "app/Settings.h"
+#include "sites/SiteListLoader.h"
+
+namespace quorlan {
+namespace {
+constexpr const char* MessageCaption = "Quorlan";
+}
+
+SiteListCommands::SiteListCommands(SiteListCommandDeps deps) : d_(deps) {}
+
+bool SiteListCommands::chooseDatFile(const char* title) {
+    FileDialogState& dlg = d_.openDialogState;
+    dlg.title = title;
+    dlg.defaultExtension = "dat";
+    dlg.filters = datFileFilters();
+    dlg.filterIndex = 1;
+    dlg.fileName.clear();
+    if (!d_.openDialog.execute(dlg)) return false;
+    dlg.fileName = withDefaultExtension(dlg.fileName, dlg.defaultExtension);
+    return true;
+}
+
+void SiteListCommands::showEditorError(const std::string& error) {
+    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+}
+
+void SiteListCommands::newList() { showEditorError(d_.editor.startEditor()); }
+
+void SiteListCommands::editList() {
+    if (!chooseDatFile(EditTitle)) return;
+    showEditorError(d_.editor.startEditor(d_.openDialogState.fileName));
+}
+
+void SiteListCommands::monitorList() {
+    if (!chooseDatFile(MonitorTitle)) return;
+
+    // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
+    d_.cycle.stop();
+    d_.state.dataFilePath = d_.openDialogState.fileName;
+    const std::string unreadable = LoadSiteListWithReason(d_.state.dataFilePath, d_.grid, d_.panels);
+    d_.state.currentRow = 0;
+    d_.log.clear();
+    d_.cycle.resume();
+
+    // The file is taken even so: the user may be about to write it.
+    if (!unreadable.empty())
+        d_.window.showMessage("The DAT file could not be read (" + unreadable +
+                                  "), so no sites are monitored until it is chosen again.",
+                              MessageCaption);
+
+    const std::string error = WriteDatFileSetting(d_.state);
+    if (!error.empty())
+        d_.window.showMessage("Quorlan now monitors " + d_.state.dataFilePath +
+                                  ", but could not remember it for the next start: " + error,
+                              MessageCaption);
+}
+
+}  // namespace quorlan

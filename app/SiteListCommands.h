@@ -1,0 +1,43 @@
+#pragma once
+
+#include "state/ProgramState.h"
+#include "monitor/MonitorCycle.h"
+#include "platform/EditorLauncher.h"
+#include "platform/FileDialogs.h"
+#include "platform/WindowOps.h"
+#include "sites/SiteGrid.h"
+
+namespace quorlan {
+
+struct SiteListCommandDeps {
+    ProgramState& state;
+    SiteGrid& grid;
+    StatusPanels& panels;
+    LogLines& log;
+    MonitorCycle& cycle;
+    FileDialog& openDialog;
+    FileDialogState& openDialogState;  // shared with the Log menu
+    EditorLauncher& editor;
+    WindowShell& window;  // failures are shown here
+};
+
+// The Data menu's New..., Edit... and Monitor... commands.
+class SiteListCommands {
+public:
+    static constexpr const char* EditTitle = "Edit a DAT file";
+    static constexpr const char* MonitorTitle = "Monitor Sites in DAT file";
+
+    explicit SiteListCommands(SiteListCommandDeps deps);
+
+    void newList();
+    void editList();
+    void monitorList();
+
+private:
+    bool chooseDatFile(const char* title);
+    void showEditorError(const std::string& error);
+
+    SiteListCommandDeps d_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,52 @@
+#include <QApplication>
+#include <QMessageBox>
+
+#include <clocale>
+#include <exception>
+
+#include "ui/HelpWindow.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+// Qt does not carry exceptions through its event loop: one that escapes a handler is
+// shown here and the program goes on.
+class QuorlanApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            showError(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            showError(QStringLiteral("An unexpected error occurred."));
+        }
+        return false;
+    }
+
+private:
+    void showError(const QString& text) {
+        QMessageBox::critical(activeWindow(), applicationName(), text);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QuorlanApplication app(argc, argv);
+    // The clock names days and months as the user's locale does.
+    std::setlocale(LC_TIME, "");
+    QApplication::setApplicationName(QStringLiteral("Quorlan"));
+    QApplication::setDesktopFileName(QStringLiteral("quorlan"));
+
+    try {
+        quorlan::MainWindow form(quorlan::locateHelpFile());
+        form.show();
+        app.exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quorlan"), QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/net/live/EchoRun.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan::nettest {
+namespace {
+
+// Real sockets on simulated time. The simulated loop never reports a descriptor ready, so
+// replies are read only when the service checks its deadline.
+
+// Fires 5 % early, as a coarse Qt timer may.
+class EarlyTimer : public Timer {
+public:
+    explicit EarlyTimer(std::unique_ptr<Timer> inner) : inner_(std::move(inner)) {
+        inner_->setOnTimer([this] { elapsed(); });
+    }
+
+protected:
+    void startCountdown(std::uint32_t ms) override {
+        inner_->setEnabled(false);
+        inner_->setInterval(std::max<std::uint32_t>(1, ms - ms / 20));
+        inner_->setEnabled(true);
+    }
+    void stopCountdown() override { inner_->setEnabled(false); }
+
+private:
+    std::unique_ptr<Timer> inner_;
+};
+
+class EarlyTimerLoop : public EventLoop {
+public:
+    explicit EarlyTimerLoop(test::SimEventLoop& sim) : sim_(sim) {}
+    std::unique_ptr<Timer> createTimer() override { return std::make_unique<EarlyTimer>(sim_.createTimer()); }
+    void post(Callback fn) override { sim_.post(std::move(fn)); }
+    std::unique_ptr<FdWatch> watchReadable(int fd, Callback cb) override { return sim_.watchReadable(fd, std::move(cb)); }
+    std::chrono::nanoseconds now() const override { return sim_.now(); }
+
+private:
+    test::SimEventLoop& sim_;
+};
+
+struct Captured {
+    std::optional<EchoResult> result;
+    std::int64_t atMs = -1;
+};
+
+class EchoDeadline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (service.method() == EchoMethod::None) GTEST_SKIP() << service.unavailableReason();
+    }
+    std::unique_ptr<EchoExchange> send(const char* to, std::uint32_t timeoutMs, Captured& c) {
+        return service.send(ip(to), echoPayload(), timeoutMs, [this, &c](const EchoResult& r) {
+            c.result = r;
+            c.atMs = sim.elapsedMs();
+        });
+    }
+
+    test::SimEventLoop sim;
+    EarlyTimerLoop loop{sim};
+    IcmpEchoService service{loop};
+};
+
+TEST_F(EchoDeadline, EarlyTimerDoesNotEndTheExchangeBeforeItsDeadline) {
+    // 0.0.0.0 is answered by 127.0.0.1: a reply that never counts.
+    Captured c;
+    auto exchange = send("0.0.0.0", 2000, c);
+    sim.advance(1999);
+    EXPECT_FALSE(c.result);
+    sim.advance(1);
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.atMs, 2000);
+    EXPECT_EQ(c.result->outcome, EchoOutcome::Timeout);
+    EXPECT_EQ(c.result->detail, "No reply from 0.0.0.0 within 2000 ms; a reply came from 127.0.0.1 instead.");
+}
+
+TEST_F(EchoDeadline, ReplyAlreadyQueuedIsTakenBeforeDeclaringALoss) {
+    // On time that fires exactly, the first look at the socket is at the deadline.
+    IcmpEchoService exact(sim);
+    Captured c;
+    auto exchange = exact.send(ip("127.0.0.1"), echoPayload(), 1000, [&](const EchoResult& r) {
+        c.result = r;
+        c.atMs = sim.elapsedMs();
+    });
+    sim.advance(999);
+    EXPECT_FALSE(c.result);
+    sim.advance(1);
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.result->outcome, EchoOutcome::Reply);
+    EXPECT_EQ(c.result->reply.roundTripMs, 1000u);  // by the loop's clock, when it was read
+}
+
+TEST_F(EchoDeadline, ZeroTimeoutLooksOnceOnTheNextTurn) {
+    Captured stray, reply;
+    auto a = send("0.0.0.0", 0, stray);
+    auto b = send("127.0.0.1", 0, reply);
+    EXPECT_FALSE(stray.result);
+    EXPECT_FALSE(reply.result);
+    sim.runReady();
+    ASSERT_TRUE(stray.result);
+    ASSERT_TRUE(reply.result);
+    EXPECT_EQ(stray.result->outcome, EchoOutcome::Timeout);
+    EXPECT_EQ(reply.result->outcome, EchoOutcome::Reply);
+    EXPECT_EQ(stray.atMs, 0);
+}
+
+TEST_F(EchoDeadline, CancelledExchangeLeavesTheOthersTheirDeadlines) {
+    Captured first, second;
+    auto a = send("0.0.0.0", 500, first);
+    auto b = send("0.0.0.0", 1500, second);
+    a.reset();
+    sim.advance(1499);
+    EXPECT_FALSE(first.result);
+    EXPECT_FALSE(second.result);
+    sim.advance(1);
+    ASSERT_TRUE(second.result);
+    EXPECT_EQ(second.atMs, 1500);
+    EXPECT_EQ(sim.armedTimers(), 0);  // nothing left waiting, nothing armed
+}
+
+}  // namespace
+}  // namespace quorlan::nettest

@@ -1,0 +1,385 @@
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBrowser>
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/WallClock.h"
+#include "ui/HelpWindow.h"
+#include "ui/LogMemo.h"
+#include "ui/SetupPage.h"
+#include "ui/StatusBar.h"
+#include "ui/AboutBox.h"
+#include "ui/NetworkInfoDialog.h"
+#include "ui/UpDown.h"
+#include "tests/support/QtChild.h"
+#include "tests/support/FakeNetworkServices.h"
+#include "tests/support/FixedWallClock.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/ModalWatcher.h"
+
+namespace quorlan {
+namespace {
+
+// Start-up that fills the record as this machine's network layer does.
+struct RecordFillingNet : test::FakeNetworkServices {
+    int startup(std::uint16_t version, std::uint8_t* record) override {
+        const int result = FakeNetworkServices::startup(version, record);
+        if (result != 0) return result;
+        std::memset(record, 0, ProgramState::NetworkRecordSize);
+        record[0] = 1;
+        record[1] = 1;
+        std::strcpy(reinterpret_cast<char*>(record + 4), "Quorlan ICMP echo over a datagram socket");
+        std::strcpy(reinterpret_cast<char*>(record + 261), "Running");
+        record[390] = 0xff;
+        record[391] = 0xff;  // 65535 sockets
+        record[392] = 0xe3;
+        record[393] = 0xff;  // 65507 bytes
+        return 0;
+    }
+};
+
+const QString kHelpInSourceTree = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.html");
+
+struct Message {
+    QString caption, text;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MainWindow> makeForm(QString helpFile = kHelpInSourceTree) {
+        return std::make_unique<MainWindow>(
+            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock});
+    }
+
+    // Runs `action`, closing and recording every message box it opens.
+    std::vector<Message> messagesDuring(const std::function<void()>& action) {
+        std::vector<Message> seen;
+        test::ModalWatcher watcher([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) seen.push_back({box->windowTitle(), box->text()});
+        });
+        action();
+        return seen;
+    }
+
+    void writeSettings(const std::string& text) { dir.write("trov.ini", text); }
+
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    test::ScriptedEchoService echo{loop};
+    RecordFillingNet net;
+    test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
+};
+
+QStringList captionsOf(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << a->text();
+    return out;
+}
+
+TEST_F(MainWindowTest, MenusHoldTheirCommandsInOrderWithAccessKeysAndF1AsTheOnlyShortcut) {
+    auto form = makeForm();
+    QStringList bar;
+    for (const QAction* a : form->menuBar()->actions()) bar << a->text();
+    EXPECT_EQ(bar, (QStringList{"&Data", "&Log", "&Info"}));
+    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "dataMenu")), (QStringList{"&New...", "&Edit...", "&Monitor...", "E&xit"}));
+    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "logMenu")), (QStringList{"Cu&t", "&Copy", "Paste", "&Save...", "&Open...", "C&lear...",
+                                                   "Select &All"}));
+    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "infoMenu")), (QStringList{"&Help", "&Winsock Info...", "&About Quorlan..."}));
+    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "logContextMenu")), (QStringList{"Cut", "Copy", "Paste", "Clear...", "Select All"}));
+
+    const QStringList names = {"newListAction", "editListAction", "monitorListAction", "exitAction", "cutAction", "copyAction", "pasteAction", "saveLogAction", "openLogAction",
+                               "clearLogAction", "selectAllAction", "helpAction", "networkInfoAction", "aboutAction", "contextCutAction", "contextCopyAction",
+                               "contextPasteAction", "contextClearAction", "contextSelectAllAction"};
+    for (const QString& name : names) EXPECT_NE(form->findChild<QAction*>(name), nullptr) << name.toStdString();
+
+    int withShortcut = 0;
+    for (const QAction* a : form->findChildren<QAction*>()) {
+        if (a->shortcut().isEmpty()) continue;
+        ++withShortcut;
+        EXPECT_EQ(a, test::child<QAction>(*form, "helpAction")) << a->objectName().toStdString();
+    }
+    EXPECT_EQ(withShortcut, 1);
+    EXPECT_EQ(test::child<QAction>(*form, "helpAction")->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+TEST_F(MainWindowTest, StartUpShowsTheMonitorPageAndWidensTheWindowTo628) {
+    auto form = makeForm();
+    EXPECT_EQ(form->width(), 628);
+    EXPECT_EQ(form->height(), 300);
+    EXPECT_EQ(form->windowTitle(), "Quorlan");
+    EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "monitorPage"));
+    QStringList tabs;
+    for (int i = 0; i < test::child<QTabWidget>(*form, "pages")->count(); ++i) tabs << test::child<QTabWidget>(*form, "pages")->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping"}));
+    EXPECT_EQ(test::child<QGroupBox>(*form, "siteGridBox")->title(), "WAN Grid");
+}
+
+TEST_F(MainWindowTest, AFailedNetworkStartUpSaysSoAndLeaves608AndTheTitleRowUnfixed) {
+    net.startupResult = 10092;
+    std::unique_ptr<MainWindow> form;
+    const auto messages = messagesDuring([&] { form = makeForm(); });
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Winsock Error");
+    EXPECT_EQ(messages[0].text, "Usable Winsock.dll Not Found");
+    EXPECT_EQ(form->width(), 608);
+    EXPECT_TRUE(test::child<QTableView>(*form, "siteTable")->horizontalHeader()->isHidden());
+    ASSERT_EQ(test::child<QTableView>(*form, "siteTable")->model()->rowCount(), 1);
+    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 0).data().toString(), "IP Address");
+    EXPECT_TRUE(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, LayOutSetsColumnsFromTheGridBoxAndPanelsFromTheWindow) {
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+
+    form->resize(1000, 300);
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(i)->width(), (std::array{330, 400, 270})[i]) << i;
+
+    test::child<QGroupBox>(*form, "siteGridBox")->resize(600, test::child<QGroupBox>(*form, "siteGridBox")->height());
+    const std::array expected{120, 179, 89, 185};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->columnWidth(c), expected[static_cast<std::size_t>(c)]) << c;
+
+    // A dragged column keeps its width until the window is resized again.
+    test::child<QTableView>(*form, "siteTable")->horizontalHeader()->resizeSection(1, 50);
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->columnWidth(1), 50);
+    form->resize(900, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->columnWidth(1), static_cast<int>(test::child<QGroupBox>(*form, "siteGridBox")->width() * 0.3L));
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(1)->width(), 360);
+}
+
+TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
+    writeSettings("[Ping]\nPing1=2\nPing2=2\nPing3=1000\nPing4=60\n");
+    auto form = makeForm();
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    EXPECT_EQ(page.edit(SetupPage::SiteDelay)->text(), "60");
+    const auto settingsFile = [&] { return dir.read("trov.ini"); };
+    const std::string original = settingsFile();
+
+    // Typing alone, and an arrow at the end of its range, touch nothing.
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.edit(SetupPage::Timeout)->setText("45");
+    page.upDown(SetupPage::SiteDelay)->stepUp();
+    EXPECT_EQ(page.edit(SetupPage::SiteDelay)->text(), "60");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    EXPECT_EQ(settingsFile(), original);
+    EXPECT_EQ(form->state().settings.pingTimeout, 2);
+
+    // One arrow click, then a page change: all four are applied and written.
+    form->state().currentRow = 5;
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::PacketDelay)->stepDown();
+    EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
+    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\n");
+    EXPECT_EQ(form->state().settings.pingTimeout, 45);
+    EXPECT_EQ(form->state().currentRow, 4);
+    EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
+    EXPECT_EQ(form->timers().siteTimer->interval(), 60000u);
+    EXPECT_TRUE(form->timers().siteTimer->enabled());
+
+    // A second change without a click does nothing.
+    std::filesystem::remove(dir.file("trov.ini"));
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    EXPECT_EQ(dir.names().count("trov.ini"), 0u);
+}
+
+TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
+    auto form = makeForm();
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    for (auto [edit, text, message] :
+         {std::tuple{SetupPage::SiteDelay, "abc", "'abc' is not a valid integer value"},
+          std::tuple{SetupPage::Timeout, "0", "Ping Time Out (sec) must be between 1 and 60."}}) {
+        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+        page.upDown(SetupPage::Packets)->stepUp();
+        page.edit(edit)->setText(QString::fromLatin1(text));
+        const auto messages = messagesDuring([&] { test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0); });
+        ASSERT_EQ(messages.size(), 1u) << text;
+        EXPECT_EQ(messages[0].text, message);
+        EXPECT_TRUE(form->timers().siteTimer->enabled()) << text;
+        EXPECT_EQ(form->state().settings.packetsPerSite, 2) << text;
+        EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
+        page.setPositions({2, 2, 1000, 3});
+    }
+}
+
+TEST_F(MainWindowTest, TheUpDownKeysStepLikeTheArrowsAndShowNoDigitGrouping) {
+    auto form = makeForm();
+    UpDown& delay = *test::child<SetupPage>(*form, "setupForm")->upDown(SetupPage::PacketDelay);
+    int clicks = 0;
+    QObject::connect(&delay, &UpDown::clicked, [&] { ++clicks; });
+    delay.setPosition(9900);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay), &up);
+    EXPECT_EQ(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay)->text(), "10000");
+    QApplication::sendEvent(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay), &up);
+    EXPECT_EQ(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay)->text(), "10000");
+    EXPECT_EQ(clicks, 1);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay), &down);
+    EXPECT_EQ(test::child<SetupPage>(*form, "setupForm")->edit(SetupPage::PacketDelay)->text(), "9900");
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(MainWindowTest, TheWinsockDialogShowsTheSameCaptionsEachTime) {
+    auto form = makeForm();
+    std::vector<QStringList> shown;
+    test::ModalWatcher watcher([&](QWidget* w) {
+        auto* info = qobject_cast<NetworkInfoDialog*>(w);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->windowTitle(), "Winsock Information");
+        EXPECT_TRUE(info->okButton()->isDefault());
+        QStringList captions;
+        for (int i = 1; i <= 7; ++i) captions << info->label(i)->text();
+        shown.push_back(captions);
+    });
+    test::child<QAction>(*form, "networkInfoAction")->trigger();
+    test::child<QAction>(*form, "networkInfoAction")->trigger();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0], (QStringList{"Version: 1.1", "Description: Quorlan ICMP echo over a datagram socket",
+                                     "Status: Running", "Max Sockets: 65535", "Largest UDP Datagram: 65507 bytes",
+                                     "Host Name: monitor-pc", "Host IP: 192.168.0.7"}));
+}
+
+TEST_F(MainWindowTest, TheAboutBoxShowsNameVersionAndIconAndClosesByOkOrFrame) {
+    auto form = makeForm();
+    int shown = 0;
+    test::ModalWatcher watcher([&](QWidget* w) {
+        auto* box = qobject_cast<AboutBox*>(w);
+        ASSERT_NE(box, nullptr);
+        ++shown;
+        EXPECT_EQ(box->windowTitle(), "About");
+        EXPECT_EQ(box->size(), QSize(298, 273));
+        EXPECT_EQ(box->minimumSize(), box->maximumSize());
+        EXPECT_EQ(box->findChild<QLabel*>("productName")->text(), "Quorlan");
+        EXPECT_EQ(box->findChild<QLabel*>("version")->text(), "Version 1.0");
+        EXPECT_FALSE(box->programIcon()->pixmap().isNull());
+        EXPECT_TRUE(box->okButton()->isDefault());
+    });
+    test::child<QAction>(*form, "aboutAction")->trigger();
+    test::child<QAction>(*form, "aboutAction")->trigger();
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(MainWindowTest, HelpOpensTheDocumentAtItsContentsOrSaysWhereItIsMissing) {
+    auto form = makeForm();
+    test::child<QAction>(*form, "helpAction")->trigger();
+    ASSERT_NE(form->helpWindow(), nullptr);
+    EXPECT_TRUE(form->helpWindow()->isVisible());
+    EXPECT_TRUE(form->helpWindow()->browser()->toPlainText().contains("Contents"));
+    form->helpWindow()->close();
+
+    auto lost = makeForm("/nowhere/help/index.html");
+    const auto messages = messagesDuring([&] { test::child<QAction>(*lost, "helpAction")->trigger(); });
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains("/nowhere/help/index.html")) << messages[0].text.toStdString();
+}
+
+TEST_F(MainWindowTest, TheLogEditCommandsWorkWhileTheMonitorPageIsShown) {
+    auto form = makeForm();
+    test::child<LogMemo>(*form, "logMemo")->appendLine("DOWN\t10.0.0.1");
+    ASSERT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "monitorPage"));
+    test::child<QAction>(*form, "selectAllAction")->trigger();
+    test::child<QAction>(*form, "copyAction")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "DOWN\t10.0.0.1\n");
+    test::child<QAction>(*form, "pasteAction")->trigger();
+    test::child<QAction>(*form, "contextPasteAction")->trigger();
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "DOWN\t10.0.0.1\r\nDOWN\t10.0.0.1\r\n");
+}
+
+TEST_F(MainWindowTest, ExitClosesAtOnceAndReleasesWhatStartUpTook) {
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    int questions = 0;
+    test::ModalWatcher watcher([&](QWidget*) { ++questions; });
+    test::child<QAction>(*form, "exitAction")->trigger();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(net.cleanups, 1);
+    EXPECT_EQ(form->state().monitorReplyBuffer, nullptr);
+    EXPECT_EQ(form->state().networkRecord, nullptr);
+    EXPECT_FALSE(form->timers().clockTimer->enabled());
+    EXPECT_FALSE(form->timers().siteTimer->enabled());
+    form.reset();
+    EXPECT_EQ(net.cleanups, 1) << "closing is done once";
+}
+
+TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+
+    const QAbstractItemModel* m = test::child<QTableView>(*form, "siteTable")->model();
+    EXPECT_FALSE(test::child<QTableView>(*form, "siteTable")->horizontalHeader()->isHidden());
+    QStringList header, rows;
+    for (int c = 0; c < 4; ++c) header << m->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(header, (QStringList{"IP Address", "Location", "Status", "Since"}));
+    for (int r = 0; r < m->rowCount(); ++r)
+        rows << m->index(r, 0).data().toString() + " " + m->index(r, 1).data().toString();
+    EXPECT_EQ(rows, (QStringList{"127.0.0.2 branch office", "10.0.0.10 Depot, north wing",
+                                 "10.0.0.9 Depot, north wing", "127.0.0.1 Head office"}));
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text(), "Date/Time: ");
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(1)->text(), "Idle");
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->text(), "branches.dat");
+
+    // The clock ticks after a second; the first site, which never answers, goes DOWN
+    // after the site delay, the packet delay and two timeouts.
+    loop.advance(1000);
+    const QString clockText = QStringLiteral("Date/Time: Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), clockText.toStdString());
+    // Too wide for a third of 628 pixels in some fonts: then the time itself stays in sight.
+    const QString shown = test::child<StatusBar>(*form, "statusPanels")->panel(0)->text();
+    EXPECT_TRUE(shown == clockText || (shown.startsWith(QChar(0x2026)) && clockText.endsWith(shown.mid(1))))
+        << shown.toStdString();
+    form->resize(1000, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().toStdString(), clockText.toStdString());
+    loop.advance(100 + 2 * 1000);
+    EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
+    EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "DOWN\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=0\n");
+    echo.script("127.0.0.2", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    EXPECT_EQ(form->timers().siteTimer->interval(), 0u);
+
+    loop.advance(500);
+    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 2).data().toString(), "Up");
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -1,0 +1,274 @@
+#include "ui/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Layout.h"
+#include "app/SetupApply.h"
+#include "app/Startup.h"
+#include "monitor/EchoProbe.h"
+#include "monitor/MonitorCycle.h"
+#include "net/IcmpEchoService.h"
+#include "net/PosixNetworkServices.h"
+#include "platform/qt/QtEventLoop.h"
+#include "ui/HelpWindow.h"
+#include "ui/LogMemo.h"
+#include "ui/ProgramIcon.h"
+#include "ui/QtWindowShell.h"
+#include "ui/SetupPage.h"
+#include "ui/SiteGridModel.h"
+#include "ui/StatusBar.h"
+#include "ui/AboutBox.h"
+#include "ui/MainWindowCommands.h"
+#include "ui/NetworkInfoDialog.h"
+
+namespace quorlan {
+
+namespace {
+
+constexpr int kDesignWidth = 435;
+constexpr int kDesignHeight = 300;
+constexpr int kRowHeight = 24;
+
+std::string currentFolderOrEmpty() {
+    std::error_code ec;
+    const auto folder = std::filesystem::current_path(ec);
+    return ec ? std::string() : folder.string();
+}
+
+}  // namespace
+
+struct MainWindow::OwnedServices {
+    QtEventLoop loop;
+    IcmpEchoService echo{loop};
+    PosixNetworkServices net{echo};
+    std::string currentFolder = currentFolderOrEmpty();
+};
+
+MainWindow::MainWindow(QString helpFile) : MainWindow(std::make_unique<OwnedServices>(), std::move(helpFile)) {}
+
+MainWindow::MainWindow(std::unique_ptr<OwnedServices> owned, QString helpFile)
+    : MainWindow(Services{owned->loop, owned->echo, owned->net, owned->currentFolder, std::move(helpFile)}) {
+    owned_ = std::move(owned);
+}
+
+MainWindow::MainWindow(const Services& services, QWidget* parent)
+    : QMainWindow(parent), loop_(&services.loop), helpFile_(services.helpFile), timers_(services.loop) {
+    setObjectName("mainWindow");
+    setWindowTitle(QStringLiteral("Quorlan"));
+    setWindowIcon(programIcon());
+    // The layout's pixel figures were made for an 8-point font; larger desktop fonts
+    // would not fit the status panels' share of the window.
+    QFont designFont = font();
+    designFont.setPointSize(8);
+    setFont(designFont);
+    resize(kDesignWidth, kDesignHeight);
+
+    buildPages();
+    buildGrid();
+    buildMenus();
+    buildCore(services);
+    startUp();
+}
+
+MainWindow::~MainWindow() {
+    closeDown();
+    // The core goes before the widgets it draws on.
+    commands_.reset();
+    setupApply_.reset();
+    startup_.reset();
+    cycle_.reset();
+    probe_.reset();
+    delete gridModel_;
+    gridModel_ = nullptr;
+}
+
+WindowShell& MainWindow::shell() { return *shell_; }
+
+HelpWindow* MainWindow::helpWindow() const { return helpWindow_; }
+
+void MainWindow::buildPages() {
+    statusPanels_ = new StatusBar(this);
+    setStatusBar(statusPanels_);
+
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName("pages");
+    setCentralWidget(pages_);
+
+    monitorPage_ = new QWidget;
+    monitorPage_->setObjectName("monitorPage");
+    auto* monitorLayout = new QVBoxLayout(monitorPage_);
+    siteGridBox_ = new QGroupBox(QStringLiteral("WAN Grid"), monitorPage_);
+    siteGridBox_->setObjectName("siteGridBox");
+    siteGridBox_->installEventFilter(this);
+    monitorLayout->setContentsMargins(0, 0, 0, 0);
+    monitorLayout->addWidget(siteGridBox_);
+
+    setupPage_ = new QWidget;
+    setupPage_->setObjectName("setupPage");
+    setupForm_ = new SetupPage(setupPage_);
+    setupForm_->setObjectName("setupForm");
+    auto* setupLayout = new QVBoxLayout(setupPage_);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->addWidget(setupForm_);
+    connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
+
+    logPage_ = new QWidget;
+    logPage_->setObjectName("logPage");
+    logMemo_ = new LogMemo(logPage_);
+    auto* logLayout = new QVBoxLayout(logPage_);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logLayout->addWidget(logMemo_);
+
+    pingPage_ = new QWidget;
+    pingPage_->setObjectName("pingPage");
+    auto* pingLayout = new QVBoxLayout(pingPage_);
+    pingLayout->setContentsMargins(0, 0, 0, 0);
+
+    pages_->addTab(monitorPage_, QStringLiteral("Monitor"));
+    pages_->addTab(setupPage_, QStringLiteral("Setup"));
+    pages_->addTab(logPage_, QStringLiteral("Log"));
+    pages_->addTab(pingPage_, QStringLiteral("Ping"));
+    connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
+}
+
+void MainWindow::buildGrid() {
+    gridModel_ = new SiteGridModel(grid_);
+    siteTable_ = new QTableView(siteGridBox_);
+    siteTable_->setObjectName("siteTable");
+    siteTable_->setModel(gridModel_);
+    auto* layout = new QVBoxLayout(siteGridBox_);
+    layout->addWidget(siteTable_);
+
+    siteTable_->setShowGrid(true);
+    siteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    siteTable_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    siteTable_->setSelectionBehavior(QAbstractItemView::SelectItems);
+    siteTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    siteTable_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    siteTable_->setWordWrap(false);
+    siteTable_->verticalHeader()->hide();
+    siteTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    siteTable_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    siteTable_->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    QHeaderView* header = siteTable_->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setFixedHeight(kRowHeight);
+    header->setVisible(gridModel_->headerShown());
+    connect(gridModel_, &SiteGridModel::headerShownChanged, header, &QHeaderView::setVisible);
+}
+
+void MainWindow::buildCore(const Services& services) {
+    shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
+    probe_ = std::make_unique<EchoProbe>(services.echo, state_);
+    cycle_ = std::make_unique<MonitorCycle>(
+        MonitorDeps{state_, grid_, timers_, *statusPanels_, *logMemo_, *shell_, *probe_, services.loop});
+    startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, *statusPanels_, *shell_, *setupForm_,
+                                                     services.net, services.echo, services.currentFolder,
+                                                     services.wallClock, [this] { cycle_->resume(); }});
+    setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupForm_, timers_, *shell_,
+                                                              [this] { cycle_->stop(); },
+                                                              [this] { cycle_->resume(); }});
+    commands_ = std::make_unique<MainWindowCommands>(*this, services.echo);
+}
+
+void MainWindow::startUp() {
+    // A start-up that fails part-way still leaves a window the user can work with.
+    try {
+        startup_->start();
+    } catch (const std::exception& e) {
+        shell_->showMessage(e.what(), "Quorlan");
+    }
+}
+
+void MainWindow::closeDown() {
+    if (closed_) return;
+    closed_ = true;
+    // Exchanges in flight write into the reply buffers: they go first.
+    cycle_->shutdown();
+    commands_->shutdown();
+    startup_->close();
+    // Nothing may tick into a closed window while the event loop winds down.
+    for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+}
+
+void MainWindow::layOut() {
+    const auto columns = gridColumnWidths(siteGridBox_->width());
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
+    statusPanels_->setPanelWidths(statusPanelWidths(width()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layOut();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The group box follows the window through the layouts, after the window's own
+    // resize event: its new width is known only here.
+    if (watched == siteGridBox_ && event->type() == QEvent::Resize) layOut();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    closeDown();
+    if (helpWindow_) helpWindow_->close();
+    event->accept();
+}
+
+void MainWindow::exit() { close(); }
+
+void MainWindow::showHelp() {
+    if (!helpWindow_) helpWindow_ = new HelpWindow(this);
+    QString why;
+    if (!helpWindow_->showContents(helpFile_, &why)) {
+        shell_->showMessage("The help file " + helpFile_.toStdString() + " cannot be shown: " + why.toStdString() + ".",
+                            "Quorlan Help");
+        return;
+    }
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
+}
+
+void MainWindow::showAbout() {
+    AboutBox box(this);
+    box.exec();
+}
+
+void MainWindow::showNetworkInfo() {
+    NetworkInfoDialog info(state_, this);
+    info.exec();
+}
+
+void MainWindow::pageChanged() { setupApply_->pageChanged(); }
+
+void MainWindow::arrowClicked() { setupApply_->arrowClicked(); }
+
+}  // namespace quorlan

@@ -1,0 +1,43 @@
+#include "ui/MainWindowCommands.h"
+
+#include <QAction>
+#include <QLayout>
+
+#include "ui/LogMemo.h"
+#include "ui/PingPage.h"
+#include "ui/StatusBar.h"
+#include "ui/MainWindow.h"
+
+namespace quorlan {
+namespace {
+
+PingPage* addPingPage(QWidget* tab) {
+    auto* page = new PingPage(tab);
+    page->setObjectName(QStringLiteral("pingForm"));
+    if (QLayout* layout = tab->layout()) layout->addWidget(page);
+    return page;
+}
+
+}  // namespace
+
+MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
+    : pingForm_(addPingPage(form.pingPage_)),
+      openDialog_(QtFileDialog::Kind::Open, &form),
+      saveDialog_(QtFileDialog::Kind::Save, &form),
+      questions_(&form),
+      siteLists_({form.state(), form.grid(), *form.statusPanels_, *form.logMemo_, form.cycle(), openDialog_, openDialogState_,
+            editor_, form.shell()}),
+      logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_, form.shell()}),
+      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo}) {
+    QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
+    QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
+    QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });
+    QObject::connect(form.saveLogAction_, &QAction::triggered, &form, [this] { logCommands_.save(); });
+    QObject::connect(form.openLogAction_, &QAction::triggered, &form, [this] { logCommands_.open(); });
+    QObject::connect(form.clearLogAction_, &QAction::triggered, &form, [this] { logCommands_.clear(); });
+    QObject::connect(form.contextClearAction_, &QAction::triggered, &form, [this] { logCommands_.clear(); });
+    pingForm_->setOnClick([this] { pingSeries_.start(); });
+    pingForm_->setOnKeyPress([this](char& key) { pingSeries_.addressKeyPressed(key); });
+}
+
+}  // namespace quorlan

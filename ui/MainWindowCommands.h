@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/LogCommands.h"
+#include "ping/PingSeries.h"
+#include "platform/FileDialogs.h"
+#include "app/SiteListCommands.h"
+#include "ui/QtEditorLauncher.h"
+#include "ui/QtFileDialogs.h"
+#include "ui/QtQuestions.h"
+
+namespace quorlan {
+
+class EchoService;
+class PingPage;
+class MainWindow;
+
+// The Data and Log menu commands and the Ping page of the main window: the dialogs they
+// share, the core objects that carry them out, and the connections to the menu items.
+class MainWindowCommands {
+public:
+    MainWindowCommands(MainWindow& form, EchoService& echo);
+    MainWindowCommands(const MainWindowCommands&) = delete;
+    MainWindowCommands& operator=(const MainWindowCommands&) = delete;
+
+    // Cancels the Ping page's echo in flight; the window is closing.
+    void shutdown() { pingSeries_.shutdown(); }
+
+private:
+    PingPage* pingForm_;  // on the Ping tab, owned by it
+    // The one open dialog of the window: Edit..., Monitor... and Log > Open... share it.
+    FileDialogState openDialogState_ = LogCommands::initialOpenDialogState();
+    FileDialogState logSaveDialogState_ = LogCommands::initialLogSaveDialogState();
+    QtFileDialog openDialog_;
+    QtFileDialog saveDialog_;
+    QtQuestions questions_;
+    QtEditorLauncher editor_;
+    SiteListCommands siteLists_;
+    LogCommands logCommands_;
+    PingSeries pingSeries_;
+};
+
+}  // namespace quorlan
