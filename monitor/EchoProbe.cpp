@@ -5,7 +5,8 @@
 namespace quorlan {
 
 EchoProbe::EchoProbe(EchoService& service, const ProgramState& state)
-    : state_(state),
+    : service_(service),
+      state_(state),
       runner_(service, state.echoPayload[0], state.monitorReplyBuffer.get()) {}
 
 void EchoProbe::PingSite(const std::string& address, Done done) {
@@ -28,5 +29,7 @@ void EchoProbe::PingSite(const std::string& address, Done done) {
 }
 
 void EchoProbe::cancel() { runner_.cancel(); }
+
+bool EchoProbe::canSend() const { return service_.method() != EchoMethod::None; }
 
 }  // namespace quorlan

@@ -26,8 +26,12 @@ public:
 
     void PingSite(const std::string& address, Done done);
     void cancel();
+    // False while no echo socket can be opened (no permission to ping): a probe then
+    // tells nothing about the site.
+    bool canSend() const;
 
 private:
+    const EchoService& service_;
     const ProgramState& state_;
     EchoExchangeRunner runner_;
 };

@@ -55,9 +55,26 @@ struct MonitorCycle::Impl {
         });
     }
 
+    // With no site row or no echo socket there is nothing to learn: every probe would
+    // record an outage that nobody has seen. The cycle waits, both timers off, for the
+    // next restart (a load, a Setup apply), which tries again.
+    bool canVisit() const { return d.grid.rowCount() > 1 && d.probe.canSend(); }
+
+    const char* idleText() const { return d.probe.canSend() ? fixed::Idle : fixed::NoPermissionToPing; }
+
+    void stayIdle() {
+        timer2().setEnabled(false);
+        timer3().setEnabled(false);
+        d.panels.setPanelText(1, idleText());
+    }
+
     void advance() {
         // An advance starts a fresh visit: nothing of an older packet may still record.
         abandonInFlight();
+        if (!canVisit()) {
+            stayIdle();
+            return;
+        }
         std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
         // Row 0 is the header; never probe it or anything above it.
         if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
@@ -69,6 +86,10 @@ struct MonitorCycle::Impl {
 
     void packet() {
         timer3().setEnabled(false);
+        if (!canVisit() || d.state.currentRow >= d.grid.rowCount()) {
+            stayIdle();
+            return;
+        }
         const std::uint64_t gen = generation;
         const int row = d.state.currentRow;
         d.panels.setPanelText(1, "Pinging: " + d.grid.cell(SiteGrid::Location, row) + " => " +
@@ -132,7 +153,7 @@ struct MonitorCycle::Impl {
         if (d.state.packetCount < d.state.settings.packetsPerSite) {
             arm(timer3(), &Impl::packet);
         } else {
-            d.panels.setPanelText(1, fixed::Idle);
+            d.panels.setPanelText(1, idleText());
             if (generation != gen) return;
             arm(timer2(), &Impl::advance);
         }
@@ -172,6 +193,8 @@ struct MonitorCycle::Impl {
     void resume() {
         if (closed) return;
         stop();
+        // Said at once, not only at the first visit, for as long as it lasts.
+        if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
         arm(timer2(), &Impl::advance);
     }
 

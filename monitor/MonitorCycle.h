@@ -35,7 +35,8 @@ public:
 
     // Disables siteTimer and packetTimer; a packet in flight is abandoned and records nothing.
     void stop();
-    // Enables siteTimer alone, with the intervals the timers hold.
+    // Enables siteTimer alone, with the intervals the timers hold. With no site row or no
+    // echo socket the first advance leaves both timers off until the next resume.
     void resume();
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
