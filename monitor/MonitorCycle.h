@@ -3,6 +3,7 @@
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
+#include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -18,6 +19,8 @@ struct MonitorDeps {
     WindowShell& window;  // the beep
     EchoProbe& probe;
     EventLoop& loop;
+    // Where samples and state changes go; the cycle keeps a stream of its own when null.
+    MonitorEventStream* events = nullptr;
 };
 
 // The timer-driven visit of every site row. nextSite advances, sendPacket makes one
@@ -37,6 +40,9 @@ public:
     void resume();
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
+
+    // A sample after every echo, and a state change right after its log line.
+    MonitorEventStream& events();
 
 private:
     struct Impl;

@@ -174,8 +174,10 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
     p->deadline = p->sentAt + std::chrono::milliseconds(timeoutMs);
     pending_[p->sequence] = p;
     if (const int err = socket_->send(address, p->sequence, p->payload)) {
-        complete(p, resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
-                                                           ": " + std::strerror(err) + "."));
+        EchoResult failed = resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
+                                                                   ": " + std::strerror(err) + ".");
+        failed.errorNumber = err;
+        complete(p, std::move(failed));
         return p;
     }
     deadlines_.push({p->deadline, p->ticket, p->sequence});
@@ -331,7 +333,11 @@ void IcmpEchoService::Core::handleError(const icmp::QuotedError& error) {
     if (!p || error.destination != p->address) return;
     std::string detail = icmp::errorText(error.type, error.code);
     if (error.offender != 0) detail += " (reported by " + dotted(error.offender) + ")";
-    complete(p, resultWith(EchoOutcome::IcmpError, detail + "."));
+    EchoResult r = resultWith(EchoOutcome::IcmpError, detail + ".");
+    r.icmpType = error.type;
+    r.icmpCode = error.code;
+    r.reporter = error.offender;
+    complete(p, std::move(r));
 }
 
 void IcmpEchoService::Core::complete(const std::shared_ptr<Pending>& p, EchoResult result) {
