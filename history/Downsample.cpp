@@ -48,3 +48,14 @@ DownsampledSeries Downsampler::finish() const {
 }
 
 }  // namespace quorlan
+
+namespace quorlan {
+
+PreparedPlot preparePlot(const HistoryQuery& history, const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
+                         int columns) {
+    Downsampler downsampler(fromMs, toMs, columns);
+    history.samples(site, fromMs, toMs, [&](const PlotSample& s) { downsampler.add(s); });
+    return {downsampler.finish(), history.downPeriods(site, fromMs, toMs)};
+}
+
+}  // namespace quorlan

@@ -45,3 +45,16 @@ private:
 };
 
 }  // namespace quorlan
+
+namespace quorlan {
+
+struct PreparedPlot {
+    DownsampledSeries series;
+    std::vector<DownPeriod> down;
+};
+
+// Reads one site's span from `history` and downsamples it as the rows come.
+PreparedPlot preparePlot(const HistoryQuery& history, const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
+                         int columns);
+
+}  // namespace quorlan

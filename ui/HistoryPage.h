@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "history/HistoryQuery.h"
+
+class QComboBox;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace quorlan {
+
+class HistoryPlot;
+class HistoryTableModel;
+struct PreparedPlot;
+
+// The History page: a sortable table of every site's statistics above a plot of the
+// selected site over the chosen span. The table follows the statistics a few times a
+// second at most; the plot is read and downsampled on a worker thread.
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    using NowMs = std::function<std::int64_t()>;  // the wall clock, in ms since the epoch
+
+    HistoryPage(const HistoryQuery& history, NowMs now, QWidget* parent = nullptr);
+    ~HistoryPage() override;
+
+    // Selects `site` in the table and plots it.
+    void showSite(const SiteKey& site);
+    std::optional<SiteKey> selectedSite() const;
+    // Reads the statistics now if they changed; the refresh timer calls it.
+    void refresh();
+    // Waits for a plot being prepared; the history must outlive this call.
+    void shutdown();
+
+    static constexpr int kRefreshMs = 250;
+    // A plot of a site that keeps changing is rebuilt at most this often.
+    static constexpr int kReplotMs = 2000;
+
+signals:
+    void plotted();  // a prepared plot is on screen
+
+private:
+    void selectionChanged();
+    void replot();
+    std::int64_t spanMs() const;
+
+    const HistoryQuery& history_;
+    NowMs now_;
+    HistoryTableModel* model_;
+    QSortFilterProxyModel* sorted_;
+    QTableView* table_;
+    QComboBox* span_;
+    HistoryPlot* plot_;
+
+    QTimer refreshTimer_;
+    QThreadPool worker_;
+    std::uint64_t seenVersion_ = 0;
+    bool everRead_ = false;
+    std::uint64_t plotGeneration_ = 0;
+    int plotsInFlight_ = 0;
+    bool plotStale_ = false;
+    QElapsedTimer sinceLastPlot_;
+    bool closed_ = false;
+};
+
+}  // namespace quorlan
