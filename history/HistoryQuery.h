@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace quorlan {
+#include "monitor/MonitorEvents.h"
 
-// Sites are known by address and location together: one address may be listed twice.
-struct SiteKey {
-    std::string address;
-    std::string location;
-    bool operator==(const SiteKey&) const = default;
-};
+namespace quorlan {
 
 // One row of the History page's table, as numbers; the page formats them.
 struct SiteStatisticsRow {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -8,17 +9,29 @@
 
 namespace quorlan {
 
-// The monitor's probe: true when the exchange produced a valid reply.
+// What one probe learnt: the echo service's result, and whether the monitor counts it
+// as a good echo.
+struct ProbeResult {
+    bool valid = false;  // a reply echoing the 32 data bytes
+    EchoResult echo;
+    std::uint32_t timeoutMs = 0;  // the deadline the echo was given
+};
+
+// The monitor's probe of one address.
 class EchoProbe {
 public:
-    using Done = std::function<void(bool valid)>;
+    using Done = std::function<void(const ProbeResult&)>;
 
     EchoProbe(EchoService& service, const ProgramState& state);
 
     void PingSite(const std::string& address, Done done);
     void cancel();
+    // False while no echo socket can be opened (no permission to ping): a probe then
+    // tells nothing about the site.
+    bool canSend() const;
 
 private:
+    const EchoService& service_;
     const ProgramState& state_;
     EchoExchangeRunner runner_;
 };

@@ -3,6 +3,7 @@
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
+#include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -18,6 +19,8 @@ struct MonitorDeps {
     WindowShell& window;  // the beep
     EchoProbe& probe;
     EventLoop& loop;
+    // Where samples and state changes go; the cycle keeps a stream of its own when null.
+    MonitorEventStream* events = nullptr;
 };
 
 // The timer-driven visit of every site row. nextSite advances, sendPacket makes one
@@ -32,10 +35,14 @@ public:
 
     // Disables siteTimer and packetTimer; a packet in flight is abandoned and records nothing.
     void stop();
-    // Enables siteTimer alone, with the intervals the timers hold.
+    // Enables siteTimer alone, with the intervals the timers hold. With no site row or no
+    // echo socket the first advance leaves both timers off until the next resume.
     void resume();
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
+
+    // A sample after every echo, and a state change right after its log line.
+    MonitorEventStream& events();
 
 private:
     struct Impl;

@@ -18,6 +18,7 @@ inline constexpr const char* Up = "Up";
 inline constexpr const char* Down = "DOWN";
 inline constexpr const char* DateTimeLabel = "Date/Time: ";
 inline constexpr const char* Idle = "Idle";
+inline constexpr const char* NoPermissionToPing = "No permission to ping (see Help)";
 inline constexpr const char* SettingsFileName = "trov.ini";
 inline constexpr const char* PingSection = "Ping";
 inline constexpr const char* DatFileSection = "DatFile";

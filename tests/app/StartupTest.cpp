@@ -49,7 +49,7 @@ TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
 
     EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
                                                     "net startup", "panel2=sites.dat", "width=628",
-                                                    "panel0=Date/Time: "}));
+                                                    "panel0=Date/Time: Tue Dec 15, 1998 14:03:07"}));
     EXPECT_EQ(rig.net.requestedVersion, 0x0101);
     EXPECT_EQ(rig.state.programFolder, rig.dir.folder());
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
@@ -61,14 +61,15 @@ TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "10.0.0.1");
     EXPECT_EQ(rig.grid.fixedRows(), 1);
     EXPECT_TRUE(rig.window.messages.empty());
-    EXPECT_EQ(rig.state.clockText, "");
+    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:07") << "set before any visit can begin";
 
     // clockTimer was enabled before siteTimer: with equal intervals the clock ticks first.
     rig.events.clear();
+    rig.wall.now = test::localTime(1998, 12, 15, 14, 3, 8);
     rig.timers.siteTimer->setOnTimer([&] { rig.events.push_back("siteTimer"); });
     rig.loop.advance(1000);
-    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:07", "siteTimer"}));
-    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:07");
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:08", "siteTimer"}));
+    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:08");
 }
 
 TEST(StartupStart, IntervalsTakeTheSettingsBitPatternWithoutARange) {

@@ -348,7 +348,7 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
         rows << m->index(r, 0).data().toString() + " " + m->index(r, 1).data().toString();
     EXPECT_EQ(rows, (QStringList{"127.0.0.2 branch office", "10.0.0.10 Depot, north wing",
                                  "10.0.0.9 Depot, north wing", "127.0.0.1 Head office"}));
-    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text(), "Date/Time: ");
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), "Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(1)->text(), "Idle");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->text(), "branches.dat");
 
@@ -377,8 +377,11 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     auto form = makeForm();
     EXPECT_EQ(form->timers().siteTimer->interval(), 0u);
 
-    loop.advance(500);
-    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 2).data().toString(), "Up");
+    loop.advance(500);  // visits come long before the clock's first tick
+    const QAbstractItemModel* m = test::child<QTableView>(*form, "siteTable")->model();
+    EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
+    EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
 }
 
 }  // namespace
