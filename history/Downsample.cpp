@@ -47,15 +47,21 @@ DownsampledSeries Downsampler::finish() const {
     return out;
 }
 
-}  // namespace quorlan
-
-namespace quorlan {
-
-PreparedPlot preparePlot(const HistoryQuery& history, const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
-                         int columns) {
-    Downsampler downsampler(fromMs, toMs, columns);
-    history.samples(site, fromMs, toMs, [&](const PlotSample& s) { downsampler.add(s); });
-    return {downsampler.finish(), history.downPeriods(site, fromMs, toMs)};
+std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs) {
+    std::vector<DownPeriod> out;
+    std::optional<std::int64_t> downSince;
+    auto close = [&](std::int64_t endMs) {
+        const std::int64_t from = std::max(*downSince, fromMs), to = std::min(endMs, toMs);
+        if (from < to) out.push_back({from, to});
+        downSince.reset();
+    };
+    for (const StatusFrom& c : changes) {
+        if (c.wallMs >= toMs) break;
+        if (c.down && !downSince) downSince = c.wallMs;
+        if (!c.down && downSince) close(c.wallMs);
+    }
+    if (downSince) close(toMs);
+    return out;
 }
 
 }  // namespace quorlan

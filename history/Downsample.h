@@ -1,11 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "history/HistoryQuery.h"
-
 namespace quorlan {
+
+// An echo as a plot needs it: when, and its round trip, or none when it was lost
+// (timeout, ICMP error or send error alike).
+struct PlotSample {
+    std::int64_t wallMs = 0;  // milliseconds since the epoch
+    std::optional<double> rttMs;
+};
+
+// A span the site was DOWN; `toMs` is the span's end while it still is.
+struct DownPeriod {
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    bool operator==(const DownPeriod&) const = default;
+};
 
 struct PlotPoint {
     std::int64_t wallMs = 0;
@@ -44,17 +57,19 @@ private:
     std::vector<Column> columns_;
 };
 
-}  // namespace quorlan
-
-namespace quorlan {
-
 struct PreparedPlot {
     DownsampledSeries series;
     std::vector<DownPeriod> down;
 };
 
-// Reads one site's span from `history` and downsamples it as the rows come.
-PreparedPlot preparePlot(const HistoryQuery& history, const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
-                         int columns);
+// A site's status from a moment on.
+struct StatusFrom {
+    std::int64_t wallMs = 0;
+    bool down = false;
+};
+
+// The DOWN periods that overlap [fromMs, toMs), clipped to it, from the site's status
+// changes in time order; changes before the span say how it began.
+std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs);
 
 }  // namespace quorlan

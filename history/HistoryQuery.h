@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "history/Downsample.h"
 #include "monitor/MonitorEvents.h"
 
 namespace quorlan {
@@ -22,22 +23,7 @@ struct SiteStatisticsRow {
     std::string lastFailure;  // the evidence in words, empty while nothing failed
 };
 
-// An echo as a plot needs it: when, and its round trip, or none when it was lost
-// (timeout, ICMP error or send error alike).
-struct PlotSample {
-    std::int64_t wallMs = 0;  // milliseconds since the epoch
-    std::optional<double> rttMs;
-};
-
-// A span the site was DOWN; `toMs` is the query's end while it still is.
-struct DownPeriod {
-    std::int64_t fromMs = 0;
-    std::int64_t toMs = 0;
-};
-
-// What the History page reads. statistics() and version() are called on the window's
-// thread; samples() and downPeriods() on a worker thread, so that a 30-day read never
-// holds up the window.
+// What the History page reads: statistics on the window's thread, plots answered later.
 class HistoryQuery {
 public:
     virtual ~HistoryQuery() = default;
@@ -47,12 +33,11 @@ public:
     virtual std::uint64_t version() const = 0;
     virtual std::vector<SiteStatisticsRow> statistics() const = 0;
 
-    // Every sample of `site` with fromMs <= wallMs < toMs, in time order.
-    virtual void samples(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
-                         const std::function<void(const PlotSample&)>& each) const = 0;
-    // The DOWN periods that overlap [fromMs, toMs), clipped to it, in time order.
-    virtual std::vector<DownPeriod> downPeriods(const SiteKey& site, std::int64_t fromMs,
-                                                std::int64_t toMs) const = 0;
+    // One site's span downsampled to `columns` with its DOWN periods, answered on the
+    // loop on a later turn; the reading happens elsewhere, so the window never waits.
+    using PlotReady = std::function<void(PreparedPlot)>;
+    virtual void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                             PlotReady done) = 0;
 };
 
 }  // namespace quorlan

@@ -6,13 +6,12 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <exception>
-#include <memory>
 
 #include "history/Downsample.h"
 #include "ui/DisplayText.h"
@@ -33,7 +32,7 @@ constexpr Span kSpans[] = {{"1 h", kHourMs}, {"24 h", 24 * kHourMs}, {"7 d", 7 *
 
 }  // namespace
 
-HistoryPage::HistoryPage(const HistoryQuery& history, NowMs now, QWidget* parent)
+HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     : QWidget(parent), history_(history), now_(std::move(now)) {
     model_ = new HistoryTableModel(this);
     sorted_ = new QSortFilterProxyModel(this);
@@ -83,8 +82,6 @@ HistoryPage::HistoryPage(const HistoryQuery& history, NowMs now, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
-    // One thread: a newer plot queues behind an older one instead of racing it.
-    worker_.setMaxThreadCount(1);
     connect(&refreshTimer_, &QTimer::timeout, this, &HistoryPage::refresh);
     refreshTimer_.start(kRefreshMs);
     refresh();
@@ -95,7 +92,6 @@ HistoryPage::~HistoryPage() { shutdown(); }
 void HistoryPage::shutdown() {
     closed_ = true;
     refreshTimer_.stop();
-    worker_.waitForDone();
 }
 
 void HistoryPage::refresh() {
@@ -154,31 +150,16 @@ void HistoryPage::replot() {
     const std::int64_t fromMs = toMs - spanMs();
     const int columns = plot_->pixelColumns();
     ++plotsInFlight_;
-    const HistoryQuery* history = &history_;
-    worker_.start([this, history, site = *site, fromMs, toMs, columns, generation] {
-        auto prepared = std::make_shared<PreparedPlot>();
-        auto failure = std::make_shared<std::string>();
-        try {
-            *prepared = preparePlot(*history, site, fromMs, toMs, columns);
-        } catch (const std::exception& e) {
-            *failure = e.what();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, prepared, failure, site, fromMs, toMs, generation] {
-                --plotsInFlight_;
-                if (generation != plotGeneration_ || closed_) return;
-                if (!failure->empty()) {
-                    plot_->clear();
-                    plot_->chart()->setTitle(toDisplayText("The history of " + site.address + " cannot be read: " +
-                                                           *failure));
-                    return;
-                }
-                plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
-                plot_->plot(prepared->series, prepared->down, fromMs, toMs);
-                emit plotted();
-            },
-            Qt::QueuedConnection);
+    QPointer<HistoryPage> alive(this);
+    history_.requestPlot(*site, fromMs, toMs, columns, [alive, site = *site, fromMs, toMs, generation](PreparedPlot p) {
+        if (!alive) return;
+        HistoryPage& page = *alive;
+        --page.plotsInFlight_;
+        // A newer request, or a closed page, makes this answer stale.
+        if (generation != page.plotGeneration_ || page.closed_) return;
+        page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
+        page.plot_->plot(p.series, p.down, fromMs, toMs);
+        emit page.plotted();
     });
 }
 

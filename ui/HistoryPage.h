@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,17 +18,16 @@ namespace quorlan {
 
 class HistoryPlot;
 class HistoryTableModel;
-struct PreparedPlot;
 
 // The History page: a sortable table of every site's statistics above a plot of the
 // selected site over the chosen span. The table follows the statistics a few times a
-// second at most; the plot is read and downsampled on a worker thread.
+// second at most; a plot is asked for and drawn when its answer comes.
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
     using NowMs = std::function<std::int64_t()>;  // the wall clock, in ms since the epoch
 
-    HistoryPage(const HistoryQuery& history, NowMs now, QWidget* parent = nullptr);
+    HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent = nullptr);
     ~HistoryPage() override;
 
     // Selects `site` in the table and plots it.
@@ -37,7 +35,7 @@ public:
     std::optional<SiteKey> selectedSite() const;
     // Reads the statistics now if they changed; the refresh timer calls it.
     void refresh();
-    // Waits for a plot being prepared; the history must outlive this call.
+    // Stops refreshing and ignores plots still on their way; for closing.
     void shutdown();
 
     static constexpr int kRefreshMs = 250;
@@ -52,7 +50,7 @@ private:
     void replot();
     std::int64_t spanMs() const;
 
-    const HistoryQuery& history_;
+    HistoryQuery& history_;
     NowMs now_;
     HistoryTableModel* model_;
     QSortFilterProxyModel* sorted_;
@@ -61,7 +59,6 @@ private:
     HistoryPlot* plot_;
 
     QTimer refreshTimer_;
-    QThreadPool worker_;
     std::uint64_t seenVersion_ = 0;
     bool everRead_ = false;
     std::uint64_t plotGeneration_ = 0;

@@ -85,3 +85,38 @@ TEST(Downsample, AMonthOfSamplesEveryFiveSecondsFitsTheColumns) {
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+struct DownCase {
+    const char* name;
+    std::vector<StatusFrom> changes;
+    std::vector<DownPeriod> expected;  // over the span [100, 200)
+};
+
+const DownCase kDownCases[] = {
+    {"no changes, no shading", {}, {}},
+    {"down and up again inside", {{110, true}, {120, false}}, {{110, 120}}},
+    {"down since before the span", {{50, true}, {130, false}}, {{100, 130}}},
+    {"still down at the end", {{150, true}}, {{150, 200}}},
+    {"a repeated DOWN does not restart the period", {{110, true}, {115, true}, {120, false}}, {{110, 120}}},
+    {"over before the span", {{10, true}, {20, false}}, {}},
+    {"changes after the span are left out", {{190, true}, {250, false}, {260, true}}, {{190, 200}}},
+    {"two periods", {{100, true}, {110, false}, {120, true}, {130, false}}, {{100, 110}, {120, 130}}},
+};
+
+class DownPeriodsTest : public ::testing::TestWithParam<DownCase> {};
+
+TEST_P(DownPeriodsTest, ClipsEveryDownPeriodToTheSpan) {
+    EXPECT_EQ(downPeriods(GetParam().changes, 100, 200), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownPeriodsTest, ::testing::ValuesIn(kDownCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+}  // namespace
+}  // namespace quorlan

@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <map>
-#include <mutex>
 
 #include "tests/support/QtChild.h"
 #include "ui/HistoryPlot.h"
@@ -34,23 +33,19 @@ SiteStatisticsRow stats(std::string address, std::string location, std::optional
     return r;
 }
 
-// Statistics and samples as plain data. The page reads samples on its worker thread.
+// Statistics and samples as plain data.
 class FakeHistory : public HistoryQuery {
 public:
     std::uint64_t version() const override { return version_; }
     std::vector<SiteStatisticsRow> statistics() const override { return rows_; }
-    void samples(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
-                 const std::function<void(const PlotSample&)>& each) const override {
-        std::lock_guard lock(mutex_);
-        auto it = samples_.find(site.address);
-        if (it == samples_.end()) return;
-        for (const auto& s : it->second)
-            if (s.wallMs >= fromMs && s.wallMs < toMs) each(s);
-    }
-    std::vector<DownPeriod> downPeriods(const SiteKey& site, std::int64_t, std::int64_t) const override {
-        std::lock_guard lock(mutex_);
-        auto it = down_.find(site.address);
-        return it == down_.end() ? std::vector<DownPeriod>{} : it->second;
+    // Answers on a later turn of the loop, as the store does.
+    void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                     PlotReady done) override {
+        Downsampler d(fromMs, toMs, columns);
+        for (const auto& s : samples_[site.address])
+            if (s.wallMs >= fromMs && s.wallMs < toMs) d.add(s);
+        PreparedPlot plot{d.finish(), down_[site.address]};
+        QTimer::singleShot(0, [plot, done] { done(plot); });
     }
 
     void setRows(std::vector<SiteStatisticsRow> rows) {
@@ -58,7 +53,6 @@ public:
         ++version_;
     }
     void setHistory(const std::string& address, std::vector<PlotSample> samples, std::vector<DownPeriod> down) {
-        std::lock_guard lock(mutex_);
         samples_[address] = std::move(samples);
         down_[address] = std::move(down);
     }
@@ -66,7 +60,6 @@ public:
 private:
     std::vector<SiteStatisticsRow> rows_;
     std::uint64_t version_ = 1;
-    mutable std::mutex mutex_;
     std::map<std::string, std::vector<PlotSample>> samples_;
     std::map<std::string, std::vector<DownPeriod>> down_;
 };
