@@ -20,9 +20,9 @@ public:
 
     // Takes a fresh snapshot. The same sites in the same order only repaint the rows
     // that changed; any other difference is a new list and resets the model.
-    void update(std::vector<SiteStatisticsRow> rows);
+    void update(std::vector<SiteFigures> rows);
 
-    const SiteStatisticsRow& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
+    const SiteFigures& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
     int rowOf(const SiteKey& site) const;  // -1 when the site is not listed
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -31,9 +31,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    bool sameSites(const std::vector<SiteStatisticsRow>& rows) const;
+    bool sameSites(const std::vector<SiteFigures>& rows) const;
 
-    std::vector<SiteStatisticsRow> rows_;
+    std::vector<SiteFigures> rows_;
 };
 
 }  // namespace quorlan

@@ -22,12 +22,12 @@ namespace {
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 
-SiteStatisticsRow stats(std::string address, std::string location, std::optional<double> avgRtt, double loss) {
-    SiteStatisticsRow r;
+SiteFigures stats(std::string address, std::string location, std::optional<double> avgRtt, double loss) {
+    SiteFigures r;
     r.site = {std::move(address), std::move(location)};
     r.status = "Up";
-    r.lastRttMs = avgRtt;
-    r.averageRttMs = avgRtt;
+    if (avgRtt) r.lastRttMs = static_cast<std::uint32_t>(*avgRtt);
+    r.avgRttMs = avgRtt;
     r.lossPercent = loss;
     r.availabilityPercent = 100 - loss;
     return r;
@@ -37,7 +37,7 @@ SiteStatisticsRow stats(std::string address, std::string location, std::optional
 class FakeHistory : public HistoryQuery {
 public:
     std::uint64_t version() const override { return version_; }
-    std::vector<SiteStatisticsRow> statistics() const override { return rows_; }
+    std::vector<SiteFigures> statistics() const override { return rows_; }
     // Answers on a later turn of the loop, as the store does.
     void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                      PlotReady done) override {
@@ -48,7 +48,7 @@ public:
         QTimer::singleShot(0, [plot, done] { done(plot); });
     }
 
-    void setRows(std::vector<SiteStatisticsRow> rows) {
+    void setRows(std::vector<SiteFigures> rows) {
         rows_ = std::move(rows);
         ++version_;
     }
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    std::vector<SiteStatisticsRow> rows_;
+    std::vector<SiteFigures> rows_;
     std::uint64_t version_ = 1;
     std::map<std::string, std::vector<PlotSample>> samples_;
     std::map<std::string, std::vector<DownPeriod>> down_;
@@ -127,7 +127,7 @@ TEST_F(HistoryPageTest, FollowsChangedFiguresWithoutResettingTheTableOrLosingThe
     QObject::connect(source, &QAbstractItemModel::dataChanged, [&] { ++changedRows; });
 
     auto rows = history.statistics();
-    rows[2].averageRttMs = 1;  // Charlie becomes the fastest
+    rows[2].avgRttMs = 1;  // Charlie becomes the fastest
     history.setRows(rows);
     page->refresh();
     page->refresh();  // nothing new: nothing repainted
