@@ -1,5 +1,7 @@
 #include "app/SiteHistory.h"
 
+#include "state/ProgramState.h"
+
 namespace quorlan {
 
 namespace {
