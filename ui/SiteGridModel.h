@@ -3,6 +3,9 @@
 #include <QAbstractTableModel>
 #include <QTimer>
 
+#include <functional>
+#include <string>
+
 #include "sites/SiteGrid.h"
 
 namespace quorlan {
@@ -21,6 +24,11 @@ public:
     ~SiteGridModel() override;
 
     bool headerShown() const { return grid_.fixedRows() >= 1; }
+
+    // Why a site's last echo failed, in words; empty when nothing failed. The Status
+    // cell's tooltip shows it, the cell's text stays as the monitor wrote it.
+    using FailureEvidence = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setFailureEvidence(FailureEvidence evidence) { evidence_ = std::move(evidence); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,8 +49,11 @@ private:
     void noteChanged(int column, int row);
     int fixedRows() const { return headerShown() ? 1 : 0; }
 
+    QVariant statusTooltip(int gridRow) const;
+
     SiteGrid& grid_;
     bool lastHeaderShown_;
+    FailureEvidence evidence_;
     QTimer frame_;
     // The rectangle of model cells changed since the last frame; empty when top_ < 0.
     int top_ = -1, bottom_ = -1, left_ = -1, right_ = -1;
