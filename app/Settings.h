@@ -15,7 +15,7 @@ std::string settingsFilePath(const ProgramState& state);
 // convert ends the reading silently; what was read before it stays.
 void ReadSettings(ProgramState& state, SetupControls& setup);
 
-// Writes "Ping1".."Ping4" of section "Ping" in one replacement of the file. Returns why
+// Writes "Ping1".."Ping4" and "SitesAtOnce" of section "Ping" in one replacement of the file. Returns why
 // the file could not be written, or the empty text on success.
 std::string WritePingSettings(const ProgramState& state);
 

@@ -9,6 +9,7 @@ packages=(
   iproute2 nftables iputils-ping libcap2-bin util-linux
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
+  libsqlite3-dev sqlite3
 )
 
 missing=()

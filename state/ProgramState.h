@@ -29,6 +29,7 @@ struct MonitorSettings {
     std::int16_t packetsPerSite = 2;
     std::int16_t interPacketDelay = 1000;  // milliseconds
     std::int16_t interSiteDelay = 3;       // seconds
+    std::int16_t sitesAtOnce = 1;          // visits in flight together; 1 is one after another
 };
 
 using Payload = std::array<std::uint8_t, 32>;

@@ -106,7 +106,7 @@ TEST(StartupStart, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
     rig.startup->start();
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
-    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, 4>{2, 2, 1000, 3}));
+    EXPECT_EQ(rig.setup.positions, (SetupPositions{2, 2, 1000, 3, 1}));
     EXPECT_EQ(rig.timers.siteTimer->interval(), 3000u);
 }
 

@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     page.upDown(SetupPage::PacketDelay)->stepDown();
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
-    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\n");
+    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
     EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
@@ -208,6 +208,28 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     std::filesystem::remove(dir.file("trov.ini"));
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
     EXPECT_EQ(dir.names().count("trov.ini"), 0u);
+}
+
+TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthers) {
+    writeSettings("[Ping]\nSitesAtOnce=1023\n");
+    auto form = makeForm();
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceCaption")->text(), "Sites at Once");
+    EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceRange")->text(), "Range (1-1024)");
+    EXPECT_GT(page.edit(SetupPage::SitesAtOnce)->y(), page.edit(SetupPage::SiteDelay)->y());
+    UpDown& upDown = *page.upDown(SetupPage::SitesAtOnce);
+    EXPECT_EQ(upDown.min(), 1);
+    EXPECT_EQ(upDown.max(), 1024);
+    EXPECT_EQ(upDown.increment(), 1);
+    EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1023");
+
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    upDown.stepUp();
+    upDown.stepUp();  // stops at the top of its range
+    EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1024");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
+    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\n");
 }
 
 TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
@@ -225,7 +247,7 @@ TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
         EXPECT_TRUE(form->timers().siteTimer->enabled()) << text;
         EXPECT_EQ(form->state().settings.packetsPerSite, 2) << text;
         EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
-        page.setPositions({2, 2, 1000, 3});
+        page.setPositions({2, 2, 1000, 3, 1});
     }
 }
 
