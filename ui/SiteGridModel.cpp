@@ -20,8 +20,18 @@ int SiteGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return toDisplayText(grid_.cell(index.column(), index.row() + fixedRows()));
+    if (!index.isValid()) return {};
+    const int gridRow = index.row() + fixedRows();
+    if (role == Qt::ToolTipRole && index.column() == SiteGrid::Status) return statusTooltip(gridRow);
+    if (role != Qt::DisplayRole) return {};
+    return toDisplayText(grid_.cell(index.column(), gridRow));
+}
+
+QVariant SiteGridModel::statusTooltip(int gridRow) const {
+    if (!evidence_) return {};
+    const std::string why = evidence_(grid_.cell(SiteGrid::Address, gridRow), grid_.cell(SiteGrid::Location, gridRow));
+    if (why.empty()) return {};
+    return toDisplayText(why);
 }
 
 QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

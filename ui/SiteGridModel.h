@@ -2,6 +2,9 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
+#include <string>
+
 #include "sites/SiteGrid.h"
 
 namespace quorlan {
@@ -17,6 +20,11 @@ public:
 
     bool headerShown() const { return grid_.fixedRows() >= 1; }
 
+    // Why a site's last echo failed, in words; empty when nothing failed. The Status
+    // cell's tooltip shows it, the cell's text stays as the monitor wrote it.
+    using FailureEvidence = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setFailureEvidence(FailureEvidence evidence) { evidence_ = std::move(evidence); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -30,8 +38,11 @@ private:
     void gridChanged(int column, int row);
     int fixedRows() const { return headerShown() ? 1 : 0; }
 
+    QVariant statusTooltip(int gridRow) const;
+
     SiteGrid& grid_;
     bool lastHeaderShown_;
+    FailureEvidence evidence_;
 };
 
 }  // namespace quorlan
