@@ -9,6 +9,17 @@ EchoProbe::EchoProbe(EchoService& service, const ProgramState& state)
       state_(state),
       runner_(service, state.echoPayload[0], state.monitorReplyBuffer.get()) {}
 
+EchoProbe::EchoProbe(EchoService& service, const ProgramState& state, std::unique_ptr<std::uint8_t[]> ownBuffer)
+    : service_(service),
+      state_(state),
+      ownBuffer_(std::move(ownBuffer)),
+      runner_(service, state.echoPayload[0], ownBuffer_.get()) {}
+
+std::unique_ptr<EchoProbe> EchoProbe::sibling() const {
+    return std::unique_ptr<EchoProbe>(
+        new EchoProbe(service_, state_, std::make_unique<std::uint8_t[]>(ProgramState::ReplyBufferSize)));
+}
+
 void EchoProbe::PingSite(const std::string& address, Done done) {
     // The buffer goes when the window closes; a probe after that must not write into it.
     if (!state_.monitorReplyBuffer) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ping/EchoExchangeRunner.h"
@@ -24,6 +25,10 @@ public:
 
     EchoProbe(EchoService& service, const ProgramState& state);
 
+    // A probe on the same service with a reply buffer of its own, for a visit that runs
+    // beside this probe's. It stops probing when this one's buffer is released too.
+    std::unique_ptr<EchoProbe> sibling() const;
+
     void PingSite(const std::string& address, Done done);
     void cancel();
     // False while no echo socket can be opened (no permission to ping): a probe then
@@ -31,8 +36,11 @@ public:
     bool canSend() const;
 
 private:
-    const EchoService& service_;
+    EchoProbe(EchoService& service, const ProgramState& state, std::unique_ptr<std::uint8_t[]> ownBuffer);
+
+    EchoService& service_;
     const ProgramState& state_;
+    std::unique_ptr<std::uint8_t[]> ownBuffer_;  // null: the monitor's reply buffer
     EchoExchangeRunner runner_;
 };
 

@@ -1,5 +1,6 @@
 #include "monitor/MonitorCycle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -18,11 +19,19 @@ bool followsAtOnce(const Timer& timer) {
 }  // namespace
 
 struct MonitorCycle::Impl {
-    explicit Impl(MonitorDeps deps) : d(deps), events(deps.events ? *deps.events : ownEvents) {}
+    explicit Impl(MonitorDeps deps)
+        : d(deps),
+          events(deps.events ? *deps.events : ownEvents),
+          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
+                {[this](int row, bool succeeded) { record(row, succeeded); },
+                 [this](const SiteKey& site, const ProbeResult& r) { events.publish(sampleOf(site, r)); },
+                 [this] { return canVisit(); }, [this] { return idleText(); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
     MonitorEventStream& events;
+    // Visits beside each other when Sites at Once is above 1; the timers then stay off.
+    MonitorLanes lanes;
     // Every restart, advance and shutdown starts a new generation; a callback of an older
     // one returns without touching anything.
     std::uint64_t generation = 0;
@@ -146,7 +155,7 @@ struct MonitorCycle::Impl {
 
     void finishPacket(bool succeeded) {
         const std::uint64_t gen = generation;
-        record(succeeded);
+        record(d.state.currentRow, succeeded);
         if (generation != gen) return;
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
@@ -159,8 +168,7 @@ struct MonitorCycle::Impl {
         }
     }
 
-    void record(bool succeeded) {
-        const int row = d.state.currentRow;
+    void record(int row, bool succeeded) {
         const std::string status = d.grid.cell(SiteGrid::Status, row);
         const char* next = nullptr;
         if (succeeded && (status == fixed::Down || status.empty()))
@@ -188,6 +196,11 @@ struct MonitorCycle::Impl {
         timer2().setEnabled(false);
         timer3().setEnabled(false);
         abandonInFlight();
+        lanes.stop();
+    }
+
+    int sitesAtOnce() const {
+        return std::clamp<int>(d.state.settings.sitesAtOnce, 1, MaxSitesAtOnce);
     }
 
     void resume() {
@@ -195,7 +208,10 @@ struct MonitorCycle::Impl {
         stop();
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
-        arm(timer2(), &Impl::advance);
+        if (sitesAtOnce() > 1)
+            lanes.start(sitesAtOnce());
+        else
+            arm(timer2(), &Impl::advance);
     }
 
     void shutdown() {

@@ -3,6 +3,7 @@
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
+#include "monitor/MonitorLanes.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -23,6 +24,9 @@ struct MonitorDeps {
     MonitorEventStream* events = nullptr;
 };
 
+// The most visits a restart starts beside each other (the Setup page's range).
+inline constexpr int MaxSitesAtOnce = 1024;
+
 // The timer-driven visit of every site row. nextSite advances, sendPacket makes one
 // packet. stop() and resume() are what the Setup page and Data > Monitor... call.
 class MonitorCycle {
@@ -36,7 +40,8 @@ public:
     // Disables siteTimer and packetTimer; a packet in flight is abandoned and records nothing.
     void stop();
     // Enables siteTimer alone, with the intervals the timers hold. With no site row or no
-    // echo socket the first advance leaves both timers off until the next resume.
+    // echo socket the first advance leaves both timers off until the next resume. With
+    // Sites at Once above 1 it starts that many lanes instead, and both timers stay off.
     void resume();
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
