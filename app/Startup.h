@@ -46,6 +46,7 @@ public:
 
 private:
     void identifyHost();
+    void tellSettingsProblem(const std::string& problem);
     void tellWhatIsMissing(const std::string& siteListProblem);
 
     StartupDeps d_;

@@ -64,6 +64,13 @@ std::set<std::string> leftovers(const TempDir& dir) {
     return names;
 }
 
+// A writer killed while it holds the lock leaves the lock file; the next write removes it.
+std::set<std::string> temporaries(const TempDir& dir) {
+    std::set<std::string> names = leftovers(dir);
+    names.erase("trov.ini.lock");
+    return names;
+}
+
 TEST(SettingsWriteCrash, AKilledWriterLeavesTheOldFileOrACompleteNewOneAndNoPileOfTemporaries) {
     TempDir dir;
     dir.write("trov.ini", settingsText(1));
@@ -85,7 +92,7 @@ TEST(SettingsWriteCrash, AKilledWriterLeavesTheOldFileOrACompleteNewOneAndNoPile
         last = version;
         // A kill between creating the temporary file and renaming it may leave that one
         // file; the next write clears it away, so they never add up.
-        ASSERT_LE(leftovers(dir).size(), 1u) << "after kill " << kill;
+        ASSERT_LE(temporaries(dir).size(), 1u) << "after kill " << kill;
     }
 
     EXPECT_EQ(WritePingSettings(stateIn(dir, 7)), "");

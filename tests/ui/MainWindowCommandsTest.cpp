@@ -16,6 +16,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/QtChild.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/TempDir.h"
@@ -77,6 +78,7 @@ TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     });
     test::child<QAction>(*form, "monitorListAction")->trigger();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
 
     EXPECT_EQ(form->state().dataFilePath, dir.file("sites.dat"));
     EXPECT_EQ(form->grid().cell(SiteGrid::Location, 1), "Leeds");

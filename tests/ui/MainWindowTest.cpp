@@ -33,6 +33,7 @@
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ModalWatcher.h"
@@ -196,6 +197,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     page.upDown(SetupPage::PacketDelay)->stepDown();
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);

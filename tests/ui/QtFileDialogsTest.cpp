@@ -18,7 +18,7 @@ TEST(QtFileDialogs, ShowsTheStatesSettings) {
     configureFileDialog(dialog, state);
 
     EXPECT_EQ(dialog.windowTitle(), "Edit a DAT file");
-    EXPECT_EQ(dialog.defaultSuffix(), "dat");
+    EXPECT_EQ(dialog.defaultSuffix(), "") << "Open adds the extension itself, and only to a new name";
     EXPECT_EQ(dialog.nameFilters(), (QStringList{"*.dat (*.dat)", "All Files (*)"}));
     EXPECT_EQ(dialog.selectedNameFilter(), "All Files (*)");
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
