@@ -9,11 +9,15 @@ namespace quorlan {
 
 namespace {
 
-std::array<std::int16_t*, 4> pingSettings(MonitorSettings& s) {
-    return {&s.pingTimeout, &s.packetsPerSite, &s.interPacketDelay, &s.interSiteDelay};
+// In the order they are read and written.
+std::array<std::int16_t*, SetupRowCount> pingSettings(MonitorSettings& s) {
+    return {&s.pingTimeout, &s.packetsPerSite, &s.interPacketDelay, &s.interSiteDelay, &s.sitesAtOnce};
 }
 
-std::string pingKey(int index) { return std::string(fixed::PingSection) + std::to_string(index + 1); }
+std::string pingKey(std::size_t index) {
+    if (index == 4) return "SitesAtOnce";
+    return std::string(fixed::PingSection) + std::to_string(index + 1);
+}
 
 std::string readFromFile(ProgramState& state) {
     const ProfileFileText file = readProfileFile(settingsFilePath(state));
@@ -27,7 +31,7 @@ std::string readFromFile(ProgramState& state) {
         state.dataFilePath = path;
 
     auto targets = pingSettings(state.settings);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string text = entryValue(ping, pingKey(i));
         if (text.empty()) continue;
         const IntResult n = StrToInt(text);
@@ -47,7 +51,7 @@ std::string settingsFilePath(const ProgramState& state) {
 std::string ReadSettings(ProgramState& state, SetupControls& setup) {
     std::string problem = readFromFile(state);
     const MonitorSettings& s = state.settings;
-    setup.setPositions({s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay});
+    setup.setPositions({s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay, s.sitesAtOnce});
     return problem;
 }
 
@@ -55,7 +59,7 @@ SettingsWrite pingSettingsWrite(const ProgramState& state) {
     MonitorSettings copy = state.settings;
     const auto values = pingSettings(copy);
     ProfileEntries entries;
-    for (int i = 0; i < 4; ++i) entries.emplace_back(pingKey(i), std::to_string(*values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i) entries.emplace_back(pingKey(i), std::to_string(*values[i]));
     return [path = settingsFilePath(state), entries = std::move(entries)] {
         return writeProfileStrings(path, fixed::PingSection, entries);
     };

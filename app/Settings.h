@@ -22,7 +22,7 @@ std::string ReadSettings(ProgramState& state, SetupControls& setup);
 // (see BlockingJobs). Returns why the file could not be written, or "" on success.
 using SettingsWrite = std::function<std::string()>;
 
-// Writes "Ping1".."Ping4" of section "Ping" in one replacement of the file.
+// Writes "Ping1".."Ping4" and "SitesAtOnce" of section "Ping" in one replacement of the file.
 SettingsWrite pingSettingsWrite(const ProgramState& state);
 // Writes key "DatFile" of section "DatFile" with state.dataFilePath.
 SettingsWrite datFileSettingWrite(const ProgramState& state);

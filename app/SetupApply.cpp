@@ -16,18 +16,19 @@ struct SettingRange {
 };
 
 // In the order of the texts.
-constexpr SettingRange kRanges[4] = {
+constexpr SettingRange kRanges[SetupRowCount] = {
     {"Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout},
     {"Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite},
     {"Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay},
     {"Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay},
+    {"Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce},
 };
 
 constexpr const char* kErrorCaption = "Quorlan";
 
 }  // namespace
 
-std::variant<MonitorSettings, std::string> checkSetupTexts(const std::array<std::string, 4>& texts) {
+std::variant<MonitorSettings, std::string> checkSetupTexts(const SetupTexts& texts) {
     MonitorSettings settings;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const IntResult n = StrToInt(texts[i]);

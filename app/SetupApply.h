@@ -12,9 +12,9 @@
 
 namespace quorlan {
 
-// The Setup page's four texts checked as a whole: the new
-// settings, or the one message that says what is wrong with the first bad text.
-std::variant<MonitorSettings, std::string> checkSetupTexts(const std::array<std::string, 4>& texts);
+// The Setup page's texts checked as a whole: the new settings, or the one message that
+// says what is wrong with the first bad text.
+std::variant<MonitorSettings, std::string> checkSetupTexts(const SetupTexts& texts);
 
 struct SetupApplyDeps {
     ProgramState& state;

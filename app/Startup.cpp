@@ -50,7 +50,9 @@ void Startup::start() {
     identifyHost();
     const std::string siteListProblem = LoadSiteListWithReason(s.dataFilePath, d_.grid, d_.panels);
     d_.window.setWidth(d_.window.width() + 20);
-    d_.panels.setPanelText(0, fixed::DateTimeLabel);
+    // The clock is set before the cycle can start: with a site delay of 0 the first visit
+    // comes before the first tick, and its log line would have no time.
+    clock_.tick();
     d_.timers.clockTimer->setEnabled(true);
     if (d_.startCycle)
         d_.startCycle();
@@ -81,14 +83,14 @@ void Startup::identifyHost() {
     s.hostAddress = address ? FormatDottedAddress(*address) : "Unknown:";
 }
 
-// A monitor that cannot read its sites or send an echo would show every site DOWN, or
-// nothing, without saying why; tell the user once, after start-up is complete.
+// A monitor that cannot read its sites or send an echo would show nothing without saying
+// why; tell the user once, after start-up is complete.
 void Startup::tellWhatIsMissing(const std::string& siteListProblem) {
     if (!siteListProblem.empty())
         d_.window.showMessage("The site list could not be opened: " + siteListProblem, "Quorlan");
     if (d_.echo.method() == EchoMethod::None) {
         std::string reason = d_.echo.unavailableReason();
-        if (reason.empty()) reason = "No ICMP echo socket can be opened, so every site will show DOWN.";
+        if (reason.empty()) reason = "No ICMP echo socket can be opened, so no site can be probed.";
         d_.window.showMessage(reason, "Quorlan");
     }
 }

@@ -1,5 +1,6 @@
 #include "monitor/MonitorCycle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -18,9 +19,19 @@ bool followsAtOnce(const Timer& timer) {
 }  // namespace
 
 struct MonitorCycle::Impl {
-    explicit Impl(MonitorDeps deps) : d(deps) {}
+    explicit Impl(MonitorDeps deps)
+        : d(deps),
+          events(deps.events ? *deps.events : ownEvents),
+          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
+                {[this](int row, bool succeeded) { record(row, succeeded); },
+                 [this](const SiteKey& site, const ProbeResult& r) { events.publish(sampleOf(site, r)); },
+                 [this] { return canVisit(); }, [this] { return idleText(); }}) {}
 
     MonitorDeps d;
+    MonitorEventStream ownEvents;
+    MonitorEventStream& events;
+    // Visits beside each other when Sites at Once is above 1; the timers then stay off.
+    MonitorLanes lanes;
     // Every restart, advance and shutdown starts a new generation; a callback of an older
     // one returns without touching anything.
     std::uint64_t generation = 0;
@@ -53,9 +64,26 @@ struct MonitorCycle::Impl {
         });
     }
 
+    // With no site row or no echo socket there is nothing to learn: every probe would
+    // record an outage that nobody has seen. The cycle waits, both timers off, for the
+    // next restart (a load, a Setup apply), which tries again.
+    bool canVisit() const { return d.grid.rowCount() > 1 && d.probe.canSend(); }
+
+    const char* idleText() const { return d.probe.canSend() ? fixed::Idle : fixed::NoPermissionToPing; }
+
+    void stayIdle() {
+        timer2().setEnabled(false);
+        timer3().setEnabled(false);
+        d.panels.setPanelText(1, idleText());
+    }
+
     void advance() {
         // An advance starts a fresh visit: nothing of an older packet may still record.
         abandonInFlight();
+        if (!canVisit()) {
+            stayIdle();
+            return;
+        }
         std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
         // Row 0 is the header; never probe it or anything above it.
         if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
@@ -67,6 +95,10 @@ struct MonitorCycle::Impl {
 
     void packet() {
         timer3().setEnabled(false);
+        if (!canVisit() || d.state.currentRow >= d.grid.rowCount()) {
+            stayIdle();
+            return;
+        }
         const std::uint64_t gen = generation;
         const int row = d.state.currentRow;
         d.panels.setPanelText(1, "Pinging: " + d.grid.cell(SiteGrid::Location, row) + " => " +
@@ -80,36 +112,63 @@ struct MonitorCycle::Impl {
         std::weak_ptr<Impl*> alive = self;
         const std::uint64_t gen = generation;
         // The address is read from the grid anew for each try.
-        d.probe.PingSite(d.grid.cell(SiteGrid::Address, d.state.currentRow),
-                         [alive, gen, secondTry](bool valid) {
-                             auto p = alive.lock();
-                             if (!p) return;
-                             Impl& impl = **p;
-                             if (impl.closed || impl.generation != gen) return;
-                             if (!valid && !secondTry)
-                                 impl.probe(true);
-                             else
-                                 impl.finishPacket(valid);
-                         });
+        SiteKey site{d.grid.cell(SiteGrid::Address, d.state.currentRow),
+                     d.grid.cell(SiteGrid::Location, d.state.currentRow)};
+        const std::string address = site.address;
+        d.probe.PingSite(address, [alive, gen, secondTry, site = std::move(site)](const ProbeResult& r) {
+            auto p = alive.lock();
+            if (!p) return;
+            Impl& impl = **p;
+            if (impl.closed || impl.generation != gen) return;
+            impl.events.publish(impl.sampleOf(site, r));
+            if (impl.closed || impl.generation != gen) return;
+            if (!r.valid && !secondTry)
+                impl.probe(true);
+            else
+                impl.finishPacket(r.valid);
+        });
+    }
+
+    EventTime nowStamp() const { return {d.loop.now(), events.wallNow()}; }
+
+    ProbeSample sampleOf(const SiteKey& site, const ProbeResult& r) const {
+        ProbeSample s;
+        s.site = site;
+        s.at = nowStamp();
+        s.outcome = r.echo.outcome;
+        s.valid = r.valid;
+        s.timeoutMs = r.timeoutMs;
+        s.detail = r.echo.detail;
+        if (r.echo.outcome == EchoOutcome::Reply) {
+            s.roundTripMs = r.echo.reply.roundTripMs;
+            s.ttl = r.echo.reply.ttl;
+            s.dataSize = r.echo.reply.dataSize;
+        } else if (r.echo.outcome == EchoOutcome::IcmpError) {
+            s.icmpType = r.echo.icmpType;
+            s.icmpCode = r.echo.icmpCode;
+            s.reporter = r.echo.reporter;
+        } else if (r.echo.outcome == EchoOutcome::SendError) {
+            s.errorNumber = r.echo.errorNumber;
+        }
+        return s;
     }
 
     void finishPacket(bool succeeded) {
         const std::uint64_t gen = generation;
-        record(succeeded);
+        record(d.state.currentRow, succeeded);
         if (generation != gen) return;
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
         if (d.state.packetCount < d.state.settings.packetsPerSite) {
             arm(timer3(), &Impl::packet);
         } else {
-            d.panels.setPanelText(1, fixed::Idle);
+            d.panels.setPanelText(1, idleText());
             if (generation != gen) return;
             arm(timer2(), &Impl::advance);
         }
     }
 
-    void record(bool succeeded) {
-        const int row = d.state.currentRow;
+    void record(int row, bool succeeded) {
         const std::string status = d.grid.cell(SiteGrid::Status, row);
         const char* next = nullptr;
         if (succeeded && (status == fixed::Down || status.empty()))
@@ -120,7 +179,10 @@ struct MonitorCycle::Impl {
 
         d.grid.setCell(SiteGrid::Status, row, next);
         d.grid.setCell(SiteGrid::Since, row, d.state.clockText);
-        d.log.appendLine(logLine(row));
+        const std::string line = logLine(row);
+        d.log.appendLine(line);
+        events.publish(StateChange{{d.grid.cell(SiteGrid::Address, row), d.grid.cell(SiteGrid::Location, row)},
+                                   nowStamp(), status, next, d.state.clockText, line});
         if (!succeeded) d.window.beep();
     }
 
@@ -134,12 +196,22 @@ struct MonitorCycle::Impl {
         timer2().setEnabled(false);
         timer3().setEnabled(false);
         abandonInFlight();
+        lanes.stop();
+    }
+
+    int sitesAtOnce() const {
+        return std::clamp<int>(d.state.settings.sitesAtOnce, 1, MaxSitesAtOnce);
     }
 
     void resume() {
         if (closed) return;
         stop();
-        arm(timer2(), &Impl::advance);
+        // Said at once, not only at the first visit, for as long as it lasts.
+        if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
+        if (sitesAtOnce() > 1)
+            lanes.start(sitesAtOnce());
+        else
+            arm(timer2(), &Impl::advance);
     }
 
     void shutdown() {
@@ -175,5 +247,7 @@ void MonitorCycle::stop() { impl_->stop(); }
 void MonitorCycle::resume() { impl_->resume(); }
 
 void MonitorCycle::shutdown() { impl_->shutdown(); }
+
+MonitorEventStream& MonitorCycle::events() { return impl_->events; }
 
 }  // namespace quorlan

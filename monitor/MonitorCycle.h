@@ -3,6 +3,8 @@
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
+#include "monitor/MonitorLanes.h"
+#include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -18,7 +20,12 @@ struct MonitorDeps {
     WindowShell& window;  // the beep
     EchoProbe& probe;
     EventLoop& loop;
+    // Where samples and state changes go; the cycle keeps a stream of its own when null.
+    MonitorEventStream* events = nullptr;
 };
+
+// The most visits a restart starts beside each other (the Setup page's range).
+inline constexpr int MaxSitesAtOnce = 1024;
 
 // The timer-driven visit of every site row. nextSite advances, sendPacket makes one
 // packet. stop() and resume() are what the Setup page and Data > Monitor... call.
@@ -32,10 +39,15 @@ public:
 
     // Disables siteTimer and packetTimer; a packet in flight is abandoned and records nothing.
     void stop();
-    // Enables siteTimer alone, with the intervals the timers hold.
+    // Enables siteTimer alone, with the intervals the timers hold. With no site row or no
+    // echo socket the first advance leaves both timers off until the next resume. With
+    // Sites at Once above 1 it starts that many lanes instead, and both timers stay off.
     void resume();
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
+
+    // A sample after every echo, and a state change right after its log line.
+    MonitorEventStream& events();
 
 private:
     struct Impl;

@@ -29,6 +29,11 @@ struct EchoResult {
     EchoOutcome outcome = EchoOutcome::Timeout;
     EchoReply reply;     // meaningful for Reply
     std::string detail;  // what went wrong, in words, for the other outcomes
+    // IcmpError: the error's type and code and who sent it (network order, 0 unknown).
+    std::uint8_t icmpType = 0;
+    std::uint8_t icmpCode = 0;
+    std::uint32_t reporter = 0;
+    int errorNumber = 0;  // SendError: the errno of the failed send, 0 when there was none
 };
 
 // One exchange in flight. Destroying it cancels it: its callback never runs afterwards.

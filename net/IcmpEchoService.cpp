@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/DeadlineQueue.h"
 #include "net/IcmpSocket.h"
+#include "net/SequenceTable.h"
 
 namespace quorlan {
 
@@ -20,9 +22,13 @@ using Clock = std::chrono::nanoseconds;
 // A late reply must never be matched to a newer exchange: a sequence number that timed
 // out or was cancelled is not handed out again for this long.
 constexpr Clock RetiredGrace = std::chrono::seconds(60);
-// Packets read per wake-up, so that a flood of foreign ICMP cannot starve the window;
-// the watch is level-triggered and calls again for the rest.
+// Packets read per wake-up, so that a burst of thousands of replies cannot starve the
+// window; the watch is level-triggered and calls again for the rest.
 constexpr int MaxReadsPerWake = 256;
+// A deadline check that finds the socket still full gives the loop a turn and looks
+// again rather than declaring losses whose replies wait unread; this many times at most,
+// so that a flood never keeps an exchange from timing out.
+constexpr int MaxDeferredChecks = 64;
 
 std::string dotted(std::uint32_t address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -40,6 +46,7 @@ std::uint16_t nextRawIdentifier() {
 }
 
 struct Pending {
+    std::uint64_t ticket = 0;
     std::uint16_t sequence = 0;
     std::uint32_t address = 0;
     std::vector<std::uint8_t> payload;
@@ -64,9 +71,10 @@ EchoResult resultWith(EchoOutcome outcome, std::string detail) {
 // outlive the service; the event-loop callbacks hold it weakly too.
 class IcmpEchoService::Core : public std::enable_shared_from_this<Core> {
 public:
-    explicit Core(EventLoop& loop) : loop_(loop), socket_(std::make_unique<IcmpSocket>(nextRawIdentifier())) {
-        nextSequence_ = static_cast<std::uint16_t>(std::random_device{}());
-    }
+    explicit Core(EventLoop& loop)
+        : loop_(loop),
+          socket_(std::make_unique<IcmpSocket>(nextRawIdentifier())),
+          sequences_(static_cast<std::uint16_t>(std::random_device{}())) {}
     ~Core() { shutdown(); }
 
     void start();
@@ -88,7 +96,7 @@ private:
     void onReadable();
     void onDeadlineTimer();
     void checkDeadlines();
-    void drain();
+    bool drain();
     void drainErrors();
     void handle(const IcmpSocket::Packet& packet);
     void handleReply(const IcmpSocket::Packet& packet);
@@ -96,8 +104,9 @@ private:
     void complete(const std::shared_ptr<Pending>& p, EchoResult result);
     void expireDue();
     void armDeadline();
-    std::optional<std::uint16_t> allocateSequence(Clock now);
+    bool live(const DeadlineQueue::Entry& e) const;
     std::shared_ptr<Pending> find(std::uint16_t sequence) const;
+    void forget(const std::shared_ptr<Pending>& p, bool replyMayCome);
 
     EventLoop& loop_;
     std::unique_ptr<IcmpSocket> socket_;
@@ -105,8 +114,10 @@ private:
     std::unique_ptr<Timer> timer_;
     std::optional<Clock> armedFor_;
     std::unordered_map<std::uint16_t, std::shared_ptr<Pending>> pending_;
-    std::unordered_map<std::uint16_t, Clock> retiredUntil_;
-    std::uint16_t nextSequence_ = 0;
+    SequenceTable sequences_;
+    DeadlineQueue deadlines_;
+    std::uint64_t nextTicket_ = 1;
+    int deferredChecks_ = 0;
     int sendDepth_ = 0;
     int callbackDepth_ = 0;
     bool closed_ = false;
@@ -152,21 +163,24 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
 
     // A queued ICMP error would make this send fail with that error's errno.
     drainErrors();
-    const Clock now = loop_.now();
-    const auto sequence = allocateSequence(now);
+    const auto sequence = sequences_.take(loop_.now());
     if (!sequence) {
         complete(p, resultWith(EchoOutcome::SendError, "Too many echo requests are waiting for replies."));
         return p;
     }
+    p->ticket = nextTicket_++;
     p->sequence = *sequence;
     p->sentAt = loop_.now();
     p->deadline = p->sentAt + std::chrono::milliseconds(timeoutMs);
+    pending_[p->sequence] = p;
     if (const int err = socket_->send(address, p->sequence, p->payload)) {
-        complete(p, resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
-                                                           ": " + std::strerror(err) + "."));
+        EchoResult failed = resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
+                                                                   ": " + std::strerror(err) + ".");
+        failed.errorNumber = err;
+        complete(p, std::move(failed));
         return p;
     }
-    pending_[p->sequence] = p;
+    deadlines_.push({p->deadline, p->ticket, p->sequence});
     if (timeoutMs == 0) {
         // Interval 0 never fires: look once for a reply already queued, on the next turn.
         std::weak_ptr<Core> weak = weak_from_this();
@@ -181,10 +195,18 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
 
 void IcmpEchoService::Core::cancel(const std::shared_ptr<Pending>& p) {
     p->done = nullptr;
+    forget(p, true);
+}
+
+// Ends `p` in the tables: a reply that still comes is matched to nothing. A number whose
+// reply may still be on its way (timed out, cancelled, failed) is held back for the
+// grace; one that was answered comes round again only after every other number, which
+// keeps a duplicate reply from meeting a newer exchange without holding the space.
+void IcmpEchoService::Core::forget(const std::shared_ptr<Pending>& p, bool replyMayCome) {
     const auto it = pending_.find(p->sequence);
     if (it == pending_.end() || it->second != p) return;
     pending_.erase(it);
-    retiredUntil_[p->sequence] = loop_.now() + RetiredGrace;
+    sequences_.release(p->sequence, replyMayCome ? loop_.now() + RetiredGrace : loop_.now());
 }
 
 void IcmpEchoService::Core::shutdown() {
@@ -232,23 +254,38 @@ void IcmpEchoService::Core::checkDeadlines() {
     if (closed_) return;
     auto keep = shared_from_this();
     // A reply may sit in the queue unread: take it before declaring a loss.
-    drain();
+    const bool emptied = drain();
     if (closed_) return;
+    if (!emptied && deferredChecks_ < MaxDeferredChecks) {
+        ++deferredChecks_;
+        std::weak_ptr<Core> weak = weak_from_this();
+        loop_.post([weak] {
+            if (auto self = weak.lock()) self->checkDeadlines();
+        });
+        return;
+    }
+    deferredChecks_ = 0;
     expireDue();
     if (!closed_) armDeadline();
 }
 
-void IcmpEchoService::Core::drain() {
+// Reads one bounded batch; true when the data queue was left empty.
+bool IcmpEchoService::Core::drain() {
     drainErrors();
     IcmpSocket::Packet packet;
+    bool emptied = false;
     for (int i = 0; i < MaxReadsPerWake && !closed_; ++i) {
         const auto read = socket_->receive(packet);
-        if (read == IcmpSocket::Read::Empty) break;
+        if (read == IcmpSocket::Read::Empty) {
+            emptied = true;
+            break;
+        }
         // Failed: a pending socket error is reported once; its details sit in the error
         // queue, drained below.
         if (read == IcmpSocket::Read::Got) handle(packet);
     }
     if (!closed_) drainErrors();
+    return emptied;
 }
 
 void IcmpEchoService::Core::drainErrors() {
@@ -296,12 +333,15 @@ void IcmpEchoService::Core::handleError(const icmp::QuotedError& error) {
     if (!p || error.destination != p->address) return;
     std::string detail = icmp::errorText(error.type, error.code);
     if (error.offender != 0) detail += " (reported by " + dotted(error.offender) + ")";
-    complete(p, resultWith(EchoOutcome::IcmpError, detail + "."));
+    EchoResult r = resultWith(EchoOutcome::IcmpError, detail + ".");
+    r.icmpType = error.type;
+    r.icmpCode = error.code;
+    r.reporter = error.offender;
+    complete(p, std::move(r));
 }
 
 void IcmpEchoService::Core::complete(const std::shared_ptr<Pending>& p, EchoResult result) {
-    const auto it = pending_.find(p->sequence);
-    if (it != pending_.end() && it->second == p) pending_.erase(it);
+    forget(p, result.outcome != EchoOutcome::Reply);
     Done done = std::move(p->done);
     p->done = nullptr;
     if (!done) return;
@@ -318,13 +358,19 @@ void IcmpEchoService::Core::complete(const std::shared_ptr<Pending>& p, EchoResu
 
 void IcmpEchoService::Core::expireDue() {
     const Clock now = loop_.now();
-    std::vector<std::shared_ptr<Pending>> due;
-    for (const auto& [sequence, p] : pending_)
-        if (p->deadline <= now) due.push_back(p);
-    for (const auto& p : due) {
-        if (closed_) return;
-        if (find(p->sequence) != p) continue;  // ended or cancelled by an earlier callback
-        retiredUntil_[p->sequence] = now + RetiredGrace;
+    // Exchanges that callbacks start now wait for their own look, even with a zero timeout.
+    const std::uint64_t startedBefore = nextTicket_;
+    const auto isLive = [this](const DeadlineQueue::Entry& e) { return live(e); };
+    while (!closed_) {
+        // One at a time: a callback may end or start other exchanges. Ties in the heap
+        // go by ticket, so the first new one found means no older one is due.
+        const auto due = deadlines_.popDue(now, isLive);
+        if (!due) break;
+        if (due->ticket >= startedBefore) {
+            deadlines_.push(*due);
+            break;
+        }
+        const auto p = find(due->sequence);
         std::string detail = "No reply from " + dotted(p->address) + " within " +
                              std::to_string(p->timeoutMs) + " ms";
         if (p->hadStray) detail += "; a reply came from " + dotted(p->strayFrom) + " instead";
@@ -333,10 +379,10 @@ void IcmpEchoService::Core::expireDue() {
 }
 
 void IcmpEchoService::Core::armDeadline() {
-    std::optional<Clock> earliest;
-    for (const auto& [sequence, p] : pending_)
-        if (p->timeoutMs != 0 && (!earliest || p->deadline < *earliest)) earliest = p->deadline;
-    if (!earliest) return;  // an armed timer that finds nothing due just stops
+    const auto next = deadlines_.earliest([this](const DeadlineQueue::Entry& e) { return live(e); });
+    if (!next) return;  // an armed timer that finds nothing due just stops
+    // A zero timeout is looked at by the call posted at its send.
+    const std::optional<Clock> earliest = next->deadline;
     // A timer already due no later than needed will re-arm for the rest when it fires;
     // restarting it for every exchange would cost more than the exchange.
     if (armedFor_ && *armedFor_ <= *earliest) return;
@@ -348,20 +394,9 @@ void IcmpEchoService::Core::armDeadline() {
     armedFor_ = loop_.now() + std::chrono::milliseconds(ms);
 }
 
-std::optional<std::uint16_t> IcmpEchoService::Core::allocateSequence(Clock now) {
-    if (retiredUntil_.size() > 4096)
-        std::erase_if(retiredUntil_, [now](const auto& e) { return e.second <= now; });
-    for (int tries = 0; tries <= 0xffff; ++tries) {
-        const std::uint16_t s = nextSequence_++;
-        if (pending_.count(s)) continue;
-        const auto retired = retiredUntil_.find(s);
-        if (retired != retiredUntil_.end()) {
-            if (retired->second > now) continue;
-            retiredUntil_.erase(retired);
-        }
-        return s;
-    }
-    return std::nullopt;
+bool IcmpEchoService::Core::live(const DeadlineQueue::Entry& e) const {
+    const auto p = find(e.sequence);
+    return p && p->ticket == e.ticket;
 }
 
 std::shared_ptr<Pending> IcmpEchoService::Core::find(std::uint16_t sequence) const {

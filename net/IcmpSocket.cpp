@@ -59,6 +59,18 @@ void setOption(int fd, int level, int name, int value) {
     (void)setsockopt(fd, level, name, &value, sizeof value);
 }
 
+// With thousands of echoes in flight, replies arrive faster than one loop turn reads
+// them; an overflowing receive buffer drops them silently (only /proc/net/icmp's or
+// /proc/net/raw's drops column shows it). Root may pass the rmem_max cap; anyone else
+// gets what the cap allows.
+constexpr int ReceiveBufferBytes = 4 << 20;
+
+void sizeReceiveBuffer(int fd) {
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) == 0)
+        return;
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, ReceiveBufferBytes);
+}
+
 sockaddr_in toSockaddr(std::uint32_t address) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -121,6 +133,7 @@ bool IcmpSocket::openDatagram(int& err) {
     setOption(fd, SOL_IP, IP_RECVTTL, 1);
     // Without IP_RECVERR the kernel drops ICMP errors for unconnected datagram sockets.
     setOption(fd, SOL_IP, IP_RECVERR, 1);
+    sizeReceiveBuffer(fd);
     fd_ = fd;
     method_ = EchoMethod::DatagramSocket;
     identifier_ = ntohs(local.sin_port);
@@ -141,6 +154,7 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
                     (1u << icmp::ParameterProblemType));
     (void)setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     attachIdentifierFilter(fd, identifier);
+    sizeReceiveBuffer(fd);
     fd_ = fd;
     method_ = EchoMethod::RawSocket;
     identifier_ = identifier;

@@ -68,6 +68,7 @@ struct EchoExchangeRunner::Impl {
         outcome.handleOpened = true;
         outcome.replyCount = result.outcome == EchoOutcome::Reply ? 1 : 0;
         outcome.firstReply = readReplyRecord(replyBuffer);
+        outcome.result = result;
         done(outcome);
     }
 };
@@ -85,9 +86,11 @@ void EchoExchangeRunner::start(const std::string& addressText, std::int16_t ping
     const std::uint64_t gen = d.generation;
 
     ExchangeOutcome refused;
+    refused.result.outcome = EchoOutcome::SendError;
     // All ones is the parser's refusal, which 255.255.255.255 gives as well.
     const std::uint32_t address = InetAddr(addressText);
     if (address == 0xffffffffu) {
+        refused.result.detail = "'" + addressText + "' is not an IPv4 address.";
         done(refused);
         return;
     }
@@ -100,6 +103,7 @@ void EchoExchangeRunner::start(const std::string& addressText, std::int16_t ping
         address, d.request, timeoutMs(pingTimeoutSeconds),
         [self, gen, finish](const EchoResult& r) { self->complete(gen, r, *finish); });
     if (!exchange) {
+        refused.result.detail = d.service.unavailableReason();
         (*finish)(refused);
         return;
     }

@@ -16,6 +16,8 @@ struct ExchangeOutcome {
     bool handleOpened = false;     // an echo socket could be had
     std::uint32_t replyCount = 0;  // 0: timed out or failed
     EchoReply firstReply;          // read back from the reply buffer
+    // What the echo service said; a refusal is a SendError whose detail says why.
+    EchoResult result;
     bool valid() const { return replyCount != 0 && firstReply.dataSize == 32; }
 };
 

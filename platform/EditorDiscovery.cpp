@@ -43,6 +43,15 @@ std::string unescapeValue(const std::string& value) {
 
 bool isFileFieldCode(char c) { return c == 'f' || c == 'F' || c == 'u' || c == 'U'; }
 
+bool holdsFieldCode(const std::string& arg) {
+    for (std::size_t i = 0; i + 1 < arg.size(); ++i) {
+        if (arg[i] != '%') continue;
+        if (arg[i + 1] != '%') return true;
+        ++i;
+    }
+    return false;
+}
+
 std::vector<std::string> applicationDirs(const EditorEnvironment& env) {
     std::vector<std::string> dirs;
     std::string home = env.variable("XDG_DATA_HOME");
@@ -69,6 +78,8 @@ std::optional<LaunchCommand> defaultEditorCommand(const EditorEnvironment& env,
         // The first entry found for an id hides those later in the search order.
         const auto exec = desktopEntryExec(*text);
         if (!exec || exec->empty()) return std::nullopt;
+        // A field code in the program's place would let the file's name choose what runs.
+        if (holdsFieldCode(exec->front())) return std::nullopt;
         const auto args = expandFieldCodes(*exec, path);
         if (args.empty()) return std::nullopt;
         const auto program = findProgram(args.front(), env);
@@ -151,6 +162,7 @@ std::vector<std::string> expandFieldCodes(const std::vector<std::string>& exec,
     for (const auto& arg : exec) {
         std::string expanded;
         bool hadFieldCode = false;
+        bool placedHere = false;
         // Blanks inside one argument come only from quoting, as in sh -c "gedit %f": the
         // path is never spliced into such a command line, it goes last as its own argument.
         const bool commandLine = arg.find_first_of(" \t") != std::string::npos;
@@ -167,11 +179,12 @@ std::vector<std::string> expandFieldCodes(const std::vector<std::string>& exec,
             hadFieldCode = true;
             if (isFileFieldCode(code) && path && !pathPlaced && !commandLine) {
                 expanded += *path;
-                pathPlaced = true;
+                pathPlaced = placedHere = true;
             }
         }
-        // An argument that was nothing but dropped field codes goes away entirely.
-        if (hadFieldCode && expanded.empty()) continue;
+        // An argument that was nothing but dropped field codes goes away entirely; one that
+        // took the path stays, even an empty path.
+        if (hadFieldCode && expanded.empty() && !placedHere) continue;
         out.push_back(expanded);
     }
     if (path && !pathPlaced && !out.empty()) out.push_back(*path);

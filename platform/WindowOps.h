@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,11 +44,17 @@ public:
 
 // The Setup page: the four up-downs in the order PingTimeout, PacketsPerSite,
 // InterPacketDelay, InterSiteDelay, and the texts of their edits in the same order.
+// The Setup page's rows, top to bottom: PingTimeout, PacketsPerSite, InterPacketDelay,
+// InterSiteDelay, SitesAtOnce.
+inline constexpr std::size_t SetupRowCount = 5;
+using SetupPositions = std::array<std::int16_t, SetupRowCount>;
+using SetupTexts = std::array<std::string, SetupRowCount>;
+
 class SetupControls {
 public:
     virtual ~SetupControls() = default;
-    virtual void setPositions(const std::array<std::int16_t, 4>& positions) = 0;
-    virtual std::array<std::string, 4> editTexts() const = 0;
+    virtual void setPositions(const SetupPositions& positions) = 0;
+    virtual SetupTexts editTexts() const = 0;
 };
 
 }  // namespace quorlan

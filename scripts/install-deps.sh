@@ -5,10 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-charts-dev libqt6opengl6-dev  # Qt Charts' CMake package needs Qt OpenGL's
   googletest libgtest-dev
   iproute2 nftables iputils-ping libcap2-bin util-linux
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
+  libsqlite3-dev sqlite3
 )
 
 missing=()

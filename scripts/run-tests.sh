@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quorlan with warnings as errors and runs every test:
-# first the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# whole suite on the normal build.
+# first the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every
+# fuzz target over its seeds and for a short while, then the whole suite on the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +14,9 @@ cmake -S . -B build-asan -DQUORLAN_WERROR=ON -DQUORLAN_SANITIZE=ON -DQUORLAN_BEN
 cmake --build build-asan -j"$jobs" --target quorlan_unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+echo "== fuzz targets, 10 s each"
+bash fuzz/run.sh 10
 
 echo "== all tests"
 cmake -S . -B build -DQUORLAN_WERROR=ON >/dev/null

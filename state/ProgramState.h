@@ -18,6 +18,7 @@ inline constexpr const char* Up = "Up";
 inline constexpr const char* Down = "DOWN";
 inline constexpr const char* DateTimeLabel = "Date/Time: ";
 inline constexpr const char* Idle = "Idle";
+inline constexpr const char* NoPermissionToPing = "No permission to ping (see Help)";
 inline constexpr const char* SettingsFileName = "trov.ini";
 inline constexpr const char* PingSection = "Ping";
 inline constexpr const char* DatFileSection = "DatFile";
@@ -28,6 +29,7 @@ struct MonitorSettings {
     std::int16_t packetsPerSite = 2;
     std::int16_t interPacketDelay = 1000;  // milliseconds
     std::int16_t interSiteDelay = 3;       // seconds
+    std::int16_t sitesAtOnce = 1;          // visits in flight together; 1 is one after another
 };
 
 using Payload = std::array<std::uint8_t, 32>;

@@ -79,6 +79,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPages();
     buildGrid();
     buildMenus();
+    buildPageKeys();
     buildCore(services);
     startUp();
 }
@@ -273,7 +274,10 @@ void MainWindow::showNetworkInfo() {
     info.exec();
 }
 
-void MainWindow::pageChanged() { setupApply_->pageChanged(); }
+void MainWindow::pageChanged() {
+    setupApply_->pageChanged();
+    focusPageContent();
+}
 
 void MainWindow::arrowClicked() { setupApply_->arrowClicked(); }
 

@@ -91,6 +91,9 @@ private:
     void buildPages();
     void buildGrid();
     void buildMenus();
+    void buildPageKeys();
+    void switchPage(int step);
+    void focusPageContent();
     void buildCore(const Services& services);
     void startUp();
     void closeDown();

@@ -62,6 +62,8 @@ bool PingPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void PingPage::focusAddress() { pingAddress_->setFocus(Qt::OtherFocusReason); }
+
 std::string PingPage::editText() const { return fromDisplayText(pingAddress_->currentText()); }
 
 std::vector<std::string> PingPage::historyItems() const {

@@ -24,6 +24,9 @@ public:
     void setOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
     void setOnKeyPress(std::function<void(char& key)> handler) { onKeyPress_ = std::move(handler); }
 
+    // Puts the keyboard focus in the address box.
+    void focusAddress();
+
     std::string editText() const override;
     std::vector<std::string> historyItems() const override;
     void setHistoryItems(const std::vector<std::string>& items) override;

@@ -25,6 +25,7 @@ constexpr RowDesign kRows[SetupPage::RowCount] = {
     {"packets", "Packets Per Site", 1, 100, 1, 2, "Range (1-100)"},
     {"packetDelay", "Inter-Packet Delay (msec)", 0, 10000, 100, 100, "Range (0-10,000)"},
     {"siteDelay", "Inter-Site Delay (sec)", 1, 60, 1, 1, "Range (1-60)"},
+    {"sitesAtOnce", "Sites at Once", 1, 1024, 1, 1, "Range (1-1024)"},
 };
 
 QString partName(const RowDesign& d, const char* part) {
@@ -68,9 +69,11 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
     setTabOrder(upDown(Packets), edit(Timeout));
     setTabOrder(edit(Timeout), edit(PacketDelay));
     setTabOrder(edit(PacketDelay), edit(SiteDelay));
-    setTabOrder(edit(SiteDelay), upDown(Timeout));
+    setTabOrder(edit(SiteDelay), edit(SitesAtOnce));
+    setTabOrder(edit(SitesAtOnce), upDown(Timeout));
     setTabOrder(upDown(Timeout), upDown(PacketDelay));
     setTabOrder(upDown(PacketDelay), upDown(SiteDelay));
+    setTabOrder(upDown(SiteDelay), upDown(SitesAtOnce));
     placeRows();
 }
 
@@ -100,12 +103,12 @@ void SetupPage::placeRows() {
     }
 }
 
-void SetupPage::setPositions(const std::array<std::int16_t, 4>& positions) {
+void SetupPage::setPositions(const SetupPositions& positions) {
     for (std::size_t row = 0; row < RowCount; ++row) upDowns_[row]->setPosition(positions[row]);
 }
 
-std::array<std::string, 4> SetupPage::editTexts() const {
-    std::array<std::string, RowCount> texts;
+SetupTexts SetupPage::editTexts() const {
+    SetupTexts texts;
     for (std::size_t row = 0; row < RowCount; ++row) texts[row] = fromDisplayText(edits_[row]->text());
     return texts;
 }

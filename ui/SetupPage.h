@@ -15,17 +15,18 @@ class UpDown;
 
 // The Setup page's contents: one row per timing setting, a caption, an edit with its
 // up-down and the range. Rows in page order: PingTimeout, PacketsPerSite,
-// InterPacketDelay, InterSiteDelay.
+// InterPacketDelay, InterSiteDelay, SitesAtOnce.
 class SetupPage : public QWidget, public SetupControls {
     Q_OBJECT
 public:
     explicit SetupPage(QWidget* parent = nullptr);
 
-    void setPositions(const std::array<std::int16_t, 4>& positions) override;
-    std::array<std::string, 4> editTexts() const override;
+    void setPositions(const SetupPositions& positions) override;
+    SetupTexts editTexts() const override;
 
     // Rows in page order, which is also the order of positions and texts.
-    enum Row : std::size_t { Timeout, Packets, PacketDelay, SiteDelay, RowCount };
+    enum Row : std::size_t { Timeout, Packets, PacketDelay, SiteDelay, SitesAtOnce, RowCount };
+    static_assert(RowCount == SetupRowCount);
     QLineEdit* edit(Row row) const { return edits_.at(row); }
     UpDown* upDown(Row row) const { return upDowns_.at(row); }
 

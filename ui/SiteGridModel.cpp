@@ -1,11 +1,16 @@
 #include "ui/SiteGridModel.h"
 
+#include <algorithm>
+
 #include "ui/DisplayText.h"
 
 namespace quorlan {
 
 SiteGridModel::SiteGridModel(SiteGrid& grid, QObject* parent)
     : QAbstractTableModel(parent), grid_(grid), lastHeaderShown_(headerShown()) {
+    frame_.setSingleShot(true);
+    frame_.setInterval(FrameMs);
+    connect(&frame_, &QTimer::timeout, this, &SiteGridModel::flushChanges);
     grid_.setObserver([this](int column, int row) { gridChanged(column, row); });
 }
 
@@ -20,8 +25,18 @@ int SiteGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return toDisplayText(grid_.cell(index.column(), index.row() + fixedRows()));
+    if (!index.isValid()) return {};
+    const int gridRow = index.row() + fixedRows();
+    if (role == Qt::ToolTipRole && index.column() == SiteGrid::Status) return statusTooltip(gridRow);
+    if (role != Qt::DisplayRole) return {};
+    return toDisplayText(grid_.cell(index.column(), gridRow));
+}
+
+QVariant SiteGridModel::statusTooltip(int gridRow) const {
+    if (!evidence_) return {};
+    const std::string why = evidence_(grid_.cell(SiteGrid::Address, gridRow), grid_.cell(SiteGrid::Location, gridRow));
+    if (why.empty()) return {};
+    return toDisplayText(why);
 }
 
 QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -37,6 +52,9 @@ Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
 
 void SiteGridModel::gridChanged(int column, int row) {
     if (column < 0 || row < 0) {
+        // A reset repaints everything; what was gathered is covered by it.
+        top_ = -1;
+        frame_.stop();
         beginResetModel();
         endResetModel();
         if (headerShown() != lastHeaderShown_) {
@@ -50,8 +68,31 @@ void SiteGridModel::gridChanged(int column, int row) {
         return;
     }
     if (row >= grid_.rowCount()) return;  // beyond the row count: out of sight
-    const QModelIndex at = index(row - fixedRows(), column);
-    emit dataChanged(at, at, {Qt::DisplayRole});
+    noteChanged(column, row - fixedRows());
+}
+
+void SiteGridModel::noteChanged(int column, int row) {
+    if (top_ < 0) {
+        top_ = bottom_ = row;
+        left_ = right_ = column;
+    } else {
+        top_ = std::min(top_, row);
+        bottom_ = std::max(bottom_, row);
+        left_ = std::min(left_, column);
+        right_ = std::max(right_, column);
+    }
+    if (!frame_.isActive()) frame_.start();
+}
+
+void SiteGridModel::flushChanges() {
+    frame_.stop();
+    if (top_ < 0) return;
+    // The row count may have shrunk since (a load resets, but be safe).
+    const int last = std::min(bottom_, rowCount() - 1);
+    const int top = top_;
+    top_ = -1;
+    if (top > last) return;
+    emit dataChanged(index(top, left_), index(last, right_), {Qt::DisplayRole});
 }
 
 }  // namespace quorlan

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTimer>
+
+#include <functional>
+#include <string>
 
 #include "sites/SiteGrid.h"
 
@@ -9,6 +13,10 @@ namespace quorlan {
 // The Qt view's window onto the site grid. Once row 0 is the grid's fixed row it is
 // shown as the horizontal header and the model's rows are the site rows; before that,
 // row 0 is an ordinary row like the others.
+//
+// Cell changes are gathered and told to the view once a frame, as one rectangle: with
+// thousands of sites changing together the view repaints at most once per frame rather
+// than once per cell. data() always gives the grid's current text.
 class SiteGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -17,21 +25,38 @@ public:
 
     bool headerShown() const { return grid_.fixedRows() >= 1; }
 
+    // Why a site's last echo failed, in words; empty when nothing failed. The Status
+    // cell's tooltip shows it, the cell's text stays as the monitor wrote it.
+    using FailureEvidence = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setFailureEvidence(FailureEvidence evidence) { evidence_ = std::move(evidence); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Tells the view of the cells changed since the last frame now.
+    void flushChanges();
+
+    static constexpr int FrameMs = 16;
+
 signals:
     void headerShownChanged(bool shown);
 
 private:
     void gridChanged(int column, int row);
+    void noteChanged(int column, int row);
     int fixedRows() const { return headerShown() ? 1 : 0; }
+
+    QVariant statusTooltip(int gridRow) const;
 
     SiteGrid& grid_;
     bool lastHeaderShown_;
+    FailureEvidence evidence_;
+    QTimer frame_;
+    // The rectangle of model cells changed since the last frame; empty when top_ < 0.
+    int top_ = -1, bottom_ = -1, left_ = -1, right_ = -1;
 };
 
 }  // namespace quorlan

@@ -16,7 +16,7 @@ class SetupApplyTest : public ::testing::Test {
 protected:
     SetupApplyTest() : timers(loop) {
         state.programFolder = dir.folder();
-        setup.setPositions({2, 2, 1000, 3});
+        setup.setPositions({2, 2, 1000, 3, 1});
         timers.siteTimer->setInterval(3000);
         timers.packetTimer->setInterval(1000);
     }
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTyping) {
     auto apply = makeApply();
-    setup.texts = {"45", "7", "500", "9"};
+    setup.texts = {"45", "7", "500", "9", "5"};
     apply.pageChanged();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(state.settings.pingTimeout, 2);
@@ -50,7 +50,7 @@ TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTypi
 TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondChangeDoesNothing) {
     auto apply = makeApply();
     state.currentRow = 5;
-    setup.texts = {"45", "2", "$64", "9"};  // the platform's hexadecimal form is taken too
+    setup.texts = {"45", "2", "$64", "9", "300"};  // the platform's hexadecimal form is taken too
     apply.arrowClicked();
     apply.pageChanged();
 
@@ -60,13 +60,14 @@ TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondCh
     EXPECT_EQ(state.settings.packetsPerSite, 2);
     EXPECT_EQ(state.settings.interPacketDelay, 100);
     EXPECT_EQ(state.settings.interSiteDelay, 9);
+    EXPECT_EQ(state.settings.sitesAtOnce, 300);
     EXPECT_EQ(state.currentRow, 4);
     EXPECT_EQ(timers.packetTimer->interval(), 100u);
     EXPECT_EQ(timers.siteTimer->interval(), 9000u);
-    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nPing1=45\nPing2=2\nPing3=100\nPing4=9\n");
+    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nPing1=45\nPing2=2\nPing3=100\nPing4=9\nSitesAtOnce=300\n");
     EXPECT_TRUE(window.messages.empty());
 
-    setup.texts = {"1", "1", "0", "1"};
+    setup.texts = {"1", "1", "0", "1", "1"};
     apply.pageChanged();
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(state.settings.pingTimeout, 45);
@@ -84,7 +85,7 @@ TEST_F(SetupApplyTest, CurrentRowStepsBackOneWithAFloorOfOne) {
 
 struct BadTexts {
     const char* name;
-    std::array<std::string, 4> texts;
+    SetupTexts texts;
     std::string message;
 };
 
@@ -105,6 +106,7 @@ TEST_P(SetupApplyRefuses, ABadTextChangesNothingAndTheMonitorGoesOn) {
     EXPECT_EQ(state.settings.packetsPerSite, 2);
     EXPECT_EQ(state.settings.interPacketDelay, 1000);
     EXPECT_EQ(state.settings.interSiteDelay, 3);
+    EXPECT_EQ(state.settings.sitesAtOnce, 1);
     EXPECT_EQ(state.currentRow, 3);
     EXPECT_EQ(timers.siteTimer->interval(), 3000u);
     EXPECT_FALSE(settingsFileExists());
@@ -113,22 +115,25 @@ TEST_P(SetupApplyRefuses, ABadTextChangesNothingAndTheMonitorGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, SetupApplyRefuses,
     ::testing::Values(
-        BadTexts{"LettersInTheLastEdit", {"5", "2", "100", "abc"}, "'abc' is not a valid integer value"},
-        BadTexts{"EmptyEdit", {"5", "", "100", "3"}, "'' is not a valid integer value"},
-        BadTexts{"TimeoutZero", {"0", "2", "100", "3"}, "Ping Time Out (sec) must be between 1 and 60."},
-        BadTexts{"NegativeTimeout", {"-5", "2", "100", "3"}, "Ping Time Out (sec) must be between 1 and 60."},
-        BadTexts{"TooManyPackets", {"5", "101", "100", "3"}, "Packets Per Site must be between 1 and 100."},
-        BadTexts{"DelayBeyond16Bits", {"5", "2", "70000", "3"},
+        BadTexts{"LettersInTheLastEdit", {"5", "2", "100", "abc", "1"}, "'abc' is not a valid integer value"},
+        BadTexts{"EmptyEdit", {"5", "", "100", "3", "1"}, "'' is not a valid integer value"},
+        BadTexts{"TimeoutZero", {"0", "2", "100", "3", "1"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"NegativeTimeout", {"-5", "2", "100", "3", "1"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"TooManyPackets", {"5", "101", "100", "3", "1"}, "Packets Per Site must be between 1 and 100."},
+        BadTexts{"DelayBeyond16Bits", {"5", "2", "70000", "3", "1"},
                  "Inter-Packet Delay (msec) must be between 0 and 10000."},
-        BadTexts{"SiteDelayTooLong", {"5", "2", "100", "61"}, "Inter-Site Delay (sec) must be between 1 and 60."},
-        BadTexts{"FirstBadTextIsTheOneNamed", {"99", "xyz", "100", "3"},
+        BadTexts{"SiteDelayTooLong", {"5", "2", "100", "61", "1"}, "Inter-Site Delay (sec) must be between 1 and 60."},
+        BadTexts{"NoSitesAtOnce", {"5", "2", "100", "3", "0"}, "Sites at Once must be between 1 and 1024."},
+        BadTexts{"TooManySitesAtOnce", {"5", "2", "100", "3", "1025"},
+                 "Sites at Once must be between 1 and 1024."},
+        BadTexts{"FirstBadTextIsTheOneNamed", {"99", "xyz", "100", "3", "1"},
                  "Ping Time Out (sec) must be between 1 and 60."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupApplyTest, AFailedWriteKeepsTheNewValuesInUseAndSaysSo) {
     state.programFolder = dir.folder() + "missing/";
     auto apply = makeApply();
-    setup.texts = {"7", "3", "200", "4"};
+    setup.texts = {"7", "3", "200", "4", "1"};
     apply.arrowClicked();
     apply.pageChanged();
     loop.runReady();

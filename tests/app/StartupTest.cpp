@@ -50,7 +50,7 @@ TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
 
     EXPECT_EQ(rig.events, (std::vector<std::string>{"page=0", "width=608", "panel1=Idle", "updowns",
                                                     "net startup", "panel2=sites.dat", "width=628",
-                                                    "panel0=Date/Time: "}));
+                                                    "panel0=Date/Time: Tue Dec 15, 1998 14:03:07"}));
     EXPECT_EQ(rig.net.requestedVersion, 0x0101);
     EXPECT_EQ(rig.state.programFolder, rig.dir.folder());
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
@@ -62,14 +62,15 @@ TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "10.0.0.1");
     EXPECT_EQ(rig.grid.fixedRows(), 1);
     EXPECT_TRUE(rig.window.messages.empty());
-    EXPECT_EQ(rig.state.clockText, "");
+    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:07") << "set before any visit can begin";
 
     // clockTimer was enabled before siteTimer: with equal intervals the clock ticks first.
     rig.events.clear();
+    rig.wall.now = test::localTime(1998, 12, 15, 14, 3, 8);
     rig.timers.siteTimer->setOnTimer([&] { rig.events.push_back("siteTimer"); });
     rig.loop.advance(1000);
-    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:07", "siteTimer"}));
-    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:07");
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"panel0=Date/Time: Tue Dec 15, 1998 14:03:08", "siteTimer"}));
+    EXPECT_EQ(rig.state.clockText, "Tue Dec 15, 1998 14:03:08");
 }
 
 TEST(StartupStart, IntervalsTakeTheSettingsBitPatternWithoutARange) {
@@ -106,7 +107,7 @@ TEST(StartupStart, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
     rig.startup->start();
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
-    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, 4>{2, 2, 1000, 3}));
+    EXPECT_EQ(rig.setup.positions, (SetupPositions{2, 2, 1000, 3, 1}));
     EXPECT_EQ(rig.timers.siteTimer->interval(), 3000u);
 }
 
@@ -177,13 +178,13 @@ TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfter
     rig.dir.write("trov.ini", "[Ping]\nPing1=9\n;" + std::string(MaxProfileFileSize, 'x') + "\n");
     rig.startup->start();
 
-    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, 4>{2, 2, 1000, 3}));
+    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
     ASSERT_FALSE(rig.events.empty());
     EXPECT_EQ(rig.events.back(), "message=Quorlan: The settings file could not be read (Cannot read " +
                                      rig.dir.file("trov.ini") +
                                      ": larger than 1 MiB), so Quorlan starts with the default settings.");
-    EXPECT_EQ(rig.events[rig.events.size() - 2], "panel0=Date/Time: ");
+    EXPECT_TRUE(rig.events[rig.events.size() - 2].starts_with("panel0=Date/Time: "));
 }
 
 TEST(StartupStart, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {

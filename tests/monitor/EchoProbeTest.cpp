@@ -241,10 +241,19 @@ TEST(EchoProbe, PingSiteUsesTheMonitorBufferPayloadAndTimeout) {
     echo.script("127.0.0.10", ScriptedEchoService::answers(4));
 
     std::optional<bool> valid;
-    probe.PingSite("127.0.0.10", [&](bool v) { valid = v; });
+    std::optional<ProbeResult> result;
+    auto keep = [&](const ProbeResult& r) {
+        valid = r.valid;
+        result = r;
+    };
+    probe.PingSite("127.0.0.10", keep);
     loop.advance(4);
     ASSERT_TRUE(valid.has_value());
     EXPECT_TRUE(*valid);
+    EXPECT_EQ(result->echo.outcome, EchoOutcome::Reply);
+    EXPECT_EQ(result->echo.reply.roundTripMs, 4u);
+    EXPECT_EQ(result->echo.reply.ttl, 64);
+    EXPECT_EQ(result->timeoutMs, 5000u);
     ASSERT_EQ(echo.sent().size(), 1u);
     EXPECT_EQ(echo.sent()[0].timeoutMs, 5000u);
     std::uint16_t size = 0;
@@ -254,9 +263,11 @@ TEST(EchoProbe, PingSiteUsesTheMonitorBufferPayloadAndTimeout) {
     EXPECT_EQ(state.pingReplyBuffer[0], 'p') << "the Ping page's buffer is left alone";
 
     valid.reset();
-    probe.PingSite("", [&](bool v) { valid = v; });
+    probe.PingSite("", keep);
     ASSERT_TRUE(valid.has_value());
     EXPECT_FALSE(*valid);
+    EXPECT_EQ(result->echo.outcome, EchoOutcome::SendError);
+    EXPECT_NE(result->echo.detail, "") << "a refused address says why";
 }
 
 TEST(EchoProbe, AfterTheBuffersAreReleasedAProbeFailsWithoutTraffic) {
@@ -266,7 +277,7 @@ TEST(EchoProbe, AfterTheBuffersAreReleasedAProbeFailsWithoutTraffic) {
     EchoProbe probe(echo, state);
     state.monitorReplyBuffer.reset();
     std::optional<bool> valid;
-    probe.PingSite("127.0.0.1", [&](bool v) { valid = v; });
+    probe.PingSite("127.0.0.1", [&](const ProbeResult& r) { valid = r.valid; });
     ASSERT_TRUE(valid.has_value());
     EXPECT_FALSE(*valid);
     EXPECT_TRUE(echo.sent().empty());

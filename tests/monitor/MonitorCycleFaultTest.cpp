@@ -156,15 +156,24 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
             rig.loop.advance(settings.interSiteDelay * 1000 - 1);
             EXPECT_TRUE(unchangedSinceAct());
             rig.loop.advance(1);
-            const std::int32_t next = restartRow + 1 > rig.grid.rowCount() - 1 ? 1 : restartRow + 1;
+            // With no site row the advance finds nothing to visit and the cycle rests.
+            const bool rests = sites.empty();
+            const std::int32_t next = rests ? restartRow
+                                      : restartRow + 1 > rig.grid.rowCount() - 1 ? 1
+                                                                                 : restartRow + 1;
             EXPECT_EQ(rig.state.currentRow, next);
+            auto settled = [&] {
+                return rests ? !rig.timer2().enabled() && !rig.timer3().enabled() &&
+                                   rig.echo.inFlight() == 0
+                             : rig.oneChain();
+            };
 
             for (int elapsed = 0; elapsed < 30'000;) {
                 const int step = rnd.between(1, 700);
                 rig.loop.advance(step);
                 elapsed += step;
                 rig.state.clockText = "t" + std::to_string(rig.loop.elapsedMs());
-                ASSERT_TRUE(rig.oneChain()) << "at " << rig.loop.elapsedMs() << " ms";
+                ASSERT_TRUE(settled()) << "at " << rig.loop.elapsedMs() << " ms";
             }
         }
 

@@ -61,7 +61,6 @@ struct Scenario {
     std::int16_t interPacketDelay = 1000;
     std::int16_t interSiteDelay = 3;
     std::string clock = Clock;
-    bool noSocket = false;
     std::int64_t elapsedMs = -1;   // from resume to the last visit's end; -1: not checked
     std::vector<std::string> sinces = {};  // rows 1, 2, ...; empty: not checked
 };
@@ -114,15 +113,6 @@ const Scenario scenarios[] = {
      .statuses = {"DOWN"},
      .beeps = 1,
      .sends = 0},
-    {.name = "no site rows probe the unseen row 1",
-     .sites = {},
-     .visits = 2,
-     .log = {"DOWN\t\t" + Clock + "\t"},
-     .statuses = {"DOWN"},
-     .beeps = 1,
-     .panels = concat({pinging("", 2), pinging("", 2)}),
-     .sends = 0,
-     .sinces = {Clock}},
     {.name = "one site row is visited again and again",
      .sites = {{"127.0.0.5", "Solo", ScriptedEchoService::answers()}},
      .visits = 3,
@@ -163,13 +153,14 @@ const Scenario scenarios[] = {
      .panels = pinging("Three", 3),
      .sends = 3,
      .packetsPerSite = 3},
-    {.name = "a change before the first clock tick has no time",
+    // Start-up sets the clock before the first visit can begin, so no change lacks a time.
+    {.name = "a change carries the clock text of its moment",
      .sites = {{"127.0.0.11", "Yard"}},
-     .log = {line("DOWN", "127.0.0.11", "Yard", "")},
+     .log = {line("DOWN", "127.0.0.11", "Yard", "Sun Dec 20, 2026 23:15:45")},
      .statuses = {"DOWN"},
      .beeps = 1,
-     .clock = "",
-     .sinces = {""}},
+     .clock = "Sun Dec 20, 2026 23:15:45",
+     .sinces = {"Sun Dec 20, 2026 23:15:45"}},
     {.name = "empty location ends the line with the separator",
      .sites = {{"127.0.0.12", "", ScriptedEchoService::answers()}},
      .log = {"Up\t127.0.0.12\t" + Clock + "\t"},
@@ -205,13 +196,6 @@ const Scenario scenarios[] = {
      .statuses = {"DOWN", "DOWN", "DOWN", "DOWN"},
      .beeps = 4,
      .packetsPerSite = 1},
-    {.name = "no echo socket makes every row go down",
-     .sites = {{"127.0.0.23", "Near", ScriptedEchoService::answers()}},
-     .log = {line("DOWN", "127.0.0.23", "Near")},
-     .statuses = {"DOWN"},
-     .beeps = 1,
-     .sends = 0,
-     .noSocket = true},
     {.name = "zero delays keep the cycle moving",
      .sites = {{"127.0.0.24", "Fast 1", ScriptedEchoService::answers(1)},
                {"127.0.0.25", "Fast 2", ScriptedEchoService::answers(1)}},
@@ -250,7 +234,6 @@ TEST(MonitorCycle, Scenarios) {
         rig.state.settings.interPacketDelay = s.interPacketDelay;
         rig.state.settings.interSiteDelay = s.interSiteDelay;
         rig.state.clockText = s.clock;
-        if (s.noSocket) rig.echo.setUnavailable("no ICMP socket");
         rig.applyIntervals();
 
         rig.cycle.resume();
@@ -288,8 +271,8 @@ TEST(MonitorCycle, AdvanceMovesToTheNextSiteRowAndWraps) {
     };
     const std::int32_t max = std::numeric_limits<std::int32_t>::max();
     for (Case c : {Case{0, 4, 1}, Case{1, 4, 2}, Case{2, 4, 3}, Case{3, 4, 1}, Case{0, 2, 1},
-                   Case{1, 2, 1}, Case{0, 1, 1}, Case{1, 1, 1}, Case{7, 4, 1}, Case{-1, 4, 1},
-                   Case{-9, 4, 1}, Case{max, 4, 1}}) {
+                   Case{1, 2, 1}, Case{7, 4, 1}, Case{-1, 4, 1}, Case{-9, 4, 1},
+                   Case{max, 4, 1}}) {
         SCOPED_TRACE(testing::Message() << c.from << " of " << c.rowCount);
         MonitorRig rig;
         rig.grid.setRowCount(c.rowCount);
@@ -304,6 +287,75 @@ TEST(MonitorCycle, AdvanceMovesToTheNextSiteRowAndWraps) {
         EXPECT_TRUE(rig.panels.history.empty()) << "the advance shows nothing";
         EXPECT_TRUE(rig.echo.sent().empty());
     }
+}
+
+// A pass over every row under each condition that gives no evidence about any site:
+// nothing is probed or recorded, and panel 1 says why the cycle rests.
+TEST(MonitorCycle, NothingToLearnKeepsTheCycleIdle) {
+    const struct {
+        const char* name;
+        std::vector<SiteRow> sites;
+        bool noSocket;
+        const char* panel1;
+        std::int16_t delays = 1;  // both; 0 would post each step at once
+    } cases[] = {
+        {"no site rows", {}, false, "Idle"},
+        {"no site rows, zero delays", {}, false, "Idle", 0},
+        {"no echo socket",
+         {{"127.0.0.1", "Near", ScriptedEchoService::answers()},
+          {"127.0.0.2", "Far", ScriptedEchoService::neverAnswers()},
+          {"gw1", "Named"}},
+         true,
+         "No permission to ping (see Help)"},
+        {"no echo socket, zero delays", {{"127.0.0.1", "Near"}}, true,
+         "No permission to ping (see Help)", 0},
+        {"no site rows and no echo socket", {}, true, "No permission to ping (see Help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorRig rig;
+        rig.load(c.sites);
+        if (c.noSocket) rig.echo.setUnavailable("Operation not permitted");
+        rig.state.clockText = Clock;
+        rig.state.settings.interPacketDelay = c.delays;
+        rig.state.settings.interSiteDelay = c.delays;
+        rig.applyIntervals();
+        rig.cycle.resume();
+        rig.loop.advance(120'000);  // many passes' worth of delays and timeouts
+
+        EXPECT_TRUE(rig.echo.sent().empty());
+        EXPECT_TRUE(rig.log.lines.empty());
+        EXPECT_EQ(rig.window.beeps, 0);
+        for (int row = 1; row <= static_cast<int>(c.sites.size()) + 1; ++row) {
+            EXPECT_EQ(rig.grid.cell(SiteGrid::Status, row), "") << "row " << row;
+            EXPECT_EQ(rig.grid.cell(SiteGrid::Since, row), "") << "row " << row;
+        }
+        for (const std::string& text : rig.panel1()) EXPECT_EQ(text, c.panel1);
+        EXPECT_EQ(rig.panels.texts[1], c.panel1);
+        EXPECT_FALSE(rig.timer2().enabled());
+        EXPECT_FALSE(rig.timer3().enabled());
+        EXPECT_EQ(rig.loop.armedTimers(), 0) << "nothing spins while the cycle rests";
+    }
+}
+
+// The next load that brings site rows starts the cycle as before.
+TEST(MonitorCycle, ALoadWithSiteRowsEndsTheRest) {
+    MonitorRig rig;
+    rig.load({});
+    rig.state.clockText = Clock;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    rig.loop.advance(30'000);
+    ASSERT_TRUE(rig.log.lines.empty());
+
+    rig.cycle.stop();  // what Data > Monitor... does around the load
+    rig.load({{"127.0.0.3", "Back", ScriptedEchoService::neverAnswers()}});
+    rig.state.currentRow = 0;
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(2)) << "the rest's own Idle counts as one";
+    EXPECT_EQ(rig.log.lines, std::vector<std::string>{line("DOWN", "127.0.0.3", "Back")});
+    EXPECT_EQ(rig.window.beeps, 1);
+    EXPECT_TRUE(rig.oneChain());
 }
 
 // Site delay 3 s, packet delay 1 s, timeout 2 s, two packets: the silent host's packets

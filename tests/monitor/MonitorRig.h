@@ -43,7 +43,13 @@ struct MonitorRig {
     FakeLogLines log;
     HookedShell window;
     EchoProbe probe{echo, state};
-    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop}};
+    // Wall time moves with the simulated clock from a fixed start.
+    static constexpr std::int64_t WallStartSeconds = 1'700'000'000;
+    MonitorEventStream events{[this] {
+        return WallTime{std::chrono::seconds(WallStartSeconds)} +
+               std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(loop.elapsedMs()));
+    }};
+    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events}};
 
     void load(const std::vector<SiteRow>& sites) {
         const char* titles[] = {"IP Address", "Location", "Status", "Since"};

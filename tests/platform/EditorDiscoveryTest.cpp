@@ -67,6 +67,7 @@ TEST(EditorDiscovery, ExpandsFieldCodesWithThePathAsOneArgument) {
         {"other codes go, %% stays", {"ed", "%i", "--title=100%%", "%c", "%F"}, "/a b",
          {"ed", "--title=100%", "/a b"}},
         {"only the first file code is used", {"ed", "%f", "%u"}, "/x", {"ed", "/x"}},
+        {"an empty path is still an argument", {"gedit", "%U"}, "", {"gedit", ""}},
         {"no file code: the path goes last", {"ed", "--new-window"}, "/x", {"ed", "--new-window", "/x"}},
         {"a code inside an argument", {"ed", "--file=%f"}, "/x", {"ed", "--file=/x"}},
         // A quoted command line for a shell must never have a path spliced into it.
@@ -135,13 +136,16 @@ TEST(EditorDiscovery, FallsBackWhenTheDefaultCannotBeUsed) {
         {"no such entry", "missing.desktop", ""},
         {"program not installed", "gone.desktop", "[Desktop Entry]\nExec=gone %f\n"},
         {"an id with a folder", "../../etc/x.desktop", "[Desktop Entry]\nExec=gedit\n"},
+        {"a field code for the program", "self.desktop", "[Desktop Entry]\nExec=%f --new\n"},
+        {"a quoted field code for the program", "self.desktop", "[Desktop Entry]\nExec=\"%U\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDesktop d;
         d.defaultId = c.id;
         if (!c.entry.empty()) d.files["/usr/share/applications/" + c.id] = c.entry;
-        d.executables = {"/usr/bin/leafpad"};
+        // The file itself is executable too: its name must never choose what runs.
+        d.executables = {"/usr/bin/leafpad", "/f.dat"};
         EXPECT_EQ(editorCommands(d.environment(), "/f.dat"),
                   (std::vector<LaunchCommand>{{"/usr/bin/leafpad", {"/f.dat"}}}));
     }

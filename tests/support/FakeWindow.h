@@ -75,15 +75,15 @@ struct FakeWindowShell : WindowShell {
 
 struct FakeSetupControls : SetupControls {
     explicit FakeSetupControls(std::vector<std::string>* events = nullptr) : events(events) {}
-    void setPositions(const std::array<std::int16_t, 4>& p) override {
+    void setPositions(const SetupPositions& p) override {
         positions = p;
-        for (int i = 0; i < 4; ++i) texts[i] = std::to_string(p[i]);
+        for (std::size_t i = 0; i < p.size(); ++i) texts[i] = std::to_string(p[i]);
         if (events) events->push_back("updowns");
     }
-    std::array<std::string, 4> editTexts() const override { return texts; }
+    SetupTexts editTexts() const override { return texts; }
 
-    std::array<std::int16_t, 4> positions{};
-    std::array<std::string, 4> texts;
+    SetupPositions positions{};
+    SetupTexts texts;
     std::vector<std::string>* events;
 };
 

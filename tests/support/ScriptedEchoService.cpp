@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedEchoService.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 
 #include <stdexcept>
@@ -168,8 +170,16 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t ad
     r.reply.roundTripMs = step.afterMs;
     r.reply.dataSize = step.dataSize;
     r.reply.ttl = step.ttl;
-    if (step.outcome == EchoOutcome::IcmpError) r.detail = "Destination host unreachable";
-    if (step.outcome == EchoOutcome::SendError) r.detail = "Network is unreachable";
+    if (step.outcome == EchoOutcome::IcmpError) {
+        r.detail = "Destination host unreachable";
+        r.icmpType = 3;
+        r.icmpCode = 1;
+        r.reporter = r.reply.address;
+    }
+    if (step.outcome == EchoOutcome::SendError) {
+        r.detail = "Network is unreachable";
+        r.errorNumber = ENETUNREACH;
+    }
     deliverAfterMs = step.afterMs;
     return r;
 }

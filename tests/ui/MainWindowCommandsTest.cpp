@@ -160,7 +160,7 @@ struct TickWatch {
 TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnAtOnce) {
     const ScopedFileSync slowDisk(&slowSync);
     dir.write("trov.ini", "[Ping]\nPing1=2\n");
-    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\n";
+    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\n";
     TickWatch watch(dir, "trov.ini", "[Ping]\nPing1=2\n");
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);

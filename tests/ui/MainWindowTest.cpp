@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
     ASSERT_TRUE(test::finishJobs(form->jobs()));
-    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\n");
+    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
     EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
@@ -209,6 +209,29 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     std::filesystem::remove(dir.file("trov.ini"));
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
     EXPECT_EQ(dir.names().count("trov.ini"), 0u);
+}
+
+TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthers) {
+    writeSettings("[Ping]\nSitesAtOnce=1023\n");
+    auto form = makeForm();
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceCaption")->text(), "Sites at Once");
+    EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceRange")->text(), "Range (1-1024)");
+    EXPECT_GT(page.edit(SetupPage::SitesAtOnce)->y(), page.edit(SetupPage::SiteDelay)->y());
+    UpDown& upDown = *page.upDown(SetupPage::SitesAtOnce);
+    EXPECT_EQ(upDown.min(), 1);
+    EXPECT_EQ(upDown.max(), 1024);
+    EXPECT_EQ(upDown.increment(), 1);
+    EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1023");
+
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    upDown.stepUp();
+    upDown.stepUp();  // stops at the top of its range
+    EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1024");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\n");
 }
 
 TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
@@ -226,7 +249,7 @@ TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
         EXPECT_TRUE(form->timers().siteTimer->enabled()) << text;
         EXPECT_EQ(form->state().settings.packetsPerSite, 2) << text;
         EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
-        page.setPositions({2, 2, 1000, 3});
+        page.setPositions({2, 2, 1000, 3, 1});
     }
 }
 
@@ -350,7 +373,7 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
         rows << m->index(r, 0).data().toString() + " " + m->index(r, 1).data().toString();
     EXPECT_EQ(rows, (QStringList{"127.0.0.2 branch office", "10.0.0.10 Depot, north wing",
                                  "10.0.0.9 Depot, north wing", "127.0.0.1 Head office"}));
-    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text(), "Date/Time: ");
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), "Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(1)->text(), "Idle");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->text(), "branches.dat");
 
@@ -379,8 +402,11 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     auto form = makeForm();
     EXPECT_EQ(form->timers().siteTimer->interval(), 0u);
 
-    loop.advance(500);
-    EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 2).data().toString(), "Up");
+    loop.advance(500);  // visits come long before the clock's first tick
+    const QAbstractItemModel* m = test::child<QTableView>(*form, "siteTable")->model();
+    EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
+    EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ std::string encode(const Observed& o) {
     if (o.result) {
         const auto& r = *o.result;
         s << ' ' << static_cast<int>(r.outcome) << ' ' << r.reply.address << ' ' << r.reply.roundTripMs
-          << ' ' << r.reply.dataSize << ' ' << int{r.reply.ttl} << ' ' << r.detail;
+          << ' ' << r.reply.dataSize << ' ' << int{r.reply.ttl} << ' ' << int{r.icmpType} << ' '
+          << int{r.icmpCode} << ' ' << r.reporter << ' ' << r.errorNumber << ' ' << r.detail;
     }
     return s.str();
 }
@@ -191,10 +192,13 @@ Observed decode(const std::string& text) {
     s >> o.started >> o.calledInsideSend >> hasResult >> o.elapsedMs;
     if (hasResult) {
         EchoResult r;
-        int outcome = 0, ttl = 0;
-        s >> outcome >> r.reply.address >> r.reply.roundTripMs >> r.reply.dataSize >> ttl;
+        int outcome = 0, ttl = 0, type = 0, code = 0;
+        s >> outcome >> r.reply.address >> r.reply.roundTripMs >> r.reply.dataSize >> ttl >> type >> code >>
+            r.reporter >> r.errorNumber;
         r.outcome = static_cast<EchoOutcome>(outcome);
         r.reply.ttl = static_cast<std::uint8_t>(ttl);
+        r.icmpType = static_cast<std::uint8_t>(type);
+        r.icmpCode = static_cast<std::uint8_t>(code);
         std::getline(s >> std::ws, r.detail);
         o.result = r;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/net/live/EchoRun.h"
 #include "tests/support/SimEventLoop.h"
@@ -119,6 +121,26 @@ TEST_F(EchoDeadline, CancelledExchangeLeavesTheOthersTheirDeadlines) {
     ASSERT_TRUE(second.result);
     EXPECT_EQ(second.atMs, 1500);
     EXPECT_EQ(sim.armedTimers(), 0);  // nothing left waiting, nothing armed
+}
+
+TEST_F(EchoDeadline, RepliesQueuedBeyondOneBatchAreAllTakenBeforeAnyLossIsDeclared) {
+    // Loopback answers inside sendto, so every reply waits in the socket when the
+    // deadline comes; one read batch holds far fewer than this.
+    constexpr int Count = 1500;
+    IcmpEchoService exact(sim);
+    std::vector<Captured> got(Count);
+    std::vector<std::unique_ptr<EchoExchange>> exchanges;
+    for (int i = 0; i < Count; ++i) {
+        const std::string to = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+        exchanges.push_back(exact.send(ip(to.c_str()), echoPayload(), 1000, [&, i](const EchoResult& r) {
+            got[i].result = r;
+            got[i].atMs = sim.elapsedMs();
+        }));
+    }
+    sim.advance(1000);
+    int replies = 0;
+    for (const Captured& c : got) replies += c.result && c.result->outcome == EchoOutcome::Reply;
+    EXPECT_EQ(replies, Count);
 }
 
 }  // namespace

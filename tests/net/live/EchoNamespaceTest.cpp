@@ -100,6 +100,7 @@ TEST_P(EchoInNamespace, UnreachableRouteFailsAtOnce) {
     EXPECT_EQ(o.result->outcome, EchoOutcome::SendError) << o.result->detail;
     EXPECT_LT(o.elapsedMs, 200);
     EXPECT_EQ(o.result->detail, std::string("Cannot send to 10.99.1.1: ") + std::strerror(EHOSTUNREACH) + ".");
+    EXPECT_EQ(o.result->errorNumber, EHOSTUNREACH);
 }
 
 TEST_P(EchoInNamespace, RejectedEchoEndsEarlyAsIcmpError) {
@@ -115,6 +116,9 @@ TEST_P(EchoInNamespace, RejectedEchoEndsEarlyAsIcmpError) {
     EXPECT_EQ(o.result->outcome, EchoOutcome::IcmpError) << o.result->detail;
     EXPECT_LT(o.elapsedMs, 200);
     EXPECT_EQ(o.result->detail.rfind("Destination host unreachable (reported by 127.0.0.", 0), 0u) << o.result->detail;
+    EXPECT_EQ(o.result->icmpType, 3);
+    EXPECT_EQ(o.result->icmpCode, 1);
+    EXPECT_EQ(o.result->reporter & 0xffu, 127u) << "a loopback reporter, network order";
     const Observed after = decode(child.report.at("after"));
     ASSERT_TRUE(after.result);
     EXPECT_EQ(after.result->outcome, EchoOutcome::Reply) << after.result->detail;

@@ -1,0 +1,80 @@
+#include "app/SiteHistory.h"
+
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+namespace {
+
+std::int64_t wallMs(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+WallTime fromWallMs(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
+
+std::vector<SiteKey> sitesOf(const SiteGrid& grid) {
+    std::vector<SiteKey> sites;
+    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row)
+        sites.push_back({grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)});
+    return sites;
+}
+
+}  // namespace
+
+SiteHistory::SiteHistory(SiteHistoryDeps deps) : d_(std::move(deps)), store_(d_.loop, d_.window, d_.settings) {
+    d_.events.subscribe(statistics_);
+    d_.events.subscribe(store_);
+}
+
+SiteHistory::~SiteHistory() { close(); }
+
+void SiteHistory::close() {
+    d_.events.unsubscribe(statistics_);
+    d_.events.unsubscribe(store_);
+    store_.close();
+}
+
+void SiteHistory::listLoaded(const SiteGrid& grid) {
+    std::vector<SiteKey> sites = sitesOf(grid);
+    if (sites == sites_) return;
+    sites_ = std::move(sites);
+    statistics_.reset(sites_);
+    // Every list starts from what the store holds of its sites. Only the answer for the
+    // latest list seeds, so that a quick second load does not count samples twice.
+    const std::uint64_t load = ++loads_;
+    std::weak_ptr<SiteHistory*> alive = alive_;
+    store_.queryRecent(kSeedSamplesPerSite, [alive, load](std::vector<ProbeSample> stored) {
+        auto self = alive.lock();
+        if (self && (*self)->loads_ == load) (*self)->statistics_.seed(stored);
+    });
+}
+
+std::string SiteHistory::lastFailure(const SiteKey& site) const {
+    const auto figures = statistics_.figures(site, d_.loop.now());
+    return figures ? figures->lastFailure : std::string();
+}
+
+std::vector<SiteFigures> SiteHistory::statistics() const { return statistics_.snapshot(d_.loop.now()); }
+
+void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                              PlotReady done) {
+    std::weak_ptr<SiteHistory*> alive = alive_;
+    store_.querySamples(site, fromWallMs(fromMs), fromWallMs(toMs),
+                        [alive, site, fromMs, toMs, columns, done = std::move(done)](std::vector<StoredSample> samples) {
+        auto self = alive.lock();
+        if (!self) return;
+        Downsampler downsampler(fromMs, toMs, columns);
+        for (const StoredSample& s : samples)
+            downsampler.add({wallMs(s.at), s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+        // Every change up to the span's end: the last one before it says how the span began.
+        (*self)->store_.queryChanges(site, WallTime{}, fromWallMs(toMs),
+                                     [series = downsampler.finish(), fromMs, toMs, done](std::vector<StoredChange> changes) {
+            std::vector<StatusFrom> statuses;
+            statuses.reserve(changes.size());
+            for (const StoredChange& c : changes) statuses.push_back({wallMs(c.at), c.newStatus == fixed::Down});
+            done(PreparedPlot{series, downPeriods(statuses, fromMs, toMs)});
+        });
+    });
+}
+
+}  // namespace quorlan

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/HistoryQuery.h"
+#include "history/HistoryStore.h"
+#include "history/SiteStatistics.h"
+#include "monitor/MonitorEvents.h"
+#include "platform/EventLoop.h"
+#include "platform/WindowOps.h"
+#include "sites/SiteGrid.h"
+
+namespace quorlan {
+
+struct SiteHistoryDeps {
+    EventLoop& loop;
+    WindowShell& window;  // the store's one message when it cannot keep the file
+    MonitorEventStream& events;
+    HistorySettings settings;
+};
+
+// The history of every site: statistics kept from the monitor's events, and the store
+// that keeps every echo across runs. What is stored seeds the statistics at start-up.
+class SiteHistory : public HistoryQuery {
+public:
+    explicit SiteHistory(SiteHistoryDeps deps);
+    ~SiteHistory() override;
+
+    // The grid holds a new list: the statistics start again with its sites, in its order.
+    // The same sites in the same order change nothing.
+    void listLoaded(const SiteGrid& grid);
+    // Why the site's last echo failed, in words; empty while nothing failed.
+    std::string lastFailure(const SiteKey& site) const;
+    // Writes what waits and stops the store; for closing.
+    void close();
+
+    HistoryStore& store() { return store_; }
+
+    std::uint64_t version() const override { return statistics_.version(); }
+    std::vector<SiteFigures> statistics() const override;
+    void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                     PlotReady done) override;
+
+private:
+    SiteHistoryDeps d_;
+    SiteStatisticsTable statistics_;
+    HistoryStore store_;
+    std::vector<SiteKey> sites_;
+    std::uint64_t loads_ = 0;
+    // Answers of the store that come after this object is gone are dropped.
+    std::shared_ptr<SiteHistory*> alive_ = std::make_shared<SiteHistory*>(this);
+};
+
+// Loaded at start-up to fill the statistics' windows of 100 echoes.
+inline constexpr int kSeedSamplesPerSite = 100;
+
+}  // namespace quorlan

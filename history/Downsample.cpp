@@ -1,0 +1,67 @@
+#include "history/Downsample.h"
+
+#include <algorithm>
+
+namespace quorlan {
+
+Downsampler::Downsampler(std::int64_t fromMs, std::int64_t toMs, int columns)
+    : fromMs_(fromMs), toMs_(toMs), columns_(toMs > fromMs && columns > 0 ? static_cast<std::size_t>(columns) : 0) {}
+
+int Downsampler::columnOf(std::int64_t wallMs) const {
+    if (columns_.empty() || wallMs < fromMs_ || wallMs >= toMs_) return -1;
+    // long double keeps the 64-bit product exact where span × columns would overflow.
+    const long double share = static_cast<long double>(wallMs - fromMs_) / static_cast<long double>(toMs_ - fromMs_);
+    const auto column = static_cast<std::int64_t>(share * static_cast<long double>(columns_.size()));
+    return static_cast<int>(std::min<std::int64_t>(column, static_cast<std::int64_t>(columns_.size()) - 1));
+}
+
+void Downsampler::add(const PlotSample& sample) {
+    const int c = columnOf(sample.wallMs);
+    if (c < 0) return;
+    Column& column = columns_[static_cast<std::size_t>(c)];
+    if (!sample.rttMs) {
+        if (!column.hasLoss || sample.wallMs < column.firstLossMs) column.firstLossMs = sample.wallMs;
+        column.hasLoss = true;
+        return;
+    }
+    const PlotPoint point{sample.wallMs, *sample.rttMs};
+    if (!column.hasReply) {
+        column.hasReply = true;
+        column.min = column.max = point;
+        return;
+    }
+    if (point.rttMs < column.min.rttMs) column.min = point;
+    if (point.rttMs > column.max.rttMs) column.max = point;
+}
+
+DownsampledSeries Downsampler::finish() const {
+    DownsampledSeries out;
+    for (const Column& column : columns_) {
+        if (column.hasReply) {
+            const bool minFirst = column.min.wallMs <= column.max.wallMs;
+            out.line.push_back(minFirst ? column.min : column.max);
+            if (column.min != column.max) out.line.push_back(minFirst ? column.max : column.min);
+        }
+        if (column.hasLoss) out.lost.push_back(column.firstLossMs);
+    }
+    return out;
+}
+
+std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs) {
+    std::vector<DownPeriod> out;
+    std::optional<std::int64_t> downSince;
+    auto close = [&](std::int64_t endMs) {
+        const std::int64_t from = std::max(*downSince, fromMs), to = std::min(endMs, toMs);
+        if (from < to) out.push_back({from, to});
+        downSince.reset();
+    };
+    for (const StatusFrom& c : changes) {
+        if (c.wallMs >= toMs) break;
+        if (c.down && !downSince) downSince = c.wallMs;
+        if (!c.down && downSince) close(c.wallMs);
+    }
+    if (downSince) close(toMs);
+    return out;
+}
+
+}  // namespace quorlan

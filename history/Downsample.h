@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quorlan {
+
+// An echo as a plot needs it: when, and its round trip, or none when it was lost
+// (timeout, ICMP error or send error alike).
+struct PlotSample {
+    std::int64_t wallMs = 0;  // milliseconds since the epoch
+    std::optional<double> rttMs;
+};
+
+// A span the site was DOWN; `toMs` is the span's end while it still is.
+struct DownPeriod {
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    bool operator==(const DownPeriod&) const = default;
+};
+
+struct PlotPoint {
+    std::int64_t wallMs = 0;
+    double rttMs = 0;
+    bool operator==(const PlotPoint&) const = default;
+};
+
+struct DownsampledSeries {
+    // Per pixel column the fastest and the slowest reply, in the order they came, so the
+    // drawn line keeps every spike; a column of one reply gives one point.
+    std::vector<PlotPoint> line;
+    // Per pixel column that lost an echo, the time of its first loss.
+    std::vector<std::int64_t> lost;
+};
+
+// Cuts [fromMs, toMs) into `columns` equal pixel columns and keeps only what a column
+// can show. Samples may come in any order; those outside the span are left out.
+class Downsampler {
+public:
+    Downsampler(std::int64_t fromMs, std::int64_t toMs, int columns);
+
+    void add(const PlotSample& sample);
+    DownsampledSeries finish() const;
+
+private:
+    struct Column {
+        bool hasReply = false;
+        PlotPoint min, max;
+        bool hasLoss = false;
+        std::int64_t firstLossMs = 0;
+    };
+    int columnOf(std::int64_t wallMs) const;
+
+    std::int64_t fromMs_;
+    std::int64_t toMs_;
+    std::vector<Column> columns_;
+};
+
+struct PreparedPlot {
+    DownsampledSeries series;
+    std::vector<DownPeriod> down;
+};
+
+// A site's status from a moment on.
+struct StatusFrom {
+    std::int64_t wallMs = 0;
+    bool down = false;
+};
+
+// The DOWN periods that overlap [fromMs, toMs), clipped to it, from the site's status
+// changes in time order; changes before the span say how it began.
+std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs);
+
+}  // namespace quorlan

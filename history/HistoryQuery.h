@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "history/Downsample.h"
+#include "history/SiteStatistics.h"
+
+namespace quorlan {
+
+// What the History page reads: statistics on the window's thread, plots answered later.
+class HistoryQuery {
+public:
+    virtual ~HistoryQuery() = default;
+
+    // Changes whenever statistics() may return something new; the page polls it, so a
+    // burst of samples costs one refresh.
+    virtual std::uint64_t version() const = 0;
+    virtual std::vector<SiteFigures> statistics() const = 0;
+
+    // One site's span downsampled to `columns` with its DOWN periods, answered on the
+    // loop on a later turn; the reading happens elsewhere, so the window never waits.
+    using PlotReady = std::function<void(PreparedPlot)>;
+    virtual void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                             PlotReady done) = 0;
+};
+
+}  // namespace quorlan

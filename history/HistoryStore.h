@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/MonitorEvents.h"
+#include "platform/EventLoop.h"
+#include "platform/WindowOps.h"
+
+namespace quorlan {
+
+// One stored echo, as a plot needs it.
+struct StoredSample {
+    WallTime at;
+    EchoOutcome outcome = EchoOutcome::Timeout;
+    bool valid = false;
+    std::uint32_t roundTripMs = 0;  // meaningful for a Reply
+};
+
+struct StoredChange {
+    WallTime at;
+    std::string oldStatus;
+    std::string newStatus;
+};
+
+struct HistorySettings {
+    std::string path;        // the SQLite file
+    int retentionDays = 30;  // samples and changes older than this are pruned daily
+    // Written as one transaction once this many samples wait, or once a second.
+    std::size_t batchSize = 1000;
+    std::chrono::milliseconds batchInterval{1000};
+};
+
+// $XDG_DATA_HOME/quorlan/history.sqlite, or ~/.local/share/quorlan/history.sqlite when
+// XDG_DATA_HOME is unset or not absolute. Either argument may be null.
+std::string defaultHistoryPath(const char* xdgDataHome, const char* home);
+
+// Keeps every sample and state change in an SQLite file (WAL), written in batches by a
+// thread of its own, so the loop only ever appends to a queue. A file that cannot be
+// opened or written gives one message naming the path and the reason, shown on the
+// loop; history then goes on in memory for the rest of the run. A damaged file is moved
+// aside as <path>.corrupt-<time> and a new one started.
+//
+// Queries run on the writer thread and answer on the loop, on a later turn.
+class HistoryStore : public MonitorEventListener {
+public:
+    HistoryStore(EventLoop& loop, WindowShell& window, HistorySettings settings);
+    // Writes what waits and joins the thread.
+    ~HistoryStore() override;
+
+    void onSample(const ProbeSample& sample) override;
+    void onStateChange(const StateChange& change) override;
+
+    template <typename T>
+    using Answer = std::function<void(std::vector<T>)>;
+    // Samples of one site with from <= at < to, oldest first.
+    void querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done);
+    void queryChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredChange> done);
+    // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
+    // statistics at start-up.
+    void queryRecent(int perSite, Answer<ProbeSample> done);
+
+    // Blocks until everything queued so far is committed: for closing and for tests.
+    void flush();
+    // Flushes and stops the thread; events after it are dropped. Only the first call acts.
+    void close();
+
+    // False once history has gone to memory (the file could not be opened or written).
+    bool onDisk() const;
+    const std::string& path() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/MonitorEvents.h"
+
+namespace quorlan {
+
+// What the History page shows of one site.
+struct SiteFigures {
+    SiteKey site;
+    std::string status;                     // "Up", "DOWN", or "" before the first change
+    std::optional<std::uint32_t> lastRttMs;  // the latest good reply
+    // Over the last 100 good replies; empty before the first.
+    std::optional<double> minRttMs, avgRttMs, maxRttMs, meanDeviationMs;
+    std::optional<double> lossPercent;          // over the last 100 echoes
+    std::optional<double> availabilityPercent;  // time Up over time known, since the list loaded
+    int outages = 0;                            // changes to DOWN since the list loaded
+    std::chrono::milliseconds downtime{0};      // time DOWN since the list loaded, to now
+    std::string lastFailure;                    // evidence in words; "" while none
+    std::optional<WallTime> lastFailureAt;
+};
+
+// The last failure of an echo in words: "timed out after 2 s", "host unreachable
+// (ICMP 3/1) from 10.1.1.1", "send failed: Network is unreachable". "" for a good echo.
+std::string failureEvidence(const ProbeSample& sample);
+
+// One site's running figures, fed in time order.
+class SiteStatistics {
+public:
+    static constexpr std::size_t Window = 100;
+
+    // Samples fill the windows and the last failure; only changes move the
+    // availability and outage figures, so stored samples of an earlier run seed the
+    // former alone.
+    void addSample(const ProbeSample& sample);
+    void addChange(const StateChange& change);
+    SiteFigures figures(const SiteKey& site, std::chrono::nanoseconds now) const;
+
+private:
+    std::vector<std::uint32_t> rtts_;  // ring of the last Window good round trips
+    std::size_t rttNext_ = 0;
+    std::vector<bool> lost_;  // ring of the last Window echoes
+    std::size_t lostNext_ = 0;
+    std::optional<std::uint32_t> lastRtt_;
+    std::string lastFailure_;
+    std::optional<WallTime> lastFailureAt_;
+
+    std::string status_;
+    std::optional<std::chrono::nanoseconds> statusSince_;  // monotonic
+    std::optional<std::chrono::nanoseconds> knownSince_;
+    std::chrono::nanoseconds upTime_{0};    // closed Up periods
+    std::chrono::nanoseconds downTime_{0};  // closed DOWN periods
+    int outages_ = 0;
+};
+
+// The statistics of every site, kept from the monitor's events. Lives on the loop's
+// thread; the window reads snapshots.
+class SiteStatisticsTable : public MonitorEventListener {
+public:
+    // A new list: the figures start again with a row for each of `sites`, in this order.
+    void reset(const std::vector<SiteKey>& sites);
+    // Stored samples, oldest first, for sites the table has rows for; others are skipped.
+    void seed(const std::vector<ProbeSample>& stored);
+
+    void onSample(const ProbeSample& sample) override;
+    void onStateChange(const StateChange& change) override;
+
+    // Rows in list order; sites seen only in events follow in the order first seen.
+    std::vector<SiteFigures> snapshot(std::chrono::nanoseconds now) const;
+    std::optional<SiteFigures> figures(const SiteKey& site, std::chrono::nanoseconds now) const;
+
+    // Counts every change of the figures, for a window that polls.
+    std::uint64_t version() const { return version_; }
+    // Called after every change of the figures (synchronously: keep it cheap).
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+private:
+    SiteStatistics& rowFor(const SiteKey& site);
+    void changed();
+
+    std::map<SiteKey, SiteStatistics> stats_;
+    std::vector<SiteKey> order_;
+    std::uint64_t version_ = 0;
+    std::function<void()> onChange_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/EventLoop.h"
+
+namespace quorlan {
+
+// Spaces the echo requests of many visits evenly, so that a long list never bursts onto
+// a WAN link: one send per spacing at most (1 ms: 1,000 a second), in the order asked.
+class EchoPacer {
+public:
+    using Send = std::function<void()>;
+
+    explicit EchoPacer(EventLoop& loop, std::chrono::nanoseconds spacing = std::chrono::milliseconds(1));
+    ~EchoPacer();
+    EchoPacer(const EchoPacer&) = delete;
+    EchoPacer& operator=(const EchoPacer&) = delete;
+
+    // Runs `send` now when the last one went out at least a spacing ago and nobody waits;
+    // otherwise queues it behind the others, for a later turn of the loop.
+    void request(Send send);
+    // Drops every queued send.
+    void clear();
+    std::size_t waiting() const { return queue_.size(); }
+
+private:
+    void onTick();
+    bool mayGo(std::chrono::nanoseconds now) const;
+    void arm();
+
+    EventLoop& loop_;
+    std::chrono::nanoseconds spacing_;
+    std::unique_ptr<Timer> timer_;
+    std::deque<Send> queue_;
+    std::optional<std::chrono::nanoseconds> lastSend_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,54 @@
+#include "monitor/MonitorEvents.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace quorlan {
+
+MonitorEventStream::MonitorEventStream(WallClockFn wallNow) : wallNow_(std::move(wallNow)) {}
+
+void MonitorEventStream::subscribe(MonitorEventListener& listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end())
+        listeners_.push_back(&listener);
+}
+
+void MonitorEventStream::unsubscribe(MonitorEventListener& listener) {
+    const auto it = std::find(listeners_.begin(), listeners_.end(), &listener);
+    if (it == listeners_.end()) return;
+    // Erasing would shift the list under a delivery in progress; the slot is swept after.
+    if (delivering_ > 0)
+        *it = nullptr;
+    else
+        listeners_.erase(it);
+}
+
+template <typename Event>
+void MonitorEventStream::deliver(const Event& event) {
+    // Sweeps the slots emptied during delivery once the outermost delivery ends, even
+    // when a listener throws.
+    struct Delivering {
+        MonitorEventStream& stream;
+        explicit Delivering(MonitorEventStream& s) : stream(s) { ++stream.delivering_; }
+        ~Delivering() {
+            if (--stream.delivering_ == 0) std::erase(stream.listeners_, nullptr);
+        }
+    } delivering(*this);
+    // By index: a listener may subscribe another one while being told.
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        MonitorEventListener* l = listeners_[i];
+        if (!l) continue;
+        if constexpr (std::is_same_v<Event, ProbeSample>)
+            l->onSample(event);
+        else
+            l->onStateChange(event);
+    }
+}
+
+void MonitorEventStream::publish(const ProbeSample& sample) { deliver(sample); }
+void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
+
+WallTime MonitorEventStream::wallNow() const {
+    return wallNow_ ? wallNow_() : std::chrono::system_clock::now();
+}
+
+}  // namespace quorlan

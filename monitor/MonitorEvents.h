@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/EchoService.h"
+
+namespace quorlan {
+
+// A site as history knows it: the same address under two locations is two sites.
+struct SiteKey {
+    std::string address;
+    std::string location;
+    auto operator<=>(const SiteKey&) const = default;
+};
+
+using WallTime = std::chrono::system_clock::time_point;
+
+struct EventTime {
+    std::chrono::nanoseconds monotonic{0};  // the loop's clock: durations within a run
+    WallTime wall{};                        // for storing and showing across runs
+};
+
+// One echo the monitor sent and what came of it. Fields that do not belong to the
+// outcome stay zero.
+struct ProbeSample {
+    SiteKey site;
+    EventTime at;  // when the outcome was known
+    EchoOutcome outcome = EchoOutcome::Timeout;
+    bool valid = false;            // the monitor's rule: a reply echoing 32 data bytes
+    std::uint32_t roundTripMs = 0; // Reply
+    std::uint8_t ttl = 0;          // Reply
+    std::uint16_t dataSize = 0;    // Reply
+    std::uint8_t icmpType = 0;     // IcmpError
+    std::uint8_t icmpCode = 0;     // IcmpError
+    std::uint32_t reporter = 0;    // IcmpError: who sent it, network order; 0 unknown
+    int errorNumber = 0;           // SendError: errno, 0 when the failure had none
+    std::uint32_t timeoutMs = 0;   // the deadline the echo was given
+    std::string detail;            // the echo service's words for a failure
+};
+
+// A site's Status cell changed; published right after its log line was written.
+struct StateChange {
+    SiteKey site;
+    EventTime at;
+    std::string oldStatus;  // "" for a site not probed before
+    std::string newStatus;  // "Up" or "DOWN"
+    std::string clockText;
+    std::string logLine;
+};
+
+// Receives monitor events on the loop's thread, synchronously, as they happen. A
+// listener must return quickly: anything slow goes to a queue or a thread of its own.
+class MonitorEventListener {
+public:
+    virtual ~MonitorEventListener() = default;
+    virtual void onSample(const ProbeSample&) {}
+    virtual void onStateChange(const StateChange&) {}
+};
+
+// The monitor publishes here without knowing who listens.
+class MonitorEventStream {
+public:
+    using WallClockFn = std::function<WallTime()>;
+
+    // `wallNow` stamps the events' wall time; the system clock when empty.
+    explicit MonitorEventStream(WallClockFn wallNow = {});
+
+    // Listeners are told in the order they subscribed. Subscribing twice adds nothing;
+    // unsubscribing during delivery is safe, and the listener is not told again.
+    void subscribe(MonitorEventListener& listener);
+    void unsubscribe(MonitorEventListener& listener);
+
+    void publish(const ProbeSample& sample);
+    void publish(const StateChange& change);
+
+    WallTime wallNow() const;
+
+private:
+    template <typename Event>
+    void deliver(const Event& event);
+
+    WallClockFn wallNow_;
+    std::vector<MonitorEventListener*> listeners_;
+    int delivering_ = 0;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,186 @@
+#include "monitor/MonitorLanes.h"
+
+#include <limits>
+
+namespace quorlan {
+
+namespace {
+
+// As in the cycle: an interval that a timer cannot count (0, or from a negative setting)
+// means the next step comes at once, on the next turn of the loop.
+bool followsAtOnce(std::uint32_t ms) {
+    return ms == 0 || ms > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+}  // namespace
+
+std::string lanesPanelText(int visiting, const char* idleText) {
+    if (visiting == 0) return idleText;
+    return "Pinging: " + std::to_string(visiting) + (visiting == 1 ? " site" : " sites");
+}
+
+struct MonitorLanes::Lane {
+    std::unique_ptr<EchoProbe> probe;
+    std::unique_ptr<Timer> timer;
+    int row = 0;  // 0 while between visits
+    std::int32_t packetCount = 0;
+};
+
+MonitorLanes::MonitorLanes(Deps deps, Hooks hooks) : d_(deps), hooks_(std::move(hooks)), pacer_(deps.loop) {}
+
+MonitorLanes::~MonitorLanes() {
+    ++generation_;
+    for (auto& lane : lanes_) lane->probe->cancel();
+}
+
+void MonitorLanes::start(int count) {
+    stop();
+    const int rows = d_.grid.rowCount() - 1;
+    const int lanes = std::max(1, std::min(count, rows));
+    busyRows_.assign(static_cast<std::size_t>(std::max(rows + 1, 1)), false);
+    for (int i = 0; i < lanes; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->probe = d_.probe.sibling();
+        lane->timer = d_.loop.createTimer();
+        lanes_.push_back(std::move(lane));
+    }
+    for (auto& lane : lanes_) wait(*lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
+}
+
+void MonitorLanes::stop() {
+    ++generation_;
+    pacer_.clear();
+    for (auto& lane : lanes_) {
+        lane->probe->cancel();
+        lane->timer->setEnabled(false);
+    }
+    // A stop may come from inside a lane's own callback (a beep that lets a restart in):
+    // the lanes are freed on a later turn, when nothing of theirs is on the stack.
+    if (!lanes_.empty()) {
+        auto old = std::make_shared<std::vector<std::unique_ptr<Lane>>>(std::move(lanes_));
+        d_.loop.post([old] {});
+    }
+    lanes_.clear();
+    visiting_ = 0;
+    shown_.clear();
+}
+
+void MonitorLanes::wait(Lane& lane, std::uint32_t intervalMs, void (MonitorLanes::*step)(Lane&)) {
+    const std::uint64_t gen = generation_;
+    std::weak_ptr<MonitorLanes*> alive = self_;
+    Lane* l = &lane;
+    const auto run = [alive, gen, l, step] {
+        auto p = alive.lock();
+        if (!p || (*p)->generation_ != gen) return;
+        ((*p)->*step)(*l);
+    };
+    if (followsAtOnce(intervalMs)) {
+        d_.loop.post(run);
+        return;
+    }
+    lane.timer->setOnTimer([l, run] {
+        l->timer->setEnabled(false);
+        run();
+    });
+    lane.timer->setEnabled(false);
+    lane.timer->setInterval(intervalMs);
+    lane.timer->setEnabled(true);
+}
+
+void MonitorLanes::stayIdle() {
+    stop();
+    d_.panels.setPanelText(1, hooks_.idleText());
+}
+
+int MonitorLanes::nextFreeRow() {
+    const int rows = d_.grid.rowCount() - 1;
+    if (busyRows_.size() < static_cast<std::size_t>(rows + 1)) busyRows_.resize(static_cast<std::size_t>(rows + 1));
+    for (int tries = 0; tries < rows; ++tries) {
+        std::int64_t row = static_cast<std::int64_t>(d_.state.currentRow) + 1;
+        // Row 0 is the header; never probe it or anything above it.
+        if (row > rows || row < 1) row = 1;
+        d_.state.currentRow = static_cast<std::int32_t>(row);
+        if (!busyRows_[static_cast<std::size_t>(row)]) return static_cast<int>(row);
+    }
+    return 0;
+}
+
+void MonitorLanes::takeRow(Lane& lane) {
+    if (!hooks_.canVisit()) {
+        stayIdle();
+        return;
+    }
+    const int row = nextFreeRow();
+    if (row == 0) return;  // every row has a lane: this one rests until the next restart
+    lane.row = row;
+    lane.packetCount = 0;
+    busyRows_[static_cast<std::size_t>(row)] = true;
+    ++visiting_;
+    const std::uint64_t gen = generation_;
+    showCount();
+    if (generation_ != gen) return;
+    wait(lane, d_.timers.packetTimer->interval(), &MonitorLanes::packet);
+}
+
+void MonitorLanes::packet(Lane& lane) {
+    if (!hooks_.canVisit() || lane.row >= d_.grid.rowCount()) {
+        stayIdle();
+        return;
+    }
+    probe(lane, /*secondTry=*/false);
+}
+
+void MonitorLanes::probe(Lane& lane, bool secondTry) {
+    const std::uint64_t gen = generation_;
+    std::weak_ptr<MonitorLanes*> alive = self_;
+    Lane* l = &lane;
+    pacer_.request([this, alive, gen, l, secondTry] {
+        if (generation_ != gen) return;
+        // The address is read from the grid anew for each try.
+        SiteKey site{d_.grid.cell(SiteGrid::Address, l->row), d_.grid.cell(SiteGrid::Location, l->row)};
+        const std::string address = site.address;
+        l->probe->PingSite(address, [alive, gen, l, secondTry, site = std::move(site)](const ProbeResult& r) {
+            auto p = alive.lock();
+            if (!p) return;
+            MonitorLanes& lanes = **p;
+            if (lanes.generation_ != gen) return;
+            lanes.hooks_.sample(site, r);
+            if (lanes.generation_ != gen) return;
+            if (!r.valid && !secondTry)
+                lanes.probe(*l, true);
+            else
+                lanes.finishPacket(*l, r.valid);
+        });
+    });
+}
+
+void MonitorLanes::finishPacket(Lane& lane, bool succeeded) {
+    const std::uint64_t gen = generation_;
+    hooks_.record(lane.row, succeeded);
+    if (generation_ != gen) return;
+    ++lane.packetCount;
+    // Read at each use: the Setup page may have changed it since the visit began.
+    if (lane.packetCount < d_.state.settings.packetsPerSite)
+        wait(lane, d_.timers.packetTimer->interval(), &MonitorLanes::packet);
+    else
+        endVisit(lane);
+}
+
+void MonitorLanes::endVisit(Lane& lane) {
+    busyRows_[static_cast<std::size_t>(lane.row)] = false;
+    lane.row = 0;
+    --visiting_;
+    const std::uint64_t gen = generation_;
+    showCount();
+    if (generation_ != gen) return;
+    wait(lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
+}
+
+void MonitorLanes::showCount() {
+    std::string text = lanesPanelText(visiting_, hooks_.idleText());
+    if (text == shown_) return;
+    shown_ = text;
+    d_.panels.setPanelText(1, shown_);
+}
+
+}  // namespace quorlan

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/EchoPacer.h"
+#include "monitor/EchoProbe.h"
+#include "monitor/MonitorEvents.h"
+#include "platform/EventLoop.h"
+#include "platform/WindowOps.h"
+#include "sites/SiteGrid.h"
+#include "state/ProgramState.h"
+#include "state/WindowTimers.h"
+
+namespace quorlan {
+
+// Several visits at once. Each lane makes the one-site visit of the monitor cycle
+// (PacketsPerSite packets, the inter-packet delay before each, a second try for a
+// packet that failed, the same recording), waits the inter-site delay, then takes the
+// next row from the shared cursor (ProgramState::currentRow), passing over rows another
+// lane is visiting. Echo requests of all lanes go through one pacer.
+class MonitorLanes {
+public:
+    // What the cycle lends: the same recording and idle rules as its own visits.
+    struct Hooks {
+        std::function<void(int row, bool succeeded)> record;  // cells, log line, event, beep
+        std::function<void(const SiteKey&, const ProbeResult&)> sample;
+        std::function<bool()> canVisit;
+        std::function<const char*()> idleText;
+    };
+    struct Deps {
+        ProgramState& state;
+        SiteGrid& grid;
+        const WindowTimers& timers;  // the intervals, read at each use; never enabled here
+        StatusPanels& panels;
+        const EchoProbe& probe;      // lanes probe through siblings of it
+        EventLoop& loop;
+    };
+
+    MonitorLanes(Deps deps, Hooks hooks);
+    ~MonitorLanes();
+
+    // Ends any lanes, then starts min(count, site rows) of them, each waiting the
+    // inter-site delay before its first row.
+    void start(int count);
+    // Ends every lane: nothing in flight records, nothing armed fires.
+    void stop();
+    bool running() const { return !lanes_.empty(); }
+    // Rows being visited now.
+    int inFlight() const { return visiting_; }
+
+private:
+    struct Lane;
+
+    void wait(Lane& lane, std::uint32_t intervalMs, void (MonitorLanes::*step)(Lane&));
+    void takeRow(Lane& lane);
+    void packet(Lane& lane);
+    void probe(Lane& lane, bool secondTry);
+    void finishPacket(Lane& lane, bool succeeded);
+    void endVisit(Lane& lane);
+    void stayIdle();
+    int nextFreeRow();
+    void showCount();
+
+    Deps d_;
+    Hooks hooks_;
+    EchoPacer pacer_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::vector<bool> busyRows_;
+    int visiting_ = 0;
+    std::string shown_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<MonitorLanes*> self_ = std::make_shared<MonitorLanes*>(this);
+};
+
+// Panel 1 while lanes run: how many sites are being visited.
+std::string lanesPanelText(int visiting, const char* idleText);
+
+}  // namespace quorlan

@@ -1,0 +1,224 @@
+#include "history/SiteStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/monitor/MonitorRig.h"
+
+namespace quorlan {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const SiteKey Site{"127.0.0.1", "Plant 1"};
+
+// One scripted echo or change, a second apart unless `gapMs` says otherwise.
+struct Step {
+    enum Kind { Reply, Timeout, Icmp, SendFail, Up, Down } kind;
+    std::uint32_t value = 0;  // round trip for Reply
+    std::int64_t gapMs = 1000;
+};
+
+std::vector<Step> repeat(std::vector<Step> steps, int times) {
+    std::vector<Step> all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<Step> replies(std::uint32_t from, std::uint32_t to) {
+    std::vector<Step> steps;
+    for (std::uint32_t r = from; r <= to; ++r) steps.push_back({Step::Reply, r});
+    return steps;
+}
+
+ProbeSample sampleFor(const Step& step, std::chrono::nanoseconds at) {
+    ProbeSample s;
+    s.site = Site;
+    s.at = {at, WallTime{at}};
+    s.timeoutMs = 2000;
+    switch (step.kind) {
+    case Step::Reply:
+        s.outcome = EchoOutcome::Reply;
+        s.valid = true;
+        s.roundTripMs = step.value;
+        s.dataSize = 32;
+        break;
+    case Step::Timeout: s.outcome = EchoOutcome::Timeout; break;
+    case Step::Icmp:
+        s.outcome = EchoOutcome::IcmpError;
+        s.icmpType = 3;
+        s.icmpCode = 1;
+        s.reporter = inet_addr("10.1.1.1");  // data only: nothing is sent anywhere
+        break;
+    case Step::SendFail:
+        s.outcome = EchoOutcome::SendError;
+        s.errorNumber = ENETUNREACH;
+        s.detail = "Cannot send to 127.0.0.1: Network is unreachable.";
+        break;
+    default: break;
+    }
+    return s;
+}
+
+struct Expected {
+    std::string status;
+    std::optional<double> minRtt = {}, avgRtt = {}, maxRtt = {}, meanDev = {}, loss = {}, availability = {};
+    int outages = 0;
+    std::int64_t downtimeMs = 0;
+    std::string lastFailure = {};
+    std::optional<std::uint32_t> lastRtt = {};
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::int64_t nowAfterMs;  // the snapshot's time after the last step
+    Expected want;
+};
+
+const Case cases[] = {
+    {"replies only",
+     concat({{{Step::Up, 0, 0}}, replies(1, 10)}),
+     0,
+     {.status = "Up", .minRtt = 1, .avgRtt = 5.5, .maxRtt = 10, .meanDev = 2.5, .loss = 0, .availability = 100,
+      .lastRtt = 10}},
+    {"every other echo lost",
+     concat({{{Step::Up, 0, 0}}, repeat({{Step::Timeout}, {Step::Reply, 40}}, 60)}),
+     0,
+     {.status = "Up", .minRtt = 40, .avgRtt = 40, .maxRtt = 40, .meanDev = 0, .loss = 50, .availability = 100,
+      .lastFailure = "timed out after 2 s", .lastRtt = 40}},
+    {"a long outage",
+     // Up for 10 s, DOWN for 60 s, Up for 30 s.
+     concat({{{Step::Up, 0, 0}}, replies(5, 14), {{Step::Down, 0, 0}}, repeat({{Step::Timeout}}, 60),
+             {{Step::Up, 0, 0}}, replies(5, 14)}),
+     20'000,
+     {.status = "Up", .minRtt = 5, .avgRtt = 9.5, .maxRtt = 14, .meanDev = 2.5, .loss = 75,
+      .availability = 40, .outages = 1, .downtimeMs = 60'000, .lastFailure = "timed out after 2 s",
+      .lastRtt = 14}},
+    {"an ICMP error",
+     {{Step::Icmp, 0, 0}, {Step::Down, 0, 0}, {Step::Icmp}, {Step::Icmp}},
+     18'000,
+     {.status = "DOWN", .loss = 100, .availability = 0, .outages = 1, .downtimeMs = 20'000,
+      .lastFailure = "host unreachable (ICMP 3/1) from 10.1.1.1"}},
+    {"a send error",
+     {{Step::SendFail, 0, 0}, {Step::Down, 0, 0}},
+     5'000,
+     {.status = "DOWN", .loss = 100, .availability = 0, .outages = 1, .downtimeMs = 5'000,
+      .lastFailure = "send failed: " + std::string(std::strerror(ENETUNREACH))}},
+    {"the 100-echo windows wrap",
+     // 60 slow replies and 40 losses leave both windows; 100 replies of 1..100 ms fill them.
+     concat({{{Step::Up, 0, 0}}, repeat({{Step::Reply, 1000}}, 60), repeat({{Step::Timeout}}, 40),
+             replies(1, 100)}),
+     0,
+     {.status = "Up", .minRtt = 1, .avgRtt = 50.5, .maxRtt = 100, .meanDev = 25, .loss = 0, .availability = 100,
+      .lastFailure = "timed out after 2 s", .lastRtt = 100}},
+};
+
+TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteStatisticsTable table;
+        table.reset({Site});
+        std::chrono::nanoseconds now{seconds(500)};
+        for (const Step& step : c.script) {
+            now += milliseconds(step.gapMs);
+            if (step.kind == Step::Up || step.kind == Step::Down) {
+                const std::string next = step.kind == Step::Up ? "Up" : "DOWN";
+                table.onStateChange({Site, {now, WallTime{now}}, "", next, "clock", "line"});
+            } else {
+                table.onSample(sampleFor(step, now));
+            }
+        }
+        now += milliseconds(c.nowAfterMs);
+        const auto rows = table.snapshot(now);
+        ASSERT_EQ(rows.size(), 1u);
+        const SiteFigures& f = rows[0];
+        EXPECT_EQ(f.site, Site);
+        EXPECT_EQ(f.status, c.want.status);
+        EXPECT_EQ(f.minRttMs, c.want.minRtt);
+        EXPECT_EQ(f.avgRttMs, c.want.avgRtt);
+        EXPECT_EQ(f.maxRttMs, c.want.maxRtt);
+        EXPECT_EQ(f.meanDeviationMs, c.want.meanDev);
+        EXPECT_EQ(f.lossPercent, c.want.loss);
+        EXPECT_EQ(f.availabilityPercent, c.want.availability);
+        EXPECT_EQ(f.outages, c.want.outages);
+        EXPECT_EQ(f.downtime.count(), c.want.downtimeMs);
+        EXPECT_EQ(f.lastFailure, c.want.lastFailure);
+        EXPECT_EQ(f.lastRttMs, c.want.lastRtt);
+    }
+}
+
+TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
+    SiteStatisticsTable table;
+    const SiteKey other{"127.0.0.2", "Plant 2"};
+    const SiteKey sameAddressElsewhere{"127.0.0.1", "Plant 9"};
+    table.onSample(sampleFor({Step::Timeout}, seconds(1)));
+    table.onStateChange({Site, {seconds(1), {}}, "", "DOWN", "", ""});
+    const auto before = table.version();
+
+    table.reset({other, Site});
+    EXPECT_GT(table.version(), before);
+    auto rows = table.snapshot(seconds(10));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].site, other) << "rows follow the list";
+    EXPECT_EQ(rows[1].outages, 0);
+    EXPECT_EQ(rows[1].lossPercent, std::nullopt);
+    EXPECT_EQ(rows[1].availabilityPercent, std::nullopt) << "nothing is known before a change";
+
+    ProbeSample stored = sampleFor({Step::Reply, 33}, seconds(2));
+    ProbeSample storedElsewhere = stored;
+    storedElsewhere.site = sameAddressElsewhere;
+    table.seed({stored, storedElsewhere});
+    rows = table.snapshot(seconds(10));
+    ASSERT_EQ(rows.size(), 2u) << "a stored site not in the list gets no row";
+    EXPECT_EQ(rows[1].lastRttMs, 33u);
+    EXPECT_EQ(rows[1].lossPercent, 0.0);
+    EXPECT_EQ(rows[1].outages, 0);
+
+    table.onSample([&] {
+        ProbeSample s = sampleFor({Step::Reply, 9}, seconds(11));
+        s.site = sameAddressElsewhere;
+        return s;
+    }());
+    rows = table.snapshot(seconds(12));
+    ASSERT_EQ(rows.size(), 3u) << "a site first met in the events is added after the list";
+    EXPECT_EQ(rows[2].site, sameAddressElsewhere);
+}
+
+TEST(SiteStatistics, TheMonitorsEventsFeedTheTable) {
+    test::MonitorRig rig;
+    SiteStatisticsTable table;
+    rig.events.subscribe(table);
+    int told = 0;
+    table.setOnChange([&] { ++told; });
+    rig.load({{"127.0.0.2", "Plant 2", test::ScriptedEchoService::neverAnswers()},
+              {"127.0.0.3", "Plant 3", test::ScriptedEchoService::icmpError("127.0.0.254")}});
+    table.reset({{"127.0.0.2", "Plant 2"}, {"127.0.0.3", "Plant 3"}});
+    rig.state.settings.packetsPerSite = 1;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(2));
+
+    const auto rows = table.snapshot(rig.loop.now());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].lossPercent, 100.0);
+    EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
+    EXPECT_EQ(rows[0].outages, 1);
+    EXPECT_EQ(rows[1].lastFailure, "host unreachable (ICMP 3/1) from 127.0.0.254");
+    EXPECT_EQ(told, 1 + 2 * 2 + 2) << "the reset, four samples and two changes";
+}
+
+}  // namespace
+}  // namespace quorlan

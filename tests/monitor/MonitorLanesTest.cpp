@@ -1,0 +1,223 @@
+#include "monitor/MonitorLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/monitor/MonitorRig.h"
+
+namespace quorlan {
+namespace {
+
+using test::EchoStep;
+using test::MonitorRig;
+using test::ScriptedEchoService;
+using test::SiteRow;
+
+const std::string Clock = "Tue Mar 03, 1998 10:00:00";
+
+std::string line(const std::string& status, const std::string& address, const std::string& location) {
+    return status + '\t' + address + '\t' + Clock + '\t' + location;
+}
+
+struct Counted : MonitorEventListener {
+    void onSample(const ProbeSample&) override { ++samples; }
+    void onStateChange(const StateChange& c) override { lines.push_back(c.logLine); }
+    int samples = 0;
+    std::vector<std::string> lines;
+};
+
+struct LaneRig : MonitorRig {
+    explicit LaneRig(int sitesAtOnce, const std::vector<SiteRow>& sites, std::int16_t interPacketDelay = 1000,
+                     std::int16_t interSiteDelay = 3) {
+        load(sites);
+        state.settings.sitesAtOnce = static_cast<std::int16_t>(sitesAtOnce);
+        state.settings.interPacketDelay = interPacketDelay;
+        state.settings.interSiteDelay = interSiteDelay;
+        state.clockText = Clock;
+        applyIntervals();
+        cycle.events().subscribe(events);
+    }
+    ~LaneRig() { cycle.events().unsubscribe(events); }
+
+    // True when two echoes to one address were ever in flight together: one lane sends
+    // to its row one echo after another, so that means two lanes on one row.
+    bool twoLanesOnOneRow() const {
+        std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> spans;
+        for (const auto& s : echo.sent()) {
+            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count();
+            spans[s.address].push_back({at, at + answerMs.at(s.address)});
+        }
+        for (auto& [address, list] : spans) {
+            std::sort(list.begin(), list.end());
+            for (std::size_t i = 1; i < list.size(); ++i)
+                if (list[i].first < list[i - 1].second) return true;
+        }
+        return false;
+    }
+
+    Counted events;
+    std::map<std::string, std::int64_t> answerMs;  // how long each address keeps an echo in flight
+};
+
+std::vector<SiteRow> answering(int count, std::uint32_t afterMs, std::map<std::string, std::int64_t>* spans = nullptr) {
+    std::vector<SiteRow> rows;
+    for (int i = 1; i <= count; ++i) {
+        const std::string address = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+        rows.push_back({address, "Site " + std::to_string(i), ScriptedEchoService::answers(afterMs)});
+        if (spans) (*spans)[address] = afterMs;
+    }
+    return rows;
+}
+
+TEST(MonitorLanes, PanelTextCountsTheSitesInFlight) {
+    EXPECT_EQ(lanesPanelText(0, "Idle"), "Idle");
+    EXPECT_EQ(lanesPanelText(1, "Idle"), "Pinging: 1 site");
+    EXPECT_EQ(lanesPanelText(200, "Idle"), "Pinging: 200 sites");
+}
+
+// K lanes over fewer and more rows than K: every row is visited, never by two lanes at
+// once, and the events match the cells and the log.
+TEST(MonitorLanes, LanesShareTheRowsWithoutEverVisitingOneTwice) {
+    const struct {
+        const char* name;
+        int lanes;
+        int rows;
+        std::int64_t runMs;
+        int concurrentAtStart;  // echoes in flight just after the first packets left
+    } cases[] = {
+        {"two lanes, one row", 2, 1, 20'000, 1},
+        {"two lanes, five rows", 2, 5, 20'000, 2},
+        {"three lanes, two rows", 3, 2, 20'000, 2},
+        {"three lanes, three rows", 3, 3, 20'000, 3},
+        {"three lanes, seven rows", 3, 7, 30'000, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::int64_t> spans;
+        const auto sites = answering(c.rows, 400, &spans);
+        LaneRig rig(c.lanes, sites);
+        rig.answerMs = spans;
+        rig.cycle.resume();
+        rig.loop.advance(3000 + 1000 + 5);  // the site delay, the packet delay, the pacing
+        EXPECT_EQ(rig.echo.inFlight(), c.concurrentAtStart);
+        rig.loop.advance(c.runMs);
+
+        std::vector<std::string> expected;
+        for (const auto& s : sites) expected.push_back(line("Up", s.address, s.location));
+        std::vector<std::string> log = rig.log.lines;
+        std::sort(log.begin(), log.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(log, expected);
+        EXPECT_FALSE(rig.twoLanesOnOneRow());
+        for (const auto& s : sites) EXPECT_GE(rig.echo.sentTo(s.address), 2) << s.address;
+        EXPECT_EQ(rig.events.samples, static_cast<int>(rig.echo.sent().size()) - rig.echo.inFlight());
+        EXPECT_EQ(rig.events.lines, rig.log.lines);
+        EXPECT_FALSE(rig.timer2().enabled()) << "lanes keep the window's timers off";
+        EXPECT_FALSE(rig.timer3().enabled());
+        EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 0), "Status") << "the header is never probed";
+    }
+}
+
+TEST(MonitorLanes, PanelOneSaysHowManySitesAreInFlightAndIdleBetween) {
+    std::map<std::string, std::int64_t> spans;
+    LaneRig rig(2, answering(3, 1, &spans));
+    rig.cycle.resume();
+    rig.loop.advance(9000);
+    // Both lanes take a row after the site delay; a packet delay later both visits end
+    // within a few milliseconds, and the first lane takes row 3 one site delay after.
+    const std::vector<std::string> expected = {"Pinging: 1 site", "Pinging: 2 sites", "Pinging: 1 site", "Idle",
+                                               "Pinging: 1 site", "Pinging: 2 sites"};
+    EXPECT_EQ(rig.panel1(), expected);
+}
+
+TEST(MonitorLanes, ASilentSiteHoldsOnlyItsOwnLane) {
+    LaneRig rig(2, {{"127.0.2.1", "Dark", ScriptedEchoService::neverAnswers()},
+                    {"127.0.2.2", "Near", ScriptedEchoService::answers()},
+                    {"127.0.2.3", "Far", ScriptedEchoService::answers()}});
+    rig.answerMs = {{"127.0.2.1", 2000}, {"127.0.2.2", 1}, {"127.0.2.3", 1}};
+    rig.cycle.resume();
+    // The silent visit: two packets of two 2 s tries each, from 4 s to 13 s. Meanwhile the
+    // other lane visits Near and then Far.
+    rig.loop.advance(9500);
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{line("Up", "127.0.2.2", "Near"),
+                                                       line("DOWN", "127.0.2.1", "Dark"),
+                                                       line("Up", "127.0.2.3", "Far")}));
+    EXPECT_EQ(rig.window.beeps, 1);
+    EXPECT_EQ(rig.echo.sentTo("127.0.2.1"), 3) << "the first packet's two tries and the second's first";
+    EXPECT_FALSE(rig.twoLanesOnOneRow());
+}
+
+TEST(MonitorLanes, AFailedEchoGetsItsSecondTryInsideTheLane) {
+    LaneRig rig(2, {{"127.0.3.1", "Flaky", ScriptedEchoService::answersEveryOther()},
+                    {"127.0.3.2", "Steady", ScriptedEchoService::answers()}});
+    rig.answerMs = {{"127.0.3.1", 2000}, {"127.0.3.2", 1}};
+    rig.cycle.resume();
+    rig.loop.advance(3000 + 1000 + 2000 + 1000 + 2000 + 10);  // one visit of Flaky
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{line("Up", "127.0.3.2", "Steady"),
+                                                       line("Up", "127.0.3.1", "Flaky")}));
+    EXPECT_EQ(rig.echo.sentTo("127.0.3.1"), 4) << "each packet: a missed echo, then its second try";
+    EXPECT_EQ(rig.window.beeps, 0);
+}
+
+// A restart in the middle of a pass: Data > Monitor... onto other sites, or a Setup apply
+// with another lane count. Nothing of the old lanes records, on old rows or new.
+TEST(MonitorLanes, ARestartEndsEveryLaneAndNothingOlderRecords) {
+    for (const int after : {2, 1, 3}) {
+        SCOPED_TRACE(after);
+        LaneRig rig(3, answering(6, 1500));
+        rig.cycle.resume();
+        rig.loop.advance(4500);  // three echoes in flight, their replies 0.5 s away
+        ASSERT_EQ(rig.echo.inFlight(), 3);
+
+        rig.cycle.stop();
+        rig.load({{"127.0.4.1", "New 1", ScriptedEchoService::neverAnswers()},
+                  {"127.0.4.2", "New 2", ScriptedEchoService::neverAnswers()}});
+        rig.state.currentRow = 0;
+        rig.state.settings.sitesAtOnce = static_cast<std::int16_t>(after);
+        rig.cycle.resume();
+        EXPECT_EQ(rig.echo.cancelled(), 3);
+        rig.loop.advance(25'000);
+
+        EXPECT_EQ(rig.log.lines, (std::vector<std::string>{line("DOWN", "127.0.4.1", "New 1"),
+                                                           line("DOWN", "127.0.4.2", "New 2")}));
+        EXPECT_EQ(rig.window.beeps, 2);
+    }
+}
+
+TEST(MonitorLanes, ARestartFromInsideABeepLeavesOnlyTheNewLanes) {
+    LaneRig rig(3, {{"127.0.5.1", "A", ScriptedEchoService::neverAnswers()},
+                    {"127.0.5.2", "B", ScriptedEchoService::neverAnswers()},
+                    {"127.0.5.3", "C", ScriptedEchoService::neverAnswers()}});
+    rig.answerMs = {{"127.0.5.1", 2000}, {"127.0.5.2", 2000}, {"127.0.5.3", 2000}};
+    int restarts = 0;
+    rig.window.onBeep = [&] {
+        if (restarts++ == 0) rig.cycle.resume();  // a nested loop running a Setup apply
+    };
+    rig.cycle.resume();
+    rig.loop.advance(3000 + 1000 + 4000 + 5);
+    // A and B time out together: A's DOWN beeps and restarts; B's second try never ends.
+    EXPECT_EQ(rig.log.lines.size(), 1u);
+    rig.loop.advance(12'000);
+    EXPECT_EQ(rig.log.lines.size(), 3u);
+    EXPECT_FALSE(rig.twoLanesOnOneRow());
+}
+
+TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostOneAMillisecond) {
+    // No delays at all (a hand-edited trov.ini): every lane asks for its next echo at once.
+    LaneRig rig(64, answering(300, 1), 0, 0);
+    rig.cycle.resume();
+    rig.loop.advance(3000);
+    const auto& sent = rig.echo.sent();
+    ASSERT_GT(sent.size(), 1500u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        ASSERT_GE(sent[i].at - sent[i - 1].at, std::chrono::milliseconds(1)) << "echo " << i;
+    // Evenly: the pacer never idles while a lane waits for it.
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(sent.back().at - sent.front().at);
+    EXPECT_LE(span.count(), static_cast<std::int64_t>(sent.size()) + 1);
+    EXPECT_EQ(rig.log.lines.size(), 300u);
+}
+
+}  // namespace
+}  // namespace quorlan

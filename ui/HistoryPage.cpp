@@ -1,0 +1,166 @@
+#include "ui/HistoryPage.h"
+
+#include <QChart>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+
+
+#include "history/Downsample.h"
+#include "ui/DisplayText.h"
+#include "ui/HistoryPlot.h"
+#include "ui/HistoryTableModel.h"
+
+namespace quorlan {
+
+namespace {
+
+constexpr std::int64_t kHourMs = 3600 * 1000;
+
+struct Span {
+    const char* text;
+    std::int64_t ms;
+};
+constexpr Span kSpans[] = {{"1 h", kHourMs}, {"24 h", 24 * kHourMs}, {"7 d", 7 * 24 * kHourMs}, {"30 d", 30 * 24 * kHourMs}};
+
+}  // namespace
+
+HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
+    : QWidget(parent), history_(history), now_(std::move(now)) {
+    model_ = new HistoryTableModel(this);
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(HistoryTableModel::SortRole);
+    sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
+    sorted_->setDynamicSortFilter(true);
+
+    table_ = new QTableView;
+    table_->setObjectName("historyTable");
+    table_->setModel(sorted_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(20);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setSortingEnabled(true);
+    table_->sortByColumn(HistoryTableModel::Location, Qt::AscendingOrder);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryPage::selectionChanged);
+
+    span_ = new QComboBox;
+    span_->setObjectName("historySpan");
+    for (const Span& s : kSpans) span_->addItem(QString::fromLatin1(s.text), QVariant::fromValue<qlonglong>(s.ms));
+    connect(span_, &QComboBox::currentIndexChanged, this, &HistoryPage::selectionChanged);
+
+    plot_ = new HistoryPlot;
+    plot_->setObjectName("historyPlot");
+
+    auto* lower = new QWidget;
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* spanRow = new QHBoxLayout;
+    spanRow->addWidget(new QLabel(QStringLiteral("Span:")));
+    spanRow->addWidget(span_);
+    spanRow->addStretch();
+    lowerLayout->addLayout(spanRow);
+    lowerLayout->addWidget(plot_, 1);
+
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(table_);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryPage::refresh);
+    refreshTimer_.start(kRefreshMs);
+    refresh();
+}
+
+HistoryPage::~HistoryPage() { shutdown(); }
+
+void HistoryPage::shutdown() {
+    closed_ = true;
+    refreshTimer_.stop();
+}
+
+void HistoryPage::refresh() {
+    if (closed_) return;
+    const std::uint64_t version = history_.version();
+    if (!everRead_ || version != seenVersion_) {
+        everRead_ = true;
+        seenVersion_ = version;
+        const std::optional<SiteKey> selected = selectedSite();
+        model_->update(history_.statistics());
+        // A new list resets the table and its selection; the site stays chosen if listed.
+        if (selected && !selectedSite()) showSite(*selected);
+        plotStale_ = selected.has_value();
+    }
+    if (plotStale_ && plotsInFlight_ == 0 && sinceLastPlot_.isValid() && sinceLastPlot_.elapsed() >= kReplotMs)
+        replot();
+}
+
+std::optional<SiteKey> HistoryPage::selectedSite() const {
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    return model_->row(sorted_->mapToSource(rows.first()).row()).site;
+}
+
+void HistoryPage::showSite(const SiteKey& site) {
+    int row = model_->rowOf(site);
+    if (row < 0) {
+        // The statistics may not have caught up with the grid yet.
+        everRead_ = false;
+        refresh();
+        row = model_->rowOf(site);
+        if (row < 0) return;
+    }
+    const QModelIndex at = sorted_->mapFromSource(model_->index(row, 0));
+    table_->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->setCurrentIndex(at);
+    table_->scrollTo(at);
+}
+
+void HistoryPage::selectionChanged() {
+    if (selectedSite())
+        replot();
+    else
+        plot_->clear();
+}
+
+std::int64_t HistoryPage::spanMs() const { return span_->currentData().toLongLong(); }
+
+void HistoryPage::replot() {
+    const std::optional<SiteKey> site = selectedSite();
+    plotStale_ = false;
+    if (!site || closed_) return;
+    sinceLastPlot_.start();
+    const std::uint64_t generation = ++plotGeneration_;
+    const std::int64_t toMs = now_();
+    const std::int64_t fromMs = toMs - spanMs();
+    const int columns = plot_->pixelColumns();
+    ++plotsInFlight_;
+    QPointer<HistoryPage> alive(this);
+    history_.requestPlot(*site, fromMs, toMs, columns, [alive, site = *site, fromMs, toMs, generation](PreparedPlot p) {
+        if (!alive) return;
+        HistoryPage& page = *alive;
+        --page.plotsInFlight_;
+        // A newer request, or a closed page, makes this answer stale.
+        if (generation != page.plotGeneration_ || page.closed_) return;
+        page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
+        page.plot_->plot(p.series, p.down, fromMs, toMs);
+        emit page.plotted();
+    });
+}
+
+}  // namespace quorlan

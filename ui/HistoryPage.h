@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "history/HistoryQuery.h"
+
+class QComboBox;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace quorlan {
+
+class HistoryPlot;
+class HistoryTableModel;
+
+// The History page: a sortable table of every site's statistics above a plot of the
+// selected site over the chosen span. The table follows the statistics a few times a
+// second at most; a plot is asked for and drawn when its answer comes.
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    using NowMs = std::function<std::int64_t()>;  // the wall clock, in ms since the epoch
+
+    HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent = nullptr);
+    ~HistoryPage() override;
+
+    // Selects `site` in the table and plots it.
+    void showSite(const SiteKey& site);
+    std::optional<SiteKey> selectedSite() const;
+    // Reads the statistics now if they changed; the refresh timer calls it.
+    void refresh();
+    // Stops refreshing and ignores plots still on their way; for closing.
+    void shutdown();
+
+    static constexpr int kRefreshMs = 250;
+    // A plot of a site that keeps changing is rebuilt at most this often.
+    static constexpr int kReplotMs = 2000;
+
+signals:
+    void plotted();  // a prepared plot is on screen
+
+private:
+    void selectionChanged();
+    void replot();
+    std::int64_t spanMs() const;
+
+    HistoryQuery& history_;
+    NowMs now_;
+    HistoryTableModel* model_;
+    QSortFilterProxyModel* sorted_;
+    QTableView* table_;
+    QComboBox* span_;
+    HistoryPlot* plot_;
+
+    QTimer refreshTimer_;
+    std::uint64_t seenVersion_ = 0;
+    bool everRead_ = false;
+    std::uint64_t plotGeneration_ = 0;
+    int plotsInFlight_ = 0;
+    bool plotStale_ = false;
+    QElapsedTimer sinceLastPlot_;
+    bool closed_ = false;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,88 @@
+#include "ui/HistoryTableModel.h"
+
+#include "ui/DisplayText.h"
+
+namespace quorlan {
+
+namespace {
+
+// What the table shows of a row; the other figures do not repaint it.
+bool sameShown(const SiteFigures& a, const SiteFigures& b) {
+    return a.site == b.site && a.status == b.status && a.lastRttMs == b.lastRttMs && a.avgRttMs == b.avgRttMs &&
+           a.lossPercent == b.lossPercent && a.availabilityPercent == b.availabilityPercent &&
+           a.outages == b.outages && a.lastFailure == b.lastFailure;
+}
+
+template <class Number>
+QString numberText(const std::optional<Number>& value, int decimals) {
+    return value ? QString::number(static_cast<double>(*value), 'f', decimals) : QString();
+}
+
+// Sites without a figure yet sort below every site with one.
+template <class Number>
+QVariant sortNumber(const std::optional<Number>& value) {
+    return value ? static_cast<double>(*value) : -1.0;
+}
+
+}  // namespace
+
+void HistoryTableModel::update(std::vector<SiteFigures> rows) {
+    if (!sameSites(rows)) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        return;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (sameShown(rows[r], rows_[r])) continue;
+        rows_[r] = std::move(rows[r]);
+        const int at = static_cast<int>(r);
+        emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
+    }
+}
+
+bool HistoryTableModel::sameSites(const std::vector<SiteFigures>& rows) const {
+    if (rows.size() != rows_.size()) return false;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (!(rows[r].site == rows_[r].site)) return false;
+    return true;
+}
+
+int HistoryTableModel::rowOf(const SiteKey& site) const {
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+        if (rows_[r].site == site) return static_cast<int>(r);
+    return -1;
+}
+
+int HistoryTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int HistoryTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole)) return {};
+    const SiteFigures& s = row(index.row());
+    const bool sorting = role == SortRole;
+    switch (index.column()) {
+        case Address: return toDisplayText(s.site.address);
+        case Location: return toDisplayText(s.site.location);
+        case Status: return toDisplayText(s.status);
+        case LastRtt: return sorting ? sortNumber(s.lastRttMs) : numberText(s.lastRttMs, 0);
+        case AverageRtt: return sorting ? sortNumber(s.avgRttMs) : numberText(s.avgRttMs, 1);
+        case Loss: return sorting ? sortNumber(s.lossPercent) : numberText(s.lossPercent, 1);
+        case Availability: return sorting ? sortNumber(s.availabilityPercent) : numberText(s.availabilityPercent, 2);
+        case Outages: return sorting ? QVariant(s.outages) : QVariant(QString::number(s.outages));
+        case LastFailure: return toDisplayText(s.lastFailure);
+        default: return {};
+    }
+}
+
+QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const kTitles[ColumnCount] = {"Address", "Location", "Status", "Last RTT (ms)", "Avg RTT (ms)",
+                                                     "Loss %", "Availability %", "Outages", "Last failure"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
+}
+
+}  // namespace quorlan
