@@ -39,7 +39,8 @@ void SiteListCommands::monitorList() {
     // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
     d_.cycle.stop();
     d_.state.dataFilePath = d_.openDialogState.fileName;
-    const std::string unreadable = LoadSiteListWithReason(d_.state.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad loaded = LoadSiteListReporting(d_.state.dataFilePath, d_.grid, d_.panels);
+    const std::string& unreadable = loaded.openError;
     d_.state.currentRow = 0;
     d_.log.clear();
     d_.cycle.resume();
@@ -49,6 +50,7 @@ void SiteListCommands::monitorList() {
         d_.window.showMessage("The DAT file could not be read (" + unreadable +
                                   "), so no sites are monitored until it is chosen again.",
                               MessageCaption);
+    if (!loaded.noSiteReason.empty()) d_.window.showMessage(loaded.noSiteReason, MessageCaption);
 
     d_.jobs.run(datFileSettingWrite(d_.state),
                 [&window = d_.window, path = d_.state.dataFilePath](const std::string& error) {

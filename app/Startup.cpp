@@ -48,7 +48,7 @@ void Startup::start() {
     s.networkRecordFilled = true;
 
     identifyHost();
-    const std::string siteListProblem = LoadSiteListWithReason(s.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad siteList = LoadSiteListReporting(s.dataFilePath, d_.grid, d_.panels);
     d_.window.setWidth(d_.window.width() + 20);
     // The clock is set before the cycle can start: with a site delay of 0 the first visit
     // comes before the first tick, and its log line would have no time.
@@ -61,7 +61,7 @@ void Startup::start() {
     d_.timers.packetTimer->setEnabled(false);
     d_.timers.pingTimer->setEnabled(false);
     tellSettingsProblem(settingsProblem);
-    tellWhatIsMissing(siteListProblem);
+    tellWhatIsMissing(siteList);
 }
 
 void Startup::tellSettingsProblem(const std::string& problem) {
@@ -85,9 +85,10 @@ void Startup::identifyHost() {
 
 // A monitor that cannot read its sites or send an echo would show nothing without saying
 // why; tell the user once, after start-up is complete.
-void Startup::tellWhatIsMissing(const std::string& siteListProblem) {
-    if (!siteListProblem.empty())
-        d_.window.showMessage("The site list could not be opened: " + siteListProblem, "Quorlan");
+void Startup::tellWhatIsMissing(const SiteListLoad& siteList) {
+    if (!siteList.openError.empty())
+        d_.window.showMessage("The site list could not be opened: " + siteList.openError, "Quorlan");
+    if (!siteList.noSiteReason.empty()) d_.window.showMessage(siteList.noSiteReason, "Quorlan");
     if (d_.echo.method() == EchoMethod::None) {
         std::string reason = d_.echo.unavailableReason();
         if (reason.empty()) reason = "No ICMP echo socket can be opened, so no site can be probed.";

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/Clock.h"
 #include "app/WallClock.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogMemo.h"
@@ -382,17 +383,39 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     loop.advance(1000);
     const QString clockText = QStringLiteral("Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), clockText.toStdString());
-    // Too wide for a third of 628 pixels in some fonts: then the time itself stays in sight.
-    const QString shown = test::child<StatusBar>(*form, "statusPanels")->panel(0)->text();
-    EXPECT_TRUE(shown == clockText || (shown.startsWith(QChar(0x2026)) && clockText.endsWith(shown.mid(1))))
-        << shown.toStdString();
-    form->resize(1000, 300);
-    QApplication::processEvents();
-    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().toStdString(), clockText.toStdString());
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->toolTip(),
+              "6 lines, 4 sites; skipped: line 6 ('not-an-address' is not an IPv4 address)");
     loop.advance(100 + 2 * 1000);
     EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "DOWN\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+// Panel 0 drops its "Date/Time: " label before it cuts anything else, so the clock
+// stands whole, and its tooltip follows the clock.
+TEST_F(MainWindowTest, Panel0KeepsTheClockWholeAtEveryWidth) {
+    auto form = makeForm();
+    form->show();
+    QLabel* panel0 = test::child<StatusBar>(*form, "statusPanels")->panel(0);
+    const std::pair<int, std::tm> steps[] = {{628, test::localTime(2026, 12, 20, 23, 15, 45)},
+                                             {628, test::localTime(2026, 12, 20, 23, 15, 46)},
+                                             {1000, test::localTime(2026, 12, 20, 23, 15, 47)},
+                                             {628, test::localTime(2026, 12, 20, 23, 15, 48)}};
+    for (const auto& [width, now] : steps) {
+        form->resize(width, 300);
+        QApplication::processEvents();
+        clock.now = now;
+        loop.advance(1000);
+        const QString time = QString::fromStdString(FormatClockText(now));
+        const QString full = "Date/Time: " + time;
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(panel0->text() == full || panel0->text() == time) << panel0->text().toStdString();
+        EXPECT_GE(panel0->contentsRect().width(), panel0->fontMetrics().horizontalAdvance(panel0->text()));
+        EXPECT_EQ(panel0->toolTip(), panel0->text() == full ? QString() : full);
+        if (width == 1000) {
+            EXPECT_EQ(panel0->text(), full);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
