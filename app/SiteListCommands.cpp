@@ -18,7 +18,7 @@ bool SiteListCommands::chooseDatFile(const char* title) {
     dlg.filterIndex = 1;
     dlg.fileName.clear();
     if (!d_.openDialog.execute(dlg)) return false;
-    dlg.fileName = withDefaultExtension(dlg.fileName, dlg.defaultExtension);
+    dlg.fileName = withDefaultExtensionIfNew(dlg.fileName, dlg.defaultExtension);
     return true;
 }
 
@@ -39,7 +39,8 @@ void SiteListCommands::monitorList() {
     // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
     d_.cycle.stop();
     d_.state.dataFilePath = d_.openDialogState.fileName;
-    const std::string unreadable = LoadSiteListWithReason(d_.state.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad loaded = LoadSiteListReporting(d_.state.dataFilePath, d_.grid, d_.panels);
+    const std::string& unreadable = loaded.openError;
     d_.state.currentRow = 0;
     d_.log.clear();
     d_.cycle.resume();
@@ -49,12 +50,15 @@ void SiteListCommands::monitorList() {
         d_.window.showMessage("The DAT file could not be read (" + unreadable +
                                   "), so no sites are monitored until it is chosen again.",
                               MessageCaption);
+    if (!loaded.noSiteReason.empty()) d_.window.showMessage(loaded.noSiteReason, MessageCaption);
 
-    const std::string error = WriteDatFileSetting(d_.state);
-    if (!error.empty())
-        d_.window.showMessage("Quorlan now monitors " + d_.state.dataFilePath +
-                                  ", but could not remember it for the next start: " + error,
-                              MessageCaption);
+    d_.jobs.run(datFileSettingWrite(d_.state),
+                [&window = d_.window, path = d_.state.dataFilePath](const std::string& error) {
+                    if (!error.empty())
+                        window.showMessage("Quorlan now monitors " + path +
+                                               ", but could not remember it for the next start: " + error,
+                                           MessageCaption);
+                });
 }
 
 }  // namespace quorlan

@@ -36,18 +36,19 @@ void Startup::start() {
     const char* titles[SiteGrid::ColumnCount] = {"IP Address", "Location", "Status", "Since"};
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
     d_.panels.setPanelText(1, fixed::Idle);
-    ReadSettings(s, d_.setup);
+    const std::string settingsProblem = ReadSettings(s, d_.setup);
     d_.timers.packetTimer->setInterval(intervalMs(s.settings.interPacketDelay, 1));
     d_.timers.siteTimer->setInterval(intervalMs(s.settings.interSiteDelay, 1000));
 
     if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
         d_.window.showMessage("Usable Winsock.dll Not Found", "Winsock Error");
+        tellSettingsProblem(settingsProblem);
         return;
     }
     s.networkRecordFilled = true;
 
     identifyHost();
-    const std::string siteListProblem = LoadSiteListWithReason(s.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad siteList = LoadSiteListReporting(s.dataFilePath, d_.grid, d_.panels);
     d_.window.setWidth(d_.window.width() + 20);
     // The clock is set before the cycle can start: with a site delay of 0 the first visit
     // comes before the first tick, and its log line would have no time.
@@ -59,7 +60,15 @@ void Startup::start() {
         d_.timers.siteTimer->setEnabled(true);
     d_.timers.packetTimer->setEnabled(false);
     d_.timers.pingTimer->setEnabled(false);
-    tellWhatIsMissing(siteListProblem);
+    tellSettingsProblem(settingsProblem);
+    tellWhatIsMissing(siteList);
+}
+
+void Startup::tellSettingsProblem(const std::string& problem) {
+    if (!problem.empty())
+        d_.window.showMessage("The settings file could not be read (" + problem +
+                                  "), so Quorlan starts with the default settings.",
+                              "Quorlan");
 }
 
 void Startup::identifyHost() {
@@ -76,9 +85,10 @@ void Startup::identifyHost() {
 
 // A monitor that cannot read its sites or send an echo would show nothing without saying
 // why; tell the user once, after start-up is complete.
-void Startup::tellWhatIsMissing(const std::string& siteListProblem) {
-    if (!siteListProblem.empty())
-        d_.window.showMessage("The site list could not be opened: " + siteListProblem, "Quorlan");
+void Startup::tellWhatIsMissing(const SiteListLoad& siteList) {
+    if (!siteList.openError.empty())
+        d_.window.showMessage("The site list could not be opened: " + siteList.openError, "Quorlan");
+    if (!siteList.noSiteReason.empty()) d_.window.showMessage(siteList.noSiteReason, "Quorlan");
     if (d_.echo.method() == EchoMethod::None) {
         std::string reason = d_.echo.unavailableReason();
         if (reason.empty()) reason = "No ICMP echo socket can be opened, so no site can be probed.";

@@ -11,6 +11,7 @@
 #include "net/EchoService.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
+#include "sites/SiteListLoader.h"
 
 namespace quorlan {
 
@@ -46,7 +47,8 @@ public:
 
 private:
     void identifyHost();
-    void tellWhatIsMissing(const std::string& siteListProblem);
+    void tellSettingsProblem(const std::string& problem);
+    void tellWhatIsMissing(const SiteListLoad& siteList);
 
     StartupDeps d_;
     SystemWallClock systemClock_;

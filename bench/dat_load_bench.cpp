@@ -10,6 +10,7 @@ struct Panels : quorlan::StatusPanels {
     std::string texts[3];
     void setPanelText(int panel, const std::string& text) override { texts[panel] = text; }
     std::string panelText(int panel) const override { return texts[panel]; }
+    void setPanelToolTip(int, const std::string&) override {}
 };
 }  // namespace
 

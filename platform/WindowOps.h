@@ -16,6 +16,8 @@ public:
     virtual ~StatusPanels() = default;
     virtual void setPanelText(int panel, const std::string& text) = 0;
     virtual std::string panelText(int panel) const = 0;
+    // What the panel's text alone cannot say; shown when the pointer rests on the panel.
+    virtual void setPanelToolTip(int panel, const std::string& text) = 0;
 };
 
 // The event log.

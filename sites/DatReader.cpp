@@ -52,6 +52,7 @@ struct Accepted {
         std::size_t keyBegin;
         std::size_t keyLength;
         std::size_t index;  // reading order
+        std::size_t line;   // 1-based, for the report
     };
     Accepted(std::size_t bytes, std::size_t lines) {
         keys.reserve(bytes);
@@ -65,7 +66,7 @@ struct Accepted {
 
     std::string_view key(const Item& i) const { return std::string_view(keys).substr(i.keyBegin, i.keyLength); }
 
-    void add(std::string_view address, std::string_view location) {
+    void add(std::string_view address, std::string_view location, std::size_t line) {
         const std::size_t begin = keys.size();
         appendFolded(keys, location);
         keys.push_back(',');
@@ -74,7 +75,7 @@ struct Accepted {
         for (std::size_t i = 0; i < PrefixBytes; ++i)
             prefix[i / 8] = prefix[i / 8] << 8 |
                             (begin + i < keys.size() ? static_cast<unsigned char>(keys[begin + i]) : 0u);
-        items.push_back({{prefix[0], prefix[1]}, begin, keys.size() - begin, entries.size()});
+        items.push_back({{prefix[0], prefix[1]}, begin, keys.size() - begin, entries.size(), line});
         entries.push_back({std::string(address), std::string(location)});
     }
 
@@ -88,15 +89,131 @@ struct Accepted {
     }
 };
 
-void examineLine(std::string_view line, Accepted& out) {
+// The address as the report quotes it: long texts are cut, so one line cannot flood it.
+std::string quoted(std::string_view address) {
+    constexpr std::size_t MaxShown = 40;
+    if (address.size() <= MaxShown) return "'" + std::string(address) + "'";
+    return "'" + std::string(address.substr(0, MaxShown)) + "...'";
+}
+
+void note(std::vector<DatReadReport::Note>& notes, std::size_t& count, std::size_t line, std::string text) {
+    ++count;
+    if (notes.size() < DatReadReport::MaxNotes) notes.push_back({line, std::move(text)});
+}
+
+// Four decimal parts from 0 to 255 without leading zeros: the one form that inet_addr
+// reads as exactly the host it shows.
+bool isPlainDotted(std::string_view text) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        const std::size_t begin = i;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 4)
+            value = value * 10 + (text[i++] - '0');
+        const std::size_t digits = i - begin;
+        if (digits == 0 || digits > 3 || (digits > 1 && text[begin] == '0') || value > 255) return false;
+        ++parts;
+        if (i == text.size()) break;
+        if (text[i] != '.') return false;
+        ++i;
+    }
+    return parts == 4;
+}
+
+// Tells the report why a line is no site, in the order of the reading rules; empty
+// lines and comments are nobody's mistake and are only counted.
+void noteSkipped(std::string_view line, std::size_t tab, std::size_t lineNo, DatReadReport& r) {
+    if (line.empty() || line.front() == ';') return;
+    ++r.contentLines;
+    std::string why;
+    if (tab == std::string_view::npos)
+        why = "no tab";
+    else if (tab + 1 == line.size())
+        why = "nothing after the tab";
+    else if (tab == 0)
+        why = "no address before the tab";
+    else
+        why = quoted(line.substr(0, tab)) + " is not an IPv4 address";
+    note(r.skipped, r.skippedCount, lineNo, std::move(why));
+}
+
+void examineLine(std::string_view line, Accepted& out, std::size_t lineNo, DatReadReport* report) {
     // Lines were zero-terminated strings: nothing after a NUL byte is seen.
     line = line.substr(0, line.find('\0'));
+    if (report) ++report->lines;
     const std::size_t tab = line.find(Tab);
-    if (tab == std::string_view::npos || tab + 1 == line.size()) return;
-    if (line.front() == ';') return;
-    const std::string_view address = line.substr(0, tab);
-    if (!addressAccepted(std::string(address))) return;
-    out.add(address, line.substr(tab + 1));
+    if (tab == std::string_view::npos || tab + 1 == line.size() || line.front() == ';') {
+        if (report) noteSkipped(line, tab, lineNo, *report);
+        return;
+    }
+    const std::string address(line.substr(0, tab));
+    const std::uint32_t value = InetAddr(address);
+    if (value == 0xffffffffu) {  // the parser's refusal
+        if (report) noteSkipped(line, tab, lineNo, *report);
+        return;
+    }
+    if (report) {
+        ++report->contentLines;
+        if (!isPlainDotted(address))
+            note(report->readAs, report->readAsCount, lineNo, quoted(address) + " is read as " + InetNtoa(value));
+    }
+    out.add(address, line.substr(tab + 1), lineNo);
+}
+
+// Sorted items with equal keys side by side, first read first: keeps the first of each
+// run and tells the report of the others.
+void dropRepeats(Accepted& accepted, DatReadReport* report) {
+    auto& items = accepted.items;
+    std::vector<DatReadReport::Note> repeats;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (kept > 0 && accepted.compare(items[kept - 1], items[i]) == 0) {
+            if (report)
+                repeats.push_back({items[i].line, "repeats line " + std::to_string(items[kept - 1].line)});
+            continue;
+        }
+        items[kept++] = items[i];
+    }
+    items.resize(kept);
+    if (!report || repeats.empty()) return;
+    // Merged into the skipped lines in line order; the counts stay whole.
+    auto& skipped = report->skipped;
+    skipped.insert(skipped.end(), repeats.begin(), repeats.end());
+    std::stable_sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    if (skipped.size() > DatReadReport::MaxNotes) skipped.resize(DatReadReport::MaxNotes);
+    report->skippedCount += repeats.size();
+}
+
+std::vector<SiteEntry> readEntries(std::string_view bytes, DatReadReport* report) {
+    // Ctrl-Z ends the data as the end of the file does.
+    const std::string_view text = bytes.substr(0, bytes.find(CtrlZ));
+    // Every accepted line holds a tab; beyond a million the vectors grow as they need, so
+    // a huge file of empty lines costs no memory up front.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t tabs = static_cast<std::size_t>(std::count(text.begin(), text.end(), Tab));
+    Accepted accepted(text.size(), std::min({lines, tabs, std::size_t{1} << 20}));
+    std::string scratch;
+    std::size_t lineNo = 0;
+    // Lines of any length are taken whole; there is no fixed line buffer to overflow.
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t lf = std::min(text.find('\n', pos), text.size());
+        examineLine(withoutCarriageReturns(text.substr(pos, lf - pos), scratch), accepted, ++lineNo, report);
+        pos = lf + 1;
+    }
+
+    // Equal keys stay in reading order, so the first read is the one kept.
+    auto& items = accepted.items;
+    std::sort(items.begin(), items.end(), [&](const auto& x, const auto& y) {
+        const int r = accepted.compare(x, y);
+        return r != 0 ? r < 0 : x.index < y.index;
+    });
+    dropRepeats(accepted, report);
+
+    std::vector<SiteEntry> out;
+    out.reserve(items.size());
+    for (const auto& i : items) out.push_back(std::move(accepted.entries[i.index]));
+    return out;
 }
 
 }  // namespace
@@ -108,36 +225,11 @@ int compareSiteKeys(std::string_view a, std::string_view b) {
     return compareFolded(fa, fb);
 }
 
-std::vector<SiteEntry> ReadDatEntries(std::string_view bytes) {
-    // Ctrl-Z ends the data as the end of the file does.
-    const std::string_view text = bytes.substr(0, bytes.find(CtrlZ));
-    // Every accepted line holds a tab; beyond a million the vectors grow as they need, so
-    // a huge file of empty lines costs no memory up front.
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    const std::size_t tabs = static_cast<std::size_t>(std::count(text.begin(), text.end(), Tab));
-    Accepted accepted(text.size(), std::min({lines, tabs, std::size_t{1} << 20}));
-    std::string scratch;
-    // Lines of any length are taken whole; there is no fixed line buffer to overflow.
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t lf = std::min(text.find('\n', pos), text.size());
-        examineLine(withoutCarriageReturns(text.substr(pos, lf - pos), scratch), accepted);
-        pos = lf + 1;
-    }
+std::vector<SiteEntry> ReadDatEntries(std::string_view bytes) { return readEntries(bytes, nullptr); }
 
-    // Equal keys stay in reading order, so unique() keeps the first read.
-    auto& items = accepted.items;
-    std::sort(items.begin(), items.end(), [&](const auto& x, const auto& y) {
-        const int r = accepted.compare(x, y);
-        return r != 0 ? r < 0 : x.index < y.index;
-    });
-    items.erase(std::unique(items.begin(), items.end(),
-                            [&](const auto& x, const auto& y) { return accepted.compare(x, y) == 0; }),
-                items.end());
-
-    std::vector<SiteEntry> out;
-    out.reserve(items.size());
-    for (const auto& i : items) out.push_back(std::move(accepted.entries[i.index]));
-    return out;
+std::vector<SiteEntry> ReadDatEntries(std::string_view bytes, DatReadReport& report) {
+    report = {};
+    return readEntries(bytes, &report);
 }
 
 }  // namespace quorlan

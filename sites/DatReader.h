@@ -23,4 +23,24 @@ int compareSiteKeys(std::string_view a, std::string_view b);
 // (the text before the first tab) passes inet_addr.
 std::vector<SiteEntry> ReadDatEntries(std::string_view bytes);
 
+// What a read did, for the user: how many lines, why lines were skipped, and which
+// addresses the parser reads as another text than they show. Notes are in line order;
+// only the first MaxNotes of each kind are kept, the counts cover all.
+struct DatReadReport {
+    static constexpr std::size_t MaxNotes = 10;
+    struct Note {
+        std::size_t line;  // 1-based
+        std::string text;  // "no tab", "'gw1' is not an IPv4 address", "'127.1' is read as 127.0.0.1"
+    };
+    std::size_t lines = 0;
+    std::size_t contentLines = 0;  // neither empty nor a comment
+    std::vector<Note> skipped;
+    std::size_t skippedCount = 0;
+    std::vector<Note> readAs;
+    std::size_t readAsCount = 0;
+};
+
+// ReadDatEntries with the same rules, telling in `report` what it did.
+std::vector<SiteEntry> ReadDatEntries(std::string_view bytes, DatReadReport& report);
+
 }  // namespace quorlan

@@ -3,18 +3,20 @@
 #include <new>
 
 #include "platform/ReadFile.h"
+#include "platform/TextCut.h"
 #include "sites/DatReader.h"
+#include "sites/LoadReport.h"
 
 namespace quorlan {
 
 namespace {
 
-constexpr std::size_t MaxPanelName = 100;
+constexpr std::size_t MaxPanelName = 100;  // characters
 
 std::string fileNameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.substr(0, MaxPanelName);
+    return firstCharacters(name, MaxPanelName);
 }
 
 void appendRow(SiteGrid& grid, const std::string& address, const std::string& location) {
@@ -31,24 +33,36 @@ void showLoopback(SiteGrid& grid, StatusPanels& panels) {
 
 }  // namespace
 
-std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+SiteListLoad LoadSiteListReporting(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
     SiteGrid::Batch batch(grid);
     // Rows of the previous list must not be readable again, even beyond the row count.
     grid.discardRowsFrom(1);
     grid.setRowCount(1);
 
+    SiteListLoad result;
     if (path.empty()) {
         showLoopback(grid, panels);
+        panels.setPanelToolTip(2, "");
     } else {
         std::vector<SiteEntry> entries;
+        DatReadReport report;
         try {
             const FileBytes file = readRegularFile(path);
-            if (!file.opened) return file.errorText;  // row 0 alone, not fixed; panel 2 as it was
-            entries = ReadDatEntries(file.bytes);
+            if (!file.opened) {
+                // Row 0 alone, not fixed; panel 2 as it was, its tooltip saying why.
+                panels.setPanelToolTip(2, file.errorText);
+                result.openError = file.errorText;
+                return result;
+            }
+            entries = ReadDatEntries(file.bytes, report);
         } catch (const std::bad_alloc&) {
             // Treated like a file that cannot be opened, so the callers go on as usual.
-            return path + ": too large to load into memory";
+            result.openError = path + ": too large to load into memory";
+            panels.setPanelToolTip(2, result.openError);
+            return result;
         }
+        result.noSiteReason = noSiteMessage(path, report, entries.size());
+        panels.setPanelToolTip(2, describeLoad(report, entries.size()));
         if (entries.empty()) {
             showLoopback(grid, panels);
         } else {
@@ -63,11 +77,15 @@ std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, Stat
         }
     }
     grid.setFixedRows(1);
-    return {};
+    return result;
+}
+
+std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+    return LoadSiteListReporting(path, grid, panels).openError;
 }
 
 void LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
-    LoadSiteListWithReason(path, grid, panels);
+    LoadSiteListReporting(path, grid, panels);
 }
 
 }  // namespace quorlan

@@ -15,4 +15,14 @@ void LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels)
 // caller can say so; the empty text when the load went ahead.
 std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, StatusPanels& panels);
 
+// What a load has to tell the user beyond panel 2 and its tooltip.
+struct SiteListLoad {
+    std::string openError;     // "<path>: <reason>" when the file could not be opened
+    std::string noSiteReason;  // a message when a file with lines to read gave no site
+};
+
+// LoadSiteList that also reports: panel 2's tooltip tells what the load did (lines,
+// sites, skipped lines and why, addresses read as another host).
+SiteListLoad LoadSiteListReporting(const std::string& path, SiteGrid& grid, StatusPanels& panels);
+
 }  // namespace quorlan

@@ -21,6 +21,7 @@
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
+#include "platform/qt/QtBlockingJobs.h"
 #include "platform/qt/QtEventLoop.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogMemo.h"
@@ -29,6 +30,7 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
@@ -85,6 +87,8 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
 
 MainWindow::~MainWindow() {
     closeDown();
+    // Writes under way finish before anything their results would reach is gone.
+    jobs_.reset();
     // The core goes before the widgets it draws on.
     commands_.reset();
     setupApply_.reset();
@@ -96,6 +100,8 @@ MainWindow::~MainWindow() {
 }
 
 WindowShell& MainWindow::shell() { return *shell_; }
+
+BlockingJobs& MainWindow::jobs() { return *jobs_; }
 
 HelpWindow* MainWindow::helpWindow() const { return helpWindow_; }
 
@@ -149,6 +155,7 @@ void MainWindow::buildGrid() {
     siteTable_ = new QTableView(siteGridBox_);
     siteTable_->setObjectName("siteTable");
     siteTable_->setModel(gridModel_);
+    siteTable_->setItemDelegate(new WholeTextToolTips(siteTable_));
     auto* layout = new QVBoxLayout(siteGridBox_);
     layout->addWidget(siteTable_);
 
@@ -175,6 +182,7 @@ void MainWindow::buildGrid() {
 }
 
 void MainWindow::buildCore(const Services& services) {
+    jobs_ = std::make_unique<QtBlockingJobs>();
     shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
     probe_ = std::make_unique<EchoProbe>(services.echo, state_);
     cycle_ = std::make_unique<MonitorCycle>(
@@ -184,7 +192,7 @@ void MainWindow::buildCore(const Services& services) {
                                                      services.wallClock, [this] { cycle_->resume(); }});
     setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupForm_, timers_, *shell_,
                                                               [this] { cycle_->stop(); },
-                                                              [this] { cycle_->resume(); }});
+                                                              [this] { cycle_->resume(); }, *jobs_});
     commands_ = std::make_unique<MainWindowCommands>(*this, services.echo);
 }
 

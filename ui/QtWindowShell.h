@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/WindowOps.h"
+
+class QWidget;
 
 class QMainWindow;
 class QTabWidget;
@@ -11,7 +15,10 @@ namespace quorlan {
 // and the bell.
 class QtWindowShell : public WindowShell {
 public:
-    QtWindowShell(QMainWindow& window, QTabWidget& pages) : window_(window), pages_(pages) {}
+    // Marks a window as wanting attention; QApplication::alert unless a test listens.
+    using Alert = std::function<void(QWidget* window)>;
+
+    QtWindowShell(QMainWindow& window, QTabWidget& pages, Alert alert = {});
 
     void setActivePage(Page page) override;
     int width() const override;
@@ -22,6 +29,7 @@ public:
 private:
     QMainWindow& window_;
     QTabWidget& pages_;
+    Alert alert_;
 };
 
 }  // namespace quorlan

@@ -1,8 +1,11 @@
 #include "ui/StatusBar.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QToolTip>
 
+#include "state/ProgramState.h"
 #include "ui/DisplayText.h"
 
 namespace quorlan {
@@ -31,6 +34,12 @@ void StatusBar::setPanelText(int panel, const std::string& text) {
 
 std::string StatusBar::panelText(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
 
+void StatusBar::setPanelToolTip(int panel, const std::string& text) {
+    const auto i = static_cast<std::size_t>(panel);
+    toolTips_.at(i) = text;
+    showPanelText(i);
+}
+
 void StatusBar::setPanelWidths(const std::array<int, PanelCount>& widths) {
     widths_ = widths;
     placePanels();
@@ -52,16 +61,40 @@ void StatusBar::placePanels() {
     }
 }
 
+namespace {
+
+// What a panel too narrow for its text shows. The clock drops its "Date/Time: " label
+// first, so that the time stands whole; then, and the other panels at once, a text loses
+// its least telling end: the clock keeps the time, the others their beginning.
+QString fittedText(const QString& full, std::size_t panel, const QFontMetrics& metrics, int room) {
+    if (metrics.horizontalAdvance(full) <= room) return full;
+    QString text = full;
+    const QString label = QString::fromLatin1(fixed::DateTimeLabel);
+    if (panel == 0 && text.startsWith(label)) {
+        text = text.mid(label.size());
+        if (metrics.horizontalAdvance(text) <= room) return text;
+    }
+    return metrics.elidedText(text, panel == 0 ? Qt::ElideLeft : Qt::ElideRight, room);
+}
+
+}  // namespace
+
 void StatusBar::showPanelText(std::size_t i) {
-    // A text too wide for its panel loses its least telling end: the clock keeps the
-    // time, the others their beginning. The whole text stays in the tooltip.
     QLabel* label = panels_[i];
     const QString full = toDisplayText(texts_[i]);
     const int room = label->contentsRect().width() - 2 * label->margin();
-    const QFontMetrics metrics = label->fontMetrics();
-    const bool fits = metrics.horizontalAdvance(full) <= room;
-    label->setText(fits ? full : metrics.elidedText(full, i == 0 ? Qt::ElideLeft : Qt::ElideRight, room));
-    label->setToolTip(fits ? QString() : full);
+    const QString shown = fittedText(full, i, label->fontMetrics(), room);
+    label->setText(shown);
+    // The whole text when any of it is out of sight, then whatever the panel has to add.
+    QStringList tip;
+    if (shown != full) tip << full;
+    if (!toolTips_[i].empty()) tip << toDisplayText(toolTips_[i]);
+    const QString toolTip = tip.join(QLatin1Char('\n'));
+    if (toolTip == label->toolTip()) return;
+    label->setToolTip(toolTip);
+    // A tooltip on screen is a copy made when it opened; the clock's would stand still.
+    if (QToolTip::isVisible() && label->underMouse() && !toolTip.isEmpty())
+        QToolTip::showText(QCursor::pos(), toolTip, label);
 }
 
 }  // namespace quorlan

@@ -22,6 +22,7 @@ public:
 
     void setPanelText(int panel, const std::string& text) override;
     std::string panelText(int panel) const override;
+    void setPanelToolTip(int panel, const std::string& text) override;
 
     void setPanelWidths(const std::array<int, PanelCount>& widths);
     std::array<int, PanelCount> panelWidths() const { return widths_; }
@@ -37,6 +38,7 @@ private:
     std::array<QLabel*, PanelCount> panels_{};
     std::array<int, PanelCount> widths_{200, 200, 50};
     std::array<std::string, PanelCount> texts_;
+    std::array<std::string, PanelCount> toolTips_;
 };
 
 }  // namespace quorlan

@@ -19,8 +19,9 @@ struct DataCommandsFixture : ::testing::Test {
     FakeFileDialog dialog;
     FileDialogState openDialogState;
     FakeEditorLauncher editor;
+    InlineBlockingJobs jobs{rig.loop};
     SiteListCommands commands{{rig.state, rig.grid, rig.panels, rig.log, rig.cycle, dialog, openDialogState,
-                           editor, rig.window}};
+                           editor, rig.window, jobs}};
 
     DataCommandsFixture() {
         rig.state.programFolder = dir.folder();
@@ -103,6 +104,25 @@ TEST_F(DataCommandsFixture, AMissingFileIsStillTakenAndSaidSo) {
     EXPECT_NE(rig.window.messages[0].first.find(dir.file("later.dat")), std::string::npos);
 }
 
+// Spaces where the tab belongs: the loopback row alone, and the user is told once why.
+TEST_F(DataCommandsFixture, AFileThatGivesNoSiteIsSaidSoOnceWithTheFirstReasons) {
+    monitorOldList();
+    dir.write("spaces.dat", "; north\n10.0.0.1    Leeds\n10.0.0.2    York\n");
+    dialog.choose(dir.file("spaces.dat"));
+
+    commands.monitorList();
+
+    ASSERT_EQ(rig.grid.rowCount(), 2);
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
+    EXPECT_EQ(rig.panels.toolTips[2], "3 lines, 0 sites; skipped: line 2 (no tab), line 3 (no tab)");
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0].first.substr(0, 100),
+              ("No site could be read from " + dir.file("spaces.dat") +
+               ", so the loopback row is monitored instead: line 2 (no tab), line 3 (no tab).")
+                  .substr(0, 100));
+    EXPECT_TRUE(rig.timer2().enabled()) << "the loopback row is monitored";
+}
+
 TEST_F(DataCommandsFixture, ASettingsFileThatCannotBeWrittenIsReportedAndTheNewFileStaysInUse) {
     dir.write("plain", "");
     rig.state.programFolder = dir.file("plain") + "/";
@@ -110,6 +130,7 @@ TEST_F(DataCommandsFixture, ASettingsFileThatCannotBeWrittenIsReportedAndTheNewF
     dialog.choose(dir.file("a.dat"));
 
     commands.monitorList();
+    rig.loop.runReady();
 
     EXPECT_EQ(rig.state.dataFilePath, dir.file("a.dat"));
     EXPECT_EQ(rig.grid.rowCount(), 2);
@@ -146,7 +167,8 @@ TEST_F(DataCommandsFixture, LogOpenAfterEditOffersTheNameAndEntryEditLeft) {
     FakeFileDialog saveDialog;
     FileDialogState logSaveDialogState = LogCommands::initialLogSaveDialogState();
     FakeQuestions questions;
-    LogCommands logCommands{{log, saveDialog, logSaveDialogState, dialog, openDialogState, editor, questions, rig.window}};
+    LogCommands logCommands{
+        {log, saveDialog, logSaveDialogState, dialog, openDialogState, editor, questions, rig.window, jobs}};
 
     dialog.choose("/home/u/sites.dat", 2);
     commands.editList();

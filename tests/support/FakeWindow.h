@@ -19,8 +19,10 @@ struct FakeStatusPanels : StatusPanels {
         if (events) events->push_back("panel" + std::to_string(panel) + "=" + text);
     }
     std::string panelText(int panel) const override { return texts.at(panel); }
+    void setPanelToolTip(int panel, const std::string& text) override { toolTips.at(panel) = text; }
 
     std::array<std::string, 3> texts;
+    std::array<std::string, 3> toolTips;
     std::vector<std::pair<int, std::string>> history;
     std::vector<std::string>* events;
 };

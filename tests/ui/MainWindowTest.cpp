@@ -17,10 +17,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTest>
+#include <QToolTip>
 
 #include <cstring>
 #include <filesystem>
 
+#include "app/Clock.h"
 #include "app/WallClock.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogMemo.h"
@@ -33,6 +36,7 @@
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ModalWatcher.h"
@@ -196,6 +200,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     page.upDown(SetupPage::PacketDelay)->stepDown();
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
@@ -228,6 +233,7 @@ TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthe
     EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1024");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
     EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\n");
 }
 
@@ -379,17 +385,60 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     loop.advance(1000);
     const QString clockText = QStringLiteral("Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), clockText.toStdString());
-    // Too wide for a third of 628 pixels in some fonts: then the time itself stays in sight.
-    const QString shown = test::child<StatusBar>(*form, "statusPanels")->panel(0)->text();
-    EXPECT_TRUE(shown == clockText || (shown.startsWith(QChar(0x2026)) && clockText.endsWith(shown.mid(1))))
-        << shown.toStdString();
-    form->resize(1000, 300);
-    QApplication::processEvents();
-    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().toStdString(), clockText.toStdString());
+    EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->toolTip(),
+              "6 lines, 4 sites; skipped: line 6 ('not-an-address' is not an IPv4 address)");
     loop.advance(100 + 2 * 1000);
     EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "DOWN\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+// Panel 0 drops its "Date/Time: " label before it cuts anything else, so the clock
+// stands whole, and its tooltip follows the clock.
+TEST_F(MainWindowTest, Panel0KeepsTheClockWholeAtEveryWidth) {
+    auto form = makeForm();
+    form->show();
+    QLabel* panel0 = test::child<StatusBar>(*form, "statusPanels")->panel(0);
+    const std::pair<int, std::tm> steps[] = {{628, test::localTime(2026, 12, 20, 23, 15, 45)},
+                                             {628, test::localTime(2026, 12, 20, 23, 15, 46)},
+                                             {1000, test::localTime(2026, 12, 20, 23, 15, 47)},
+                                             {628, test::localTime(2026, 12, 20, 23, 15, 48)}};
+    for (const auto& [width, now] : steps) {
+        form->resize(width, 300);
+        QApplication::processEvents();
+        clock.now = now;
+        loop.advance(1000);
+        const QString time = QString::fromStdString(FormatClockText(now));
+        const QString full = "Date/Time: " + time;
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(panel0->text() == full || panel0->text() == time) << panel0->text().toStdString();
+        EXPECT_GE(panel0->contentsRect().width(), panel0->fontMetrics().horizontalAdvance(panel0->text()));
+        EXPECT_EQ(panel0->toolTip(), panel0->text() == full ? QString() : full);
+        if (width == 1000) {
+            EXPECT_EQ(panel0->text(), full);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, AGridCellWhoseTextIsCutShowsItWholeAsItsTooltip) {
+    const std::string location = "Regional depot, north wing, second floor, rack 12, behind the boiler";
+    dir.write("sites.dat", "127.0.0.1\t" + location + "\n127.0.0.2\tYard\n");
+    writeSettings("[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    auto* table = test::child<QTableView>(*form, "siteTable");
+    auto tipAt = [&](int row, int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(table->model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(0, 1).toStdString(), location);
+    EXPECT_EQ(tipAt(1, 1), QString()) << "a cell that shows its whole text has no tooltip";
+    EXPECT_EQ(tipAt(0, 0), QString());
 }
 
 TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {

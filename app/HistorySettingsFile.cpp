@@ -1,0 +1,26 @@
+#include "app/HistorySettingsFile.h"
+
+#include <cstdlib>
+
+#include "app/Settings.h"
+#include "platform/ProfileFile.h"
+#include "platform/StrToInt.h"
+
+namespace quorlan {
+
+HistorySettings ReadHistorySettings(const ProgramState& state, const char* xdgDataHome, const char* home) {
+    HistorySettings settings;
+    settings.path = defaultHistoryPath(xdgDataHome, home);
+    const ProfileFileText file = readProfileFile(settingsFilePath(state));
+    if (!file.exists) return settings;
+    const std::string days = ProfileText(file.text).readString("History", "Days");
+    if (days.empty()) return settings;
+    if (const IntResult n = StrToInt(days); n.ok()) settings.retentionDays = n.value;
+    return settings;
+}
+
+HistorySettings ReadHistorySettings(const ProgramState& state) {
+    return ReadHistorySettings(state, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+}  // namespace quorlan

@@ -1,0 +1,337 @@
+#include "history/HistoryDatabase.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorlan {
+
+namespace {
+
+const char* const Schema = R"(
+CREATE TABLE IF NOT EXISTS sites(
+  id INTEGER PRIMARY KEY,
+  address TEXT NOT NULL,
+  location TEXT NOT NULL,
+  UNIQUE(address, location));
+CREATE TABLE IF NOT EXISTS samples(
+  site INTEGER NOT NULL REFERENCES sites(id),
+  at INTEGER NOT NULL,
+  outcome INTEGER NOT NULL,
+  valid INTEGER NOT NULL,
+  rtt INTEGER NOT NULL,
+  ttl INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  icmp_type INTEGER NOT NULL,
+  icmp_code INTEGER NOT NULL,
+  reporter INTEGER NOT NULL,
+  errno INTEGER NOT NULL,
+  timeout INTEGER NOT NULL,
+  detail TEXT);
+CREATE INDEX IF NOT EXISTS samples_by_site ON samples(site, at);
+CREATE TABLE IF NOT EXISTS changes(
+  site INTEGER NOT NULL REFERENCES sites(id),
+  at INTEGER NOT NULL,
+  old_status TEXT NOT NULL,
+  new_status TEXT NOT NULL,
+  clock_text TEXT NOT NULL,
+  log_line TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS changes_by_site ON changes(site, at);
+)";
+
+std::int64_t toMs(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+WallTime fromMs(std::int64_t ms) {
+    return WallTime{std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(ms))};
+}
+
+// A file may hold anything; an outcome this program never wrote reads as a timeout.
+EchoOutcome outcomeOf(int stored) {
+    return stored >= 0 && stored <= static_cast<int>(EchoOutcome::SendError) ? static_cast<EchoOutcome>(stored)
+                                                                              : EchoOutcome::Timeout;
+}
+
+std::string text(sqlite3_stmt* s, int column) {
+    const auto* p = sqlite3_column_text(s, column);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+             : std::string();
+}
+
+void bindText(sqlite3_stmt* s, int index, const std::string& value) {
+    sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+// A statement that lives for one query.
+class Query {
+public:
+    Query(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Query() { sqlite3_finalize(stmt_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    sqlite3_stmt* get() const { return stmt_; }
+    bool row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+HistoryDatabase::Failure failureOf(int code) {
+    switch (code & 0xff) {
+    case SQLITE_NOTADB: return HistoryDatabase::Failure::NotADatabase;
+    case SQLITE_CORRUPT: return HistoryDatabase::Failure::Damaged;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH: return HistoryDatabase::Failure::CannotOpen;
+    default: return HistoryDatabase::Failure::CannotWrite;
+    }
+}
+
+}  // namespace
+
+HistoryDatabase::~HistoryDatabase() { closeFile(); }
+
+HistoryDatabase::Status HistoryDatabase::fail(Failure kind) {
+    if (!db_) return {kind, "out of memory"};
+    Status s{kind, sqlite3_errmsg(db_)};
+    // "disk I/O error" alone hides whether the disk is full or the file too large.
+    if (const int err = sqlite3_system_errno(db_)) s.reason += std::string(" (") + std::strerror(err) + ")";
+    return s;
+}
+
+HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
+    closeFile();
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        Status s = fail(Failure::CannotOpen);
+        closeFile();
+        return s;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 2000);
+    // SQLite quietly falls back to reading a file it may not write.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        closeFile();
+        return {Failure::CannotOpen, "the file is read-only"};
+    }
+    // WAL with NORMAL sync: a killed program loses at most the batch being written,
+    // and the file stays whole.
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", Schema}) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+            closeFile();
+            return s;
+        }
+    }
+    {
+        Query check(db_, "PRAGMA quick_check");
+        const bool whole = check.row() && text(check.get(), 0) == "ok";
+        if (!whole) {
+            Status s{Failure::Damaged, "the integrity check failed"};
+            closeFile();
+            return s;
+        }
+    }
+    if (Status s = prepareAll(); !s.ok()) {
+        closeFile();
+        return s;
+    }
+    return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::prepareAll() {
+    const std::pair<sqlite3_stmt**, const char*> statements[] = {
+        {&insertSample_,
+         "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, "
+         "timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"},
+        {&insertChange_,
+         "INSERT INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
+        {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
+        {&findSite_, "SELECT id FROM sites WHERE address = ? AND location = ?"},
+    };
+    for (const auto& [stmt, sql] : statements)
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK)
+            return fail(failureOf(sqlite3_extended_errcode(db_)));
+    return {};
+}
+
+void HistoryDatabase::finalizeAll() {
+    for (sqlite3_stmt** s : {&insertSample_, &insertChange_, &insertSite_, &findSite_}) {
+        sqlite3_finalize(*s);
+        *s = nullptr;
+    }
+}
+
+void HistoryDatabase::closeFile() {
+    finalizeAll();
+    siteIds_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+std::int64_t HistoryDatabase::siteId(const SiteKey& site) {
+    if (auto it = siteIds_.find(site); it != siteIds_.end()) return it->second;
+    std::int64_t id = -1;
+    bindText(findSite_, 1, site.address);
+    bindText(findSite_, 2, site.location);
+    if (sqlite3_step(findSite_) == SQLITE_ROW) id = sqlite3_column_int64(findSite_, 0);
+    sqlite3_reset(findSite_);
+    if (id < 0) {
+        bindText(insertSite_, 1, site.address);
+        bindText(insertSite_, 2, site.location);
+        const int rc = sqlite3_step(insertSite_);
+        sqlite3_reset(insertSite_);
+        if (rc != SQLITE_DONE) return -1;
+        id = sqlite3_last_insert_rowid(db_);
+    }
+    siteIds_.emplace(site, id);
+    return id;
+}
+
+HistoryDatabase::Status HistoryDatabase::write(const std::vector<ProbeSample>& samples,
+                                               const std::vector<StateChange>& changes) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (samples.empty() && changes.empty()) return {};
+    auto abandon = [this] {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        siteIds_.clear();  // sites added in the lost transaction are gone with it
+        return s;
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    for (const ProbeSample& p : samples) {
+        const std::int64_t id = siteId(p.site);
+        if (id < 0) return abandon();
+        sqlite3_stmt* s = insertSample_;
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, toMs(p.at.wall));
+        sqlite3_bind_int(s, 3, static_cast<int>(p.outcome));
+        sqlite3_bind_int(s, 4, p.valid ? 1 : 0);
+        sqlite3_bind_int64(s, 5, p.roundTripMs);
+        sqlite3_bind_int(s, 6, p.ttl);
+        sqlite3_bind_int(s, 7, p.dataSize);
+        sqlite3_bind_int(s, 8, p.icmpType);
+        sqlite3_bind_int(s, 9, p.icmpCode);
+        sqlite3_bind_int64(s, 10, p.reporter);
+        sqlite3_bind_int(s, 11, p.errorNumber);
+        sqlite3_bind_int64(s, 12, p.timeoutMs);
+        if (p.detail.empty())
+            sqlite3_bind_null(s, 13);
+        else
+            bindText(s, 13, p.detail);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return abandon();
+    }
+    for (const StateChange& c : changes) {
+        const std::int64_t id = siteId(c.site);
+        if (id < 0) return abandon();
+        sqlite3_stmt* s = insertChange_;
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, toMs(c.at.wall));
+        bindText(s, 3, c.oldStatus);
+        bindText(s, 4, c.newStatus);
+        bindText(s, 5, c.clockText);
+        bindText(s, 6, c.logLine);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return abandon();
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    for (const char* sql : {"DELETE FROM samples WHERE at < ?", "DELETE FROM changes WHERE at < ?"}) {
+        Query q(db_, sql);
+        sqlite3_bind_int64(q.get(), 1, toMs(cutoff));
+        if (!q.get() || sqlite3_step(q.get()) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
+    }
+    return {};
+}
+
+std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime from, WallTime to) {
+    std::vector<StoredSample> rows;
+    if (!db_) return rows;
+    Query q(db_,
+            "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
+            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at");
+    bindText(q.get(), 1, site.address);
+    bindText(q.get(), 2, site.location);
+    sqlite3_bind_int64(q.get(), 3, toMs(from));
+    sqlite3_bind_int64(q.get(), 4, toMs(to));
+    while (q.row()) {
+        StoredSample s;
+        s.at = fromMs(sqlite3_column_int64(q.get(), 0));
+        s.outcome = outcomeOf(sqlite3_column_int(q.get(), 1));
+        s.valid = sqlite3_column_int(q.get(), 2) != 0;
+        s.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(q.get(), 3));
+        rows.push_back(s);
+    }
+    return rows;
+}
+
+std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime from, WallTime to) {
+    std::vector<StoredChange> rows;
+    if (!db_) return rows;
+    Query q(db_,
+            "SELECT at, old_status, new_status FROM changes JOIN sites ON sites.id = changes.site "
+            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at");
+    bindText(q.get(), 1, site.address);
+    bindText(q.get(), 2, site.location);
+    sqlite3_bind_int64(q.get(), 3, toMs(from));
+    sqlite3_bind_int64(q.get(), 4, toMs(to));
+    while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), text(q.get(), 1), text(q.get(), 2)});
+    return rows;
+}
+
+std::vector<SiteKey> HistoryDatabase::sites() {
+    std::vector<SiteKey> rows;
+    if (!db_) return rows;
+    Query q(db_, "SELECT address, location FROM sites ORDER BY id");
+    while (q.row()) rows.push_back({text(q.get(), 0), text(q.get(), 1)});
+    return rows;
+}
+
+std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
+    std::vector<ProbeSample> rows;
+    if (!db_ || perSite <= 0) return rows;
+    Query q(db_,
+            "SELECT at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail "
+            "FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?");
+    Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
+    while (ids.row()) {
+        const SiteKey site{text(ids.get(), 1), text(ids.get(), 2)};
+        sqlite3_reset(q.get());
+        sqlite3_bind_int64(q.get(), 1, sqlite3_column_int64(ids.get(), 0));
+        sqlite3_bind_int(q.get(), 2, perSite);
+        const std::size_t first = rows.size();
+        while (q.row()) {
+            ProbeSample p;
+            sqlite3_stmt* s = q.get();
+            p.site = site;
+            p.at.wall = fromMs(sqlite3_column_int64(s, 0));
+            p.outcome = outcomeOf(sqlite3_column_int(s, 1));
+            p.valid = sqlite3_column_int(s, 2) != 0;
+            p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+            p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
+            p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
+            p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
+            p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
+            p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+            p.errorNumber = sqlite3_column_int(s, 9);
+            p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
+            p.detail = text(s, 11);
+            rows.push_back(std::move(p));
+        }
+        std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
+    }
+    return rows;
+}
+
+}  // namespace quorlan

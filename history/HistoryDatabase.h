@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "history/HistoryStore.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorlan {
+
+// The history file itself: one SQLite connection, used from one thread at a time.
+class HistoryDatabase {
+public:
+    enum class Failure { None, CannotOpen, NotADatabase, Damaged, CannotWrite };
+    struct Status {
+        Failure failure = Failure::None;
+        std::string reason;  // SQLite's words, for a message
+        bool ok() const { return failure == Failure::None; }
+    };
+
+    HistoryDatabase() = default;
+    ~HistoryDatabase();
+    HistoryDatabase(const HistoryDatabase&) = delete;
+    HistoryDatabase& operator=(const HistoryDatabase&) = delete;
+
+    // Opens or creates the file (":memory:" for memory), in WAL mode with the tables in
+    // place, and checks it. The folder must exist.
+    Status open(const std::string& path);
+    bool isOpen() const { return db_ != nullptr; }
+    void closeFile();
+
+    // Everything in one transaction; nothing of it is kept when it fails.
+    Status write(const std::vector<ProbeSample>& samples, const std::vector<StateChange>& changes);
+    // Deletes samples and changes older than `cutoff`.
+    Status prune(WallTime cutoff);
+
+    std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to);
+    std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to);
+    std::vector<ProbeSample> recent(int perSite);
+    std::vector<SiteKey> sites();
+
+private:
+    Status fail(Failure kind);
+    Status prepareAll();
+    std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
+    void finalizeAll();
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insertSample_ = nullptr;
+    sqlite3_stmt* insertChange_ = nullptr;
+    sqlite3_stmt* insertSite_ = nullptr;
+    sqlite3_stmt* findSite_ = nullptr;
+    std::map<SiteKey, std::int64_t> siteIds_;
+};
+
+}  // namespace quorlan

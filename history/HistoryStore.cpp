@@ -1,0 +1,271 @@
+#include "history/HistoryStore.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "history/HistoryDatabase.h"
+
+namespace quorlan {
+
+namespace {
+
+// How often the loop looks for answers and messages from the writer thread.
+constexpr std::uint32_t MailboxPollMs = 100;
+constexpr auto PruneEvery = std::chrono::hours(24);
+
+std::string timeStamp(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+std::string defaultHistoryPath(const char* xdgDataHome, const char* home) {
+    std::string base;
+    if (xdgDataHome && xdgDataHome[0] == '/')
+        base = xdgDataHome;
+    else
+        base = std::string(home ? home : "") + "/.local/share";
+    return base + "/quorlan/history.sqlite";
+}
+
+struct HistoryStore::Impl {
+    Impl(EventLoop& l, WindowShell& w, HistorySettings s) : loop(l), window(w), settings(std::move(s)) {}
+
+    EventLoop& loop;
+    WindowShell& window;
+    HistorySettings settings;
+
+    std::mutex mutex;
+    std::condition_variable wake;       // the writer: work waits
+    std::condition_variable committed;  // flush(): a batch is done
+    std::vector<ProbeSample> samples;   // waiting to be written
+    std::vector<StateChange> changes;
+    std::deque<std::function<void(HistoryDatabase&)>> jobs;
+    std::uint64_t queued = 0;   // events and queries handed to the writer
+    std::uint64_t written = 0;  // how many of them the writer has finished with
+    bool flushWanted = false;
+    bool stopping = false;
+    bool closed = false;
+    bool onDisk = true;
+    // The writer's post to the loop, read by the mailbox timer.
+    std::vector<std::function<void()>> answers;
+    std::string message;
+    bool messageGiven = false;
+
+    std::unique_ptr<Timer> mailbox;
+    std::thread writer;
+
+    void start() {
+        mailbox = loop.createTimer();
+        mailbox->setInterval(MailboxPollMs);
+        mailbox->setOnTimer([this] { deliver(); });
+        mailbox->setEnabled(true);
+        writer = std::thread([this] { run(); });
+    }
+
+    // On the loop: answers first, then the one message (a modal box may run the loop).
+    void deliver() {
+        std::vector<std::function<void()>> ready;
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            ready.swap(answers);
+            text.swap(message);
+        }
+        for (auto& answer : ready) answer();
+        if (!text.empty()) window.showMessage(text, "Quorlan");
+    }
+
+    void post(std::function<void()> answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+    }
+
+    // Only the first problem of a run is told; the rest would say the same.
+    void tell(std::string text) {
+        std::lock_guard lock(mutex);
+        if (messageGiven) return;
+        messageGiven = true;
+        message = std::move(text);
+    }
+
+    void enqueue(auto&& add) {
+        std::unique_lock lock(mutex);
+        if (closed) return;
+        add();
+        ++queued;
+        if (samples.size() >= settings.batchSize) wake.notify_one();
+    }
+
+    // ---- the writer thread ----
+
+    void toMemory(HistoryDatabase& db, const std::string& why) {
+        tell("History cannot be kept in " + settings.path + ": " + why +
+             ". Monitoring goes on; this run's history is kept in memory only.");
+        {
+            std::lock_guard lock(mutex);
+            onDisk = false;
+        }
+        db.open(":memory:");
+    }
+
+    void openFile(HistoryDatabase& db) {
+        const std::filesystem::path folder = std::filesystem::path(settings.path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::filesystem::create_directories(folder, ec);
+            if (ec) return toMemory(db, "cannot make the folder " + folder.string() + ": " + ec.message());
+        }
+        HistoryDatabase::Status s = db.open(settings.path);
+        if (s.failure == HistoryDatabase::Failure::Damaged) {
+            const std::string aside = settings.path + ".corrupt-" + timeStamp(std::time(nullptr));
+            // The journal files belong to the damaged file; a new file must not read them.
+            const bool moved = std::rename(settings.path.c_str(), aside.c_str()) == 0;
+            if (moved) {
+                std::rename((settings.path + "-wal").c_str(), (aside + "-wal").c_str());
+                std::rename((settings.path + "-shm").c_str(), (aside + "-shm").c_str());
+                tell("The history file " + settings.path + " was damaged (" + s.reason + "). It was moved to " +
+                     aside + " and a new history was started.");
+                s = db.open(settings.path);
+            }
+        }
+        if (!s.ok()) toMemory(db, s.reason);
+    }
+
+    void run() {
+        HistoryDatabase db;
+        openFile(db);
+        auto nextPrune = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex);
+        for (;;) {
+            const auto deadline = std::chrono::steady_clock::now() + settings.batchInterval;
+            wake.wait_until(lock, deadline, [this] {
+                return stopping || flushWanted || !jobs.empty() || samples.size() >= settings.batchSize;
+            });
+            std::vector<ProbeSample> batch;
+            std::vector<StateChange> batchChanges;
+            batch.swap(samples);
+            batchChanges.swap(changes);
+            auto work = std::move(jobs);
+            jobs.clear();
+            const std::uint64_t upTo = queued;
+            const bool last = stopping;
+            flushWanted = false;
+            lock.unlock();
+
+            writeBatch(db, batch, batchChanges);
+            if (std::chrono::steady_clock::now() >= nextPrune) {
+                prune(db);
+                nextPrune = std::chrono::steady_clock::now() + PruneEvery;
+            }
+            for (auto& job : work) job(db);
+
+            lock.lock();
+            written = upTo;
+            committed.notify_all();
+            if (last && samples.empty() && changes.empty() && jobs.empty()) return;
+        }
+    }
+
+    void writeBatch(HistoryDatabase& db, const std::vector<ProbeSample>& batch,
+                    const std::vector<StateChange>& batchChanges) {
+        const auto s = db.write(batch, batchChanges);
+        if (s.ok()) return;
+        // The batch is kept in memory with the rest of this run rather than lost.
+        toMemory(db, s.reason);
+        db.write(batch, batchChanges);
+    }
+
+    void prune(HistoryDatabase& db) {
+        if (settings.retentionDays <= 0) return;
+        const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * settings.retentionDays;
+        const auto s = db.prune(cutoff);
+        if (!s.ok()) toMemory(db, s.reason);
+    }
+
+    // ---- the loop's side ----
+
+    template <typename T>
+    void ask(std::function<std::vector<T>(HistoryDatabase&)> query, Answer<T> done) {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        jobs.push_back([this, query = std::move(query), done = std::move(done)](HistoryDatabase& db) mutable {
+            auto rows = std::make_shared<std::vector<T>>(query(db));
+            post([done = std::move(done), rows] { done(std::move(*rows)); });
+        });
+        ++queued;  // so that flush() waits for the answer too
+        wake.notify_one();
+    }
+
+    void flush() {
+        std::unique_lock lock(mutex);
+        if (!writer.joinable() || closed) return;
+        const std::uint64_t target = queued;
+        flushWanted = true;
+        wake.notify_one();
+        committed.wait(lock, [&] { return written >= target; });
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            if (closed) return;
+            closed = true;
+            stopping = true;
+            wake.notify_one();
+        }
+        if (writer.joinable()) writer.join();
+        mailbox.reset();
+    }
+};
+
+HistoryStore::HistoryStore(EventLoop& loop, WindowShell& window, HistorySettings settings)
+    : impl_(std::make_unique<Impl>(loop, window, std::move(settings))) {
+    impl_->start();
+}
+
+HistoryStore::~HistoryStore() { close(); }
+
+void HistoryStore::onSample(const ProbeSample& sample) {
+    impl_->enqueue([&] { impl_->samples.push_back(sample); });
+}
+
+void HistoryStore::onStateChange(const StateChange& change) {
+    impl_->enqueue([&] { impl_->changes.push_back(change); });
+}
+
+void HistoryStore::querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done) {
+    impl_->ask<StoredSample>([site, from, to](HistoryDatabase& db) { return db.samples(site, from, to); },
+                             std::move(done));
+}
+
+void HistoryStore::queryChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredChange> done) {
+    impl_->ask<StoredChange>([site, from, to](HistoryDatabase& db) { return db.changes(site, from, to); },
+                             std::move(done));
+}
+
+void HistoryStore::queryRecent(int perSite, Answer<ProbeSample> done) {
+    impl_->ask<ProbeSample>([perSite](HistoryDatabase& db) { return db.recent(perSite); }, std::move(done));
+}
+
+void HistoryStore::flush() { impl_->flush(); }
+
+void HistoryStore::close() { impl_->close(); }
+
+bool HistoryStore::onDisk() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->onDisk;
+}
+
+const std::string& HistoryStore::path() const { return impl_->settings.path; }
+
+}  // namespace quorlan

@@ -1,0 +1,369 @@
+#include "history/HistoryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "history/HistoryDatabase.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+
+const SiteKey Plant{"127.0.0.1", "Plant 1"};
+const SiteKey PlantElsewhere{"127.0.0.1", "Plant 9"};  // same address, another site
+
+// Times of the last hour, so that the retention keeps them; whole milliseconds, as stored.
+WallTime at(std::int64_t ms) {
+    static const WallTime base =
+        std::chrono::floor<milliseconds>(std::chrono::system_clock::now()) - hours(1);
+    return base + milliseconds(ms);
+}
+
+ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t rtt) {
+    ProbeSample s;
+    s.site = site;
+    s.at.wall = at(ms);
+    s.outcome = EchoOutcome::Reply;
+    s.valid = true;
+    s.roundTripMs = rtt;
+    s.ttl = 64;
+    s.dataSize = 32;
+    s.timeoutMs = 2000;
+    return s;
+}
+
+ProbeSample icmpError(const SiteKey& site, std::int64_t ms) {
+    ProbeSample s;
+    s.site = site;
+    s.at.wall = at(ms);
+    s.outcome = EchoOutcome::IcmpError;
+    s.icmpType = 3;
+    s.icmpCode = 1;
+    s.reporter = 0x0100007f;
+    s.timeoutMs = 2000;
+    s.detail = "Destination host unreachable (reported by 127.0.0.1).";
+    return s;
+}
+
+StateChange change(const SiteKey& site, std::int64_t ms, std::string from, std::string to) {
+    return {site, {{}, at(ms)}, std::move(from), std::move(to), "Mon Mar 02, 1998 09:15:00", "line"};
+}
+
+// A store on simulated time; answers come when the loop has turned.
+struct StoreRig {
+    explicit StoreRig(std::string path, int days = 30) {
+        HistorySettings s;
+        s.path = std::move(path);
+        s.retentionDays = days;
+        store = std::make_unique<HistoryStore>(loop, window, s);
+    }
+    template <typename T, typename Ask>
+    std::vector<T> answer(Ask ask) {
+        std::optional<std::vector<T>> got;
+        ask([&](std::vector<T> rows) { got = std::move(rows); });
+        store->flush();  // the writer runs queries after the batch it is on
+        loop.advance(200);
+        EXPECT_TRUE(got.has_value()) << "no answer came";
+        return got.value_or(std::vector<T>{});
+    }
+    std::vector<StoredSample> samples(const SiteKey& site, std::int64_t from, std::int64_t to) {
+        return answer<StoredSample>([&](auto done) { store->querySamples(site, at(from), at(to), done); });
+    }
+    std::vector<ProbeSample> recent(int perSite) {
+        return answer<ProbeSample>([&](auto done) { store->queryRecent(perSite, done); });
+    }
+    std::vector<StoredChange> changes(const SiteKey& site) {
+        return answer<StoredChange>([&](auto done) { store->queryChanges(site, at(0), at(1'000'000), done); });
+    }
+    test::SimEventLoop loop;
+    test::FakeWindowShell window;
+    std::unique_ptr<HistoryStore> store;
+};
+
+std::string sqlOne(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    std::string out = "(failed: " + std::string(sqlite3_errmsg(db)) + ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(HistoryStore, RoundTripSurvivesARestart) {
+    test::TempDir dir;
+    const std::string path = dir.file("data/quorlan/history.sqlite");  // folders are made
+    {
+        StoreRig rig(path);
+        rig.store->onSample(reply(Plant, 0, 10));
+        rig.store->onSample(icmpError(Plant, 1000));
+        rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
+        rig.store->onSample(reply(Plant, 2000, 30));
+        rig.store->onSample(reply(PlantElsewhere, 2500, 99));
+
+        const auto inRange = rig.samples(Plant, 1000, 3000);
+        ASSERT_EQ(inRange.size(), 2u) << "from <= at < to";
+        EXPECT_EQ(inRange[0].at, at(1000));
+        EXPECT_EQ(inRange[0].outcome, EchoOutcome::IcmpError);
+        EXPECT_FALSE(inRange[0].valid);
+        EXPECT_EQ(inRange[1].roundTripMs, 30u);
+        EXPECT_TRUE(inRange[1].valid);
+        EXPECT_TRUE(rig.store->onDisk());
+        EXPECT_TRUE(rig.window.messages.empty());
+    }
+    EXPECT_EQ(sqlOne(path, "PRAGMA journal_mode"), "wal");
+
+    StoreRig again(path);
+    const auto recent = again.recent(2);
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent[0].site, Plant);
+    EXPECT_EQ(recent[0].outcome, EchoOutcome::IcmpError) << "the latest two, oldest first";
+    EXPECT_EQ(recent[0].icmpType, 3);
+    EXPECT_EQ(recent[0].icmpCode, 1);
+    EXPECT_EQ(recent[0].reporter, 0x0100007fu);
+    EXPECT_EQ(recent[0].timeoutMs, 2000u);
+    EXPECT_EQ(recent[0].detail, "Destination host unreachable (reported by 127.0.0.1).");
+    EXPECT_EQ(recent[1].roundTripMs, 30u);
+    EXPECT_EQ(recent[2].site, PlantElsewhere);
+    EXPECT_EQ(recent[2].roundTripMs, 99u);
+
+    const auto changes = again.changes(Plant);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].oldStatus, "Up");
+    EXPECT_EQ(changes[0].newStatus, "DOWN");
+    EXPECT_EQ(changes[0].at, at(1000));
+    EXPECT_TRUE(again.changes(PlantElsewhere).empty());
+}
+
+TEST(HistoryStore, OpeningPrunesWhatIsOlderThanTheRetention) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const auto now = std::chrono::system_clock::now();
+    auto sampleAt = [&](WallTime t) {
+        ProbeSample s = reply(Plant, 0, 1);
+        s.at.wall = t;
+        return s;
+    };
+    {
+        StoreRig rig(path, /*days=*/0);  // 0 keeps everything
+        rig.store->onSample(sampleAt(now - hours(24 * 40)));
+        rig.store->onSample(sampleAt(now - hours(24 * 20)));
+        StateChange old = change(Plant, 0, "", "DOWN");
+        old.at.wall = now - hours(24 * 40);
+        rig.store->onStateChange(old);
+    }
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "2");
+    {
+        StoreRig rig(path, 30);
+        rig.store->flush();
+    }
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "1");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "0");
+}
+
+// Each case leaves a file the store cannot use; it says so once, and history goes on
+// in memory.
+TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const test::TempDir&)> prepare;  // returns the path
+        const char* reason;  // a part of the message
+        bool movedAside;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const test::TempDir& d) {
+             d.write("history.sqlite", std::string(8192, 'x'));
+             return d.file("history.sqlite");
+         },
+         "file is not a database", false},
+        {"the folder is a file",
+         [](const test::TempDir& d) {
+             d.write("quorlan", "a file");
+             return d.file("quorlan/history.sqlite");
+         },
+         "cannot make the folder", false},
+        {"a damaged database",
+         [](const test::TempDir& d) {
+             const std::string path = d.file("history.sqlite");
+             {
+                 HistoryDatabase db;
+                 EXPECT_TRUE(db.open(path).ok());
+                 std::vector<ProbeSample> many;
+                 for (int i = 0; i < 3000; ++i) many.push_back(reply(Plant, i, 5));
+                 EXPECT_TRUE(db.write(many, {}).ok());
+             }
+             // Scribble over the middle of the file, past the header page.
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(3 * 4096);
+             const std::string junk(4 * 4096, '\x5a');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+             return path;
+         },
+         "was moved to", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = c.prepare(dir);
+        const std::string before = dir.read("history.sqlite");
+        StoreRig rig(path);
+        rig.store->onSample(reply(Plant, 0, 10));
+        rig.store->onSample(reply(Plant, 1000, 20));
+        const auto kept = rig.samples(Plant, 0, 5000);
+        EXPECT_EQ(kept.size(), 2u) << "history goes on";
+        rig.store->onSample(reply(Plant, 2000, 20));
+        rig.store->flush();
+        rig.loop.advance(500);
+
+        ASSERT_EQ(rig.window.messages.size(), 1u);
+        const std::string& text = rig.window.messages[0].first;
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(rig.window.messages[0].second, "Quorlan");
+
+        int aside = 0;
+        for (const auto& name : dir.names())
+            aside += name.rfind("history.sqlite.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                             name.find("-shm") == std::string::npos
+                         ? 1
+                         : 0;
+        if (c.movedAside) {
+            EXPECT_EQ(aside, 1) << "the damaged file is kept beside the new one";
+            EXPECT_TRUE(rig.store->onDisk());
+            rig.store->close();
+            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3") << "a new file was started";
+        } else {
+            EXPECT_EQ(aside, 0);
+            EXPECT_FALSE(rig.store->onDisk());
+            rig.store->close();
+            EXPECT_EQ(dir.read("history.sqlite"), before) << "the file is left as it was";
+        }
+    }
+}
+
+// Runs `body` in a child process and returns what it wrote to its end of a pipe.
+std::string inChild(const std::function<void(int fd)>& body, int* status = nullptr) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (status) *status = st;
+    return out;
+}
+
+void say(int fd, const std::string& text) {
+    const std::string line = text + "\n";
+    [[maybe_unused]] auto n = write(fd, line.data(), line.size());
+}
+
+TEST(HistoryStore, AFullDiskGivesOneMessageAndMonitoringGoesOn) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const std::string report = inChild([&](int fd) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        StoreRig rig(path);
+        for (int i = 0; i < 20000; ++i) {
+            ProbeSample s = icmpError(Plant, i);
+            s.detail.append(200, 'd');
+            rig.store->onSample(s);
+            if (i % 1000 == 999) rig.store->flush();
+        }
+        rig.loop.advance(500);
+        const auto kept = rig.samples(Plant, 19990, 20000);
+        say(fd, "messages=" + std::to_string(rig.window.messages.size()));
+        say(fd, "onDisk=" + std::to_string(rig.store->onDisk()));
+        say(fd, "latest=" + std::to_string(kept.size()));
+        for (const auto& m : rig.window.messages) say(fd, "text=" + m.first);
+    });
+    EXPECT_NE(report.find("messages=1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("onDisk=0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("latest=10\n"), std::string::npos) << "samples after the failure are kept\n" << report;
+    EXPECT_NE(report.find("text=History cannot be kept in " + path), std::string::npos) << report;
+}
+
+// A writer killed at any moment leaves a file that opens, passes the integrity check
+// and holds every sample of every batch it had committed.
+TEST(HistoryStore, AKilledWriterLosesNoCommittedBatch) {
+    test::TempDir dir;
+    std::mt19937 random(20261221);
+    constexpr int Kills = 200;
+    constexpr int Batch = 25;
+    int roundsThatCommitted = 0;
+    for (int round = 0; round < Kills; ++round) {
+        SCOPED_TRACE(round);
+        // The file grows with every round; a new one every 20 rounds keeps the test fast.
+        const std::string path = dir.file("history-" + std::to_string(round / 20) + ".sqlite");
+        const std::uint32_t base = static_cast<std::uint32_t>(round) * 1'000'000u;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            StoreRig rig(path, 0);
+            for (std::uint32_t seq = 1;; ++seq) {
+                rig.store->onSample(reply(Plant, seq, base + seq));
+                if (seq % Batch == 0) {
+                    rig.store->flush();
+                    [[maybe_unused]] auto n = write(fds[1], &seq, sizeof seq);
+                }
+            }
+        }
+        close(fds[1]);
+        std::uint32_t committed = 0;
+        // Every fourth kill may land while the file is being opened; the rest come
+        // after the first batch, in the middle of writing.
+        if (round % 4 != 0 && read(fds[0], &committed, sizeof committed) != sizeof committed) committed = 0;
+        const int maxDelayUs = round % 4 == 0 ? 20000 : 5000;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxDelayUs)(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        for (std::uint32_t seq; read(fds[0], &seq, sizeof seq) == sizeof seq;) committed = seq;
+        close(fds[0]);
+
+        {
+            HistoryDatabase db;
+            const auto opened = db.open(path);
+            ASSERT_TRUE(opened.ok()) << opened.reason;
+        }
+        ASSERT_EQ(sqlOne(path, "PRAGMA integrity_check"), "ok");
+        const std::string count = sqlOne(path, "SELECT count(DISTINCT rtt) FROM samples WHERE rtt > " +
+                                                    std::to_string(base) + " AND rtt <= " +
+                                                    std::to_string(base + committed));
+        ASSERT_EQ(count, std::to_string(committed));
+        roundsThatCommitted += committed > 0 ? 1 : 0;
+    }
+    EXPECT_GT(roundsThatCommitted, Kills / 2) << "most kills must land after some batches";
+}
+
+}  // namespace
+}  // namespace quorlan
