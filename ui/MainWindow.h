@@ -18,6 +18,7 @@ class QTableView;
 
 namespace quorlan {
 
+class BlockingJobs;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -25,6 +26,7 @@ class HelpWindow;
 class LogMemo;
 class MonitorCycle;
 class NetworkServices;
+class QtBlockingJobs;
 class QtWindowShell;
 class SetupApply;
 class SetupPage;
@@ -60,6 +62,7 @@ public:
     SiteGrid& grid() { return grid_; }
     WindowTimers& timers() { return timers_; }
     EventLoop& loop() { return *loop_; }
+    BlockingJobs& jobs();
     MonitorCycle& cycle() { return *cycle_; }
     WindowShell& shell();
 
@@ -148,6 +151,8 @@ private:
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
+    // Settings and log writes, off the window's thread.
+    std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;
     bool centred_ = false;
     bool closed_ = false;
