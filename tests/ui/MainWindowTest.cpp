@@ -18,7 +18,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstring>
 #include <filesystem>
@@ -472,6 +474,27 @@ TEST_F(MainWindowTest, Panel0KeepsTheClockWholeAtEveryWidth) {
             EXPECT_EQ(panel0->text(), full);
         }
     }
+}
+
+TEST_F(MainWindowTest, AGridCellWhoseTextIsCutShowsItWholeAsItsTooltip) {
+    const std::string location = "Regional depot, north wing, second floor, rack 12, behind the boiler";
+    dir.write("sites.dat", "127.0.0.1\t" + location + "\n127.0.0.2\tYard\n");
+    writeSettings("[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    auto* table = test::child<QTableView>(*form, "siteTable");
+    auto tipAt = [&](int row, int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(table->model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(0, 1).toStdString(), location);
+    EXPECT_EQ(tipAt(1, 1), QString()) << "a cell that shows its whole text has no tooltip";
+    EXPECT_EQ(tipAt(0, 0), QString());
 }
 
 TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
