@@ -27,8 +27,10 @@ void LogCommands::save() {
     if (!d_.saveDialog.execute(d_.logSaveDialogState)) return;
     d_.logSaveDialogState.fileName = withDefaultExtension(d_.logSaveDialogState.fileName, d_.logSaveDialogState.defaultExtension);
     // The text of this moment: lines appended while the dialog was open are included.
-    const std::string error = saveLogFile(d_.logSaveDialogState.fileName, d_.log.text());
-    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+    d_.jobs.run([path = d_.logSaveDialogState.fileName, bytes = d_.log.text()] { return saveLogFile(path, bytes); },
+                [&window = d_.window](const std::string& error) {
+                    if (!error.empty()) window.showMessage(error, MessageCaption);
+                });
 }
 
 void LogCommands::open() {
@@ -36,9 +38,14 @@ void LogCommands::open() {
     d_.openDialogState.defaultExtension = "log";
     d_.openDialogState.filters = logFileFilters();
     if (!d_.openDialog.execute(d_.openDialogState)) return;
-    d_.openDialogState.fileName = withDefaultExtension(d_.openDialogState.fileName, d_.openDialogState.defaultExtension);
-    const std::string error = d_.editor.startEditor(d_.openDialogState.fileName);
-    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+    d_.openDialogState.fileName =
+        withDefaultExtensionIfNew(d_.openDialogState.fileName, d_.openDialogState.defaultExtension);
+    // Behind any save still under way, so the editor reads the log just saved.
+    d_.jobs.run([] { return std::string(); },
+                [&editor = d_.editor, &window = d_.window, path = d_.openDialogState.fileName](const std::string&) {
+                    const std::string error = editor.startEditor(path);
+                    if (!error.empty()) window.showMessage(error, MessageCaption);
+                });
 }
 
 void LogCommands::clear() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BlockingJobs.h"
 #include "platform/EditorLauncher.h"
 #include "platform/FileDialogs.h"
 #include "platform/Questions.h"
@@ -16,6 +17,7 @@ struct LogCommandDeps {
     EditorLauncher& editor;
     Questions& questions;
     WindowShell& window;  // failures are shown here
+    BlockingJobs& jobs;   // saved logs are written here
 };
 
 // The Log menu's Save..., Open... and Clear... commands.

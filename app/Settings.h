@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "state/ProgramState.h"
@@ -12,15 +13,22 @@ std::string settingsFilePath(const ProgramState& state);
 
 // Reads the "Ping" and "DatFile" sections of the settings file into the state, then sets
 // the Setup page's up-downs to the settings, file or no file. A value that does not
-// convert ends the reading silently; what was read before it stays.
-void ReadSettings(ProgramState& state, SetupControls& setup);
+// convert ends the reading silently; what was read before it stays. A file that exists
+// but cannot be read (too large, not a file) is not read at all: the result says why,
+// and the state keeps what it had. Returns "" otherwise.
+std::string ReadSettings(ProgramState& state, SetupControls& setup);
 
-// Writes "Ping1".."Ping4" and "SitesAtOnce" of section "Ping" in one replacement of the file. Returns why
-// the file could not be written, or the empty text on success.
+// A settings write prepared from the state of this moment, to be carried out anywhere
+// (see BlockingJobs). Returns why the file could not be written, or "" on success.
+using SettingsWrite = std::function<std::string()>;
+
+// Writes "Ping1".."Ping4" and "SitesAtOnce" of section "Ping" in one replacement of the file.
+SettingsWrite pingSettingsWrite(const ProgramState& state);
+// Writes key "DatFile" of section "DatFile" with state.dataFilePath.
+SettingsWrite datFileSettingWrite(const ProgramState& state);
+
+// The same writes, carried out at once.
 std::string WritePingSettings(const ProgramState& state);
-
-// Writes key "DatFile" of section "DatFile" with state.dataFilePath. Returns why the file
-// could not be written, or the empty text on success.
 std::string WriteDatFileSetting(const ProgramState& state);
 
 }  // namespace quorlan

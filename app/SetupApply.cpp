@@ -62,17 +62,19 @@ void SetupApply::pageChanged() {
 
     d_.stopCycle();
     d_.state.settings = std::get<MonitorSettings>(checked);
-    const std::string writeError = WritePingSettings(d_.state);
+    // The write may wait for a slow disk; the monitor goes on with the new values meanwhile.
+    d_.jobs.run(pingSettingsWrite(d_.state),
+                [&window = d_.window, path = settingsFilePath(d_.state)](const std::string& writeError) {
+                    if (!writeError.empty())
+                        window.showMessage("The settings could not be saved to " + path + ": " + writeError +
+                                               ". The new values are in use until Quorlan is closed.",
+                                           kErrorCaption);
+                });
     d_.state.currentRow = std::max(d_.state.currentRow - 1, 1);
     const MonitorSettings& s = d_.state.settings;
     d_.timers.packetTimer->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.interPacketDelay)));
     d_.timers.siteTimer->setInterval(static_cast<std::uint32_t>(static_cast<std::int32_t>(s.interSiteDelay) * 1000));
     d_.resumeCycle();
-
-    if (!writeError.empty())
-        d_.window.showMessage("The settings could not be saved to " + settingsFilePath(d_.state) + ": " +
-                                  writeError + ". The new values are in use until Quorlan is closed.",
-                              kErrorCaption);
 }
 
 }  // namespace quorlan

@@ -7,6 +7,7 @@
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
+#include "platform/BlockingJobs.h"
 #include "platform/WindowOps.h"
 
 namespace quorlan {
@@ -22,6 +23,7 @@ struct SetupApplyDeps {
     WindowShell& window;  // messages
     std::function<void()> stopCycle;    // MonitorCycle::stop
     std::function<void()> resumeCycle;  // MonitorCycle::resume
+    BlockingJobs& jobs;                 // the settings file is written here
 };
 
 // Applies the Setup page when the user leaves it after moving an up-down.

@@ -18,7 +18,7 @@ bool SiteListCommands::chooseDatFile(const char* title) {
     dlg.filterIndex = 1;
     dlg.fileName.clear();
     if (!d_.openDialog.execute(dlg)) return false;
-    dlg.fileName = withDefaultExtension(dlg.fileName, dlg.defaultExtension);
+    dlg.fileName = withDefaultExtensionIfNew(dlg.fileName, dlg.defaultExtension);
     return true;
 }
 
@@ -52,11 +52,13 @@ void SiteListCommands::monitorList() {
                               MessageCaption);
     if (!loaded.noSiteReason.empty()) d_.window.showMessage(loaded.noSiteReason, MessageCaption);
 
-    const std::string error = WriteDatFileSetting(d_.state);
-    if (!error.empty())
-        d_.window.showMessage("Quorlan now monitors " + d_.state.dataFilePath +
-                                  ", but could not remember it for the next start: " + error,
-                              MessageCaption);
+    d_.jobs.run(datFileSettingWrite(d_.state),
+                [&window = d_.window, path = d_.state.dataFilePath](const std::string& error) {
+                    if (!error.empty())
+                        window.showMessage("Quorlan now monitors " + path +
+                                               ", but could not remember it for the next start: " + error,
+                                           MessageCaption);
+                });
 }
 
 }  // namespace quorlan

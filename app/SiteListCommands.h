@@ -2,6 +2,7 @@
 
 #include "state/ProgramState.h"
 #include "monitor/MonitorCycle.h"
+#include "platform/BlockingJobs.h"
 #include "platform/EditorLauncher.h"
 #include "platform/FileDialogs.h"
 #include "platform/WindowOps.h"
@@ -19,6 +20,7 @@ struct SiteListCommandDeps {
     FileDialogState& openDialogState;  // shared with the Log menu
     EditorLauncher& editor;
     WindowShell& window;  // failures are shown here
+    BlockingJobs& jobs;   // the settings file is written here
 };
 
 // The Data menu's New..., Edit... and Monitor... commands.

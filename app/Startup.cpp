@@ -36,12 +36,13 @@ void Startup::start() {
     const char* titles[SiteGrid::ColumnCount] = {"IP Address", "Location", "Status", "Since"};
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
     d_.panels.setPanelText(1, fixed::Idle);
-    ReadSettings(s, d_.setup);
+    const std::string settingsProblem = ReadSettings(s, d_.setup);
     d_.timers.packetTimer->setInterval(intervalMs(s.settings.interPacketDelay, 1));
     d_.timers.siteTimer->setInterval(intervalMs(s.settings.interSiteDelay, 1000));
 
     if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
         d_.window.showMessage("Usable Winsock.dll Not Found", "Winsock Error");
+        tellSettingsProblem(settingsProblem);
         return;
     }
     s.networkRecordFilled = true;
@@ -59,7 +60,15 @@ void Startup::start() {
         d_.timers.siteTimer->setEnabled(true);
     d_.timers.packetTimer->setEnabled(false);
     d_.timers.pingTimer->setEnabled(false);
+    tellSettingsProblem(settingsProblem);
     tellWhatIsMissing(siteList);
+}
+
+void Startup::tellSettingsProblem(const std::string& problem) {
+    if (!problem.empty())
+        d_.window.showMessage("The settings file could not be read (" + problem +
+                                  "), so Quorlan starts with the default settings.",
+                              "Quorlan");
 }
 
 void Startup::identifyHost() {

@@ -47,6 +47,7 @@ public:
 
 private:
     void identifyHost();
+    void tellSettingsProblem(const std::string& problem);
     void tellWhatIsMissing(const SiteListLoad& siteList);
 
     StartupDeps d_;

@@ -76,15 +76,22 @@ std::optional<LaunchCommand> defaultEditorCommand(const EditorEnvironment& env,
         const auto text = env.readFile(dir + id);
         if (!text) continue;
         // The first entry found for an id hides those later in the search order.
-        const auto exec = desktopEntryExec(*text);
-        if (!exec || exec->empty()) return std::nullopt;
+        const auto entry = readDesktopEntry(*text);
+        if (!entry || entry->exec.empty()) return std::nullopt;
         // A field code in the program's place would let the file's name choose what runs.
-        if (holdsFieldCode(exec->front())) return std::nullopt;
-        const auto args = expandFieldCodes(*exec, path);
+        if (holdsFieldCode(entry->exec.front())) return std::nullopt;
+        const auto args = expandFieldCodes(entry->exec, path);
         if (args.empty()) return std::nullopt;
         const auto program = findProgram(args.front(), env);
         if (!program) return std::nullopt;
-        return LaunchCommand{*program, {args.begin() + 1, args.end()}};
+        if (!entry->terminal) return LaunchCommand{*program, {args.begin() + 1, args.end()}};
+        // Started detached, a terminal program has no terminal and its input is /dev/null:
+        // it shows nothing. Debian's x-terminal-emulator alternative gives it one.
+        const auto terminal = findProgram("x-terminal-emulator", env);
+        if (!terminal) return std::nullopt;
+        LaunchCommand command{*terminal, {"-e", *program}};
+        command.arguments.insert(command.arguments.end(), args.begin() + 1, args.end());
+        return command;
     }
     return std::nullopt;
 }
@@ -93,15 +100,22 @@ std::optional<LaunchCommand> defaultEditorCommand(const EditorEnvironment& env,
 
 const std::vector<std::string>& fallbackEditors() {
     static const std::vector<std::string> editors{"gnome-text-editor", "gedit", "kate",
-                                                  "mousepad", "xed", "pluma",
-                                                  "featherpad", "leafpad"};
+                                                  "kwrite", "mousepad", "xed", "pluma",
+                                                  "featherpad", "leafpad", "geany"};
     return editors;
 }
 
 std::optional<std::vector<std::string>> desktopEntryExec(const std::string& desktopText) {
+    auto entry = readDesktopEntry(desktopText);
+    if (!entry) return std::nullopt;
+    return std::move(entry->exec);
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const std::string& desktopText) {
     bool inEntry = false;
     std::optional<std::string> exec;
     bool hidden = false;
+    bool terminal = false;
     std::istringstream in(desktopText);
     std::string line;
     while (std::getline(in, line)) {
@@ -119,9 +133,10 @@ std::optional<std::vector<std::string>> desktopEntryExec(const std::string& desk
         const std::string value = trimmed(t.substr(eq + 1));
         if (key == "Exec" && !exec) exec = unescapeValue(value);
         if (key == "Hidden") hidden = value == "true";
+        if (key == "Terminal") terminal = value == "true";
     }
     if (!exec || hidden) return std::nullopt;
-    return splitExecLine(*exec);
+    return DesktopEntry{splitExecLine(*exec), terminal};
 }
 
 std::vector<std::string> splitExecLine(const std::string& exec) {

@@ -28,6 +28,15 @@ struct EditorEnvironment {
 // Graphical editors tried, in this order, when the desktop names no default.
 const std::vector<std::string>& fallbackEditors();
 
+// What discovery reads of a desktop entry's [Desktop Entry] group.
+struct DesktopEntry {
+    std::vector<std::string> exec;  // Exec=, split, quoting and escapes undone
+    bool terminal = false;          // Terminal=true: the program needs a terminal to show in
+};
+
+// The entry's Exec= and Terminal=; nothing when it has no Exec= or is hidden.
+std::optional<DesktopEntry> readDesktopEntry(const std::string& desktopText);
+
 // The Exec= value of a desktop entry's [Desktop Entry] group, split into arguments with
 // the entry's quoting and escapes undone; nothing when the entry has none or is hidden.
 std::optional<std::vector<std::string>> desktopEntryExec(const std::string& desktopText);
@@ -47,7 +56,8 @@ std::optional<std::string> findProgram(const std::string& name, const EditorEnvi
 
 // Every command worth trying, best first: the desktop's default text editor, the fallback
 // editors found on $PATH, then xdg-open for a file. `path`, when given, is always one
-// argument of its own.
+// argument of its own. A default that runs in a terminal (vim.desktop) is started in
+// `x-terminal-emulator -e`, and left out where there is none: it would run unseen.
 std::vector<LaunchCommand> editorCommands(const EditorEnvironment& env,
                                           const std::optional<std::string>& path);
 

@@ -1,5 +1,7 @@
 #include "platform/FileDialogs.h"
 
+#include <sys/stat.h>
+
 namespace quorlan {
 
 std::vector<FileFilter> logFileFilters() { return {{"*.log", "*.log"}, {"All Files", "*"}}; }
@@ -12,6 +14,12 @@ std::string withDefaultExtension(const std::string& path, const std::string& ext
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name.find('.') != std::string::npos) return path;
     return path + "." + extension;
+}
+
+std::string withDefaultExtensionIfNew(const std::string& path, const std::string& extension) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return path;
+    return withDefaultExtension(path, extension);
 }
 
 }  // namespace quorlan

@@ -27,6 +27,9 @@ std::vector<FileFilter> datFileFilters();
 
 // `path` with "." + `extension` added when its last component has no extension.
 std::string withDefaultExtension(const std::string& path, const std::string& extension);
+// The same, except that a file that exists under `path` keeps its name: "All Files"
+// shows files without an extension so that they can be chosen.
+std::string withDefaultExtensionIfNew(const std::string& path, const std::string& extension);
 
 // A modal file dialog. execute() shows it with `state`'s settings and returns true when
 // the user chose a file, leaving the full path and the chosen filter entry in `state`.

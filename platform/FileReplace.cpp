@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform/FileSync.h"
 
 namespace quorlan {
 namespace {
@@ -32,13 +35,28 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The process's umask, read without setting it: umask(2) can only be read by changing it,
+// and files another thread creates meanwhile would get the wrong mode.
+mode_t currentUmask() {
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(f);
+    }
+    return mask;
+}
+
 // A replaced file keeps its permissions; a new one gets what the umask allows.
 mode_t modeFor(const std::string& target) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~currentUmask();
 }
 
 // Temporary files are named <file>.tmp-XXXXXX. A writer holds a lock on its own until the
@@ -106,7 +124,7 @@ int replaceWholeFile(const std::string& path, const std::string& bytes) {
     if (fd < 0) return errno;
 
     int err = 0;
-    if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) err = errno;
+    if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0 || syncToDisk(fd) != 0) err = errno;
     // Renamed while still open, so the lock holds until the temporary file is gone.
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -117,7 +135,7 @@ int replaceWholeFile(const std::string& path, const std::string& bytes) {
     // The rename itself reaches the disk only with the folder; failing here loses nothing.
     const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        ::fsync(dir);
+        syncToDisk(dir);
         ::close(dir);
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,46 @@ std::string lineEndClosing(const std::string& text, const std::string& eol) {
 std::string errnoText(const std::string& what, const std::string& path, int err) {
     return what + " " + path + ": " + std::strerror(err);
 }
+
+// Holds the lock of a settings file while it lives, and removes the lock file when done so
+// that none is left lying beside the settings. A writer that waited on a lock file the
+// previous holder has since removed finds it gone and locks the new one. Where no lock
+// file can be made or the file system has no locks, writing goes on unlocked and reports
+// its own failure.
+class ProfileLock {
+public:
+    explicit ProfileLock(const std::string& target) : path_(target + ".lock") {
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return;
+            int locked;
+            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0) {
+                ::close(fd);
+                return;
+            }
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                fd_ = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~ProfileLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);  // releases the lock
+    }
+    ProfileLock(const ProfileLock&) = delete;
+    ProfileLock& operator=(const ProfileLock&) = delete;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -167,7 +208,7 @@ std::string entryValue(const ProfileEntries& entries, std::string_view key) {
 }
 
 ProfileFileText readProfileFile(const std::string& path) {
-    FileBytes file = readRegularFile(path);
+    FileBytes file = readRegularFile(path, MaxProfileFileSize);
     ProfileFileText out;
     out.exists = file.opened;
     out.text = std::move(file.bytes);
@@ -179,6 +220,7 @@ ProfileFileText readProfileFile(const std::string& path) {
 std::string writeProfileStrings(const std::string& path, std::string_view section,
                                 const ProfileEntries& entries) {
     const std::string target = replacedFileTarget(path);
+    const ProfileLock lock(target);
     ProfileFileText old = readProfileFile(target);
     // Never replace a file whose other lines could not be read: they would be lost.
     if (!old.error.empty()) return old.error;

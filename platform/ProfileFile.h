@@ -67,12 +67,19 @@ struct ProfileFileText {
     std::string error;  // why an existing file could not be read
 };
 
+// A settings file is a few lines; one larger than this is refused rather than read into
+// memory whole.
+inline constexpr std::size_t MaxProfileFileSize = 1u << 20;
+
 // Reads the whole file. A missing file is not an error: it reads as an empty text.
 ProfileFileText readProfileFile(const std::string& path);
 
 // Sets every (key, value) of `entries` in `section` of the file at `path`, creating the
 // file when missing. The new text goes to a temporary file in the same folder, is synced
 // and renamed over the old one, so a crash leaves either the old file or the new one.
+// Writers hold an advisory lock on "<file>.lock" from the read to the rename, so two
+// programs writing one file each see the other's change. It may block for long: call it
+// off the window's thread.
 // Returns why the file could not be written, or the empty text on success.
 std::string writeProfileStrings(const std::string& path, std::string_view section,
                                 const ProfileEntries& entries);

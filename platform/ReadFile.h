@@ -15,4 +15,8 @@ struct FileBytes {
 // refused without blocking, and so is a file that fails while being read.
 FileBytes readRegularFile(const std::string& path);
 
+// readRegularFile that also refuses, with EFBIG, a file of more than `maxBytes`, before
+// reserving anything for it (and one that grows past it while being read).
+FileBytes readRegularFile(const std::string& path, std::size_t maxBytes);
+
 }  // namespace quorlan

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/ReadFile.h"
+#include "platform/TextCut.h"
 #include "sites/DatReader.h"
 #include "sites/LoadReport.h"
 
@@ -10,12 +11,12 @@ namespace quorlan {
 
 namespace {
 
-constexpr std::size_t MaxPanelName = 100;
+constexpr std::size_t MaxPanelName = 100;  // characters
 
 std::string fileNameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.substr(0, MaxPanelName);
+    return firstCharacters(name, MaxPanelName);
 }
 
 void appendRow(SiteGrid& grid, const std::string& address, const std::string& location) {

@@ -12,6 +12,18 @@ QString toDisplayText(const std::string& bytes) {
     return QString::fromLatin1(view);
 }
 
+QString toDisplayFields(const std::string& bytes) {
+    QString shown;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t tab = bytes.find('\t', begin);
+        shown += toDisplayText(bytes.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin));
+        if (tab == std::string::npos) return shown;
+        shown += QLatin1Char('\t');
+        begin = tab + 1;
+    }
+}
+
 std::string fromDisplayText(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace quorlan

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -9,7 +10,7 @@
 
 namespace quorlan {
 
-LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent) {
+LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent), maxLines_(maxLines) {
     setObjectName("logMemo");
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -19,15 +20,33 @@ LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent) {
     // oldest blocks past the bound; it also turns off the undo history, which would
     // otherwise keep every appended line alive.
     setMaximumBlockCount(maxLines + 1);
+    // Text typed into that last block makes it a line of its own.
+    connect(this, &QPlainTextEdit::textChanged, this, &LogMemo::dropLinesPastTheBound);
+}
+
+int LogMemo::lineCount() const {
+    const bool openLastLine = !document()->lastBlock().text().isEmpty();
+    return document()->blockCount() - (openLastLine ? 0 : 1);
+}
+
+void LogMemo::dropLinesPastTheBound() {
+    if (trimming_ || lineCount() <= maxLines_) return;
+    trimming_ = true;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lineCount() - maxLines_);
+    cursor.removeSelectedText();
+    trimming_ = false;
 }
 
 void LogMemo::appendLine(const std::string& line) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    // An empty last block means the text is empty or ends with a line break.
+    // An empty last block means the text is empty or ends with a line break; otherwise the
+    // user typed there, and that text stays a line of its own.
     const bool atLineStart = document()->lastBlock().text().isEmpty();
-    const QString shown = toDisplayText(line);
-    cursor.insertText(atLineStart ? shown + QLatin1Char('\n') : QLatin1Char('\n') + shown);
+    const QString shown = toDisplayFields(line) + QLatin1Char('\n');
+    cursor.insertText(atLineStart ? shown : QLatin1Char('\n') + shown);
     setTextCursor(cursor);
     ensureCursorVisible();
 }
@@ -35,9 +54,24 @@ void LogMemo::appendLine(const std::string& line) {
 void LogMemo::clear() { QPlainTextEdit::clear(); }
 
 std::string LogMemo::text() const {
-    QString t = toPlainText();
-    t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return fromDisplayText(t);
+    // Block by block, as the lines are held: the document's plain text would turn a
+    // no-break space into a space and U+2028 into a line break.
+    std::string bytes;
+    const QTextBlock last = document()->lastBlock();
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block == last && block.text().isEmpty()) break;
+        bytes += fromDisplayText(block.text());
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+QMimeData* LogMemo::createMimeDataFromSelection() const {
+    QString selected = textCursor().selectedText();
+    selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    auto* data = new QMimeData;
+    data->setText(selected);
+    return data;
 }
 
 void LogMemo::contextMenuEvent(QContextMenuEvent* event) {

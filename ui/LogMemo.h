@@ -9,8 +9,8 @@ class QMenu;
 namespace quorlan {
 
 // The event log `memo`: an editable plain-text area that the monitor appends to.
-// It keeps at most MaxLines lines; beyond that the oldest are dropped, so that a run of
-// months does not grow without bound.
+// It keeps at most MaxLines lines, typed ones included; beyond that the oldest are
+// dropped, so that a run of months does not grow without bound.
 class LogMemo : public QPlainTextEdit, public LogLines {
     Q_OBJECT
 public:
@@ -22,13 +22,21 @@ public:
 
     void appendLine(const std::string& line) override;
     void clear() override;
+    // Every line as it is shown, in UTF-8, each followed by CR LF.
     std::string text() const override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Plain text only: rich text of a full log is several times its size.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    int lineCount() const;
+    void dropLinesPastTheBound();
+
     QMenu* popup_ = nullptr;
+    int maxLines_;
+    bool trimming_ = false;
 };
 
 }  // namespace quorlan

@@ -22,6 +22,7 @@
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
+#include "platform/qt/QtBlockingJobs.h"
 #include "platform/qt/QtEventLoop.h"
 #include "ui/HelpWindow.h"
 #include "ui/HistoryPage.h"
@@ -88,6 +89,8 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
 
 MainWindow::~MainWindow() {
     closeDown();
+    // Writes under way finish before anything their results would reach is gone.
+    jobs_.reset();
     // The core goes before the widgets it draws on; the history listens to the cycle.
     history_.reset();
     commands_.reset();
@@ -100,6 +103,8 @@ MainWindow::~MainWindow() {
 }
 
 WindowShell& MainWindow::shell() { return *shell_; }
+
+BlockingJobs& MainWindow::jobs() { return *jobs_; }
 
 HelpWindow* MainWindow::helpWindow() const { return helpWindow_; }
 
@@ -185,6 +190,7 @@ void MainWindow::buildGrid() {
 }
 
 void MainWindow::buildCore(const Services& services) {
+    jobs_ = std::make_unique<QtBlockingJobs>();
     shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
     probe_ = std::make_unique<EchoProbe>(services.echo, state_);
     cycle_ = std::make_unique<MonitorCycle>(
@@ -194,7 +200,7 @@ void MainWindow::buildCore(const Services& services) {
                                                      services.wallClock, [this] { cycle_->resume(); }});
     setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupForm_, timers_, *shell_,
                                                               [this] { cycle_->stop(); },
-                                                              [this] { cycle_->resume(); }});
+                                                              [this] { cycle_->resume(); }, *jobs_});
     commands_ = std::make_unique<MainWindowCommands>(*this, services.echo);
 }
 

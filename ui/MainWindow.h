@@ -19,6 +19,7 @@ class QTableView;
 
 namespace quorlan {
 
+class BlockingJobs;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -27,6 +28,7 @@ class HistoryPage;
 class LogMemo;
 class MonitorCycle;
 class NetworkServices;
+class QtBlockingJobs;
 class QtWindowShell;
 class SetupApply;
 class SetupPage;
@@ -65,6 +67,7 @@ public:
     SiteGrid& grid() { return grid_; }
     WindowTimers& timers() { return timers_; }
     EventLoop& loop() { return *loop_; }
+    BlockingJobs& jobs();
     MonitorCycle& cycle() { return *cycle_; }
     WindowShell& shell();
 
@@ -158,6 +161,8 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    // Settings and log writes, off the window's thread.
+    std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;
     bool centred_ = false;
     bool closed_ = false;

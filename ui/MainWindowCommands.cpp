@@ -26,8 +26,9 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
       saveDialog_(QtFileDialog::Kind::Save, &form),
       questions_(&form),
       siteLists_({form.state(), form.grid(), *form.statusPanels_, *form.logMemo_, form.cycle(), openDialog_, openDialogState_,
-            editor_, form.shell()}),
-      logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_, form.shell()}),
+            editor_, form.shell(), form.jobs()}),
+      logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
+                     form.shell(), form.jobs()}),
       pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo}) {
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });

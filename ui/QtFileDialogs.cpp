@@ -24,7 +24,6 @@ QStringList nameFilters(const FileDialogState& state) {
 void configureFileDialog(QFileDialog& dialog, const FileDialogState& state) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setWindowTitle(fromBytes(state.title));
-    dialog.setDefaultSuffix(fromBytes(state.defaultExtension));
     const QStringList filters = nameFilters(state);
     dialog.setNameFilters(filters);
     if (state.filterIndex >= 1 && state.filterIndex <= filters.size())
@@ -49,8 +48,13 @@ bool QtFileDialog::execute(FileDialogState& state) {
     if (kind_ == Kind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        // Qt adds it before it asks about overwriting, so the question names the file
+        // that is written.
+        dialog.setDefaultSuffix(fromBytes(state.defaultExtension));
     } else {
-        // Like the old dialog, Open takes a name that does not exist.
+        // Like the old dialog, Open takes a name that does not exist. Qt would add the
+        // default extension to every name, even an existing file's; the command adds it
+        // to a new name only.
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);
     }

@@ -3,6 +3,7 @@
 #include "app/LogCommands.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -19,12 +20,15 @@ struct LogRig {
     FakeEditorLauncher editor;
     FakeQuestions questions;
     FakeWindowShell window;
-    LogCommands commands{{log, saveDialog, logSaveDialogState, openDialog, openDialogState, editor, questions, window}};
+    SimEventLoop loop;
+    InlineBlockingJobs jobs{loop};
+    LogCommands commands{{log, saveDialog, logSaveDialogState, openDialog, openDialogState, editor, questions, window, jobs}};
     TempDir dir;
 
     void saveAs(const std::string& path) {
         saveDialog.choose(path);
         commands.save();
+        loop.runReady();
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -20,7 +21,9 @@ struct LogCommandsFixture : ::testing::Test {
     FakeEditorLauncher editor;
     FakeQuestions questions;
     FakeWindowShell window;
-    LogCommands commands{{log, saveDialog, logSaveDialogState, openDialog, openDialogState, editor, questions, window}};
+    SimEventLoop loop;
+    InlineBlockingJobs jobs{loop};
+    LogCommands commands{{log, saveDialog, logSaveDialogState, openDialog, openDialogState, editor, questions, window, jobs}};
     TempDir dir;
 };
 
@@ -69,6 +72,7 @@ TEST_F(LogCommandsFixture, AFailedSaveIsShownAndLeavesTheLogAlone) {
     saveDialog.choose(dir.file("plain") + "/x.log");
 
     commands.save();
+    loop.runReady();
 
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_NE(window.messages[0].first.find(dir.file("plain") + "/x.log"), std::string::npos);
@@ -95,6 +99,7 @@ TEST_F(LogCommandsFixture, OpenSetsItsOwnTitleAndFilterButKeepsTheNameAndEntryLe
     openDialog.choose(odd, 2);
 
     commands.open();
+    loop.runReady();
 
     ASSERT_EQ(openDialog.shown.size(), 1u);
     const FileDialogState& shown = openDialog.shown[0];
@@ -111,11 +116,13 @@ TEST_F(LogCommandsFixture, OpenReportsAnEditorThatCannotBeStarted) {
     editor.failure = "No text editor could be started.";
     openDialog.choose("/tmp/a.log");
     commands.open();
+    loop.runReady();
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].first, "No text editor could be started.");
 
     openDialog.cancel();
     commands.open();
+    loop.runReady();
     EXPECT_EQ(editor.starts.size(), 1u);
 }
 

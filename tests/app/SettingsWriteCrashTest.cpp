@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/Settings.h"
+#include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 #include "tests/support/FakeWindow.h"
@@ -64,6 +65,13 @@ std::set<std::string> leftovers(const TempDir& dir) {
     return names;
 }
 
+// A writer killed while it holds the lock leaves the lock file; the next write removes it.
+std::set<std::string> temporaries(const TempDir& dir) {
+    std::set<std::string> names = leftovers(dir);
+    names.erase("trov.ini.lock");
+    return names;
+}
+
 TEST(SettingsWriteCrash, AKilledWriterLeavesTheOldFileOrACompleteNewOneAndNoPileOfTemporaries) {
     TempDir dir;
     dir.write("trov.ini", settingsText(1));
@@ -85,7 +93,7 @@ TEST(SettingsWriteCrash, AKilledWriterLeavesTheOldFileOrACompleteNewOneAndNoPile
         last = version;
         // A kill between creating the temporary file and renaming it may leave that one
         // file; the next write clears it away, so they never add up.
-        ASSERT_LE(leftovers(dir).size(), 1u) << "after kill " << kill;
+        ASSERT_LE(temporaries(dir).size(), 1u) << "after kill " << kill;
     }
 
     EXPECT_EQ(WritePingSettings(stateIn(dir, 7)), "");
@@ -110,6 +118,50 @@ TEST(SettingsWriteCrash, OnlyTemporariesOfNoLiveWriterAreCleanedUp) {
     EXPECT_EQ(dir.read("trov.ini"), settingsText(2));
     EXPECT_EQ(leftovers(dir), (std::set<std::string>{"trov.ini.backup", "trov.ini.tmp-Live01"}));
     EXPECT_EQ(dir.read("trov.ini.backup"), "mine");
+}
+
+// A writer's sync that tells the test it has begun, then takes its time.
+int inSyncSignal = -1;
+int signallingSlowSync(int fd) {
+    if (inSyncSignal >= 0 && ::write(inSyncSignal, "s", 1) == 1) {
+        ::close(inSyncSignal);
+        inSyncSignal = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ::fsync(fd);
+}
+
+// Two programs in one folder: one applies Setup while its disk is slow, the other picks a
+// DAT file meanwhile. The second waits for the first and writes onto its result.
+TEST(SettingsWriteCrash, TwoWritersOfDifferentKeysBothLandWhenTheFirstIsSlow) {
+    TempDir dir;
+    dir.write("trov.ini", "[Ping]\nPing1=2\n");
+    int inSync[2];
+    ASSERT_EQ(::pipe(inSync), 0);
+    const pid_t slow = ::fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        ::close(inSync[0]);
+        inSyncSignal = inSync[1];
+        const ScopedFileSync slowDisk(&signallingSlowSync);
+        ::_exit(WritePingSettings(stateIn(dir, 7)).empty() ? 0 : 1);
+    }
+    ::close(inSync[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(inSync[0], &signal, 1), 1) << "the slow writer never reached its sync";
+    ::close(inSync[0]);
+
+    ProgramState other = stateIn(dir, 0);
+    other.dataFilePath = "/srv/other.dat";
+    EXPECT_EQ(WriteDatFileSetting(other), "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(slow, &status, 0), slow);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const ProfileText result(dir.read("trov.ini"));
+    EXPECT_EQ(result.readString("Ping", "Ping1"), "7");
+    EXPECT_EQ(result.readString("DatFile", "DatFile"), "/srv/other.dat");
+    EXPECT_EQ(leftovers(dir), std::set<std::string>{});
 }
 
 // Root ignores permissions, so a folder that is a regular file and a file-size limit stand

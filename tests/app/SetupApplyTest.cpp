@@ -23,7 +23,7 @@ protected:
 
     SetupApply makeApply() {
         return SetupApply({state, setup, timers, window, [this] { calls.push_back("stop"); },
-                           [this] { calls.push_back("resume"); }});
+                           [this] { calls.push_back("resume"); }, jobs});
     }
 
     bool settingsFileExists() const { return dir.names().count("trov.ini") != 0; }
@@ -34,6 +34,7 @@ protected:
     WindowTimers timers;
     FakeSetupControls setup;
     FakeWindowShell window;
+    InlineBlockingJobs jobs{loop};
     std::vector<std::string> calls;
 };
 
@@ -135,6 +136,7 @@ TEST_F(SetupApplyTest, AFailedWriteKeepsTheNewValuesInUseAndSaysSo) {
     setup.texts = {"7", "3", "200", "4", "1"};
     apply.arrowClicked();
     apply.pageChanged();
+    loop.runReady();
 
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
     EXPECT_EQ(state.settings.pingTimeout, 7);

@@ -19,8 +19,9 @@ struct DataCommandsFixture : ::testing::Test {
     FakeFileDialog dialog;
     FileDialogState openDialogState;
     FakeEditorLauncher editor;
+    InlineBlockingJobs jobs{rig.loop};
     SiteListCommands commands{{rig.state, rig.grid, rig.panels, rig.log, rig.cycle, dialog, openDialogState,
-                           editor, rig.window}};
+                           editor, rig.window, jobs}};
 
     DataCommandsFixture() {
         rig.state.programFolder = dir.folder();
@@ -129,6 +130,7 @@ TEST_F(DataCommandsFixture, ASettingsFileThatCannotBeWrittenIsReportedAndTheNewF
     dialog.choose(dir.file("a.dat"));
 
     commands.monitorList();
+    rig.loop.runReady();
 
     EXPECT_EQ(rig.state.dataFilePath, dir.file("a.dat"));
     EXPECT_EQ(rig.grid.rowCount(), 2);
@@ -165,7 +167,8 @@ TEST_F(DataCommandsFixture, LogOpenAfterEditOffersTheNameAndEntryEditLeft) {
     FakeFileDialog saveDialog;
     FileDialogState logSaveDialogState = LogCommands::initialLogSaveDialogState();
     FakeQuestions questions;
-    LogCommands logCommands{{log, saveDialog, logSaveDialogState, dialog, openDialogState, editor, questions, rig.window}};
+    LogCommands logCommands{
+        {log, saveDialog, logSaveDialogState, dialog, openDialogState, editor, questions, rig.window, jobs}};
 
     dialog.choose("/home/u/sites.dat", 2);
     commands.editList();

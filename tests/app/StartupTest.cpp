@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ProfileFile.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
@@ -168,6 +169,22 @@ TEST(StartupStart, ARefusedNetworkStartUpStopsWithEveryTimerOff) {
     rig.events.clear();
     rig.startup->close();
     EXPECT_EQ(rig.events, std::vector<std::string>{"net cleanup"});
+}
+
+// A settings file over its bound is not read at all: start-up goes on with the defaults,
+// through the network start-up to the clock and the monitor, and then says why.
+TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfterStartUp) {
+    Rig rig;
+    rig.dir.write("trov.ini", "[Ping]\nPing1=9\n;" + std::string(MaxProfileFileSize, 'x') + "\n");
+    rig.startup->start();
+
+    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
+    ASSERT_FALSE(rig.events.empty());
+    EXPECT_EQ(rig.events.back(), "message=Quorlan: The settings file could not be read (Cannot read " +
+                                     rig.dir.file("trov.ini") +
+                                     ": larger than 1 MiB), so Quorlan starts with the default settings.");
+    EXPECT_TRUE(rig.events[rig.events.size() - 2].starts_with("panel0=Date/Time: "));
 }
 
 TEST(StartupStart, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {

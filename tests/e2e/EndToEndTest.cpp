@@ -29,6 +29,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "tests/e2e/NetworkFixture.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/TempDir.h"
 #include "ui/HelpWindow.h"
@@ -250,6 +251,7 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     QMenu* logMenu = test::child<QMenu>(form, "logMenu");
     ASSERT_TRUE(waitUntil([&] { return logMenu->isVisible(); }, 2000));
     QTest::keyClick(logMenu, Qt::Key_S);
+    ASSERT_TRUE(test::finishJobs(form.jobs())) << "the save is written off the window's thread";
     const std::string shown = test::child<LogMemo>(form, "logMemo")->toPlainText().toStdString();
     const std::string saved = dir.read("saved.log");
 
@@ -272,6 +274,7 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(cell(form, 0, 0), "127.0.0.7");
     EXPECT_EQ(cell(form, 0, 2), "");
     EXPECT_TRUE(test::child<LogMemo>(form, "logMemo")->toPlainText().isEmpty());
+    ASSERT_TRUE(test::finishJobs(form.jobs()));
     EXPECT_NE(dir.read("trov.ini").find("DatFile=" + dir.file("other.dat")), std::string::npos);
     ASSERT_TRUE(waitUntil([&] { return statusOf(form, "127.0.0.7") == "Up"; }, 10000));
     EXPECT_EQ(logLines(form).size(), 1u);

@@ -151,6 +151,41 @@ TEST(EditorDiscovery, FallsBackWhenTheDefaultCannotBeUsed) {
     }
 }
 
+// A default editor that needs a terminal (vim.desktop) runs in one, or is passed over
+// for the next candidate; an entry without Terminal=true runs as it is.
+TEST(EditorDiscovery, ATerminalEditorRunsInATerminalOrIsSkipped) {
+    const struct {
+        const char* name;
+        std::string entry;
+        bool terminalInstalled;
+        LaunchCommand first;
+    } cases[] = {
+        {"Terminal=true with a terminal", "[Desktop Entry]\nExec=vim %F\nTerminal=true\n", true,
+         {"/usr/bin/x-terminal-emulator", {"-e", "/usr/bin/vim", OddPath}}},
+        {"Terminal=true without one", "[Desktop Entry]\nExec=vim %F\nTerminal=true\n", false,
+         {"/usr/bin/geany", {OddPath}}},
+        {"Terminal=false", "[Desktop Entry]\nExec=vim %F\nTerminal=false\n", true, {"/usr/bin/vim", {OddPath}}},
+        {"no Terminal key", "[Desktop Entry]\nExec=vim %F\n", true, {"/usr/bin/vim", {OddPath}}},
+        {"Terminal of another group", "[Desktop Entry]\nExec=vim %F\n[Desktop Action x]\nTerminal=true\n",
+         true, {"/usr/bin/vim", {OddPath}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop d;
+        d.defaultId = "vim.desktop";
+        d.files["/usr/share/applications/vim.desktop"] = c.entry;
+        d.executables = {"/usr/bin/vim", "/usr/bin/geany"};
+        if (c.terminalInstalled) d.executables.insert("/usr/bin/x-terminal-emulator");
+        const auto commands = editorCommands(d.environment(), OddPath);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), c.first);
+        EXPECT_EQ(commands.back(), (LaunchCommand{"/usr/bin/geany", {OddPath}})) << "geany is a fallback";
+    }
+    FakeDesktop d;
+    d.executables = {"/usr/bin/kwrite"};
+    EXPECT_EQ(editorCommands(d.environment(), std::nullopt), (std::vector<LaunchCommand>{{"/usr/bin/kwrite", {}}}));
+}
+
 TEST(EditorDiscovery, NothingOnPathMeansNothingToStart) {
     FakeDesktop d;
     d.variables["PATH"] = ":relative:/usr/bin";

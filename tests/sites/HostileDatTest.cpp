@@ -9,14 +9,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
 
+#include "app/Settings.h"
+#include "app/SetupApply.h"
 #include "platform/Inet.h"
 #include "sites/DatReader.h"
 #include "sites/SiteListLoader.h"
 #include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -184,39 +188,98 @@ std::size_t addressSpaceInUse() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Runs `check` in a child process whose address space has room for the files of the test
+// and little more. Returns what the check found wrong, or "".
+std::string underMemoryLimit(const std::function<std::string()>& check) {
+    constexpr std::size_t MiB = 1u << 20;
+    int report[2];
+    if (pipe(report) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) return "no child process";
+    if (child == 0) {
+        close(report[0]);
+        std::string why = "an exception escaped";
+        try {
+            const rlim_t room = addressSpaceInUse() + 400 * MiB;
+            const rlimit limit{room, room};
+            setrlimit(RLIMIT_AS, &limit);
+            why = check();
+        } catch (...) {
+        }
+        if (!why.empty() && write(report[1], why.data(), why.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string why;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child died instead of returning: " + why;
+    return why;
+}
+
 TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
     if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under ASan";
     TempDir dir;
     constexpr std::size_t MiB = 1u << 20;
     dir.write("blank.dat", std::string(64 * MiB, '\n'));
-    dir.write("huge.dat", std::string(600 * MiB, 'x'));  // more than the limit below allows
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 3;
-        try {
-            // Room for a file of empty lines and its folded copy, not for a record per line.
-            const rlim_t room = addressSpaceInUse() + 400 * MiB;
-            const rlimit limit{room, room};
-            setrlimit(RLIMIT_AS, &limit);
-            Loaded blank;
-            const bool loopback = blank.load(dir.file("blank.dat")).empty() &&
-                                  blank.grid.rowCount() == 2 &&
-                                  blank.grid.cell(SiteGrid::Address, 1) == "127.0.0.1";
-            Loaded huge;
-            const std::string why = huge.load(dir.file("huge.dat"));
-            const bool refused = why.find("too large") != std::string::npos && huge.grid.rowCount() == 1;
-            code = loopback ? (refused ? 0 : 2) : 1;
-        } catch (...) {
-        }
-        _exit(code);
+    dir.write("huge.dat", std::string(600 * MiB, 'x'));  // more than the limit allows
+    // The same bytes as a settings file, which start-up reads before anything else.
+    ASSERT_EQ(link(dir.file("huge.dat").c_str(), dir.file("trov.ini").c_str()), 0);
+
+    const struct {
+        const char* name;
+        std::function<std::string()> check;
+    } rows[] = {
+        {"EmptyLinesGiveTheLoopbackRow",
+         [&] {
+             Loaded blank;
+             const bool loopback = blank.load(dir.file("blank.dat")).empty() && blank.grid.rowCount() == 2 &&
+                                   blank.grid.cell(SiteGrid::Address, 1) == "127.0.0.1";
+             return loopback ? "" : "empty lines were refused or did not give the loopback row";
+         }},
+        {"AListTooLargeForMemoryIsRefusedWithAReason",
+         [&] {
+             Loaded huge;
+             const std::string why = huge.load(dir.file("huge.dat"));
+             return why.find("too large") != std::string::npos && huge.grid.rowCount() == 1
+                        ? ""
+                        : "a list too large for memory was not refused with a reason";
+         }},
+        {"ASettingsFileTooLargeGivesTheDefaultsAndTheMonitorResumes",
+         [&]() -> std::string {
+             ProgramState state;
+             state.programFolder = dir.folder();
+             test::FakeSetupControls setup;
+             const std::string why = ReadSettings(state, setup);
+             if (why.find("larger than 1 MiB") == std::string::npos) return "read without a reason: " + why;
+             if (setup.positions != std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}) return "not the defaults";
+
+             // Setup apply: the write is refused, the monitor resumes, the user is told.
+             test::SimEventLoop loop;
+             WindowTimers timers(loop);
+             InlineBlockingJobs jobs(loop);
+             test::FakeWindowShell window;
+             std::vector<std::string> calls;
+             SetupApply apply({state, setup, timers, window, [&] { calls.push_back("stop"); },
+                               [&] { calls.push_back("resume"); }, jobs});
+             setup.texts = {"5", "2", "100", "3", "1"};
+             apply.arrowClicked();
+             apply.pageChanged();
+             loop.runReady();
+             if (calls != std::vector<std::string>{"stop", "resume"}) return "the monitor did not resume";
+             if (window.messages.size() != 1 || window.messages[0].first.find("larger than 1 MiB") == std::string::npos)
+                 return "the refused write was not reported";
+             return "";
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(underMemoryLimit(row.check), "");
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the loader died instead of returning";
-    EXPECT_NE(WEXITSTATUS(status), 1) << "empty lines were refused or did not give the loopback row";
-    EXPECT_NE(WEXITSTATUS(status), 2) << "a list too large for memory was not refused with a reason";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "an exception escaped the loader";
+    EXPECT_EQ(std::filesystem::file_size(dir.file("trov.ini")), 600 * MiB) << "the settings file was replaced";
 }
 
 }  // namespace

@@ -120,11 +120,31 @@ TEST(LoadSiteList, ReloadingClearsStatusAndSince) {
 
 TEST(LoadSiteList, ThePanelShowsTheNameAfterTheLastSlashUpTo100Characters) {
     test::TempDir dir;
-    const std::string longName = std::string(120, 'n') + ".dat";
-    dir.write(longName, "10.0.0.1\tA\n");
+    const auto times = [](int n, const std::string& s) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // The cut counts characters as the panel shows them: code points of UTF-8, else bytes
+    // shown as Latin-1. It never splits a character, so the name keeps its decoding.
+    const struct {
+        const char* name;
+        std::string file;
+        std::string shown;
+    } names[] = {
+        {"Ascii", std::string(120, 'n') + ".dat", std::string(100, 'n')},
+        {"Utf8", times(120, "\xc3\xbc") + ".dat", times(100, "\xc3\xbc")},
+        {"Utf8ThreeBytes", times(80, "\xe2\x82\xac") + ".dat", times(80, "\xe2\x82\xac") + ".dat"},
+        {"Utf8At100Characters", std::string(99, 'a') + "\xc3\xbc.dat", std::string(99, 'a') + "\xc3\xbc"},
+        {"Latin1", std::string(120, '\xfc') + ".dat", std::string(100, '\xfc')},
+    };
     Loaded l;
-    l.load(dir.file(longName));
-    EXPECT_EQ(l.panels.texts[2], std::string(100, 'n'));
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        dir.write(n.file, "10.0.0.1\tA\n");
+        l.load(dir.file(n.file));
+        EXPECT_EQ(l.panels.texts[2], n.shown);
+    }
 
     // A path without a slash is a name in the current folder, shown whole.
     ASSERT_EQ(::chdir(dir.folder().c_str()), 0);

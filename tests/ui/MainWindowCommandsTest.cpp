@@ -11,16 +11,25 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/QtChild.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/TempDir.h"
 #include "ui/LogMemo.h"
 #include "ui/PingPage.h"
+#include "ui/SetupPage.h"
+#include "ui/UpDown.h"
 
 namespace quorlan {
 namespace {
@@ -77,6 +86,7 @@ TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     });
     test::child<QAction>(*form, "monitorListAction")->trigger();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
 
     EXPECT_EQ(form->state().dataFilePath, dir.file("sites.dat"));
     EXPECT_EQ(form->grid().cell(SiteGrid::Location, 1), "Leeds");
@@ -84,6 +94,100 @@ TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
     EXPECT_TRUE(form->timers().siteTimer->enabled());
     EXPECT_EQ(ProfileText(readProfileFile(dir.file("trov.ini")).text).readString("DatFile", "DatFile"),
               dir.file("sites.dat"));
+}
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A disk on which every sync takes a second; it notes when the first began and the last
+// ended.
+std::atomic<std::int64_t> firstSyncBegan{0}, lastSyncEnded{0};
+int slowSync(int fd) {
+    std::int64_t none = 0;
+    firstSyncBegan.compare_exchange_strong(none, steadyNowNs());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int result = ::fsync(fd);
+    lastSyncEnded = steadyNowNs();
+    return result;
+}
+
+// A 1 ms timer on the loop, from before a command until its writes are done. It checks at
+// each tick that `name` holds either `before` or `after` whole, and gives the longest wait
+// between two ticks while the slow syncs ran. The first tenth of a second is left out: the
+// window's thread is then still finishing the command and closing its dialog, which is
+// not the disk's doing; a sync on that thread would still show as a gap of a second.
+struct TickWatch {
+    TickWatch(const test::TempDir& dir, std::string name, std::string before)
+        : dir(dir), name(std::move(name)), before(std::move(before)) {
+        firstSyncBegan = 0;
+        lastSyncEnded = 0;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            ticks.push_back(steadyNowNs());
+            const std::string now = this->dir.read(this->name);
+            if (now != this->before && now != after) sawPart = true;
+        });
+        ticks.push_back(steadyNowNs());
+        ticker.start(1);
+    }
+    // Runs the loop until the window's writes are done; the longest gap in milliseconds.
+    std::int64_t finish(BlockingJobs& jobs, std::string whole) {
+        after = std::move(whole);
+        EXPECT_TRUE(test::finishJobs(jobs));
+        ticker.stop();
+        ticks.push_back(steadyNowNs());
+        EXPECT_FALSE(sawPart) << "a part of " << name << " was seen";
+        EXPECT_GT(lastSyncEnded.load(), firstSyncBegan.load()) << "the slow sync never ran";
+        const std::int64_t from = firstSyncBegan + 100'000'000;
+        std::int64_t longest = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            if (ticks[i] > from && ticks[i - 1] < lastSyncEnded)
+                longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        return longest / 1000000;
+    }
+
+    const test::TempDir& dir;
+    std::string name, before, after;
+    QTimer ticker;
+    std::vector<std::int64_t> ticks;
+    bool sawPart = false;
+};
+
+// With a slow disk the window goes on: the settings take effect at once, the write and
+// its syncs happen off the window's thread, and the file arrives whole.
+TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnAtOnce) {
+    const ScopedFileSync slowDisk(&slowSync);
+    dir.write("trov.ini", "[Ping]\nPing1=2\n");
+    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\n";
+    TickWatch watch(dir, "trov.ini", "[Ping]\nPing1=2\n");
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::PacketDelay)->stepDown();
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+
+    EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
+    EXPECT_TRUE(form->timers().siteTimer->enabled());
+    EXPECT_LE(watch.finish(form->jobs(), written), 16);
+    EXPECT_EQ(dir.read("trov.ini"), written);
+}
+
+TEST_F(WiredWindow, LogSaveOnASlowDiskKeepsTheLoopTurning) {
+    LogMemo* log = test::child<LogMemo>(*form, "logMemo");
+    for (int i = 0; i < 5000; ++i) log->appendLine("DOWN\t10.0.0.1\tMon Jan 05, 2026 10:00:00\tDepot " + std::to_string(i));
+    const ScopedFileSync slowDisk(&slowSync);
+    TickWatch watch(dir, "events.log", "");
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(dir.file("events.log")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    test::child<QAction>(*form, "saveLogAction")->trigger();
+
+    EXPECT_LE(watch.finish(form->jobs(), log->text()), 16);
+    EXPECT_EQ(dir.read("events.log"), log->text());
 }
 
 TEST_F(WiredWindow, EnterOnThePingPageStartsASeriesPacedByTimer4) {

@@ -37,6 +37,7 @@
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/QtJobs.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ModalWatcher.h"
@@ -200,6 +201,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     page.upDown(SetupPage::PacketDelay)->stepDown();
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
@@ -232,6 +234,7 @@ TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthe
     EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->text(), "1024");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
     EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\n");
 }
 
