@@ -32,6 +32,7 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
@@ -164,6 +165,7 @@ void MainWindow::buildGrid() {
     siteTable_ = new QTableView(siteGridBox_);
     siteTable_->setObjectName("siteTable");
     siteTable_->setModel(gridModel_);
+    siteTable_->setItemDelegate(new WholeTextToolTips(siteTable_));
     auto* layout = new QVBoxLayout(siteGridBox_);
     layout->addWidget(siteTable_);
 

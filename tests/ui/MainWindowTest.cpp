@@ -19,6 +19,8 @@
 #include <QTableView>
 #include <QTextBrowser>
 #include <QItemSelectionModel>
+#include <QTest>
+#include <QToolTip>
 
 #include <cstring>
 #include <filesystem>
@@ -421,6 +423,27 @@ TEST_F(MainWindowTest, Panel0KeepsTheClockWholeAtEveryWidth) {
     }
 }
 
+TEST_F(MainWindowTest, AGridCellWhoseTextIsCutShowsItWholeAsItsTooltip) {
+    const std::string location = "Regional depot, north wing, second floor, rack 12, behind the boiler";
+    dir.write("sites.dat", "127.0.0.1\t" + location + "\n127.0.0.2\tYard\n");
+    writeSettings("[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    auto* table = test::child<QTableView>(*form, "siteTable");
+    auto tipAt = [&](int row, int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(table->model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(0, 1).toStdString(), location);
+    EXPECT_EQ(tipAt(1, 1), QString()) << "a cell that shows its whole text has no tooltip";
+    EXPECT_EQ(tipAt(0, 0), QString());
+}
+
 TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
     writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=0\n");
@@ -449,8 +472,17 @@ TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHisto
     // 127.0.0.2 never answers: DOWN after the site delay, the packet delay and two timeouts.
     loop.advance(1000 + 100 + 2 * 1000);
     ASSERT_EQ(m->index(0, 2).data().toString(), "DOWN");
-    EXPECT_EQ(m->index(0, 2).data(Qt::ToolTipRole).toString(), "timed out after 1 s");
-    EXPECT_FALSE(m->index(0, 0).data(Qt::ToolTipRole).toString().contains("timed out"));
+    // Hovering the Status cell shows the evidence; the address beside it has no tooltip.
+    auto tipAt = [&](int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(m->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(2), "timed out after 1 s");
+    EXPECT_EQ(tipAt(0), QString());
 
     // A double click is a press, a release and the double-click press.
     const QPointF at = table->visualRect(m->index(0, 1)).center();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace quorlan {
+
+// Draws cells as usual; a cell too narrow for its text shows the whole text as its
+// tooltip, and a cell that shows all of it has none, unless the model gives the cell a
+// tooltip of its own.
+class WholeTextToolTips : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+};
+
+}  // namespace quorlan
