@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include <QTextBrowser>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cstring>
@@ -153,6 +155,60 @@ TEST_F(MainWindowTest, AFailedNetworkStartUpSaysSoAndLeaves608AndTheTitleRowUnfi
     ASSERT_EQ(test::child<QTableView>(*form, "siteTable")->model()->rowCount(), 1);
     EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 0).data().toString(), "IP Address");
     EXPECT_TRUE(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().isEmpty());
+}
+
+// After a failed network start-up every timer is off, and the clock never runs. Setup
+// apply then leaves the cycle idle, as there are no site rows; Data > Monitor... brings
+// rows and starts it. The user sees an empty panel 0 throughout, and Since cells and log
+// lines without a time, since ClockText is never set.
+TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycleWithoutAClock) {
+    net.startupResult = 10092;
+    std::unique_ptr<MainWindow> form;
+    messagesDuring([&] { form = makeForm(); });
+    WindowTimers& timers = form->timers();
+    const auto enabled = [&] {
+        return std::array{timers.clockTimer->enabled(), timers.siteTimer->enabled(), timers.packetTimer->enabled(),
+                          timers.pingTimer->enabled()};
+    };
+    EXPECT_EQ(enabled(), (std::array{false, false, false, false}));
+    StatusBar& panels = *test::child<StatusBar>(*form, "statusPanels");
+
+    // Setup apply: written and in use; with only the title row nothing is probed.
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::SiteDelay)->stepDown();  // 3 s to 2 s
+    const auto applied = messagesDuring([&] { test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0); });
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_NE(dir.read("trov.ini").find("Ping4=2"), std::string::npos);
+    EXPECT_EQ(form->state().settings.interSiteDelay, 2);
+    loop.advance(10000);
+    EXPECT_TRUE(echo.sent().empty());
+    EXPECT_EQ(panels.panelText(1), "Idle");
+    EXPECT_TRUE(test::child<LogMemo>(*form, "logMemo")->text().empty());
+
+    // Data > Monitor...: the list loads and the cycle visits it; the clock stays off.
+    dir.write("sites.dat", "127.0.0.2\tAlpha\n");
+    echo.script("127.0.0.2", test::ScriptedEchoService::answers());
+    QTimer::singleShot(0, [this] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(dir.file("sites.dat")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    const auto monitored = messagesDuring([&] { test::child<QAction>(*form, "monitorListAction")->trigger(); });
+    EXPECT_TRUE(monitored.empty());
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_NE(dir.read("trov.ini").find("DatFile=" + dir.file("sites.dat")), std::string::npos);
+    EXPECT_EQ(panels.panelText(2), "sites.dat");
+    loop.advance(2000 + 1000 + 50);  // the site delay, the packet delay, the reply
+    EXPECT_EQ(echo.sent().size(), 1u);
+    EXPECT_EQ(form->grid().cell(SiteGrid::Status, 1), "Up");
+    EXPECT_EQ(form->grid().cell(SiteGrid::Since, 1), "");
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\t\tAlpha\r\n");
+    EXPECT_EQ(panels.panelText(0), "");
+    EXPECT_FALSE(timers.clockTimer->enabled());
+    EXPECT_EQ(form->state().clockText, "");
 }
 
 TEST_F(MainWindowTest, LayOutSetsColumnsFromTheGridBoxAndPanelsFromTheWindow) {
