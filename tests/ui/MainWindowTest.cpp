@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -28,6 +30,7 @@
 #include "app/Clock.h"
 #include "app/WallClock.h"
 #include "ui/HelpWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/LogMemo.h"
 #include "ui/SetupPage.h"
 #include "ui/StatusBar.h"
@@ -74,7 +77,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> makeForm(QString helpFile = kHelpInSourceTree) {
         return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock});
+            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock, dir.file("history.sqlite")});
     }
 
     // Runs `action`, closing and recording every message box it opens.
@@ -136,7 +139,7 @@ TEST_F(MainWindowTest, StartUpShowsTheMonitorPageAndWidensTheWindowTo628) {
     EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "monitorPage"));
     QStringList tabs;
     for (int i = 0; i < test::child<QTabWidget>(*form, "pages")->count(); ++i) tabs << test::child<QTabWidget>(*form, "pages")->tabText(i);
-    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping"}));
+    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping", "History"}));
     EXPECT_EQ(test::child<QGroupBox>(*form, "siteGridBox")->title(), "WAN Grid");
 }
 
@@ -509,6 +512,47 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHistoryPage) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    auto* table = test::child<QTableView>(*form, "siteTable");
+    const QAbstractItemModel* m = table->model();
+    EXPECT_FALSE(m->index(0, 2).data(Qt::ToolTipRole).isValid()) << "nothing failed yet";
+
+    // 127.0.0.2 never answers: DOWN after the site delay, the packet delay and two timeouts.
+    loop.advance(1000 + 100 + 2 * 1000);
+    ASSERT_EQ(m->index(0, 2).data().toString(), "DOWN");
+    // Hovering the Status cell shows the evidence; the address beside it has no tooltip.
+    auto tipAt = [&](int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(m->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(2), "timed out after 1 s");
+    EXPECT_EQ(tipAt(0), QString());
+
+    // A double click is a press, a release and the double-click press.
+    const QPointF at = table->visualRect(m->index(0, 1)).center();
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+        QMouseEvent event(type, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &event);
+    }
+    EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "historyPage"));
+    EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
+    const QAbstractItemModel* history = test::child<QTableView>(*form, "historyTable")->model();
+    const QModelIndex selected = test::child<QTableView>(*form, "historyTable")->selectionModel()->selectedRows(5).value(0);
+    EXPECT_EQ(selected.data().toString(), "100.0") << "Loss % of the site that never answered";
+    EXPECT_EQ(history->rowCount(), m->rowCount());
 }
 
 }  // namespace
