@@ -5,7 +5,8 @@
 namespace quorlan {
 
 // Draws cells as usual; a cell too narrow for its text shows the whole text as its
-// tooltip, and a cell that shows all of it has none.
+// tooltip, and a cell that shows all of it has none, unless the model gives the cell a
+// tooltip of its own.
 class WholeTextToolTips : public QStyledItemDelegate {
     Q_OBJECT
 public:
