@@ -5,7 +5,7 @@
 namespace quorlan {
 
 // Draws cells as usual; a cell too narrow for its text shows the whole text as its
-// tooltip, and a cell that shows all of it has none.
+// tooltip, followed by the model's own tooltip where it has one.
 class WholeTextToolTips : public QStyledItemDelegate {
     Q_OBJECT
 public:
