@@ -192,7 +192,7 @@ std::int64_t HistoryDatabase::siteId(const SiteKey& site) {
     return id;
 }
 
-HistoryDatabase::Status HistoryDatabase::write(const std::vector<ProbeSample>& samples,
+HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& samples,
                                                const std::vector<StateChange>& changes) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
     if (samples.empty() && changes.empty()) return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ public:
     void closeFile();
 
     // Everything in one transaction; nothing of it is kept when it fails.
-    Status write(const std::vector<ProbeSample>& samples, const std::vector<StateChange>& changes);
+    Status write(const std::deque<ProbeSample>& samples, const std::vector<StateChange>& changes);
     // Deletes samples and changes older than `cutoff`.
     Status prune(WallTime cutoff);
 

@@ -47,7 +47,9 @@ struct HistoryStore::Impl {
     std::mutex mutex;
     std::condition_variable wake;       // the writer: work waits
     std::condition_variable committed;  // flush(): a batch is done
-    std::vector<ProbeSample> samples;   // waiting to be written
+    // Waiting to be written. A deque: growing it never moves what it holds, so the loop's
+    // append stays short even while the writer is busy with a large batch.
+    std::deque<ProbeSample> samples;
     std::vector<StateChange> changes;
     std::deque<std::function<void(HistoryDatabase&)>> jobs;
     std::uint64_t queued = 0;   // events and queries handed to the writer
@@ -151,7 +153,7 @@ struct HistoryStore::Impl {
             wake.wait_until(lock, deadline, [this] {
                 return stopping || flushWanted || !jobs.empty() || samples.size() >= settings.batchSize;
             });
-            std::vector<ProbeSample> batch;
+            std::deque<ProbeSample> batch;
             std::vector<StateChange> batchChanges;
             batch.swap(samples);
             batchChanges.swap(changes);
@@ -168,6 +170,10 @@ struct HistoryStore::Impl {
                 nextPrune = std::chrono::steady_clock::now() + PruneEvery;
             }
             for (auto& job : work) job(db);
+            // Freed before taking the lock: a large batch takes a while to free.
+            batch = {};
+            batchChanges = {};
+            work = {};
 
             lock.lock();
             written = upTo;
@@ -176,7 +182,7 @@ struct HistoryStore::Impl {
         }
     }
 
-    void writeBatch(HistoryDatabase& db, const std::vector<ProbeSample>& batch,
+    void writeBatch(HistoryDatabase& db, const std::deque<ProbeSample>& batch,
                     const std::vector<StateChange>& batchChanges) {
         const auto s = db.write(batch, batchChanges);
         if (s.ok()) return;

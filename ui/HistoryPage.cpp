@@ -116,6 +116,8 @@ std::optional<SiteKey> HistoryPage::selectedSite() const {
     return model_->row(sorted_->mapToSource(rows.first()).row()).site;
 }
 
+void HistoryPage::focusTable() { table_->setFocus(Qt::OtherFocusReason); }
+
 void HistoryPage::showSite(const SiteKey& site) {
     int row = model_->rowOf(site);
     if (row < 0) {

@@ -33,6 +33,8 @@ public:
     // Selects `site` in the table and plots it.
     void showSite(const SiteKey& site);
     std::optional<SiteKey> selectedSite() const;
+    // The arrow keys then move from site to site.
+    void focusTable();
     // Reads the statistics now if they changed; the refresh timer calls it.
     void refresh();
     // Stops refreshing and ignores plots still on their way; for closing.

@@ -16,6 +16,7 @@
 
 #include "app/Layout.h"
 #include "app/SetupApply.h"
+#include "app/SiteHistory.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -24,6 +25,7 @@
 #include "platform/qt/QtBlockingJobs.h"
 #include "platform/qt/QtEventLoop.h"
 #include "ui/HelpWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/LogMemo.h"
 #include "ui/ProgramIcon.h"
 #include "ui/QtWindowShell.h"
@@ -82,6 +84,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildMenus();
     buildPageKeys();
     buildCore(services);
+    buildHistory(services);
     startUp();
 }
 
@@ -89,7 +92,8 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
-    // The core goes before the widgets it draws on.
+    // The core goes before the widgets it draws on; the history listens to the cycle.
+    history_.reset();
     commands_.reset();
     setupApply_.reset();
     startup_.reset();
@@ -147,6 +151,12 @@ void MainWindow::buildPages() {
     pages_->addTab(setupPage_, QStringLiteral("Setup"));
     pages_->addTab(logPage_, QStringLiteral("Log"));
     pages_->addTab(pingPage_, QStringLiteral("Ping"));
+
+    historyPage_ = new QWidget;
+    historyPage_->setObjectName("historyPage");
+    auto* historyLayout = new QVBoxLayout(historyPage_);
+    historyLayout->setContentsMargins(0, 0, 0, 0);
+    pages_->addTab(historyPage_, QStringLiteral("History"));
     connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
 }
 
@@ -210,6 +220,8 @@ void MainWindow::closeDown() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    historyView_->shutdown();
+    history_->close();
     commands_->shutdown();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.

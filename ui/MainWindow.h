@@ -13,6 +13,7 @@
 class QAction;
 class QGroupBox;
 class QMenu;
+class QModelIndex;
 class QTabWidget;
 class QTableView;
 
@@ -23,6 +24,7 @@ class EchoProbe;
 class EchoService;
 class EventLoop;
 class HelpWindow;
+class HistoryPage;
 class LogMemo;
 class MonitorCycle;
 class NetworkServices;
@@ -30,6 +32,7 @@ class QtBlockingJobs;
 class QtWindowShell;
 class SetupApply;
 class SetupPage;
+class SiteHistory;
 class SiteGridModel;
 class Startup;
 class StatusBar;
@@ -49,6 +52,8 @@ public:
         std::string currentFolder;  // where trov.ini is looked for
         QString helpFile;
         const WallClock* wallClock = nullptr;  // the machine's clock when null
+        // The history file; empty for the one under $XDG_DATA_HOME.
+        std::string historyPath = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -94,6 +99,8 @@ private:
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
+    void buildHistory(const Services& services);
+    void openHistoryOf(const QModelIndex& gridIndex);
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
@@ -105,6 +112,8 @@ private:
     QWidget* setupPage_;
     QWidget* logPage_;
     QWidget* pingPage_;  // the Ping page goes into its layout
+    QWidget* historyPage_;
+    HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
     StatusBar* statusPanels_;
@@ -151,6 +160,7 @@ private:
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
+    std::unique_ptr<SiteHistory> history_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;

@@ -3,6 +3,7 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/PingPage.h"
 
@@ -38,7 +39,8 @@ void MainWindow::switchPage(int step) {
 }
 
 void MainWindow::focusPageContent() {
-    // Typing an address is all the Ping page is for.
+    // Typing an address is all the Ping page is for; the History page is read row by row.
+    if (pages_->currentWidget() == historyPage_ && historyView_) historyView_->focusTable();
     if (pages_->currentWidget() != pingPage_) return;
     if (auto* page = pingPage_->findChild<PingPage*>()) page->focusAddress();
 }

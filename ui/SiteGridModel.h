@@ -24,6 +24,8 @@ public:
     ~SiteGridModel() override;
 
     bool headerShown() const { return grid_.fixedRows() >= 1; }
+    // The grid's row that a row of this model shows.
+    int gridRow(int modelRow) const { return modelRow + fixedRows(); }
 
     // Why a site's last echo failed, in words; empty when nothing failed. The Status
     // cell's tooltip shows it, the cell's text stays as the monitor wrote it.

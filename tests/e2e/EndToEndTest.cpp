@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryStore.h"
+#include "platform/qt/QtEventLoop.h"
 #include "tests/e2e/NetworkFixture.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/QtJobs.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/TempDir.h"
@@ -91,6 +96,32 @@ std::map<std::string, std::vector<std::string>> transitionsByAddress(
     return out;
 }
 
+// The History page's figure in `column` for `address`, "?" when the site is not listed.
+std::string historyFigure(MainWindow& form, const std::string& address, int column) {
+    const QAbstractItemModel* m = test::child<QTableView>(form, "historyTable")->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->index(r, 0).data().toString().toStdString() == address)
+            return m->index(r, column).data().toString().toStdString();
+    return "?";
+}
+
+// Everything the history file at `path` holds of one site, read as a fresh start would.
+std::vector<StoredSample> storedSamples(const std::string& path, const SiteKey& site) {
+    QtEventLoop loop;
+    test::FakeWindowShell window;
+    HistoryStore store(loop, window, HistorySettings{path});
+    std::vector<StoredSample> samples;
+    bool answered = false;
+    store.querySamples(site, WallTime{}, std::chrono::system_clock::now() + std::chrono::hours(1),
+                       [&](std::vector<StoredSample> rows) {
+                           samples = std::move(rows);
+                           answered = true;
+                       });
+    EXPECT_TRUE(waitUntil([&] { return answered; }, 10000)) << "the store did not answer";
+    EXPECT_TRUE(window.messages.empty()) << window.messages.front().first;
+    return samples;
+}
+
 // Answers the next file dialog the way a user does: fills in the name and presses Enter.
 void answerNextFileDialog(const QString& path) {
     auto* poll = new QTimer;
@@ -151,6 +182,8 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=50\r\nPing4=1\r\n"
                           "[DatFile]\r\nDatFile=" + dir.file("sites.dat") + "\r\n");
     ASSERT_EQ(chdir(dir.folder().c_str()), 0);
+    // The real store, in a folder of the test's own.
+    ASSERT_EQ(setenv("XDG_DATA_HOME", dir.folder().c_str(), 1), 0);
 
     MainWindow form(locateHelpFile());
     form.show();
@@ -202,6 +235,11 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(byAddress.at("127.0.0.2"), std::vector<std::string>{"Up"});
     EXPECT_EQ(byAddress.at("127.0.0.5"), (std::vector<std::string>{"Up", "DOWN", "Up"}));
 
+    // The History page shows the silent host losing every echo.
+    ASSERT_TRUE(waitUntil([&] { return historyFigure(form, "127.0.0.3", 5) == "100.0"; }, 2000))
+        << "Loss % of 127.0.0.3: " << historyFigure(form, "127.0.0.3", 5);
+    EXPECT_EQ(historyFigure(form, "127.0.0.2", 5), "0.0");
+
     // To the Log page with Ctrl+Tab, then Log > Save... from the keyboard, into a file
     // named without its extension.
     test::child<QTabWidget>(form, "pages")->setFocus();
@@ -242,6 +280,11 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(logLines(form).size(), 1u);
 
     form.close();
+
+    // Closing wrote what waited: the file holds the silent host's echoes, every one a timeout.
+    const auto silent = storedSamples(dir.folder() + "quorlan/history.sqlite", {"127.0.0.3", "Bravo silent"});
+    EXPECT_GE(silent.size(), 2u);
+    for (const auto& s : silent) EXPECT_EQ(s.outcome, EchoOutcome::Timeout);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
              {
                  HistoryDatabase db;
                  EXPECT_TRUE(db.open(path).ok());
-                 std::vector<ProbeSample> many;
+                 std::deque<ProbeSample> many;
                  for (int i = 0; i < 3000; ++i) many.push_back(reply(Plant, i, 5));
                  EXPECT_TRUE(db.write(many, {}).ok());
              }

@@ -24,7 +24,7 @@ const QString kHelp = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.ht
 class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock});
+        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite")});
         form->show();
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -56,9 +56,9 @@ TEST_F(Keyboard, EveryPageIsReachableFromEveryWidgetAndTheGridLetsTabGo) {
         {"grid, Ctrl+Tab", "monitorPage", "siteTable", Qt::Key_Tab, Qt::ControlModifier, "setupPage", nullptr},
         {"grid, Ctrl+PgDn", "monitorPage", "siteTable", Qt::Key_PageDown, Qt::ControlModifier, "setupPage", nullptr},
         {"grid, Ctrl+Shift+Tab wraps", "monitorPage", "siteTable", Qt::Key_Backtab,
-         Qt::ControlModifier | Qt::ShiftModifier, "pingPage", "pingAddress"},
-        {"grid, Ctrl+PgUp wraps", "monitorPage", "siteTable", Qt::Key_PageUp, Qt::ControlModifier, "pingPage",
-         "pingAddress"},
+         Qt::ControlModifier | Qt::ShiftModifier, "historyPage", nullptr},
+        {"grid, Ctrl+PgUp wraps", "monitorPage", "siteTable", Qt::Key_PageUp, Qt::ControlModifier, "historyPage",
+         nullptr},
         {"grid, Tab leaves it", "monitorPage", "siteTable", Qt::Key_Tab, Qt::NoModifier, "monitorPage", ""},
         {"grid, Shift+Tab leaves it", "monitorPage", "siteTable", Qt::Key_Backtab, Qt::ShiftModifier,
          "monitorPage", ""},
@@ -67,8 +67,12 @@ TEST_F(Keyboard, EveryPageIsReachableFromEveryWidgetAndTheGridLetsTabGo) {
         {"log, Ctrl+Tab", "logPage", "logMemo", Qt::Key_Tab, Qt::ControlModifier, "pingPage", "pingAddress"},
         {"log, Ctrl+Shift+Tab", "logPage", "logMemo", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
          "setupPage", nullptr},
-        {"ping address, Ctrl+Tab wraps", "pingPage", "pingAddress", Qt::Key_Tab, Qt::ControlModifier,
+        {"ping address, Ctrl+Tab", "pingPage", "pingAddress", Qt::Key_Tab, Qt::ControlModifier, "historyPage",
+         nullptr},
+        {"history table, Ctrl+Tab wraps", "historyPage", "historyTable", Qt::Key_Tab, Qt::ControlModifier,
          "monitorPage", nullptr},
+        {"history table, Ctrl+Shift+Tab", "historyPage", "historyTable", Qt::Key_Backtab,
+         Qt::ControlModifier | Qt::ShiftModifier, "pingPage", "pingAddress"},
         {"ping address, Ctrl+PgUp", "pingPage", "pingAddress", Qt::Key_PageUp, Qt::ControlModifier, "logPage",
          nullptr},
     };
@@ -99,11 +103,11 @@ TEST_F(Keyboard, EveryPageIsReachableFromEveryWidgetAndTheGridLetsTabGo) {
 TEST_F(Keyboard, CtrlTabFromTheGridVisitsEveryPageInTurn) {
     widget("siteTable")->setFocus(Qt::TabFocusReason);
     QStringList visited;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
         visited << pages()->currentWidget()->objectName();
     }
-    EXPECT_EQ(visited, (QStringList{"setupPage", "logPage", "pingPage", "monitorPage"}));
+    EXPECT_EQ(visited, (QStringList{"setupPage", "logPage", "pingPage", "historyPage", "monitorPage"}));
 }
 
 TEST_F(Keyboard, TheHelpWindowClosesOnEscapeAndCtrlW) {

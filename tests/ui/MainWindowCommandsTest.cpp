@@ -42,7 +42,7 @@ struct WiredWindow : ::testing::Test {
     std::unique_ptr<MainWindow> form;
 
     WiredWindow() {
-        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), QString()});
+        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite")});
     }
     PingPage* pingPage() const { return test::child<QWidget>(*form, "pingPage")->findChild<PingPage*>(); }
 };

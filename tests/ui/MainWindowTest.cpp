@@ -5,11 +5,13 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,7 +19,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QItemSelectionModel>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cstring>
@@ -26,6 +30,7 @@
 #include "app/Clock.h"
 #include "app/WallClock.h"
 #include "ui/HelpWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/LogMemo.h"
 #include "ui/SetupPage.h"
 #include "ui/StatusBar.h"
@@ -72,7 +77,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> makeForm(QString helpFile = kHelpInSourceTree) {
         return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock});
+            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock, dir.file("history.sqlite")});
     }
 
     // Runs `action`, closing and recording every message box it opens.
@@ -134,7 +139,7 @@ TEST_F(MainWindowTest, StartUpShowsTheMonitorPageAndWidensTheWindowTo628) {
     EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "monitorPage"));
     QStringList tabs;
     for (int i = 0; i < test::child<QTabWidget>(*form, "pages")->count(); ++i) tabs << test::child<QTabWidget>(*form, "pages")->tabText(i);
-    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping"}));
+    EXPECT_EQ(tabs, (QStringList{"Monitor", "Setup", "Log", "Ping", "History"}));
     EXPECT_EQ(test::child<QGroupBox>(*form, "siteGridBox")->title(), "WAN Grid");
 }
 
@@ -150,6 +155,60 @@ TEST_F(MainWindowTest, AFailedNetworkStartUpSaysSoAndLeaves608AndTheTitleRowUnfi
     ASSERT_EQ(test::child<QTableView>(*form, "siteTable")->model()->rowCount(), 1);
     EXPECT_EQ(test::child<QTableView>(*form, "siteTable")->model()->index(0, 0).data().toString(), "IP Address");
     EXPECT_TRUE(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().isEmpty());
+}
+
+// After a failed network start-up every timer is off, and the clock never runs. Setup
+// apply then leaves the cycle idle, as there are no site rows; Data > Monitor... brings
+// rows and starts it. The user sees an empty panel 0 throughout, and Since cells and log
+// lines without a time, since ClockText is never set.
+TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycleWithoutAClock) {
+    net.startupResult = 10092;
+    std::unique_ptr<MainWindow> form;
+    messagesDuring([&] { form = makeForm(); });
+    WindowTimers& timers = form->timers();
+    const auto enabled = [&] {
+        return std::array{timers.clockTimer->enabled(), timers.siteTimer->enabled(), timers.packetTimer->enabled(),
+                          timers.pingTimer->enabled()};
+    };
+    EXPECT_EQ(enabled(), (std::array{false, false, false, false}));
+    StatusBar& panels = *test::child<StatusBar>(*form, "statusPanels");
+
+    // Setup apply: written and in use; with only the title row nothing is probed.
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::SiteDelay)->stepDown();  // 3 s to 2 s
+    const auto applied = messagesDuring([&] { test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0); });
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_NE(dir.read("trov.ini").find("Ping4=2"), std::string::npos);
+    EXPECT_EQ(form->state().settings.interSiteDelay, 2);
+    loop.advance(10000);
+    EXPECT_TRUE(echo.sent().empty());
+    EXPECT_EQ(panels.panelText(1), "Idle");
+    EXPECT_TRUE(test::child<LogMemo>(*form, "logMemo")->text().empty());
+
+    // Data > Monitor...: the list loads and the cycle visits it; the clock stays off.
+    dir.write("sites.dat", "127.0.0.2\tAlpha\n");
+    echo.script("127.0.0.2", test::ScriptedEchoService::answers());
+    QTimer::singleShot(0, [this] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(dir.file("sites.dat")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    const auto monitored = messagesDuring([&] { test::child<QAction>(*form, "monitorListAction")->trigger(); });
+    EXPECT_TRUE(monitored.empty());
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_NE(dir.read("trov.ini").find("DatFile=" + dir.file("sites.dat")), std::string::npos);
+    EXPECT_EQ(panels.panelText(2), "sites.dat");
+    loop.advance(2000 + 1000 + 50);  // the site delay, the packet delay, the reply
+    EXPECT_EQ(echo.sent().size(), 1u);
+    EXPECT_EQ(form->grid().cell(SiteGrid::Status, 1), "Up");
+    EXPECT_EQ(form->grid().cell(SiteGrid::Since, 1), "");
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\t\tAlpha\r\n");
+    EXPECT_EQ(panels.panelText(0), "");
+    EXPECT_FALSE(timers.clockTimer->enabled());
+    EXPECT_EQ(form->state().clockText, "");
 }
 
 TEST_F(MainWindowTest, LayOutSetsColumnsFromTheGridBoxAndPanelsFromTheWindow) {
@@ -454,6 +513,47 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+}
+
+TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHistoryPage) {
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    auto* table = test::child<QTableView>(*form, "siteTable");
+    const QAbstractItemModel* m = table->model();
+    EXPECT_FALSE(m->index(0, 2).data(Qt::ToolTipRole).isValid()) << "nothing failed yet";
+
+    // 127.0.0.2 never answers: DOWN after the site delay, the packet delay and two timeouts.
+    loop.advance(1000 + 100 + 2 * 1000);
+    ASSERT_EQ(m->index(0, 2).data().toString(), "DOWN");
+    // Hovering the Status cell shows the evidence; the address beside it has no tooltip.
+    auto tipAt = [&](int column) {
+        QToolTip::hideText();  // the tip fades out on a timer of its own
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = table->visualRect(m->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(2), "timed out after 1 s");
+    EXPECT_EQ(tipAt(0), QString());
+
+    // A double click is a press, a release and the double-click press.
+    const QPointF at = table->visualRect(m->index(0, 1)).center();
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+        QMouseEvent event(type, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &event);
+    }
+    EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "historyPage"));
+    EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
+    const QAbstractItemModel* history = test::child<QTableView>(*form, "historyTable")->model();
+    const QModelIndex selected = test::child<QTableView>(*form, "historyTable")->selectionModel()->selectedRows(5).value(0);
+    EXPECT_EQ(selected.data().toString(), "100.0") << "Loss % of the site that never answered";
+    EXPECT_EQ(history->rowCount(), m->rowCount());
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// Recording cost: samples through the history store against a bare sqlite3 loop that
+// inserts the same rows into the same table with one prepared statement, one
+// transaction per 1,000 rows, in WAL mode like the store.
+//   history_record_bench <folder> [samples] [sites]
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "history/HistoryDatabase.h"
+#include "history/HistoryStore.h"
+#include "net/PollEventLoop.h"
+
+using namespace quorlan;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct NoWindow : WindowShell {
+    void setActivePage(Page) override {}
+    int width() const override { return 0; }
+    void setWidth(int) override {}
+    void showMessage(const std::string& text, const std::string&) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+    void beep() override {}
+};
+
+// Every tenth echo times out; the rest are replies.
+ProbeSample sampleNo(long i, const std::vector<SiteKey>& sites, WallTime start) {
+    ProbeSample s;
+    s.site = sites[static_cast<std::size_t>(i) % sites.size()];
+    s.at.wall = start + std::chrono::milliseconds(i);
+    s.timeoutMs = 2000;
+    if (i % 10 == 9) {
+        s.outcome = EchoOutcome::Timeout;
+        s.detail = "No reply from " + s.site.address + " within 2000 ms.";
+    } else {
+        s.outcome = EchoOutcome::Reply;
+        s.valid = true;
+        s.roundTripMs = static_cast<std::uint32_t>(i % 97);
+        s.ttl = 64;
+        s.dataSize = 32;
+    }
+    return s;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double bareLoop(const std::string& path, long count, const std::vector<SiteKey>& sites, WallTime start) {
+    {
+        HistoryDatabase schema;  // the same tables and index as the store's
+        if (!schema.open(path).ok()) std::exit(1);
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        const std::string sql = "INSERT INTO sites(id, address, location) VALUES(" + std::to_string(i + 1) + ", '" +
+                                sites[i].address + "', '" + sites[i].location + "')";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, "
+                       "reporter, errno, timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &insert, nullptr);
+    const auto t0 = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        if (i % 1000 == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        const ProbeSample s = sampleNo(i, sites, start);
+        sqlite3_bind_int64(insert, 1, static_cast<long>(i % static_cast<long>(sites.size())) + 1);
+        sqlite3_bind_int64(insert, 2,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(s.at.wall.time_since_epoch()).count());
+        sqlite3_bind_int(insert, 3, static_cast<int>(s.outcome));
+        sqlite3_bind_int(insert, 4, s.valid);
+        sqlite3_bind_int64(insert, 5, s.roundTripMs);
+        sqlite3_bind_int(insert, 6, s.ttl);
+        sqlite3_bind_int(insert, 7, s.dataSize);
+        sqlite3_bind_int(insert, 8, s.icmpType);
+        sqlite3_bind_int(insert, 9, s.icmpCode);
+        sqlite3_bind_int64(insert, 10, s.reporter);
+        sqlite3_bind_int(insert, 11, s.errorNumber);
+        sqlite3_bind_int64(insert, 12, s.timeoutMs);
+        if (s.detail.empty())
+            sqlite3_bind_null(insert, 13);
+        else
+            sqlite3_bind_text(insert, 13, s.detail.c_str(), static_cast<int>(s.detail.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (i % 1000 == 999 || i == count - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    const double took = seconds(Clock::now() - t0);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return took;
+}
+
+double throughStore(const std::string& path, long count, const std::vector<SiteKey>& sites, WallTime start,
+                    double& longestCallUs, long& callsOver1ms) {
+    PollEventLoop loop;
+    NoWindow window;
+    HistorySettings settings;
+    settings.path = path;
+    HistoryStore store(loop, window, settings);
+    store.flush();  // the file is open and ready, as after start-up
+    longestCallUs = 0;
+    const auto t0 = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        const ProbeSample s = sampleNo(i, sites, start);
+        const auto before = Clock::now();
+        store.onSample(s);
+        const double us = seconds(Clock::now() - before) * 1e6;
+        longestCallUs = std::max(longestCallUs, us);
+        callsOver1ms += us > 1000 ? 1 : 0;
+    }
+    store.flush();
+    const double took = seconds(Clock::now() - t0);
+    if (!store.onDisk()) std::exit(1);
+    return took;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [samples] [sites]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const long count = argc > 2 ? std::atol(argv[2]) : 1'000'000;
+    const long siteCount = argc > 3 ? std::atol(argv[3]) : 1000;
+    std::vector<SiteKey> sites;
+    for (long i = 0; i < siteCount; ++i)
+        sites.push_back({"127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
+                         "Site " + std::to_string(i)});
+    const WallTime start = std::chrono::system_clock::now() - std::chrono::hours(1);
+
+    // The sample is built inside both loops, so its cost is on both sides.
+    const double bare = bareLoop(folder + "/bare.sqlite", count, sites, start);
+    double longestUs = 0;
+    long over1ms = 0;
+    const double store = throughStore(folder + "/store.sqlite", count, sites, start, longestUs, over1ms);
+    std::printf("samples: %ld over %ld sites\n", count, siteCount);
+    std::printf("bare sqlite3 loop: %.3f us per sample (%.2f s)\n", bare / count * 1e6, bare);
+    std::printf("history store:     %.3f us per sample (%.2f s)\n", store / count * 1e6, store);
+    std::printf("the loop's side: longest call %.1f us, %ld of %ld calls over 1 ms\n", longestUs, over1ms, count);
+    std::printf("ratio store/bare: %.2f\n", store / bare);
+    return 0;
+}
