@@ -11,7 +11,8 @@
 namespace quorlan {
 
 // Spaces the echo requests of many visits evenly, so that a long list never bursts onto
-// a WAN link: one send per spacing at most (1 ms: 1,000 a second), in the order asked.
+// a WAN link: one send per tick of a repeating 1 ms timer (1,000 a second), in the order
+// asked.
 class EchoPacer {
 public:
     using Send = std::function<void()>;
@@ -35,6 +36,7 @@ private:
 
     EventLoop& loop_;
     std::chrono::nanoseconds spacing_;
+    std::uint32_t spacingMs_;  // the ticks' interval
     std::unique_ptr<Timer> timer_;
     std::deque<Send> queue_;
     std::optional<std::chrono::nanoseconds> lastSend_;

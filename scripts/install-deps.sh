@@ -8,6 +8,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev  # Qt Charts' CMake package needs Qt OpenGL's
   googletest libgtest-dev
   iproute2 nftables iputils-ping libcap2-bin util-linux
+  fping  # the baseline of bench/lanes_bench.sh
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
   libsqlite3-dev sqlite3

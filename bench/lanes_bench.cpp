@@ -1,0 +1,306 @@
+// Lanes benchmarks: the monitor cycle on the window's (Qt) event loop with real sockets,
+// over loopback hosts 127.0.x.y in the network namespace lanes_bench.sh makes.
+//
+//   lanes_bench pass <hosts> <lanes>
+//       Time until every host had its 2 packets (InterPacketDelay 0), from the restart.
+//   lanes_bench detect <hosts> <lanes>
+//       One pass to time it, then one host silenced with nftables at a random moment:
+//       the time to its DOWN line against one pass + 2 x PingTimeout.
+//   lanes_bench stall <hosts> <lanes>
+//       Every host answering, then one nft rule drops every echo: the longest gap between
+//       1 ms timer ticks until all are DOWN, with the grid shown in a table view.
+//   lanes_bench memory <hosts> <lanes> <seconds>
+//       Peak resident memory after running that long.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTableView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "monitor/MonitorCycle.h"
+#include "net/IcmpEchoService.h"
+#include "platform/qt/QtEventLoop.h"
+#include "tests/support/FakeWindow.h"
+#include "ui/SiteGridModel.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace quorlan;
+using std::chrono::nanoseconds;
+
+double toMs(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string hostAddress(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
+
+struct Log : test::FakeLogLines {
+    void appendLine(const std::string& line) override {
+        test::FakeLogLines::appendLine(line);
+        if (onLine) onLine(line);
+    }
+    std::function<void(const std::string&)> onLine;
+};
+
+struct Samples : MonitorEventListener {
+    void onSample(const ProbeSample& s) override {
+        if (++count[s.site.address] == 2) ++sitesWithTwo;
+    }
+    std::unordered_map<std::string, int> count;
+    int sitesWithTwo = 0;
+};
+
+// The monitor as the window holds it, with plain stand-ins for the panels and the beep.
+struct Monitor {
+    Monitor(int hosts, int lanes, MonitorSettings settings) {
+        state.settings = settings;
+        state.settings.sitesAtOnce = static_cast<std::int16_t>(lanes);
+        state.clockText = "bench";
+        grid.setRowCount(hosts + 1);
+        grid.setFixedRows(1);
+        for (int i = 0; i < hosts; ++i) {
+            grid.setCell(SiteGrid::Address, i + 1, hostAddress(i));
+            grid.setCell(SiteGrid::Location, i + 1, "Host " + std::to_string(i + 1));
+        }
+        timers.packetTimer->setInterval(static_cast<std::uint32_t>(settings.interPacketDelay));
+        timers.siteTimer->setInterval(static_cast<std::uint32_t>(settings.interSiteDelay) * 1000u);
+    }
+    bool usable() const {
+        if (service.method() != EchoMethod::None) return true;
+        std::fprintf(stderr, "%s\n", service.unavailableReason().c_str());
+        return false;
+    }
+    int count(const char* status) const {
+        int n = 0;
+        for (int i = 1; i < grid.rowCount(); ++i) n += grid.cell(SiteGrid::Status, i) == status;
+        return n;
+    }
+    // Turns the loop until `done` holds.
+    void runUntil(const std::function<bool()>& done) {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    QtEventLoop loop;
+    IcmpEchoService service{loop};
+    ProgramState state;
+    SiteGrid grid;
+    WindowTimers timers{loop};
+    test::FakeStatusPanels panels;
+    Log log;
+    test::FakeWindowShell window;
+    EchoProbe probe{service, state};
+    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop}};
+};
+
+// The longest gap between ticks of a 1 ms timer.
+struct TickWatch {
+    explicit TickWatch(EventLoop& loop) : loop_(loop), timer_(loop.createTimer()) {
+        timer_->setInterval(1);
+        timer_->setOnTimer([this] {
+            const nanoseconds now = loop_.now();
+            longest = std::max(longest, now - last_);
+            last_ = now;
+        });
+    }
+    void start() {
+        last_ = loop_.now();
+        longest = {};
+        timer_->setEnabled(true);
+    }
+    void stop() {
+        timer_->setEnabled(false);
+        longest = std::max(longest, loop_.now() - last_);
+    }
+    nanoseconds longest{};
+
+private:
+    EventLoop& loop_;
+    std::unique_ptr<Timer> timer_;
+    nanoseconds last_{};
+};
+
+// Starts nft without waiting for it: the loop must go on meanwhile.
+pid_t startNft(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> all = {"nft"};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "nft", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The drops column of /proc/net/raw and /proc/net/icmp: replies the socket buffer lost.
+long socketDrops() {
+    long drops = 0;
+    for (const char* path : {"/proc/net/raw", "/proc/net/icmp"}) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            const auto last = line.find_last_of(' ');
+            if (last != std::string::npos) drops += std::atol(line.c_str() + last + 1);
+        }
+    }
+    return drops;
+}
+
+MonitorSettings settings(std::int16_t timeout, std::int16_t packets, std::int16_t packetDelay, std::int16_t siteDelay) {
+    MonitorSettings s;
+    s.pingTimeout = timeout;
+    s.packetsPerSite = packets;
+    s.interPacketDelay = packetDelay;
+    s.interSiteDelay = siteDelay;
+    return s;
+}
+
+nanoseconds timePass(Monitor& m, Samples& samples, int hosts) {
+    const nanoseconds start = m.loop.now();
+    m.cycle.resume();
+    m.runUntil([&] { return samples.sitesWithTwo >= hosts; });
+    return m.loop.now() - start;
+}
+
+int pass(int hosts, int lanes) {
+    // The site delay 0 starts every lane at once, as fping starts at once.
+    Monitor m(hosts, lanes, settings(2, 2, 0, 0));
+    if (!m.usable()) return 1;
+    Samples samples;
+    m.cycle.events().subscribe(samples);
+    const long dropsBefore = socketDrops();
+    const nanoseconds took = timePass(m, samples, hosts);
+    m.cycle.stop();
+    std::printf("pass_ms %.1f up %d down %d socket_drops %ld\n", toMs(took), m.count("Up"), m.count("DOWN"),
+                socketDrops() - dropsBefore);
+    return 0;
+}
+
+int detect(int hosts, int lanes) {
+    const std::int16_t timeout = 1;
+    Monitor m(hosts, lanes, settings(timeout, 2, 0, 1));
+    if (!m.usable()) return 1;
+    Samples samples;
+    m.cycle.events().subscribe(samples);
+    const nanoseconds onePass = timePass(m, samples, hosts);
+
+    std::mt19937 random(std::random_device{}());
+    const int victim = std::uniform_int_distribution<int>(0, hosts - 1)(random);
+    const std::string address = hostAddress(victim);
+    const auto delayMs = std::uniform_int_distribution<int>(0, static_cast<int>(toMs(onePass)))(random);
+    auto wait = m.loop.createTimer();
+    bool silenced = false;
+    nanoseconds silencedAt{}, downAt{};
+    wait->setInterval(static_cast<std::uint32_t>(std::max(delayMs, 1)));
+    wait->setOnTimer([&] {
+        wait->setEnabled(false);
+        startNft({"add", "rule", "inet", "t", "in", "ip", "daddr", address, "icmp", "type", "echo-request", "drop"});
+        silencedAt = m.loop.now();
+        silenced = true;
+    });
+    m.log.onLine = [&](const std::string& line) {
+        if (silenced && downAt == nanoseconds{} && line.rfind("DOWN\t" + address + "\t", 0) == 0) downAt = m.loop.now();
+    };
+    wait->setEnabled(true);
+    m.runUntil([&] { return downAt != nanoseconds{}; });
+    const double bound = toMs(onePass) + 2 * timeout * 1000.0;
+    std::printf("one_pass_ms %.1f silenced %s after %d ms; down_line_after_ms %.1f; bound_ms %.1f (%s)\n",
+                toMs(onePass), address.c_str(), delayMs, toMs(downAt - silencedAt), bound,
+                toMs(downAt - silencedAt) <= bound ? "met" : "MISSED");
+    return 0;
+}
+
+int stall(int hosts, int lanes) {
+    Monitor m(hosts, lanes, settings(1, 1, 0, 1));
+    if (!m.usable()) return 1;
+    SiteGridModel model(m.grid);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(800, 600);
+    view.show();
+    Samples samples;
+    m.cycle.events().subscribe(samples);
+    m.cycle.resume();
+    m.runUntil([&] { return m.count("Up") == hosts; });
+
+    TickWatch ticks(m.loop);
+    const nanoseconds start = m.loop.now();
+    ticks.start();
+    const pid_t nft = startNft({"add", "rule", "inet", "t", "in", "icmp", "type", "echo-request", "drop"});
+    int downs = 0;
+    m.log.onLine = [&](const std::string& line) { downs += line.rfind("DOWN\t", 0) == 0; };
+    m.runUntil([&] { return downs == hosts; });
+    ticks.stop();
+    if (nft > 0) waitpid(nft, nullptr, 0);
+
+    // Baseline: the same timer on the same loop with the monitor stopped, for 2 s.
+    m.cycle.stop();
+    const nanoseconds busy = ticks.longest;
+    ticks.start();
+    bool over = false;
+    auto end = m.loop.createTimer();
+    end->setInterval(2000);
+    end->setOnTimer([&] { over = true; });
+    end->setEnabled(true);
+    m.runUntil([&] { return over; });
+    ticks.stop();
+    std::printf("all_down_ms %.1f longest_tick_gap_ms %.2f idle_baseline_ms %.2f ratio %.2f (target <= 16 ms: %s)\n",
+                toMs(m.loop.now() - start - std::chrono::seconds(2)), toMs(busy), toMs(ticks.longest),
+                toMs(busy) / std::max(toMs(ticks.longest), 1e-3), toMs(busy) <= 16.0 ? "met" : "MISSED");
+    return 0;
+}
+
+long peakRssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int memory(int hosts, int lanes, int seconds) {
+    Monitor m(hosts, lanes, settings(1, 2, 0, 1));
+    if (!m.usable()) return 1;
+    SiteGridModel model(m.grid);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(800, 600);
+    view.show();
+    m.cycle.resume();
+    bool over = false;
+    auto end = m.loop.createTimer();
+    end->setInterval(static_cast<std::uint32_t>(seconds) * 1000u);
+    end->setOnTimer([&] { over = true; });
+    end->setEnabled(true);
+    m.runUntil([&] { return over; });
+    std::printf("hosts %d peak_rss_kib %ld up %d\n", hosts, peakRssKiB(), m.count("Up"));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int hosts = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int lanes = argc > 3 ? std::atoi(argv[3]) : 1000;
+    if (mode == "pass") return pass(hosts, lanes);
+    if (mode == "detect") return detect(hosts, lanes);
+    if (mode == "stall") return stall(hosts, lanes);
+    if (mode == "memory") return memory(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 5);
+    std::fprintf(stderr, "usage: lanes_bench pass|detect|stall|memory <hosts> <lanes> [seconds]\n");
+    return 2;
+}
