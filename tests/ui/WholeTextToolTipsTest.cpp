@@ -43,6 +43,8 @@ TEST(WholeTextToolTips, TheModelsOwnTooltipFollowsTheWholeText) {
     EXPECT_EQ(tipAt(0), longText);
     EXPECT_EQ(tipAt(1), longText + "\ntimed out after 2 s");
     EXPECT_EQ(tipAt(2), "timed out after 2 s");
+    QToolTip::hideText();  // nothing of this test may fade out during the next one
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
 }
 
 }  // namespace
