@@ -82,12 +82,20 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
-    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryPage::refresh);
+    // Out of sight nothing needs to follow; showing the page catches up at once.
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) refresh();
+    });
     refreshTimer_.start(kRefreshMs);
     refresh();
 }
 
 HistoryPage::~HistoryPage() { shutdown(); }
+
+void HistoryPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
 
 void HistoryPage::shutdown() {
     closed_ = true;
