@@ -95,6 +95,8 @@ HistoryPage::~HistoryPage() { shutdown(); }
 void HistoryPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
+    // A page that opens on an empty plot would only make the user click first.
+    if (!selectedSite() && sorted_->rowCount() > 0) showSite(model_->row(sorted_->mapToSource(sorted_->index(0, 0)).row()).site);
 }
 
 void HistoryPage::shutdown() {
