@@ -181,9 +181,8 @@ TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfter
     EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
     ASSERT_FALSE(rig.events.empty());
-    EXPECT_EQ(rig.events.back(), "message=Quorlan: The settings file could not be read (Cannot read " +
-                                     rig.dir.file("trov.ini") +
-                                     ": larger than 1 MiB), so Quorlan starts with the default settings.");
+    EXPECT_EQ(rig.events.back(), "message=Quorlan: Quorlan starts with the default settings. Cannot read " +
+                                     rig.dir.file("trov.ini") + ": larger than 1 MiB.");
     EXPECT_TRUE(rig.events[rig.events.size() - 2].starts_with("panel0=Date/Time: "));
 }
 
