@@ -205,6 +205,19 @@ TEST(StartupStart, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
     EXPECT_NE(silent.window.messages[0].first, "") << "a reason is given even when the service has none";
 }
 
+TEST(StartupStart, SaysOnceWhenTheSiteListGivesNoSite) {
+    Rig rig;
+    rig.dir.write("sites.dat", "10.0.0.1 Head office\n10.0.0.2 Yard\n");
+    rig.dir.write("trov.ini", "[DatFile]\nDatFile=" + siteFile(rig.dir) + "\n");
+    rig.startup->start();
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
+    EXPECT_EQ(rig.panels.toolTips[2], "2 lines, 0 sites; skipped: line 1 (no tab), line 2 (no tab)");
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0].first.rfind("No site could be read from " + siteFile(rig.dir), 0), 0u)
+        << rig.window.messages[0].first;
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false})) << "start-up still completes";
+}
+
 TEST(StartupClose, ReleasesBuffersAndTheRecordAndCleansUpOnce) {
     Rig rig;
     rig.startup->start();
