@@ -58,7 +58,7 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     timeAxis_->setFormat(QStringLiteral("MMM dd HH:mm"));
     timeAxis_->setTickCount(5);
     rttAxis_->setTitleText(QStringLiteral("ms"));
-    rttAxis_->setLabelFormat(QStringLiteral("%.0f"));
+    rttAxis_->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(timeAxis_, Qt::AlignBottom);
     chart->addAxis(rttAxis_, Qt::AlignLeft);
     // The shading goes first, so the line draws over it.
@@ -74,7 +74,10 @@ HistoryPlot::HistoryPlot(QWidget* parent)
 
 void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPeriod>& down, std::int64_t fromMs,
                        std::int64_t toMs) {
-    const double top = axisTop(series);
+    // Round ticks (0, 2, 4 ms rather than 0, 1.15, 2.3); the marks then sit on the axis's top.
+    rttAxis_->setRange(0, axisTop(series));
+    rttAxis_->applyNiceNumbers();
+    const double top = rttAxis_->max();
     QList<QPointF> line;
     line.reserve(static_cast<qsizetype>(series.line.size()));
     for (const auto& p : series.line) line.append(QPointF(static_cast<qreal>(p.wallMs), p.rttMs));
@@ -92,7 +95,6 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
     downOutline_->replace(outline);
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
     timeAxis_->setFormat(toMs - fromMs > 2LL * 24 * 3600 * 1000 ? QStringLiteral("MMM dd") : QStringLiteral("HH:mm"));
-    rttAxis_->setRange(0, top);
 }
 
 void HistoryPlot::clear() {

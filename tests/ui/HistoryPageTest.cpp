@@ -110,6 +110,11 @@ TEST_F(HistoryPageTest, ListsEverySiteWithItsFiguresSortedByLocation) {
     EXPECT_EQ(column(4), (std::vector<std::string>{"9.0", "100.0", "10.0", ""}));
     EXPECT_EQ(column(5), (std::vector<std::string>{"3.0", "0.0", "50.0", "100.0"}));
     EXPECT_EQ(column(6), (std::vector<std::string>{"97.00", "100.00", "50.00", "0.00"}));
+
+    // Shown with nothing chosen, the page plots the first site rather than nothing.
+    EXPECT_FALSE(page->selectedSite().has_value());
+    page->show();
+    EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.2", "alpha"}));
 }
 
 TEST_F(HistoryPageTest, SortsNumbersAsNumbersWithSitesWithoutAFigureFirst) {
