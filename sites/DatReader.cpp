@@ -93,7 +93,10 @@ struct Accepted {
 std::string quoted(std::string_view address) {
     constexpr std::size_t MaxShown = 40;
     if (address.size() <= MaxShown) return "'" + std::string(address) + "'";
-    return "'" + std::string(address.substr(0, MaxShown)) + "...'";
+    // Never inside a UTF-8 sequence: the report would no longer read as UTF-8.
+    std::size_t cut = MaxShown;
+    while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80) --cut;
+    return "'" + std::string(address.substr(0, cut)) + "...'";
 }
 
 void note(std::vector<DatReadReport::Note>& notes, std::size_t& count, std::size_t line, std::string text) {

@@ -101,6 +101,15 @@ TEST(LoadReport, Panel2TellsWhatTheLoadDid) {
     }
 }
 
+// A long address is cut in the report, never inside a UTF-8 sequence.
+TEST(LoadReport, ALongAddressIsCutWhole) {
+    DatReadReport report;
+    const std::string name = std::string(39, 'a') + "\xc3\xa9" + std::string(20, 'b');  // é across byte 40
+    ReadDatEntries(name + "\tSite\n", report);
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].text, "'" + std::string(39, 'a') + "...' is not an IPv4 address");
+}
+
 TEST(LoadReport, AFileThatCannotBeOpenedSaysWhyInTheTooltip) {
     SiteGrid grid;
     test::FakeStatusPanels panels;
