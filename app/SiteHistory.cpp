@@ -58,22 +58,33 @@ std::vector<SiteFigures> SiteHistory::statistics() const { return statistics_.sn
 
 void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                               PlotReady done) {
-    std::weak_ptr<SiteHistory*> alive = alive_;
+    // Both reads go out at once, so they come back in one delivery rather than two.
+    struct Pending {
+        std::optional<DownsampledSeries> series;
+        std::optional<std::vector<DownPeriod>> down;
+        PlotReady done;
+        void answerWhenBoth() {
+            if (series && down) done(PreparedPlot{std::move(*series), std::move(*down)});
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
     store_.querySamples(site, fromWallMs(fromMs), fromWallMs(toMs),
-                        [alive, site, fromMs, toMs, columns, done = std::move(done)](std::vector<StoredSample> samples) {
-        auto self = alive.lock();
-        if (!self) return;
-        Downsampler downsampler(fromMs, toMs, columns);
-        for (const StoredSample& s : samples)
-            downsampler.add({wallMs(s.at), s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
-        // Every change up to the span's end: the last one before it says how the span began.
-        (*self)->store_.queryChanges(site, WallTime{}, fromWallMs(toMs),
-                                     [series = downsampler.finish(), fromMs, toMs, done](std::vector<StoredChange> changes) {
-            std::vector<StatusFrom> statuses;
-            statuses.reserve(changes.size());
-            for (const StoredChange& c : changes) statuses.push_back({wallMs(c.at), c.newStatus == fixed::Down});
-            done(PreparedPlot{series, downPeriods(statuses, fromMs, toMs)});
-        });
+                        [pending, fromMs, toMs, columns](std::vector<StoredSample> samples) {
+                            Downsampler downsampler(fromMs, toMs, columns);
+                            for (const StoredSample& s : samples)
+                                downsampler.add({wallMs(s.at), s.valid ? std::optional<double>(s.roundTripMs)
+                                                                       : std::nullopt});
+                            pending->series = downsampler.finish();
+                            pending->answerWhenBoth();
+                        });
+    // Every change up to the span's end: the last one before it says how the span began.
+    store_.queryChanges(site, WallTime{}, fromWallMs(toMs), [pending, fromMs, toMs](std::vector<StoredChange> changes) {
+        std::vector<StatusFrom> statuses;
+        statuses.reserve(changes.size());
+        for (const StoredChange& c : changes) statuses.push_back({wallMs(c.at), c.newStatus == fixed::Down});
+        pending->down = downPeriods(statuses, fromMs, toMs);
+        pending->answerWhenBoth();
     });
 }
 

@@ -66,9 +66,7 @@ void Startup::start() {
 
 void Startup::tellSettingsProblem(const std::string& problem) {
     if (!problem.empty())
-        d_.window.showMessage("The settings file could not be read (" + problem +
-                                  "), so Quorlan starts with the default settings.",
-                              "Quorlan");
+        d_.window.showMessage("Quorlan starts with the default settings. " + problem + ".", "Quorlan");
 }
 
 void Startup::identifyHost() {

@@ -2,7 +2,9 @@
 // QPlainTextEdit holding the same text, which is how the log copied before it offered
 // plain text alone. For each it prints the time the copy holds the window's thread, the
 // time a reader of every offered format adds (as another program pasting would), the
-// formats and their bytes, and the memory the copy adds.
+// formats and their bytes, and the memory the copy adds. It also times the text that
+// Log > Save... takes on the window's thread before the write goes to the background,
+// beside the document's own plain-text conversion that the save used before.
 //
 //   log_copy_bench [lines]
 
@@ -88,6 +90,17 @@ int main(int argc, char** argv) {
     print("baseline", baseline);
     print("log", log);
     print("baseline", again);
+    QElapsedTimer t;
+    t.start();
+    const std::string saved = memo.text();
+    const double savedMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    QString before = plain.toPlainText();
+    before.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const std::string beforeBytes = before.toUtf8().toStdString();
+    const double beforeMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    std::printf("save text: log %.1f ms (%zu bytes), baseline %.1f ms (%zu bytes), ratio %.2f\n", savedMs,
+                saved.size(), beforeMs, beforeBytes.size(), savedMs / beforeMs);
     const double base = std::min(baseline.copyMs + baseline.readMs, again.copyMs + again.readMs);
     std::printf("ratio log/baseline: copy %.2f, copy and read %.2f\n",
                 log.copyMs / std::min(baseline.copyMs, again.copyMs), (log.copyMs + log.readMs) / base);

@@ -1,86 +1,116 @@
-// Plot preparation: 30 days of one site at one sample per 5 s, read from an SQLite file
-// and downsampled to the plot's pixel columns, against a plain SELECT of the same rows.
+// Plot preparation: 30 days of one site at one sample per 5 s, read from the history file
+// and downsampled to the plot's pixel columns, against a plain SELECT of the same rows on
+// the same file, stepping through them and nothing more.
 //   plot_prep_bench [runs]
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/HistoryDatabase.h"
+#include "state/ProgramState.h"
 
 namespace {
 
+using namespace quorlan;
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kFromMs = 1'790'000'000'000;
 constexpr std::int64_t kStepMs = 5000;
 constexpr int kSamples = 30 * 24 * 3600 / 5;  // 518,400
 constexpr std::int64_t kToMs = kFromMs + kSamples * kStepMs;
 constexpr int kColumns = 1920;  // a plot as wide as a full-HD screen
+const SiteKey kSite{"10.1.1.1", "Depot"};
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-}
+WallTime wallAt(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
-struct Db {
-    sqlite3* db = nullptr;
-    explicit Db(const std::string& path) { check(sqlite3_open(path.c_str(), &db), db, "open"); }
-    ~Db() { sqlite3_close(db); }
-    void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
-};
-
-// One site's month, with every 50th echo lost and a day of another site beside it.
-void fill(Db& db) {
-    db.exec("PRAGMA journal_mode=WAL");
-    db.exec("CREATE TABLE sample(site INTEGER NOT NULL, wall_ms INTEGER NOT NULL, rtt_ms REAL)");
-    db.exec("CREATE INDEX sample_by_site_time ON sample(site, wall_ms, rtt_ms)");
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db.db, "INSERT INTO sample VALUES(?, ?, ?)", -1, &insert, nullptr), db.db, "prepare");
-    db.exec("BEGIN");
-    for (int site = 1; site <= 2; ++site) {
-        const int count = site == 1 ? kSamples : kSamples / 30;
-        for (int i = 0; i < count; ++i) {
-            sqlite3_bind_int(insert, 1, site);
-            sqlite3_bind_int64(insert, 2, kFromMs + i * kStepMs);
-            if (i % 50 == 0)
-                sqlite3_bind_null(insert, 3);
-            else
-                sqlite3_bind_double(insert, 3, 20.0 + (i * 7919 % 400) / 10.0);
-            check(sqlite3_step(insert), db.db, "insert");
-            sqlite3_reset(insert);
+// The month of one site, every 50th echo lost, with an outage a day; a week of another
+// site beside it, so the query has rows to pass over.
+void fill(HistoryDatabase& db) {
+    const SiteKey other{"10.1.1.2", "Yard"};
+    std::deque<ProbeSample> batch;
+    std::vector<StateChange> changes;
+    auto flush = [&] {
+        if (const auto s = db.write(batch, changes); !s.ok()) throw std::runtime_error(s.reason);
+        batch.clear();
+        changes.clear();
+    };
+    for (int i = 0; i < kSamples; ++i) {
+        for (const SiteKey* site : {&kSite, &other}) {
+            if (site == &other && i % 4 != 0) continue;
+            ProbeSample s;
+            s.site = *site;
+            s.at.wall = wallAt(kFromMs + i * kStepMs);
+            s.timeoutMs = 2000;
+            if (i % 50 != 0) {
+                s.outcome = EchoOutcome::Reply;
+                s.valid = true;
+                s.roundTripMs = 20 + static_cast<std::uint32_t>(i * 7919 % 400) / 10;
+                s.dataSize = 32;
+                s.ttl = 64;
+            }
+            batch.push_back(std::move(s));
         }
+        if (i % 17280 == 100) {  // once a day, five minutes DOWN
+            for (const char* status : {fixed::Down, fixed::Up}) {
+                StateChange c;
+                c.site = kSite;
+                c.at.wall = wallAt(kFromMs + (i + (status == fixed::Up ? 60 : 0)) * kStepMs);
+                c.oldStatus = status == fixed::Up ? fixed::Down : fixed::Up;
+                c.newStatus = status;
+                c.clockText = "-";
+                c.logLine = "-";
+                changes.push_back(std::move(c));
+            }
+        }
+        if (batch.size() >= 10000) flush();
     }
-    db.exec("COMMIT");
-    sqlite3_finalize(insert);
+    flush();
 }
 
-// The rows the plot of site 1 reads, handed one by one to `each`.
-template <class Each>
-int selectMonth(Db& db, Each each) {
-    sqlite3_stmt* select = nullptr;
-    check(sqlite3_prepare_v2(db.db,
-                             "SELECT wall_ms, rtt_ms FROM sample WHERE site = ? AND wall_ms >= ? AND wall_ms < ? "
-                             "ORDER BY wall_ms",
-                             -1, &select, nullptr),
-          db.db, "prepare");
-    sqlite3_bind_int(select, 1, 1);
-    sqlite3_bind_int64(select, 2, kFromMs);
-    sqlite3_bind_int64(select, 3, kToMs);
+// The rows the store's sample query reads, by the store's own SQL, stepped and left.
+int plainSelect(sqlite3* db) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
+                           "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
+                           -1, &q, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_bind_text(q, 1, kSite.address.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(q, 2, kSite.location.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(q, 3, kFromMs);
+    sqlite3_bind_int64(q, 4, kToMs);
     int rows = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) {
+    std::int64_t sink = 0;
+    while (sqlite3_step(q) == SQLITE_ROW) {
         ++rows;
-        each(sqlite3_column_int64(select, 0), sqlite3_column_type(select, 1) == SQLITE_NULL,
-             sqlite3_column_double(select, 1));
+        sink += sqlite3_column_int64(q, 0) + sqlite3_column_int(q, 1) + sqlite3_column_int(q, 2) +
+                sqlite3_column_int64(q, 3);
     }
-    sqlite3_finalize(select);
+    sqlite3_finalize(q);
+    if (sink == 0) throw std::runtime_error("the SELECT read nothing");
     return rows;
+}
+
+// What the History page's plot costs: the store's reads and the downsampling.
+PreparedPlot preparePlot(HistoryDatabase& db) {
+    Downsampler downsampler(kFromMs, kToMs, kColumns);
+    for (const StoredSample& s : db.samples(kSite, wallAt(kFromMs), wallAt(kToMs)))
+        downsampler.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
+                         s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+    std::vector<StatusFrom> statuses;
+    for (const StoredChange& c : db.changes(kSite, WallTime{}, wallAt(kToMs)))
+        statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
+                            c.newStatus == fixed::Down});
+    return {downsampler.finish(), downPeriods(statuses, kFromMs, kToMs)};
 }
 
 double msSince(Clock::time_point start) {
@@ -93,42 +123,39 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const auto folder = std::filesystem::temp_directory_path() / ("quorlan-plot-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    const std::string path = (folder / "history.sqlite").string();
+    int status = 0;
     try {
-        Db db((folder / "history.sqlite").string());
-        fill(db);
+        HistoryDatabase store;
+        if (const auto s = store.open(path); !s.ok()) throw std::runtime_error(s.reason);
+        fill(store);
+        sqlite3* plain = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path);
 
         double bestSelect = 1e9, bestPlot = 1e9;
-        std::size_t points = 0, marks = 0;
+        PreparedPlot plot;
         for (int run = 0; run < runs; ++run) {
-            // The baseline reads every column of every row, as the plot does.
             auto start = Clock::now();
-            double sink = 0;
-            const int selected = selectMonth(db, [&](std::int64_t t, bool lost, double rtt) {
-                sink += static_cast<double>(t) + (lost ? 0 : rtt);
-            });
+            const int rows = plainSelect(plain);
             bestSelect = std::min(bestSelect, msSince(start));
-            if (selected != kSamples || sink == 0) throw std::runtime_error("the SELECT read the wrong rows");
+            if (rows != kSamples) throw std::runtime_error("the SELECT read " + std::to_string(rows) + " rows");
 
             start = Clock::now();
-            quorlan::Downsampler downsampler(kFromMs, kToMs, kColumns);
-            selectMonth(db, [&](std::int64_t t, bool lost, double rtt) {
-                downsampler.add(lost ? quorlan::PlotSample{t, std::nullopt} : quorlan::PlotSample{t, rtt});
-            });
-            const quorlan::DownsampledSeries series = downsampler.finish();
+            plot = preparePlot(store);
             bestPlot = std::min(bestPlot, msSince(start));
-            points = series.line.size();
-            marks = series.lost.size();
         }
+        sqlite3_close(plain);
         std::printf("samples: %d of one site over 30 days, %d pixel columns, best of %d runs\n", kSamples, kColumns,
                     runs);
-        std::printf("plain SELECT of the rows:     %.1f ms\n", bestSelect);
-        std::printf("downsampled series built:     %.1f ms (%zu points, %zu loss marks)\n", bestPlot, points, marks);
+        std::printf("plain SELECT of the rows:  %.1f ms\n", bestSelect);
+        std::printf("downsampled series built:  %.1f ms (%zu points, %zu loss marks, %zu DOWN periods)\n", bestPlot,
+                    plot.series.line.size(), plot.series.lost.size(), plot.down.size());
         std::printf("ratio downsampled/SELECT: %.2f\n", bestPlot / bestSelect);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plot_prep_bench: %s\n", e.what());
-        std::filesystem::remove_all(folder);
-        return 1;
+        status = 1;
     }
     std::filesystem::remove_all(folder);
-    return 0;
+    return status;
 }

@@ -27,7 +27,7 @@ public:
     // Adds `line` as the new last line; always returns normally.
     virtual void appendLine(const std::string& line) = 0;
     virtual void clear() = 0;
-    // The whole text, lines separated by CR LF as they are saved.
+    // The whole text as it is saved: every line followed by CR LF.
     virtual std::string text() const = 0;
 };
 

@@ -60,12 +60,12 @@ start() {
 }
 key() { xdotool key "$@"; sleep 0.4; }
 
-# Every host on the History page: Ctrl+Tab to it, then each row in turn.
+# Every host on the History page: Ctrl+Tab to it (it opens on the first row), then each
+# row in turn.
 shootHistory() {
   local tag=$1
   xdotool windowfocus --sync "$window"
   for _ in 1 2 3 4; do key ctrl+Tab; done
-  key Home
   for row in 1 2 3 4; do
     sleep 2  # the plot is read and drawn
     import -window root "$out/$tag-$row.png"

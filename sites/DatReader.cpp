@@ -93,7 +93,10 @@ struct Accepted {
 std::string quoted(std::string_view address) {
     constexpr std::size_t MaxShown = 40;
     if (address.size() <= MaxShown) return "'" + std::string(address) + "'";
-    return "'" + std::string(address.substr(0, MaxShown)) + "...'";
+    // Never inside a UTF-8 sequence: the report would no longer read as UTF-8.
+    std::size_t cut = MaxShown;
+    while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80) --cut;
+    return "'" + std::string(address.substr(0, cut)) + "...'";
 }
 
 void note(std::vector<DatReadReport::Note>& notes, std::size_t& count, std::size_t line, std::string text) {
@@ -161,28 +164,47 @@ void examineLine(std::string_view line, Accepted& out, std::size_t lineNo, DatRe
     out.add(address, line.substr(tab + 1), lineNo);
 }
 
+// The repeats with the smallest line numbers, at most MaxNotes of them: a file of a
+// million repeated lines costs no note per line.
+struct FirstRepeats {
+    struct Repeat {
+        std::size_t line, keptLine;
+    };
+    std::vector<Repeat> kept;
+    std::size_t count = 0;
+
+    void add(std::size_t line, std::size_t keptLine) {
+        ++count;
+        if (kept.size() < DatReadReport::MaxNotes) {
+            kept.push_back({line, keptLine});
+            return;
+        }
+        auto last = std::max_element(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.line < b.line; });
+        if (line < last->line) *last = {line, keptLine};
+    }
+};
+
 // Sorted items with equal keys side by side, first read first: keeps the first of each
 // run and tells the report of the others.
 void dropRepeats(Accepted& accepted, DatReadReport* report) {
     auto& items = accepted.items;
-    std::vector<DatReadReport::Note> repeats;
+    FirstRepeats repeats;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (kept > 0 && accepted.compare(items[kept - 1], items[i]) == 0) {
-            if (report)
-                repeats.push_back({items[i].line, "repeats line " + std::to_string(items[kept - 1].line)});
+            if (report) repeats.add(items[i].line, items[kept - 1].line);
             continue;
         }
         items[kept++] = items[i];
     }
     items.resize(kept);
-    if (!report || repeats.empty()) return;
+    if (!report || repeats.count == 0) return;
     // Merged into the skipped lines in line order; the counts stay whole.
     auto& skipped = report->skipped;
-    skipped.insert(skipped.end(), repeats.begin(), repeats.end());
+    for (const auto& r : repeats.kept) skipped.push_back({r.line, "repeats line " + std::to_string(r.keptLine)});
     std::stable_sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
     if (skipped.size() > DatReadReport::MaxNotes) skipped.resize(DatReadReport::MaxNotes);
-    report->skippedCount += repeats.size();
+    report->skippedCount += repeats.count;
 }
 
 std::vector<SiteEntry> readEntries(std::string_view bytes, DatReadReport* report) {

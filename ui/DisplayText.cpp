@@ -15,8 +15,9 @@ QString toDisplayText(const std::string& bytes) {
 QString toDisplayFields(const std::string& bytes) {
     QString shown;
     std::size_t begin = 0;
-    for (;;) {
-        const std::size_t tab = bytes.find('\t', begin);
+    for (int field = 1;; ++field) {
+        // The location is the last field and may hold tabs of its own, as its cell does.
+        const std::size_t tab = field < LogLineFields ? bytes.find('\t', begin) : std::string::npos;
         shown += toDisplayText(bytes.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin));
         if (tab == std::string::npos) return shown;
         shown += QLatin1Char('\t');

@@ -10,8 +10,10 @@ namespace quorlan {
 // otherwise taken as Latin-1 so that every byte still shows as some character.
 QString toDisplayText(const std::string& bytes);
 
-// A line of tab-separated fields, each decoded on its own as toDisplayText decodes one
-// grid cell: a log line then reads as the cells it came from.
+// A log line: status, address, time and location separated by tabs, each decoded on its
+// own as toDisplayText decodes one grid cell, so the line reads as the cells it came from.
+// The location takes the rest of the line, tabs included.
+inline constexpr int LogLineFields = 4;
 QString toDisplayFields(const std::string& bytes);
 
 // What the user typed, back to the core's bytes (UTF-8).

@@ -82,12 +82,22 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
-    connect(&refreshTimer_, &QTimer::timeout, this, &HistoryPage::refresh);
+    // Out of sight nothing needs to follow; showing the page catches up at once.
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) refresh();
+    });
     refreshTimer_.start(kRefreshMs);
     refresh();
 }
 
 HistoryPage::~HistoryPage() { shutdown(); }
+
+void HistoryPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    // A page that opens on an empty plot would only make the user click first.
+    if (!selectedSite() && sorted_->rowCount() > 0) showSite(model_->row(sorted_->mapToSource(sorted_->index(0, 0)).row()).site);
+}
 
 void HistoryPage::shutdown() {
     closed_ = true;

@@ -35,7 +35,8 @@ public:
     std::optional<SiteKey> selectedSite() const;
     // The arrow keys then move from site to site.
     void focusTable();
-    // Reads the statistics now if they changed; the refresh timer calls it.
+    // Reads the statistics now if they changed; the refresh timer calls it while the
+    // page is shown.
     void refresh();
     // Stops refreshing and ignores plots still on their way; for closing.
     void shutdown();
@@ -46,6 +47,9 @@ public:
 
 signals:
     void plotted();  // a prepared plot is on screen
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void selectionChanged();

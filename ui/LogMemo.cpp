@@ -56,14 +56,15 @@ void LogMemo::clear() { QPlainTextEdit::clear(); }
 std::string LogMemo::text() const {
     // Block by block, as the lines are held: the document's plain text would turn a
     // no-break space into a space and U+2028 into a line break.
-    std::string bytes;
+    QString all;
+    all.reserve(document()->characterCount() + document()->blockCount());
     const QTextBlock last = document()->lastBlock();
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
         if (block == last && block.text().isEmpty()) break;
-        bytes += fromDisplayText(block.text());
-        bytes += "\r\n";
+        all += block.text();
+        all += QLatin1String("\r\n");
     }
-    return bytes;
+    return fromDisplayText(all);
 }
 
 QMimeData* LogMemo::createMimeDataFromSelection() const {

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QStyle>
 #include <QToolTip>
 
 namespace quorlan {
@@ -10,17 +11,23 @@ bool WholeTextToolTips::helpEvent(QHelpEvent* event, QAbstractItemView* view, co
                                   const QModelIndex& index) {
     if (!event || !view || event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    // A tooltip of the model's own (the Status cell's evidence) says more than the text.
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QString text = item.text;
+    // The text's width on one line against the room the style leaves it in the cell.
+    const QStyle* style = view->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+    const bool cut = !text.isEmpty() && item.fontMetrics.horizontalAdvance(text) > room.width() - 2 * margin;
+    // The model's own tooltip (why a Status is DOWN) follows the whole text.
+    QStringList tip;
+    if (cut) tip << text;
     const QString own = index.data(Qt::ToolTipRole).toString();
-    const QString text = index.data(Qt::DisplayRole).toString();
-    // The size the cell would need, margins included, against the size it has.
-    const bool cut = !text.isEmpty() && sizeHint(option, index).width() > option.rect.width();
-    if (!own.isEmpty())
-        QToolTip::showText(event->globalPos(), own, view->viewport(), option.rect);
-    else if (cut)
-        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
-    else
+    if (!own.isEmpty()) tip << own;
+    if (tip.isEmpty())
         QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip.join(QLatin1Char('\n')), view->viewport(), option.rect);
     return true;
 }
 

@@ -5,8 +5,8 @@
 namespace quorlan {
 
 // Draws cells as usual; a cell too narrow for its text shows the whole text as its
-// tooltip, and a cell that shows all of it has none, unless the model gives the cell a
-// tooltip of its own.
+// tooltip, followed by the model's own tooltip (the Status cell's evidence) where it has
+// one; a cell that shows all of its text and has no tooltip of its own shows none.
 class WholeTextToolTips : public QStyledItemDelegate {
     Q_OBJECT
 public:

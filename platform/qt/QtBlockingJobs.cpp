@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <cstdio>
+
 namespace quorlan {
 
 QtBlockingJobs::QtBlockingJobs() {
@@ -9,14 +11,27 @@ QtBlockingJobs::QtBlockingJobs() {
     worker_.setMaxThreadCount(1);
 }
 
-QtBlockingJobs::~QtBlockingJobs() { worker_.waitForDone(); }
+QtBlockingJobs::~QtBlockingJobs() {
+    worker_.waitForDone();
+    for (const auto& [id, failure] : undelivered_)
+        if (!failure.empty()) std::fprintf(stderr, "quorlan: %s\n", failure.c_str());
+}
 
 void QtBlockingJobs::run(Job job, Done done) {
-    worker_.start([this, job = std::move(job), done = std::move(done)]() mutable {
+    const std::uint64_t id = nextJob_++;
+    worker_.start([this, id, job = std::move(job), done = std::move(done)]() mutable {
         std::string failure = runGuarded(job);
+        {
+            const std::lock_guard lock(mutex_);
+            undelivered_[id] = failure;
+        }
         QMetaObject::invokeMethod(
             &context_,
-            [done = std::move(done), failure = std::move(failure)] {
+            [this, id, done = std::move(done), failure = std::move(failure)] {
+                {
+                    const std::lock_guard lock(mutex_);
+                    undelivered_.erase(id);
+                }
                 if (done) done(failure);
             },
             Qt::QueuedConnection);

@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cstdint>
+#include <map>
+#include <mutex>
+
 #include "platform/BlockingJobs.h"
 
 namespace quorlan {
@@ -13,13 +17,17 @@ class QtBlockingJobs : public BlockingJobs {
 public:
     QtBlockingJobs();
     // Waits for the jobs under way and queued, so that a file being saved is never left
-    // unwritten at exit; their results are no longer delivered.
+    // unwritten at exit. Their results are no longer delivered: a failure among them goes
+    // to standard error, the one place left to say it.
     ~QtBlockingJobs() override;
 
     void run(Job job, Done done) override;
 
 private:
     QObject context_;  // results die with it
+    std::mutex mutex_;
+    std::uint64_t nextJob_ = 0;
+    std::map<std::uint64_t, std::string> undelivered_;  // failures not yet handed back
     QThreadPool worker_;
 };
 

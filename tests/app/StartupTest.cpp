@@ -181,9 +181,8 @@ TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfter
     EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
     ASSERT_FALSE(rig.events.empty());
-    EXPECT_EQ(rig.events.back(), "message=Quorlan: The settings file could not be read (Cannot read " +
-                                     rig.dir.file("trov.ini") +
-                                     ": larger than 1 MiB), so Quorlan starts with the default settings.");
+    EXPECT_EQ(rig.events.back(), "message=Quorlan: Quorlan starts with the default settings. Cannot read " +
+                                     rig.dir.file("trov.ini") + ": larger than 1 MiB.");
     EXPECT_TRUE(rig.events[rig.events.size() - 2].starts_with("panel0=Date/Time: "));
 }
 
@@ -204,6 +203,19 @@ TEST(StartupStart, SaysOnceWhenNoEchoSocketOrNoSiteListCanBeHad) {
     silent.startup->start();
     ASSERT_EQ(silent.window.messages.size(), 1u);
     EXPECT_NE(silent.window.messages[0].first, "") << "a reason is given even when the service has none";
+}
+
+TEST(StartupStart, SaysOnceWhenTheSiteListGivesNoSite) {
+    Rig rig;
+    rig.dir.write("sites.dat", "10.0.0.1 Head office\n10.0.0.2 Yard\n");
+    rig.dir.write("trov.ini", "[DatFile]\nDatFile=" + siteFile(rig.dir) + "\n");
+    rig.startup->start();
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
+    EXPECT_EQ(rig.panels.toolTips[2], "2 lines, 0 sites; skipped: line 1 (no tab), line 2 (no tab)");
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0].first.rfind("No site could be read from " + siteFile(rig.dir), 0), 0u)
+        << rig.window.messages[0].first;
+    EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false})) << "start-up still completes";
 }
 
 TEST(StartupClose, ReleasesBuffersAndTheRecordAndCleansUpOnce) {

@@ -236,9 +236,11 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
     EXPECT_EQ(byAddress.at("127.0.0.5"), (std::vector<std::string>{"Up", "DOWN", "Up"}));
 
     // The History page shows the silent host losing every echo.
+    test::child<QTabWidget>(form, "pages")->setCurrentWidget(test::child<QWidget>(form, "historyPage"));
     ASSERT_TRUE(waitUntil([&] { return historyFigure(form, "127.0.0.3", 5) == "100.0"; }, 2000))
         << "Loss % of 127.0.0.3: " << historyFigure(form, "127.0.0.3", 5);
     EXPECT_EQ(historyFigure(form, "127.0.0.2", 5), "0.0");
+    test::child<QTabWidget>(form, "pages")->setCurrentWidget(test::child<QWidget>(form, "monitorPage"));
 
     // To the Log page with Ctrl+Tab, then Log > Save... from the keyboard, into a file
     // named without its extension.

@@ -93,6 +93,10 @@ TEST(HostileDat, AMillionLinesLoadSortedWithDuplicatesCommentsAndJunkDropped) {
     for (int r = 1; r <= Sites; ++r)
         ASSERT_EQ(l.grid.cell(SiteGrid::Location, r).rfind("Loc ", 0), 0u) << "row " << r << ": the first read stays";
     EXPECT_EQ(l.panels.texts[2], "million.dat");
+    // 200,000 repeats and 100,000 bad addresses are skipped; comments are not faults.
+    const std::string& report = l.panels.toolTips[2];
+    EXPECT_EQ(report.rfind("1000000 lines, 600000 sites; skipped: line ", 0), 0u) << report.substr(0, 200);
+    EXPECT_NE(report.find(", and 299990 more"), std::string::npos) << report;
 }
 
 TEST(HostileDat, LinesOfTenThousandCharactersAreTakenWholeAndTheRestStillLoads) {

@@ -53,6 +53,12 @@ TEST(LoadReport, Panel2TellsWhatTheLoadDid) {
          {{"10.0.0.1", "Depot"}, {"10.0.0.2", "Yard"}},
          "3 lines, 2 sites; skipped: line 3 (repeats line 1)",
          ""},
+        {"repeats listed by line, not by sort order", "10.0.0.2\tB\n10.0.0.1\tA\n" + lines(6, "10.0.0.2\tB\n10.0.0.1\tA"),
+         {{"10.0.0.1", "A"}, {"10.0.0.2", "B"}},
+         "14 lines, 2 sites; skipped: line 3 (repeats line 1), line 4 (repeats line 2), line 5 (repeats line 1), "
+         "line 6 (repeats line 2), line 7 (repeats line 1), line 8 (repeats line 2), line 9 (repeats line 1), "
+         "line 10 (repeats line 2), line 11 (repeats line 1), line 12 (repeats line 2), and 2 more",
+         ""},
         {"addresses read as another host",
          "127.0.0.011\tOctal\n127.1\tShort\n127.0.0.3 old router\tTrailing\n0x7f.0.0.2\tHex\n127.0.0.4\tPlain\n",
          {{"0x7f.0.0.2", "Hex"}, {"127.0.0.011", "Octal"}, {"127.0.0.4", "Plain"}, {"127.1", "Short"},
@@ -93,6 +99,15 @@ TEST(LoadReport, Panel2TellsWhatTheLoadDid) {
         else
             EXPECT_EQ(load.noSiteReason.substr(0, message.size()), message);
     }
+}
+
+// A long address is cut in the report, never inside a UTF-8 sequence.
+TEST(LoadReport, ALongAddressIsCutWhole) {
+    DatReadReport report;
+    const std::string name = std::string(39, 'a') + "\xc3\xa9" + std::string(20, 'b');  // é across byte 40
+    ReadDatEntries(name + "\tSite\n", report);
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].text, "'" + std::string(39, 'a') + "...' is not an IPv4 address");
 }
 
 TEST(LoadReport, AFileThatCannotBeOpenedSaysWhyInTheTooltip) {

@@ -83,6 +83,9 @@ TEST(LogMemo, SavesEachLineAsItIsShown) {
          "Up\t10.0.0.5\tMon Jan 05, 2026 10:00:00\tHall\xe2\x80\xa8West\r\n"},
         {"Utf8MonthBesideCp1252Location", "DOWN\t10.0.0.6\tDo M\xc3\xa4r 05, 2026 10:00:00\tZ\xfcrich",
          "DOWN\t10.0.0.6\tDo M\xc3\xa4r 05, 2026 10:00:00\tZ\xc3\xbcrich\r\n"},
+        // A location with a tab is one cell, decoded as a whole: here as Latin-1 throughout.
+        {"LocationWithATab", "Up\t10.0.0.7\tMon Jan 05, 2026 10:00:00\tH\xf6" "f\tgate \xc3\xbc",
+         "Up\t10.0.0.7\tMon Jan 05, 2026 10:00:00\tH\xc3\xb6" "f\tgate \xc3\x83\xc2\xbc\r\n"},
     };
     for (const SavedLine& c : cases) {
         SCOPED_TRACE(c.name);

@@ -155,39 +155,62 @@ struct TickWatch {
     bool sawPart = false;
 };
 
+// A machine busy with other work can hold any thread up for a moment, so each command gets
+// up to five tries to show a loop that never waited over 16 ms while the disk was slow.
+// A write on the window's thread waits the whole second each time and fails every try.
+constexpr int kTries = 5;
+constexpr std::int64_t kLongestGapMs = 16;
+
+std::string gapsText(const std::vector<std::int64_t>& gaps) {
+    std::string out;
+    for (const std::int64_t g : gaps) out += std::to_string(g) + " ms ";
+    return out;
+}
+
 // With a slow disk the window goes on: the settings take effect at once, the write and
 // its syncs happen off the window's thread, and the file arrives whole.
 TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnAtOnce) {
     const ScopedFileSync slowDisk(&slowSync);
     dir.write("trov.ini", "[Ping]\nPing1=2\n");
-    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\n";
-    TickWatch watch(dir, "trov.ini", "[Ping]\nPing1=2\n");
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
-    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
-    page.upDown(SetupPage::PacketDelay)->stepDown();
-    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    std::vector<std::int64_t> gaps;
+    for (int attempt = 1; attempt <= kTries && (gaps.empty() || gaps.back() > kLongestGapMs); ++attempt) {
+        const int delay = 1000 - 100 * attempt;
+        const std::string written =
+            "[Ping]\nPing1=2\nPing2=2\nPing3=" + std::to_string(delay) + "\nPing4=3\nSitesAtOnce=1\n";
+        TickWatch watch(dir, "trov.ini", dir.read("trov.ini"));
+        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+        page.upDown(SetupPage::PacketDelay)->stepDown();
+        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
 
-    EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
-    EXPECT_TRUE(form->timers().siteTimer->enabled());
-    EXPECT_LE(watch.finish(form->jobs(), written), 16);
-    EXPECT_EQ(dir.read("trov.ini"), written);
+        EXPECT_EQ(form->timers().packetTimer->interval(), static_cast<std::uint32_t>(delay));
+        EXPECT_TRUE(form->timers().siteTimer->enabled());
+        gaps.push_back(watch.finish(form->jobs(), written));
+        EXPECT_EQ(dir.read("trov.ini"), written);
+    }
+    EXPECT_LE(gaps.back(), kLongestGapMs) << "longest gaps of each try: " << gapsText(gaps);
 }
 
 TEST_F(WiredWindow, LogSaveOnASlowDiskKeepsTheLoopTurning) {
     LogMemo* log = test::child<LogMemo>(*form, "logMemo");
     for (int i = 0; i < 5000; ++i) log->appendLine("DOWN\t10.0.0.1\tMon Jan 05, 2026 10:00:00\tDepot " + std::to_string(i));
     const ScopedFileSync slowDisk(&slowSync);
-    TickWatch watch(dir, "events.log", "");
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(QString::fromStdString(dir.file("events.log")));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    });
-    test::child<QAction>(*form, "saveLogAction")->trigger();
+    std::vector<std::int64_t> gaps;
+    for (int attempt = 1; attempt <= kTries && (gaps.empty() || gaps.back() > kLongestGapMs); ++attempt) {
+        const std::string name = "events" + std::to_string(attempt) + ".log";
+        TickWatch watch(dir, name, "");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(dir.file(name)));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        test::child<QAction>(*form, "saveLogAction")->trigger();
 
-    EXPECT_LE(watch.finish(form->jobs(), log->text()), 16);
-    EXPECT_EQ(dir.read("events.log"), log->text());
+        gaps.push_back(watch.finish(form->jobs(), log->text()));
+        EXPECT_EQ(dir.read(name), log->text());
+    }
+    EXPECT_LE(gaps.back(), kLongestGapMs) << "longest gaps of each try: " << gapsText(gaps);
 }
 
 TEST_F(WiredWindow, EnterOnThePingPageStartsASeriesPacedByTimer4) {

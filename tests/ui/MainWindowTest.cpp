@@ -498,6 +498,7 @@ TEST_F(MainWindowTest, AGridCellWhoseTextIsCutShowsItWholeAsItsTooltip) {
     EXPECT_EQ(tipAt(0, 1).toStdString(), location);
     EXPECT_EQ(tipAt(1, 1), QString()) << "a cell that shows its whole text has no tooltip";
     EXPECT_EQ(tipAt(0, 0), QString());
+
 }
 
 TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {

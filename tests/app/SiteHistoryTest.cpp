@@ -1,0 +1,114 @@
+#include "app/SiteHistory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "state/ProgramState.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using std::chrono::milliseconds;
+
+const SiteKey kDepot{"10.0.0.1", "Depot"};
+
+// Whole milliseconds of the last hour, so that the retention keeps them.
+const std::int64_t kBaseMs =
+    std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() - 3'600'000;
+WallTime wallAt(std::int64_t ms) { return WallTime(milliseconds(kBaseMs + ms)); }
+
+ProbeSample sample(std::int64_t ms, std::optional<std::uint32_t> rtt) {
+    ProbeSample s;
+    s.site = kDepot;
+    s.at.wall = wallAt(ms);
+    s.timeoutMs = 2000;
+    if (rtt) {
+        s.outcome = EchoOutcome::Reply;
+        s.valid = true;
+        s.roundTripMs = *rtt;
+        s.dataSize = 32;
+    }
+    return s;
+}
+
+StateChange change(std::int64_t ms, const char* from, const char* to) {
+    return {kDepot, {{}, wallAt(ms)}, from, to, "-", "-"};
+}
+
+SiteGrid gridOf(std::initializer_list<SiteKey> sites) {
+    SiteGrid grid;
+    grid.setRowCount(static_cast<int>(sites.size()) + 1);
+    grid.setFixedRows(1);
+    int row = 1;
+    for (const SiteKey& s : sites) {
+        grid.setCell(SiteGrid::Address, row, s.address);
+        grid.setCell(SiteGrid::Location, row++, s.location);
+    }
+    return grid;
+}
+
+// One run of the program's history on a file, in simulated time.
+struct ProgramRun {
+    explicit ProgramRun(const std::string& path) : history({loop, window, events, HistorySettings{path}}) {}
+    // The store answers on the loop once what was sent before is written.
+    void settle() {
+        history.store().flush();
+        loop.advance(200);
+    }
+    test::SimEventLoop loop;
+    test::FakeWindowShell window;
+    MonitorEventStream events;
+    SiteHistory history;
+};
+
+TEST(SiteHistory, PlotsTheStoredEchoesAndDownPeriodsOfTheSpan) {
+    test::TempDir dir;
+    ProgramRun run(dir.file("history.sqlite"));
+    run.history.listLoaded(gridOf({kDepot}));
+    for (const ProbeSample& s : {sample(1'000, 20), sample(2'000, std::nullopt), sample(3'000, 35), sample(9'000, 5)})
+        run.events.publish(s);
+    run.events.publish(change(1'500, "Up", "DOWN"));
+    run.events.publish(change(2'500, "DOWN", "Up"));
+
+    std::optional<PreparedPlot> plot;
+    // Ten columns of a second each over [0, 10 s); the last reply falls in the last one.
+    run.history.requestPlot(kDepot, kBaseMs, kBaseMs + 10'000, 10, [&](PreparedPlot p) { plot = std::move(p); });
+    run.settle();
+    ASSERT_TRUE(plot.has_value()) << "no plot came";
+    EXPECT_EQ(plot->series.line, (std::vector<PlotPoint>{{kBaseMs + 1'000, 20}, {kBaseMs + 3'000, 35}, {kBaseMs + 9'000, 5}}));
+    EXPECT_EQ(plot->series.lost, (std::vector<std::int64_t>{kBaseMs + 2'000}));
+    EXPECT_EQ(plot->down, (std::vector<DownPeriod>{{kBaseMs + 1'500, kBaseMs + 2'500}}));
+    EXPECT_TRUE(run.window.messages.empty());
+}
+
+TEST(SiteHistory, ARestartStartsTheListedSitesFromWhatTheFileHolds) {
+    test::TempDir dir;
+    {
+        ProgramRun first(dir.file("history.sqlite"));
+        first.history.listLoaded(gridOf({kDepot}));
+        for (const ProbeSample& s : {sample(1'000, 20), sample(2'000, 30), sample(3'000, 40), sample(4'000, std::nullopt)})
+            first.events.publish(s);
+        first.history.close();
+    }
+    ProgramRun second(dir.file("history.sqlite"));
+    const SiteKey yard{"10.0.0.2", "Yard"};
+    second.history.listLoaded(gridOf({yard, kDepot}));
+    second.settle();
+
+    const std::vector<SiteFigures> rows = second.history.statistics();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].site, yard);
+    EXPECT_FALSE(rows[0].lossPercent.has_value()) << "nothing stored of the new site";
+    EXPECT_EQ(rows[1].site, kDepot);
+    EXPECT_EQ(rows[1].lossPercent, 25.0);
+    EXPECT_EQ(rows[1].avgRttMs, 30.0);
+    EXPECT_EQ(rows[1].lastFailure, "timed out after 2 s");
+    EXPECT_EQ(second.history.lastFailure(kDepot), "timed out after 2 s");
+}
+
+}  // namespace
+}  // namespace quorlan
