@@ -10,7 +10,7 @@
 //       Every host answering, then one nft rule drops every echo: the longest gap between
 //       1 ms timer ticks until all are DOWN, with the grid shown in a table view.
 //   lanes_bench memory <hosts> <lanes> <seconds>
-//       Peak resident memory after running that long.
+//       Peak resident memory after one whole pass and that many seconds more.
 
 #include <signal.h>
 #include <spawn.h>
@@ -279,7 +279,11 @@ int memory(int hosts, int lanes, int seconds) {
     view.setModel(&model);
     view.resize(800, 600);
     view.show();
+    Samples samples;
+    m.cycle.events().subscribe(samples);
+    // One whole pass, so that every site holds its Status and Since, then some more.
     m.cycle.resume();
+    m.runUntil([&] { return samples.sitesWithTwo >= hosts; });
     bool over = false;
     auto end = m.loop.createTimer();
     end->setInterval(static_cast<std::uint32_t>(seconds) * 1000u);

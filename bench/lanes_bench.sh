@@ -7,7 +7,7 @@
 #     time to its DOWN line against one pass + 2 x PingTimeout;
 #  3. window stall: 10,000 hosts all silenced by one nft rule: the longest gap between
 #     1 ms timer ticks until all are DOWN, against the idle loop;
-#  4. memory: peak resident memory at 10,000 sites against 1,000 sites.
+#  4. memory: peak resident memory at 10,000 sites against 1,000 sites, after one pass.
 # Usage: bench/lanes_bench.sh [build folder]   (default: build-bench, configured if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,10 +58,10 @@ echo "== 3. window stall, 10,000 hosts all DOWN by one nft rule (baseline: the i
 reset_rules
 in_ns "$bench" stall 10000 1024
 
-echo "== 4. memory, Sites at Once 1,024, 10 s of monitoring (baseline: 1,000 sites)"
+echo "== 4. memory, Sites at Once 1,024, one pass and 5 s more (baseline: 1,000 sites)"
 reset_rules
-small=$(in_ns "$bench" memory 1000 1024 10)
-large=$(in_ns "$bench" memory 10000 1024 10)
+small=$(in_ns "$bench" memory 1000 1024 5)
+large=$(in_ns "$bench" memory 10000 1024 5)
 echo "   $small"
 echo "   $large"
 a=$(echo "$small" | sed -n 's/.*peak_rss_kib \([0-9]*\).*/\1/p')
