@@ -17,6 +17,7 @@ command -v clang++ >/dev/null || bash "$src/scripts/install-deps.sh"
 # Seed folders of each target, besides the corpus it grew itself.
 declare -A seeds=(
   [dat_reader_fuzz]="fuzz/seeds/dat tests/fixtures"
+  [history_file_fuzz]="fuzz/seeds/history"
   [desktop_entry_fuzz]="fuzz/seeds/desktop"
   [profile_fuzz]="fuzz/seeds/profile"
   [strtoint_fuzz]="fuzz/seeds/strtoint"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace quorlan {
 
@@ -44,14 +45,25 @@ std::int64_t toMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+// A file may hold any number; beyond what the clock can represent it reads as the limit.
 WallTime fromMs(std::int64_t ms) {
-    return WallTime{std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(ms))};
+    using std::chrono::milliseconds;
+    constexpr auto limit = std::chrono::duration_cast<milliseconds>(WallTime::duration::max()).count();
+    return WallTime{std::chrono::duration_cast<WallTime::duration>(milliseconds(std::clamp(ms, -limit, limit)))};
 }
 
 // A file may hold anything; an outcome this program never wrote reads as a timeout.
 EchoOutcome outcomeOf(int stored) {
     return stored >= 0 && stored <= static_cast<int>(EchoOutcome::SendError) ? static_cast<EchoOutcome>(stored)
                                                                               : EchoOutcome::Timeout;
+}
+
+// The rows come in index order; a damaged index that the quick check at opening does not
+// look at can break it, and the callers rely on time order.
+template <typename Row>
+void inTimeOrder(std::vector<Row>& rows) {
+    auto earlier = [](const Row& a, const Row& b) { return a.at < b.at; };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier)) std::stable_sort(rows.begin(), rows.end(), earlier);
 }
 
 std::string text(sqlite3_stmt* s, int column) {
@@ -127,14 +139,14 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
             return s;
         }
     }
+    bool whole = false;
     {
         Query check(db_, "PRAGMA quick_check");
-        const bool whole = check.row() && text(check.get(), 0) == "ok";
-        if (!whole) {
-            Status s{Failure::Damaged, "the integrity check failed"};
-            closeFile();
-            return s;
-        }
+        whole = check.row() && text(check.get(), 0) == "ok";
+    }
+    if (!whole) {
+        closeFile();
+        return {Failure::Damaged, "the integrity check failed"};
     }
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
@@ -169,7 +181,8 @@ void HistoryDatabase::finalizeAll() {
 void HistoryDatabase::closeFile() {
     finalizeAll();
     siteIds_.clear();
-    if (db_) sqlite3_close(db_);
+    // close_v2: a statement still alive somewhere must not keep the connection for good.
+    if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
@@ -273,6 +286,7 @@ std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime
         s.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(q.get(), 3));
         rows.push_back(s);
     }
+    inTimeOrder(rows);
     return rows;
 }
 
@@ -287,6 +301,7 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
     while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), text(q.get(), 1), text(q.get(), 2)});
+    inTimeOrder(rows);
     return rows;
 }
 
@@ -305,8 +320,11 @@ std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
             "SELECT at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail "
             "FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?");
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
+    std::set<SiteKey> seen;
     while (ids.row()) {
         const SiteKey site{text(ids.get(), 1), text(ids.get(), 2)};
+        // Two rows of one site can only come from a damaged file; the first one counts.
+        if (!seen.insert(site).second) continue;
         sqlite3_reset(q.get());
         sqlite3_bind_int64(q.get(), 1, sqlite3_column_int64(ids.get(), 0));
         sqlite3_bind_int(q.get(), 2, perSite);

@@ -1,0 +1,85 @@
+// Opens arbitrary bytes as the history file and reads and writes it as the store does.
+// Whatever the file holds, opening either fails with a reason or gives a database whose
+// reads keep their promises (time order, the per-site limit) and which takes a write.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "history/HistoryDatabase.h"
+
+namespace {
+
+using quorlan::EchoOutcome;
+using quorlan::HistoryDatabase;
+using quorlan::ProbeSample;
+using quorlan::SiteKey;
+using quorlan::WallTime;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "history_file_fuzz: %s\n", what);
+    std::abort();
+}
+
+const std::string& scratchPath() {
+    static const std::string path = [] {
+        char folder[] = "/tmp/history-fuzz-XXXXXX";
+        if (!mkdtemp(folder)) fail("mkdtemp failed");
+        return std::string(folder) + "/history.sqlite";
+    }();
+    return path;
+}
+
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write the scratch file");
+    if (size && std::fwrite(data, 1, size, f) != size) fail("short write");
+    std::fclose(f);
+}
+
+void readEverything(HistoryDatabase& db) {
+    constexpr int PerSite = 3;
+    const auto everything = std::chrono::system_clock::time_point::max();
+    for (const SiteKey& site : db.sites()) {
+        const auto samples = db.samples(site, WallTime{}, everything);
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            if (samples[i].at < samples[i - 1].at) fail("samples out of time order");
+        for (const auto& s : samples)
+            if (static_cast<int>(s.outcome) < 0 || s.outcome > EchoOutcome::SendError) fail("an unknown outcome");
+        const auto changes = db.changes(site, WallTime{}, everything);
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            if (changes[i].at < changes[i - 1].at) fail("changes out of time order");
+    }
+    std::map<SiteKey, int> perSite;
+    for (const ProbeSample& s : db.recent(PerSite))
+        if (++perSite[s.site] > PerSite) fail("more recent samples than asked for");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& path = scratchPath();
+    writeFile(path, data, size);
+    HistoryDatabase db;
+    const HistoryDatabase::Status opened = db.open(path);
+    if (!opened.ok()) {
+        if (opened.reason.empty()) fail("a failure without a reason");
+        return 0;
+    }
+    readEverything(db);
+    ProbeSample s;
+    s.site = {"127.0.0.1", "Fuzz"};
+    s.at.wall = std::chrono::system_clock::now();
+    s.outcome = EchoOutcome::Reply;
+    s.valid = true;
+    // A damaged page may only be found now; the write then fails with a reason.
+    const auto wrote = db.write({s}, {});
+    if (!wrote.ok() && wrote.reason.empty()) fail("a failed write without a reason");
+    db.prune(s.at.wall - std::chrono::hours(24 * 30));
+    readEverything(db);
+    return 0;
+}
