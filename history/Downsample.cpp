@@ -64,4 +64,22 @@ std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std:
     return out;
 }
 
+std::vector<std::vector<PlotPoint>> splitAtDownPeriods(const std::vector<PlotPoint>& line,
+                                                       const std::vector<DownPeriod>& down) {
+    std::vector<std::vector<PlotPoint>> segments;
+    auto period = down.begin();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i == 0) {
+            segments.emplace_back();
+        } else {
+            const std::int64_t from = line[i - 1].wallMs, to = line[i].wallMs;
+            while (period != down.end() && period->toMs <= from) ++period;
+            // A period that overlaps the stretch between the two replies breaks the line.
+            if (period != down.end() && period->fromMs < to) segments.emplace_back();
+        }
+        segments.back().push_back(line[i]);
+    }
+    return segments;
+}
+
 }  // namespace quorlan

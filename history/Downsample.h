@@ -62,6 +62,11 @@ struct PreparedPlot {
     std::vector<DownPeriod> down;
 };
 
+// The line cut where the site was DOWN between two replies, so that no stroke bridges an
+// outage as if it had round trips. Both lists in time order.
+std::vector<std::vector<PlotPoint>> splitAtDownPeriods(const std::vector<PlotPoint>& line,
+                                                       const std::vector<DownPeriod>& down);
+
 // A site's status from a moment on.
 struct StatusFrom {
     std::int64_t wallMs = 0;

@@ -15,6 +15,8 @@ namespace quorlan {
 
 namespace {
 
+constexpr std::size_t kMaxStrokes = 200;
+
 QString timeText(std::int64_t wallMs) {
     return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -34,7 +36,6 @@ QString plotPointText(std::int64_t wallMs, double rttMs) {
 
 HistoryPlot::HistoryPlot(QWidget* parent)
     : QChartView(parent),
-      roundTrips_(new QLineSeries),
       lostMarks_(new QScatterSeries),
       downOutline_(new QLineSeries),
       downShade_(new QAreaSeries(downOutline_)),
@@ -46,7 +47,6 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     setChart(chart);
     setRenderHint(QPainter::Antialiasing, false);
 
-    roundTrips_->setName(QStringLiteral("Round trip (ms)"));
     lostMarks_->setName(QStringLiteral("Lost"));
     lostMarks_->setColor(Qt::red);
     lostMarks_->setBorderColor(Qt::red);
@@ -62,12 +62,12 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     chart->addAxis(timeAxis_, Qt::AlignBottom);
     chart->addAxis(rttAxis_, Qt::AlignLeft);
     // The shading goes first, so the line draws over it.
-    for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{downShade_, roundTrips_, lostMarks_}) {
+    for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{downShade_, lostMarks_}) {
         chart->addSeries(s);
         s->attachAxis(timeAxis_);
         s->attachAxis(rttAxis_);
     }
-    connect(roundTrips_, &QLineSeries::hovered, this, &HistoryPlot::roundTripHovered);
+    addStroke();
     connect(lostMarks_, &QScatterSeries::hovered, this, &HistoryPlot::lostHovered);
     clear();
 }
@@ -78,9 +78,6 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
     rttAxis_->setRange(0, axisTop(series));
     rttAxis_->applyNiceNumbers();
     const double top = rttAxis_->max();
-    QList<QPointF> line;
-    line.reserve(static_cast<qsizetype>(series.line.size()));
-    for (const auto& p : series.line) line.append(QPointF(static_cast<qreal>(p.wallMs), p.rttMs));
     QList<QPointF> lost;
     for (std::int64_t t : series.lost) lost.append(QPointF(static_cast<qreal>(t), top));
     // One outline that rises to the top over each DOWN period and lies on zero between them.
@@ -90,7 +87,17 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
         outline << QPointF(from, 0) << QPointF(from, top) << QPointF(to, top) << QPointF(to, 0);
     }
     // replace() redraws once; appending point by point would redraw per point.
-    roundTrips_->replace(line);
+    const auto strokes = splitAtDownPeriods(series.line, down);
+    while (strokes_.size() < std::min(strokes.size(), kMaxStrokes)) addStroke();
+    for (std::size_t i = 0; i < strokes_.size(); ++i) {
+        QList<QPointF> points;
+        // A site that flaps all the time would need a stroke per outage; past the limit
+        // the last stroke takes the rest.
+        const std::size_t last = i + 1 == strokes_.size() ? strokes.size() : std::min(i + 1, strokes.size());
+        for (std::size_t k = i; k < last; ++k)
+            for (const auto& p : strokes[k]) points.append(QPointF(static_cast<qreal>(p.wallMs), p.rttMs));
+        strokes_[i]->replace(points);
+    }
     lostMarks_->replace(lost);
     downOutline_->replace(outline);
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
@@ -108,8 +115,27 @@ int HistoryPlot::pixelColumns() const {
     return std::max(200, plotWidth > 0 ? plotWidth : width() - 60);
 }
 
+QLineSeries* HistoryPlot::addStroke() {
+    auto* stroke = new QLineSeries;
+    stroke->setName(QStringLiteral("Round trip (ms)"));
+    chart()->addSeries(stroke);
+    // Every stroke is the one line: the theme would give each a colour of its own.
+    if (!strokes_.empty()) stroke->setColor(strokes_.front()->color());
+    stroke->attachAxis(timeAxis_);
+    stroke->attachAxis(rttAxis_);
+    connect(stroke, &QLineSeries::hovered, this, &HistoryPlot::roundTripHovered);
+    strokes_.push_back(stroke);
+    return stroke;
+}
+
+QList<QPointF> HistoryPlot::roundTrips() const {
+    QList<QPointF> points;
+    for (const QLineSeries* stroke : strokes_) points += stroke->points();
+    return points;
+}
+
 QString HistoryPlot::hoverText(std::int64_t wallMs) const {
-    const QList<QPointF> points = roundTrips_->points();
+    const QList<QPointF> points = roundTrips();
     if (points.isEmpty()) return {};
     const auto x = static_cast<qreal>(wallMs);
     auto after = std::lower_bound(points.begin(), points.end(), x, [](const QPointF& p, qreal v) { return p.x() < v; });

@@ -29,7 +29,10 @@ public:
     // The pixel columns a downsampled series needs to fill the plot.
     int pixelColumns() const;
 
-    const QLineSeries& roundTrips() const { return *roundTrips_; }
+    // The round trips as drawn, every stroke's points in time order.
+    QList<QPointF> roundTrips() const;
+    // Strokes of the line: one, and one more after each outage between two replies.
+    int strokeCount() const { return static_cast<int>(strokes_.size()); }
     const QScatterSeries& lostMarks() const { return *lostMarks_; }
     const QLineSeries& downOutline() const { return *downOutline_; }
     // What hovering near `wallMs` on the round-trip line shows: the nearest point.
@@ -39,7 +42,9 @@ private:
     void roundTripHovered(const QPointF& point, bool entered);
     void lostHovered(const QPointF& point, bool entered);
 
-    QLineSeries* roundTrips_;
+    QLineSeries* addStroke();
+
+    std::vector<QLineSeries*> strokes_;  // the round-trip line, cut at outages
     QScatterSeries* lostMarks_;
     QLineSeries* downOutline_;  // the upper edge of the shading; the lower one is zero
     QAreaSeries* downShade_;

@@ -120,3 +120,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownPeriodsTest, ::testing::ValuesIn(kDownCases)
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::vector<DownPeriod> down;
+    std::vector<std::size_t> sizes;  // of the segments, over replies at 10, 20, 30 and 40
+};
+
+const SplitCase kSplitCases[] = {
+    {"no outage, one stroke", {}, {4}},
+    {"an outage between two replies cuts there", {{22, 28}}, {2, 2}},
+    {"the reply that ends an outage starts the next stroke", {{21, 30}}, {2, 2}},
+    {"an outage before the first reply cuts nothing", {{0, 10}}, {4}},
+    {"an outage after the last reply cuts nothing", {{45, 50}}, {4}},
+    {"two outages, three strokes", {{12, 15}, {31, 33}}, {1, 2, 1}},
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, CutsTheLineAtEachOutageBetweenReplies) {
+    const std::vector<PlotPoint> line{{10, 1}, {20, 2}, {30, 3}, {40, 4}};
+    std::vector<std::size_t> sizes;
+    std::vector<PlotPoint> joined;
+    for (const auto& segment : splitAtDownPeriods(line, GetParam().down)) {
+        sizes.push_back(segment.size());
+        joined.insert(joined.end(), segment.begin(), segment.end());
+    }
+    EXPECT_EQ(sizes, GetParam().sizes);
+    EXPECT_EQ(joined, line) << "every point kept, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTest, ::testing::ValuesIn(kSplitCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+}  // namespace
+}  // namespace quorlan

@@ -161,9 +161,10 @@ TEST_F(HistoryPageTest, PlotsTheSelectedSiteOverTheChosenSpan) {
     ASSERT_TRUE(waitForPlot());
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.2", "alpha"}));
 
-    const QList<QPointF> line = plot().roundTrips().points();
+    const QList<QPointF> line = plot().roundTrips();
     EXPECT_EQ(line, (QList<QPointF>{{double(kNow - 50 * kMinute), 20}, {double(kNow - 45 * kMinute), 41},
                                     {double(kNow - 35 * kMinute), 30}}));
+    EXPECT_EQ(plot().strokeCount(), 2) << "the line breaks over the DOWN period";
     const QList<QPointF> lost = plot().lostMarks().points();
     ASSERT_EQ(lost.size(), 1);
     EXPECT_EQ(lost[0].x(), double(kNow - 40 * kMinute));
@@ -178,8 +179,8 @@ TEST_F(HistoryPageTest, PlotsTheSelectedSiteOverTheChosenSpan) {
     // Seven days reach back to the reply of two days ago.
     test::child<QComboBox>(*page, "historySpan")->setCurrentText("7 d");
     ASSERT_TRUE(waitForPlot());
-    ASSERT_FALSE(plot().roundTrips().points().isEmpty());
-    EXPECT_EQ(plot().roundTrips().points().first(), QPointF(double(kNow - 2 * 24 * 60 * kMinute), 70));
+    ASSERT_FALSE(plot().roundTrips().isEmpty());
+    EXPECT_EQ(plot().roundTrips().first(), QPointF(double(kNow - 2 * 24 * 60 * kMinute), 70));
 }
 
 TEST_F(HistoryPageTest, OffersTheFourSpans) {
