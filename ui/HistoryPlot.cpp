@@ -120,7 +120,7 @@ QLineSeries* HistoryPlot::addStroke() {
     stroke->setName(QStringLiteral("Round trip (ms)"));
     chart()->addSeries(stroke);
     // Every stroke is the one line: the theme would give each a colour of its own.
-    if (!strokes_.empty()) stroke->setColor(strokes_.front()->color());
+    stroke->setColor(QColor(0x20, 0x6f, 0xc0));
     stroke->attachAxis(timeAxis_);
     stroke->attachAxis(rttAxis_);
     connect(stroke, &QLineSeries::hovered, this, &HistoryPlot::roundTripHovered);
