@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-
 #include "history/Downsample.h"
 #include "ui/DisplayText.h"
 #include "ui/HistoryPlot.h"
