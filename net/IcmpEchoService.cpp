@@ -383,11 +383,14 @@ void IcmpEchoService::Core::armDeadline() {
     if (!next) return;  // an armed timer that finds nothing due just stops
     // A zero timeout is looked at by the call posted at its send.
     const std::optional<Clock> earliest = next->deadline;
-    // A timer already due no later than needed will re-arm for the rest when it fires;
-    // restarting it for every exchange would cost more than the exchange.
-    if (armedFor_ && *armedFor_ <= *earliest) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*earliest - loop_.now()).count();
     const auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, 0x7fffffff));
+    // A timer that fires no later than needed will re-arm for the rest when it fires.
+    // The margin matters: deadlines fall between milliseconds, and an overdue one (its
+    // timer late on a busy loop) would otherwise restart the timer at every send, so
+    // that with a send each millisecond it never fired at all.
+    const Clock wanted = loop_.now() + std::chrono::milliseconds(ms) + std::chrono::milliseconds(1);
+    if (armedFor_ && *armedFor_ <= wanted) return;
     timer_->setEnabled(false);
     timer_->setInterval(ms);
     timer_->setEnabled(true);

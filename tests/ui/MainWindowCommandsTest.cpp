@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -96,76 +95,53 @@ TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
               dir.file("sites.dat"));
 }
 
-std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A disk on which every sync takes a second; it notes when the first began and the last
-// ended.
-std::atomic<std::int64_t> firstSyncBegan{0}, lastSyncEnded{0};
+// A disk whose every sync waits until the window's loop has turned a number of times, or
+// for five seconds at most. A sync on the window's own thread stops the loop, so it waits
+// the whole five seconds and is caught without timing anything.
+constexpr int kTurnsPerSync = 50;
+std::atomic<int> syncsRunning{0}, turnsDuringSync{0}, syncs{0}, syncsThatSawTheLoopStand{0};
 int slowSync(int fd) {
-    std::int64_t none = 0;
-    firstSyncBegan.compare_exchange_strong(none, steadyNowNs());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int result = ::fsync(fd);
-    lastSyncEnded = steadyNowNs();
-    return result;
+    turnsDuringSync = 0;
+    ++syncsRunning;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (turnsDuringSync < kTurnsPerSync && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (turnsDuringSync < kTurnsPerSync) ++syncsThatSawTheLoopStand;
+    --syncsRunning;
+    ++syncs;
+    return ::fsync(fd);
 }
 
-// A 1 ms timer on the loop, from before a command until its writes are done. It checks at
-// each tick that `name` holds either `before` or `after` whole, and gives the longest wait
-// between two ticks while the slow syncs ran. The first tenth of a second is left out: the
-// window's thread is then still finishing the command and closing its dialog, which is
-// not the disk's doing; a sync on that thread would still show as a gap of a second.
+// A 1 ms timer on the loop, from before a command until its writes are done. Each turn
+// while a sync waits counts for it, and each turn checks that `name` holds either
+// `before` or `after` whole.
 struct TickWatch {
     TickWatch(const test::TempDir& dir, std::string name, std::string before)
         : dir(dir), name(std::move(name)), before(std::move(before)) {
-        firstSyncBegan = 0;
-        lastSyncEnded = 0;
-        ticker.setTimerType(Qt::PreciseTimer);
+        syncs = 0;
+        syncsThatSawTheLoopStand = 0;
         QObject::connect(&ticker, &QTimer::timeout, [this] {
-            ticks.push_back(steadyNowNs());
+            if (syncsRunning > 0) ++turnsDuringSync;
             const std::string now = this->dir.read(this->name);
             if (now != this->before && now != after) sawPart = true;
         });
-        ticks.push_back(steadyNowNs());
         ticker.start(1);
     }
-    // Runs the loop until the window's writes are done; the longest gap in milliseconds.
-    std::int64_t finish(BlockingJobs& jobs, std::string whole) {
+    // Runs the loop until the window's writes are done.
+    void finish(BlockingJobs& jobs, std::string whole) {
         after = std::move(whole);
         EXPECT_TRUE(test::finishJobs(jobs));
         ticker.stop();
-        ticks.push_back(steadyNowNs());
         EXPECT_FALSE(sawPart) << "a part of " << name << " was seen";
-        EXPECT_GT(lastSyncEnded.load(), firstSyncBegan.load()) << "the slow sync never ran";
-        const std::int64_t from = firstSyncBegan + 100'000'000;
-        std::int64_t longest = 0;
-        for (std::size_t i = 1; i < ticks.size(); ++i)
-            if (ticks[i] > from && ticks[i - 1] < lastSyncEnded)
-                longest = std::max(longest, ticks[i] - ticks[i - 1]);
-        return longest / 1000000;
+        EXPECT_GT(syncs.load(), 0) << "the slow sync never ran";
+        EXPECT_EQ(syncsThatSawTheLoopStand.load(), 0) << "the loop stood still while a sync waited";
     }
 
     const test::TempDir& dir;
     std::string name, before, after;
     QTimer ticker;
-    std::vector<std::int64_t> ticks;
     bool sawPart = false;
 };
-
-// A machine busy with other work can hold any thread up for a moment, so each command gets
-// up to five tries to show a loop that never waited over 16 ms while the disk was slow.
-// A write on the window's thread waits the whole second each time and fails every try.
-constexpr int kTries = 5;
-constexpr std::int64_t kLongestGapMs = 16;
-
-std::string gapsText(const std::vector<std::int64_t>& gaps) {
-    std::string out;
-    for (const std::int64_t g : gaps) out += std::to_string(g) + " ms ";
-    return out;
-}
 
 // With a slow disk the window goes on: the settings take effect at once, the write and
 // its syncs happen off the window's thread, and the file arrives whole.
@@ -173,47 +149,36 @@ TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnA
     const ScopedFileSync slowDisk(&slowSync);
     dir.write("trov.ini", "[Ping]\nPing1=2\n");
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
-    std::vector<std::int64_t> gaps;
-    for (int attempt = 1; attempt <= kTries && (gaps.empty() || gaps.back() > kLongestGapMs); ++attempt) {
-        const int delay = 1000 - 100 * attempt;
-        const std::string written =
-            "[Ping]\nPing1=2\nPing2=2\nPing3=" + std::to_string(delay) + "\nPing4=3\nSitesAtOnce=1\n";
-        TickWatch watch(dir, "trov.ini", dir.read("trov.ini"));
-        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
-        page.upDown(SetupPage::PacketDelay)->stepDown();
-        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
+    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\n";
+    TickWatch watch(dir, "trov.ini", dir.read("trov.ini"));
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::PacketDelay)->stepDown();
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
 
-        EXPECT_EQ(form->timers().packetTimer->interval(), static_cast<std::uint32_t>(delay));
-        EXPECT_TRUE(form->timers().siteTimer->enabled());
-        gaps.push_back(watch.finish(form->jobs(), written));
-        EXPECT_EQ(dir.read("trov.ini"), written);
-    }
-    EXPECT_LE(gaps.back(), kLongestGapMs) << "longest gaps of each try: " << gapsText(gaps);
+    EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
+    EXPECT_TRUE(form->timers().siteTimer->enabled());
+    watch.finish(form->jobs(), written);
+    EXPECT_EQ(dir.read("trov.ini"), written);
 }
 
 TEST_F(WiredWindow, LogSaveOnASlowDiskKeepsTheLoopTurning) {
     LogMemo* log = test::child<LogMemo>(*form, "logMemo");
     for (int i = 0; i < 5000; ++i) log->appendLine("DOWN\t10.0.0.1\tMon Jan 05, 2026 10:00:00\tDepot " + std::to_string(i));
     const ScopedFileSync slowDisk(&slowSync);
-    std::vector<std::int64_t> gaps;
-    for (int attempt = 1; attempt <= kTries && (gaps.empty() || gaps.back() > kLongestGapMs); ++attempt) {
-        const std::string name = "events" + std::to_string(attempt) + ".log";
-        TickWatch watch(dir, name, "");
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            dialog->selectFile(QString::fromStdString(dir.file(name)));
-            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-        });
-        test::child<QAction>(*form, "saveLogAction")->trigger();
+    TickWatch watch(dir, "events.log", "");
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(dir.file("events.log")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    test::child<QAction>(*form, "saveLogAction")->trigger();
 
-        gaps.push_back(watch.finish(form->jobs(), log->text()));
-        EXPECT_EQ(dir.read(name), log->text());
-    }
-    EXPECT_LE(gaps.back(), kLongestGapMs) << "longest gaps of each try: " << gapsText(gaps);
+    watch.finish(form->jobs(), log->text());
+    EXPECT_EQ(dir.read("events.log"), log->text());
 }
 
-TEST_F(WiredWindow, EnterOnThePingPageStartsASeriesPacedByTimer4) {
+TEST_F(WiredWindow, EnterOnThePingPageStartsASeriesPacedByItsTimer) {
     PingPage* page = pingPage();
     ASSERT_NE(page, nullptr);
     test::child<QComboBox>(*page, "pingAddress")->setEditText("not-an-address");

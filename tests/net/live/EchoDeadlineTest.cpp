@@ -44,6 +44,39 @@ private:
     test::SimEventLoop& sim_;
 };
 
+// Fires 1 ms late, as a busy loop's timers do, and reads a clock that does not stand on
+// whole milliseconds: each send comes a little later than the last one's fraction.
+class LateTimer : public Timer {
+public:
+    explicit LateTimer(std::unique_ptr<Timer> inner) : inner_(std::move(inner)) {
+        inner_->setOnTimer([this] { elapsed(); });
+    }
+
+protected:
+    void startCountdown(std::uint32_t ms) override {
+        inner_->setEnabled(false);
+        inner_->setInterval(ms + 1);
+        inner_->setEnabled(true);
+    }
+    void stopCountdown() override { inner_->setEnabled(false); }
+
+private:
+    std::unique_ptr<Timer> inner_;
+};
+
+class BusyLoop : public EventLoop {
+public:
+    explicit BusyLoop(test::SimEventLoop& sim) : sim_(sim) {}
+    std::unique_ptr<Timer> createTimer() override { return std::make_unique<LateTimer>(sim_.createTimer()); }
+    void post(Callback fn) override { sim_.post(std::move(fn)); }
+    std::unique_ptr<FdWatch> watchReadable(int fd, Callback cb) override { return sim_.watchReadable(fd, std::move(cb)); }
+    std::chrono::nanoseconds now() const override { return sim_.now() + drift; }
+    std::chrono::nanoseconds drift{};
+
+private:
+    test::SimEventLoop& sim_;
+};
+
 struct Captured {
     std::optional<EchoResult> result;
     std::int64_t atMs = -1;
@@ -121,6 +154,30 @@ TEST_F(EchoDeadline, CancelledExchangeLeavesTheOthersTheirDeadlines) {
     ASSERT_TRUE(second.result);
     EXPECT_EQ(second.atMs, 1500);
     EXPECT_EQ(sim.armedTimers(), 0);  // nothing left waiting, nothing armed
+}
+
+TEST_F(EchoDeadline, SendsEveryMillisecondDoNotKeepAnOverdueDeadlineFromFiring) {
+    BusyLoop busy(sim);
+    IcmpEchoService late(busy);
+    // An earlier deadline first, so that the silent one's timer is armed when that one
+    // fires, at another fraction of a millisecond than its own deadline.
+    auto first = late.send(ip("127.0.0.1"), echoPayload(), 50, [](const EchoResult&) {});
+    busy.drift += std::chrono::microseconds(370);
+    Captured silent;
+    auto exchange = late.send(ip("0.0.0.0"), echoPayload(), 100, [&](const EchoResult& r) {
+        silent.result = r;
+        silent.atMs = sim.elapsedMs();
+    });
+    // The pacing of many lanes: one answered echo a millisecond, each at another fraction.
+    std::vector<std::unique_ptr<EchoExchange>> others;
+    for (int ms = 0; ms < 400 && !silent.result; ++ms) {
+        busy.drift += std::chrono::microseconds(370);
+        others.push_back(late.send(ip("127.0.0.1"), echoPayload(), 1000, [](const EchoResult&) {}));
+        sim.advance(1);
+    }
+    ASSERT_TRUE(silent.result) << "the deadline never fired";
+    EXPECT_EQ(silent.result->outcome, EchoOutcome::Timeout);
+    EXPECT_LE(silent.atMs, 100);  // by the timers' clock, which the sends' clock outruns
 }
 
 TEST_F(EchoDeadline, RepliesQueuedBeyondOneBatchAreAllTakenBeforeAnyLossIsDeclared) {
