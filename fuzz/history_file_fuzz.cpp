@@ -24,17 +24,31 @@ using quorlan::WallTime;
     std::abort();
 }
 
+const char* const Suffixes[] = {"", "-wal", "-shm", "-journal"};
+
+std::string& scratchFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void removeScratch() {
+    for (const char* suffix : Suffixes) unlink((scratchFolder() + "/history.sqlite" + suffix).c_str());
+    rmdir(scratchFolder().c_str());
+}
+
 const std::string& scratchPath() {
     static const std::string path = [] {
         char folder[] = "/tmp/history-fuzz-XXXXXX";
         if (!mkdtemp(folder)) fail("mkdtemp failed");
-        return std::string(folder) + "/history.sqlite";
+        scratchFolder() = folder;
+        std::atexit(removeScratch);
+        return scratchFolder() + "/history.sqlite";
     }();
     return path;
 }
 
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+    for (const char* suffix : Suffixes) unlink((path + suffix).c_str());
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) fail("cannot write the scratch file");
     if (size && std::fwrite(data, 1, size, f) != size) fail("short write");

@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 
 #include "history/Downsample.h"
 #include "ui/DisplayText.h"
@@ -116,7 +117,7 @@ void HistoryPage::refresh() {
         if (selected && !selectedSite()) showSite(*selected);
         plotStale_ = selected.has_value();
     }
-    if (plotStale_ && plotsInFlight_ == 0 && sinceLastPlot_.isValid() && sinceLastPlot_.elapsed() >= kReplotMs)
+    if (plotStale_ && plotsInFlight_ == 0 && sinceLastPlot_.isValid() && sinceLastPlot_.elapsed() >= replotAfterMs())
         replot();
 }
 
@@ -151,6 +152,12 @@ void HistoryPage::selectionChanged() {
 }
 
 std::int64_t HistoryPage::spanMs() const { return span_->currentData().toLongLong(); }
+
+std::int64_t HistoryPage::replotAfterMs() const {
+    // Until a pixel column's worth of time has passed a new plot would look the same, and
+    // a month's plot reads half a million rows.
+    return std::max<std::int64_t>(kReplotMs, spanMs() / std::max(1, plot_->pixelColumns()));
+}
 
 void HistoryPage::replot() {
     const std::optional<SiteKey> site = selectedSite();

@@ -42,7 +42,8 @@ public:
     void shutdown();
 
     static constexpr int kRefreshMs = 250;
-    // A plot of a site that keeps changing is rebuilt at most this often.
+    // A plot of a site that keeps changing is rebuilt at most this often, and for long
+    // spans only once a pixel column's worth of time has passed.
     static constexpr int kReplotMs = 2000;
 
 signals:
@@ -55,6 +56,7 @@ private:
     void selectionChanged();
     void replot();
     std::int64_t spanMs() const;
+    std::int64_t replotAfterMs() const;
 
     HistoryQuery& history_;
     NowMs now_;

@@ -145,6 +145,18 @@ TEST(HostileDat, BinaryJunkAndNulBytesGiveOnlyTheSitesTheyHold) {
     EXPECT_EQ(rows["kept"], "10.9.9.5");
     for (const auto& [location, addr] : rows)
         EXPECT_TRUE(addr != "10.9.9.2" && addr != "10.9.9.3" && addr != "10.9.9.4") << addr << " " << location;
+
+    // Telling what it did changes nothing of what the reader takes.
+    DatReadReport report;
+    const auto reported = ReadDatEntries(dat, report);
+    const auto plain = ReadDatEntries(dat);
+    ASSERT_EQ(reported.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(reported[i].address, plain[i].address);
+        EXPECT_EQ(reported[i].location, plain[i].location);
+    }
+    EXPECT_LE(report.skipped.size(), DatReadReport::MaxNotes);
+    EXPECT_LE(plain.size() + report.skippedCount, report.contentLines);
 }
 
 // Paths that are no file to read, beyond the folder and the FIFO the loader's own tests
