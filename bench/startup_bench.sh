@@ -11,6 +11,8 @@ bin="$build/bench/startup_bench"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The history file goes with the rest of the run, not into the user's own data folder.
+export XDG_DATA_HOME="$work/data"
 "$build/bench/dat_gen" "$work/sites.dat" "$sites"
 printf '[DatFile]\nDatFile=%s\n' "$work/sites.dat" > "$work/trov.ini"
 
