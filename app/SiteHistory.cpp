@@ -69,15 +69,10 @@ void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int
     };
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
-    store_.querySamples(site, fromWallMs(fromMs), fromWallMs(toMs),
-                        [pending, fromMs, toMs, columns](std::vector<StoredSample> samples) {
-                            Downsampler downsampler(fromMs, toMs, columns);
-                            for (const StoredSample& s : samples)
-                                downsampler.add({wallMs(s.at), s.valid ? std::optional<double>(s.roundTripMs)
-                                                                       : std::nullopt});
-                            pending->series = downsampler.finish();
-                            pending->answerWhenBoth();
-                        });
+    store_.queryPlotSeries(site, fromMs, toMs, columns, [pending](DownsampledSeries series) {
+        pending->series = std::move(series);
+        pending->answerWhenBoth();
+    });
     // Every change up to the span's end: the last one before it says how the span began.
     store_.queryChanges(site, WallTime{}, fromWallMs(toMs), [pending, fromMs, toMs](std::vector<StoredChange> changes) {
         std::vector<StatusFrom> statuses;

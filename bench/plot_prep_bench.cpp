@@ -1,6 +1,8 @@
 // Plot preparation: 30 days of one site at one sample per 5 s, read from the history file
-// and downsampled to the plot's pixel columns, against a plain SELECT of the same rows on
-// the same file, stepping through them and nothing more.
+// and downsampled to the plot's pixel columns the way the History page asks for it (minute
+// rollups where they fit), against a plain SELECT of the same rows on the same file,
+// stepping through them and nothing more. Reading every sample into the downsampler is
+// timed beside them for comparison.
 //   plot_prep_bench [runs]
 #include <sqlite3.h>
 #include <unistd.h>
@@ -100,17 +102,23 @@ int plainSelect(sqlite3* db) {
     return rows;
 }
 
-// What the History page's plot costs: the store's reads and the downsampling.
-PreparedPlot preparePlot(HistoryDatabase& db) {
+DownsampledSeries everySample(HistoryDatabase& db) {
     Downsampler downsampler(kFromMs, kToMs, kColumns);
     for (const StoredSample& s : db.samples(kSite, wallAt(kFromMs), wallAt(kToMs)))
         downsampler.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
                          s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+    return downsampler.finish();
+}
+
+// What the History page's plot costs: the store's reads and the downsampling, as
+// SiteHistory::requestPlot has them done.
+PreparedPlot preparePlot(HistoryDatabase& db) {
+    DownsampledSeries series = db.plotSeries(kSite, kFromMs, kToMs, kColumns);
     std::vector<StatusFrom> statuses;
     for (const StoredChange& c : db.changes(kSite, WallTime{}, wallAt(kToMs)))
         statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
                             c.newStatus == fixed::Down});
-    return {downsampler.finish(), downPeriods(statuses, kFromMs, kToMs)};
+    return {std::move(series), downPeriods(statuses, kFromMs, kToMs)};
 }
 
 double msSince(Clock::time_point start) {
@@ -133,8 +141,9 @@ int main(int argc, char** argv) {
         if (sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
 
-        double bestSelect = 1e9, bestPlot = 1e9;
+        double bestSelect = 1e9, bestPlot = 1e9, bestEverySample = 1e9;
         PreparedPlot plot;
+        DownsampledSeries fromSamples;
         for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
             const int rows = plainSelect(plain);
@@ -144,14 +153,21 @@ int main(int argc, char** argv) {
             start = Clock::now();
             plot = preparePlot(store);
             bestPlot = std::min(bestPlot, msSince(start));
+
+            start = Clock::now();
+            fromSamples = everySample(store);
+            bestEverySample = std::min(bestEverySample, msSince(start));
         }
+        if (fromSamples.line != plot.series.line || fromSamples.lost != plot.series.lost)
+            throw std::runtime_error("the page's series differs from the one of every sample");
         sqlite3_close(plain);
         std::printf("samples: %d of one site over 30 days, %d pixel columns, best of %d runs\n", kSamples, kColumns,
                     runs);
         std::printf("plain SELECT of the rows:  %.1f ms\n", bestSelect);
-        std::printf("downsampled series built:  %.1f ms (%zu points, %zu loss marks, %zu DOWN periods)\n", bestPlot,
-                    plot.series.line.size(), plot.series.lost.size(), plot.down.size());
-        std::printf("ratio downsampled/SELECT: %.2f\n", bestPlot / bestSelect);
+        std::printf("series as the page builds it (rollups): %.1f ms (%zu points, %zu loss marks, %zu DOWN periods)\n",
+                    bestPlot, plot.series.line.size(), plot.series.lost.size(), plot.down.size());
+        std::printf("series from every sample (the same):    %.1f ms\n", bestEverySample);
+        std::printf("ratio page/SELECT: %.2f\n", bestPlot / bestSelect);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plot_prep_bench: %s\n", e.what());
         status = 1;

@@ -30,8 +30,9 @@ void Downsampler::add(const PlotSample& sample) {
         column.min = column.max = point;
         return;
     }
-    if (point.rttMs < column.min.rttMs) column.min = point;
-    if (point.rttMs > column.max.rttMs) column.max = point;
+    auto earlier = [&](const PlotPoint& kept) { return point.rttMs == kept.rttMs && point.wallMs < kept.wallMs; };
+    if (point.rttMs < column.min.rttMs || earlier(column.min)) column.min = point;
+    if (point.rttMs > column.max.rttMs || earlier(column.max)) column.max = point;
 }
 
 DownsampledSeries Downsampler::finish() const {

@@ -35,13 +35,20 @@ struct DownsampledSeries {
 };
 
 // Cuts [fromMs, toMs) into `columns` equal pixel columns and keeps only what a column
-// can show. Samples may come in any order; those outside the span are left out.
+// can show. Samples may come in any order, with the same result: of equal round trips
+// the earliest is kept. Those outside the span are left out.
 class Downsampler {
 public:
     Downsampler(std::int64_t fromMs, std::int64_t toMs, int columns);
 
     void add(const PlotSample& sample);
     DownsampledSeries finish() const;
+
+    // The column a moment falls in, or -1 outside the span.
+    int columnOf(std::int64_t wallMs) const;
+    std::int64_t fromMs() const { return fromMs_; }
+    std::int64_t toMs() const { return toMs_; }
+    int columns() const { return static_cast<int>(columns_.size()); }
 
 private:
     struct Column {
@@ -50,8 +57,6 @@ private:
         bool hasLoss = false;
         std::int64_t firstLossMs = 0;
     };
-    int columnOf(std::int64_t wallMs) const;
-
     std::int64_t fromMs_;
     std::int64_t toMs_;
     std::vector<Column> columns_;

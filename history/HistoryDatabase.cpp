@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
+
+#include "history/MinuteRollup.h"
 
 namespace quorlan {
 
@@ -41,6 +44,47 @@ CREATE TABLE IF NOT EXISTS changes(
 CREATE INDEX IF NOT EXISTS changes_by_site ON changes(site, at);
 )";
 
+// One row per site and minute, kept by a trigger so that it is written in the samples'
+// own transaction by whatever writes them, an older build of this program too. Of equal
+// round trips the earliest is kept, as the plot's columns do. A file from before the
+// rollups gets them from the moment they are added on (rollup_state says since when).
+const char* const RollupSchema = R"(
+CREATE TABLE IF NOT EXISTS sample_minutes(
+  site INTEGER NOT NULL,
+  minute INTEGER NOT NULL,
+  replies INTEGER NOT NULL,
+  min_rtt INTEGER,
+  min_at INTEGER,
+  max_rtt INTEGER,
+  max_at INTEGER,
+  lost INTEGER NOT NULL,
+  first_loss_at INTEGER,
+  PRIMARY KEY(site, minute)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS rollup_state(
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  complete_from INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
+  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at)
+  VALUES(NEW.site, (NEW.at - ((NEW.at % 60000) + 60000) % 60000) / 60000, NEW.valid <> 0,
+         CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
+         CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
+         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END)
+  ON CONFLICT(site, minute) DO UPDATE SET
+    replies = replies + excluded.replies,
+    min_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
+              (excluded.min_rtt = min_rtt AND excluded.min_at < min_at)) THEN excluded.min_rtt ELSE min_rtt END,
+    min_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
+             (excluded.min_rtt = min_rtt AND excluded.min_at < min_at)) THEN excluded.min_at ELSE min_at END,
+    max_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt OR
+              (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_rtt ELSE max_rtt END,
+    max_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt OR
+             (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_at ELSE max_at END,
+    lost = lost + excluded.lost,
+    first_loss_at = CASE WHEN excluded.lost > 0 AND (lost = 0 OR excluded.first_loss_at < first_loss_at)
+                    THEN excluded.first_loss_at ELSE first_loss_at END;
+END;
+)";
+
 std::int64_t toMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -65,6 +109,9 @@ void inTimeOrder(std::vector<Row>& rows) {
     auto earlier = [](const Row& a, const Row& b) { return a.at < b.at; };
     if (!std::is_sorted(rows.begin(), rows.end(), earlier)) std::stable_sort(rows.begin(), rows.end(), earlier);
 }
+
+// A round trip read as the sample query reads it.
+double rttAt(sqlite3_stmt* s, int column) { return static_cast<std::uint32_t>(sqlite3_column_int64(s, column)); }
 
 std::string text(sqlite3_stmt* s, int column) {
     const auto* p = sqlite3_column_text(s, column);
@@ -148,10 +195,48 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
         closeFile();
         return {Failure::Damaged, "the integrity check failed"};
     }
+    if (Status s = addRollups(); !s.ok()) {
+        closeFile();
+        return s;
+    }
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
     }
+    return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::addRollups() {
+    auto failed = [this] {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return s;
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, RollupSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed();
+    bool known = false;
+    {
+        Query state(db_, "SELECT complete_from FROM rollup_state WHERE id = 1");
+        if (state.row()) {
+            known = true;
+            rolledUpFromMs_ = sqlite3_column_int64(state.get(), 0);
+        }
+    }
+    if (!known) {
+        // Samples stored before the trigger existed have no rollups: their minutes are
+        // read sample by sample until retention has pruned them.
+        rolledUpFromMs_ = std::numeric_limits<std::int64_t>::min();
+        {
+            Query latest(db_, "SELECT MAX((SELECT MAX(at) FROM samples WHERE site = sites.id)) FROM sites");
+            if (latest.row() && sqlite3_column_type(latest.get(), 0) != SQLITE_NULL)
+                rolledUpFromMs_ = (minuteOf(sqlite3_column_int64(latest.get(), 0)) + 1) * kRollupMs;
+        }
+        Query remember(db_, "INSERT INTO rollup_state(id, complete_from) VALUES(1, ?)");
+        sqlite3_bind_int64(remember.get(), 1, rolledUpFromMs_);
+        if (!remember.get() || sqlite3_step(remember.get()) != SQLITE_DONE) return failed();
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     return {};
 }
 
@@ -260,9 +345,15 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
 
 HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
-    for (const char* sql : {"DELETE FROM samples WHERE at < ?", "DELETE FROM changes WHERE at < ?"}) {
+    // Cut at a whole minute, so that every minute kept keeps all of its samples and its
+    // rollup stays true.
+    const std::int64_t minute = minuteOf(toMs(cutoff));
+    const std::pair<const char*, std::int64_t> deletes[] = {{"DELETE FROM samples WHERE at < ?", minute * kRollupMs},
+                                                            {"DELETE FROM changes WHERE at < ?", minute * kRollupMs},
+                                                            {"DELETE FROM sample_minutes WHERE minute < ?", minute}};
+    for (const auto& [sql, before] : deletes) {
         Query q(db_, sql);
-        sqlite3_bind_int64(q.get(), 1, toMs(cutoff));
+        sqlite3_bind_int64(q.get(), 1, before);
         if (!q.get() || sqlite3_step(q.get()) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
     }
     return {};
@@ -288,6 +379,51 @@ std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime
     }
     inTimeOrder(rows);
     return rows;
+}
+
+DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs,
+                                              int columns) {
+    Downsampler downsampler(fromMs, toMs, columns);
+    if (!db_) return downsampler.finish();
+    const RollupPlan plan(downsampler, rolledUpFromMs_);
+    Query ids(db_, "SELECT id FROM sites WHERE address = ? AND location = ?");
+    bindText(ids.get(), 1, site.address);
+    bindText(ids.get(), 2, site.location);
+    Query minutes(db_,
+                  "SELECT minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at FROM sample_minutes "
+                  "WHERE site = ? AND minute >= ? AND minute <= ?");
+    Query sampleRows(db_, "SELECT at, valid, rtt FROM samples WHERE site = ? AND at >= ? AND at < ?");
+    while (ids.row()) {
+        const std::int64_t id = sqlite3_column_int64(ids.get(), 0);
+        sqlite3_stmt* m = minutes.get();
+        sqlite3_reset(m);
+        sqlite3_bind_int64(m, 1, id);
+        sqlite3_bind_int64(m, 2, plan.firstMinute());
+        sqlite3_bind_int64(m, 3, plan.lastMinute());
+        while (minutes.row()) {
+            MinuteRollup r;
+            r.minute = sqlite3_column_int64(m, 0);
+            if (!plan.usesRollup(r.minute)) continue;
+            r.replies = sqlite3_column_int64(m, 1);
+            r.fastest = {sqlite3_column_int64(m, 3), rttAt(m, 2)};
+            r.slowest = {sqlite3_column_int64(m, 5), rttAt(m, 4)};
+            r.lost = sqlite3_column_int64(m, 6);
+            r.firstLossMs = sqlite3_column_int64(m, 7);
+            addRollup(downsampler, r);
+        }
+        sqlite3_stmt* s = sampleRows.get();
+        for (const MsRange& range : plan.sampleRanges()) {
+            sqlite3_reset(s);
+            sqlite3_bind_int64(s, 1, id);
+            sqlite3_bind_int64(s, 2, range.fromMs);
+            sqlite3_bind_int64(s, 3, range.toMs);
+            while (sampleRows.row()) {
+                downsampler.add({sqlite3_column_int64(s, 0),
+                                 sqlite3_column_int(s, 1) != 0 ? std::optional<double>(rttAt(s, 2)) : std::nullopt});
+            }
+        }
+    }
+    return downsampler.finish();
 }
 
 std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime from, WallTime to) {

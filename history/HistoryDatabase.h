@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "history/Downsample.h"
 #include "history/HistoryStore.h"
 
 struct sqlite3;
@@ -40,6 +41,9 @@ public:
     Status prune(WallTime cutoff);
 
     std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to);
+    // One site's [fromMs, toMs) downsampled to `columns`, as the samples of the span would
+    // give it, from the minute rollups where they fit.
+    DownsampledSeries plotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns);
     std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to);
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
@@ -47,6 +51,7 @@ public:
 private:
     Status fail(Failure kind);
     Status prepareAll();
+    Status addRollups();
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     void finalizeAll();
 
@@ -56,6 +61,7 @@ private:
     sqlite3_stmt* insertSite_ = nullptr;
     sqlite3_stmt* findSite_ = nullptr;
     std::map<SiteKey, std::int64_t> siteIds_;
+    std::int64_t rolledUpFromMs_ = 0;  // every sample from here on has its minute rollup
 };
 
 }  // namespace quorlan

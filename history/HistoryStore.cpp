@@ -200,13 +200,13 @@ struct HistoryStore::Impl {
 
     // ---- the loop's side ----
 
-    template <typename T>
-    void ask(std::function<std::vector<T>(HistoryDatabase&)> query, Answer<T> done) {
+    template <typename R>
+    void ask(std::function<R(HistoryDatabase&)> query, std::function<void(R)> done) {
         std::lock_guard lock(mutex);
         if (closed) return;
         jobs.push_back([this, query = std::move(query), done = std::move(done)](HistoryDatabase& db) mutable {
-            auto rows = std::make_shared<std::vector<T>>(query(db));
-            post([done = std::move(done), rows] { done(std::move(*rows)); });
+            auto result = std::make_shared<R>(query(db));
+            post([done = std::move(done), result] { done(std::move(*result)); });
         });
         ++queued;  // so that flush() waits for the answer too
         wake.notify_one();
@@ -250,17 +250,25 @@ void HistoryStore::onStateChange(const StateChange& change) {
 }
 
 void HistoryStore::querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done) {
-    impl_->ask<StoredSample>([site, from, to](HistoryDatabase& db) { return db.samples(site, from, to); },
-                             std::move(done));
+    impl_->ask<std::vector<StoredSample>>(
+        [site, from, to](HistoryDatabase& db) { return db.samples(site, from, to); }, std::move(done));
 }
 
 void HistoryStore::queryChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredChange> done) {
-    impl_->ask<StoredChange>([site, from, to](HistoryDatabase& db) { return db.changes(site, from, to); },
-                             std::move(done));
+    impl_->ask<std::vector<StoredChange>>(
+        [site, from, to](HistoryDatabase& db) { return db.changes(site, from, to); }, std::move(done));
 }
 
 void HistoryStore::queryRecent(int perSite, Answer<ProbeSample> done) {
-    impl_->ask<ProbeSample>([perSite](HistoryDatabase& db) { return db.recent(perSite); }, std::move(done));
+    impl_->ask<std::vector<ProbeSample>>([perSite](HistoryDatabase& db) { return db.recent(perSite); },
+                                         std::move(done));
+}
+
+void HistoryStore::queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                                   std::function<void(DownsampledSeries)> done) {
+    impl_->ask<DownsampledSeries>(
+        [site, fromMs, toMs, columns](HistoryDatabase& db) { return db.plotSeries(site, fromMs, toMs, columns); },
+        std::move(done));
 }
 
 void HistoryStore::flush() { impl_->flush(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "history/Downsample.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -60,6 +61,9 @@ public:
     // Samples of one site with from <= at < to, oldest first.
     void querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done);
     void queryChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredChange> done);
+    // One site's [fromMs, toMs) downsampled to `columns` pixel columns.
+    void queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
+                         std::function<void(DownsampledSeries)> done);
     // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);
