@@ -1,6 +1,6 @@
 // Recording cost: samples through the history store against a bare sqlite3 loop that
 // inserts the same rows into the same table with one prepared statement, one
-// transaction per 1,000 rows, in WAL mode like the store.
+// transaction per 1,000 rows, in WAL mode like the store, and no minute rollups.
 //   history_record_bench <folder> [samples] [sites]
 #include <sqlite3.h>
 
@@ -59,6 +59,8 @@ double bareLoop(const std::string& path, long count, const std::vector<SiteKey>&
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // The bare loop writes the samples alone; the store's minute rollups are its own cost.
+    sqlite3_exec(db, "DROP TRIGGER samples_roll_up", nullptr, nullptr, nullptr);
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const std::string sql = "INSERT INTO sites(id, address, location) VALUES(" + std::to_string(i + 1) + ", '" +
                                 sites[i].address + "', '" + sites[i].location + "')";

@@ -55,6 +55,22 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
     std::fclose(f);
 }
 
+// The plot of the last 30 days keeps to its span, its time order and two points a column.
+void checkPlot(HistoryDatabase& db, const SiteKey& site) {
+    constexpr int Columns = 50;
+    const std::int64_t to = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t from = to - 30LL * 24 * 3600 * 1000;
+    const auto plot = db.plotSeries(site, from, to, Columns);
+    if (plot.line.size() > 2 * Columns || plot.lost.size() > Columns) fail("more plot points than columns allow");
+    for (std::size_t i = 0; i < plot.line.size(); ++i) {
+        if (plot.line[i].wallMs < from || plot.line[i].wallMs >= to) fail("a plot point outside its span");
+        if (i && plot.line[i].wallMs < plot.line[i - 1].wallMs) fail("plot points out of time order");
+    }
+    for (const std::int64_t lost : plot.lost)
+        if (lost < from || lost >= to) fail("a loss mark outside its span");
+}
+
 void readEverything(HistoryDatabase& db) {
     constexpr int PerSite = 3;
     const auto everything = std::chrono::system_clock::time_point::max();
@@ -64,6 +80,7 @@ void readEverything(HistoryDatabase& db) {
             if (samples[i].at < samples[i - 1].at) fail("samples out of time order");
         for (const auto& s : samples)
             if (static_cast<int>(s.outcome) < 0 || s.outcome > EchoOutcome::SendError) fail("an unknown outcome");
+        checkPlot(db, site);
         const auto changes = db.changes(site, WallTime{}, everything);
         for (std::size_t i = 1; i < changes.size(); ++i)
             if (changes[i].at < changes[i - 1].at) fail("changes out of time order");

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <deque>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "history/Downsample.h"
+#include "history/HistoryDatabase.h"
+#include "history/MinuteRollup.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+const SiteKey Site{"127.0.0.1", "Plant 1"};
+const SiteKey Other{"127.0.0.2", "Plant 2"};
+constexpr std::int64_t T0 = 29'833'334 * kRollupMs;  // a whole minute in 2026
+constexpr std::int64_t Min = kRollupMs;
+
+struct Echo {
+    std::int64_t ms;  // after T0
+    int rtt;          // < 0: lost
+};
+
+ProbeSample sampleOf(const SiteKey& site, const Echo& e) {
+    ProbeSample s;
+    s.site = site;
+    s.at.wall = WallTime(std::chrono::milliseconds(T0 + e.ms));
+    s.timeoutMs = 2000;
+    if (e.rtt >= 0) {
+        s.outcome = EchoOutcome::Reply;
+        s.valid = true;
+        s.roundTripMs = static_cast<std::uint32_t>(e.rtt);
+    }
+    return s;
+}
+
+// Every other echo in a second transaction, so minutes are summed up across batches
+// and out of time order.
+void store(HistoryDatabase& db, const SiteKey& site, const std::vector<Echo>& echoes) {
+    std::deque<ProbeSample> first, second;
+    for (std::size_t i = 0; i < echoes.size(); ++i) (i % 2 ? second : first).push_back(sampleOf(site, echoes[i]));
+    ASSERT_TRUE(db.write(second, {}).ok());
+    ASSERT_TRUE(db.write(first, {}).ok());
+}
+
+// The series of every stored sample, as the plot was built before the rollups.
+DownsampledSeries fromEverySample(HistoryDatabase& db, const SiteKey& site, std::int64_t from, std::int64_t to,
+                                  int columns) {
+    Downsampler d(from, to, columns);
+    for (const StoredSample& s : db.samples(site, WallTime(std::chrono::milliseconds(from)),
+                                            WallTime(std::chrono::milliseconds(to))))
+        d.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
+               s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+    return d.finish();
+}
+
+struct Case {
+    const char* name;
+    std::int64_t from, to;  // after T0
+    int columns;
+    std::vector<Echo> echoes;
+    std::size_t points, marks;  // what the plot shows, so that no case passes empty
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"minutes inside a column, ties keep the earliest", 0, 10 * Min, 2,
+     {{1000, 30}, {Min + 5, 10}, {2 * Min, 10}, {2 * Min + 9, 50}, {4 * Min, 50}, {6 * Min, 7}, {7 * Min, 7}},
+     3, 0},
+    {"a column boundary inside a minute", 30'000, 30'000 + 10 * Min, 2,
+     {{5 * Min + 10'000, 5}, {5 * Min + 29'999, 90}, {5 * Min + 30'000, 1}, {5 * Min + 50'000, 70},
+      {3 * Min, 20}, {8 * Min, 40}, {10 * Min + 29'999, 3}, {10 * Min + 30'000, 99}, {20'000, 99}},
+     4, 0},
+    {"a loss-only column, its first loss marked", 0, 10 * Min, 2,
+     {{Min + 1, -1}, {Min, -1}, {3 * Min, -1}, {6 * Min, 12}, {7 * Min, -1}, {9 * Min, 14}}, 2, 2},
+    {"columns that are no multiple of a minute", 7'000, 7'000 + 10 * Min + 13, 3,
+     {{0, 4}, {7'000, 8}, {3 * Min + 26'000, 2}, {3 * Min + 27'000, 60}, {3 * Min + 28'000, -1},
+      {6 * Min + 46'000, 50}, {6 * Min + 54'000, 9}, {6 * Min + 55'000, 1}, {10 * Min + 7'012, 77}},
+     5, 1},
+    {"columns narrower than a minute", 0, 4 * Min, 6, {{10'000, 5}, {50'000, 6}, {70'000, -1}, {3 * Min, 8}}, 3, 1},
+};
+
+class PlotSeriesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlotSeriesTest, RollupsGiveWhatEverySampleGives) {
+    const Case& c = GetParam();
+    test::TempDir dir;
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
+    store(db, Site, c.echoes);
+    store(db, Other, {{c.from, 1000}, {c.from + Min, -1}});  // another site's rows stay out
+    const DownsampledSeries fast = db.plotSeries(Site, T0 + c.from, T0 + c.to, c.columns);
+    const DownsampledSeries slow = fromEverySample(db, Site, T0 + c.from, T0 + c.to, c.columns);
+    EXPECT_EQ(fast.line, slow.line);
+    EXPECT_EQ(fast.lost, slow.lost);
+    EXPECT_EQ(fast.line.size(), c.points);
+    EXPECT_EQ(fast.lost.size(), c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlotSeriesTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+void exec(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// The minutes a column holds whole come from their rollups: with those minutes' samples
+// gone behind the store's back they still show; the cut minute is read sample by sample.
+TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        store(db, Site, {{Min, 25}, {2 * Min, 80}, {3 * Min, -1}, {5 * Min + 40'000, 33}});
+    }
+    exec(path, ("DELETE FROM samples WHERE at < " + std::to_string(T0 + 5 * Min)).c_str());
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    // Columns of 5 min from 30 s on: minutes 1 to 4 lie in the first, 5 is cut.
+    const DownsampledSeries plot = db.plotSeries(Site, T0 + 30'000, T0 + 30'000 + 10 * Min, 2);
+    const std::vector<PlotPoint> line{{T0 + Min, 25}, {T0 + 2 * Min, 80}, {T0 + 5 * Min + 40'000, 33}};
+    EXPECT_EQ(plot.line, line);
+    EXPECT_EQ(plot.lost, std::vector<std::int64_t>{T0 + 3 * Min});
+}
+
+// A file of the schema before the rollups: it opens, its samples plot as before, and
+// what is written after joins them, a prune cutting into a minute included.
+TEST(PlotSeries, AFileFromBeforeTheRollupsPlotsAllItsSamples) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    exec(path, R"(
+CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT NOT NULL, location TEXT NOT NULL, UNIQUE(address, location));
+CREATE TABLE samples(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, outcome INTEGER NOT NULL,
+  valid INTEGER NOT NULL, rtt INTEGER NOT NULL, ttl INTEGER NOT NULL, size INTEGER NOT NULL,
+  icmp_type INTEGER NOT NULL, icmp_code INTEGER NOT NULL, reporter INTEGER NOT NULL, errno INTEGER NOT NULL,
+  timeout INTEGER NOT NULL, detail TEXT);
+CREATE INDEX samples_by_site ON samples(site, at);
+CREATE TABLE changes(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, old_status TEXT NOT NULL,
+  new_status TEXT NOT NULL, clock_text TEXT NOT NULL, log_line TEXT NOT NULL);
+CREATE INDEX changes_by_site ON changes(site, at);
+INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');)");
+    std::string old = "INSERT INTO samples VALUES";
+    for (int m = 0; m < 20; ++m)
+        old += (m ? ",(1," : "(1,") + std::to_string(T0 + m * Min + 20'000) + ",0,1," + std::to_string(40 + m % 7) +
+               ",64,32,0,0,0,0,2000,NULL)";
+    exec(path, old.c_str());
+
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    store(db, Site, {{19 * Min + 40'000, 5}, {19 * Min + 50'000, -1}, {21 * Min, 90}, {25 * Min, 2}, {33 * Min, -1}});
+    ASSERT_TRUE(db.prune(WallTime(std::chrono::milliseconds(T0 + 2 * Min + 30'000))).ok());
+    for (const auto& [from, to, columns] : {std::tuple{0, 40, 4}, std::tuple{1, 37, 3}}) {
+        const std::int64_t fromMs = T0 + from * Min, toMs = T0 + to * Min;
+        const DownsampledSeries fast = db.plotSeries(Site, fromMs, toMs, columns);
+        const DownsampledSeries slow = fromEverySample(db, Site, fromMs, toMs, columns);
+        EXPECT_EQ(fast.line, slow.line) << from << ".." << to;
+        EXPECT_EQ(fast.lost, slow.lost) << from << ".." << to;
+        EXPECT_FALSE(fast.line.empty());
+    }
+}
+
+}  // namespace
+}  // namespace quorlan
