@@ -204,6 +204,31 @@ TEST(MonitorLanes, ARestartFromInsideABeepLeavesOnlyTheNewLanes) {
     EXPECT_FALSE(rig.twoLanesOnOneRow());
 }
 
+// The cycle's rests hold for lanes too: nothing to learn, nothing probed or recorded.
+TEST(MonitorLanes, NoSiteRowsOrNoEchoSocketKeepEveryLaneIdle) {
+    const struct {
+        const char* name;
+        int rows;
+        bool noSocket;
+        const char* panel1;
+    } cases[] = {
+        {"no site rows", 0, false, "Idle"},
+        {"no echo socket", 5, true, "No permission to ping (see Help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaneRig rig(3, answering(c.rows, 1));
+        if (c.noSocket) rig.echo.setUnavailable("Operation not permitted");
+        rig.cycle.resume();
+        rig.loop.advance(60'000);
+        EXPECT_TRUE(rig.echo.sent().empty());
+        EXPECT_TRUE(rig.log.lines.empty());
+        EXPECT_EQ(rig.window.beeps, 0);
+        EXPECT_EQ(rig.panels.texts[1], c.panel1);
+        EXPECT_EQ(rig.loop.armedTimers(), 0) << "the lanes wait for the next restart";
+    }
+}
+
 TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostOneAMillisecond) {
     // No delays at all (a hand-edited trov.ini): every lane asks for its next echo at once.
     LaneRig rig(64, answering(300, 1), 0, 0);
