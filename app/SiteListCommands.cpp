@@ -43,6 +43,7 @@ void SiteListCommands::monitorList() {
     const std::string& unreadable = loaded.openError;
     d_.state.currentRow = 0;
     d_.log.clear();
+    if (d_.beforeResume) d_.beforeResume();
     d_.cycle.resume();
 
     // The file is taken even so: the user may be about to write it.

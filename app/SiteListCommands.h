@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "state/ProgramState.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/BlockingJobs.h"
@@ -21,6 +23,9 @@ struct SiteListCommandDeps {
     EditorLauncher& editor;
     WindowShell& window;  // failures are shown here
     BlockingJobs& jobs;   // the settings file is written here
+    // Runs just before the cycle resumes on a new list; the window starts its clock here
+    // when a failed start-up left it off, so that no record goes without its time.
+    std::function<void()> beforeResume = {};
 };
 
 // The Data menu's New..., Edit... and Monitor... commands.

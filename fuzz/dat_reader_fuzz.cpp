@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the DAT reader and checks its result against a plain
-// one-entry-at-a-time model of the same rules.
+// one-entry-at-a-time model of the same rules; the reporting reader must take the same
+// entries and give a report that holds together.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "platform/Inet.h"
 #include "sites/DatReader.h"
+#include "sites/LoadReport.h"
 
 namespace {
 
@@ -52,6 +54,30 @@ std::vector<SiteEntry> modelEntries(std::string_view bytes) {
     return out;
 }
 
+void checkNotes(const std::vector<quorlan::DatReadReport::Note>& notes, std::size_t count, std::size_t lines) {
+    if (notes.size() > quorlan::DatReadReport::MaxNotes || notes.size() > count) fail("more notes than counted or kept");
+    if (count > 0 && notes.size() < std::min(count, quorlan::DatReadReport::MaxNotes)) fail("a note lost");
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].line == 0 || notes[i].line > lines) fail("a note names a line the file does not have");
+        if (i > 0 && notes[i].line < notes[i - 1].line) fail("notes out of line order");
+    }
+}
+
+void checkReport(std::string_view bytes, const std::vector<SiteEntry>& entries) {
+    quorlan::DatReadReport report;
+    const std::vector<SiteEntry> reported = quorlan::ReadDatEntries(bytes, report);
+    if (reported.size() != entries.size()) fail("the reporting reader takes other entries");
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (reported[i].address != entries[i].address || reported[i].location != entries[i].location)
+            fail("the reporting reader takes other entries");
+    if (report.contentLines > report.lines || entries.size() > report.contentLines)
+        fail("line counts do not add up");
+    checkNotes(report.skipped, report.skippedCount, report.lines);
+    checkNotes(report.readAs, report.readAsCount, report.lines);
+    if (quorlan::describeLoad(report, entries.size()).empty()) fail("an empty load description");
+    (void)quorlan::noSiteMessage("sites.dat", report, entries.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < model.size(); ++i)
         if (model[i].address != entries[i].address || model[i].location != entries[i].location)
             fail("entry differs from the line-by-line model");
+    checkReport(bytes, entries);
     return 0;
 }

@@ -22,12 +22,11 @@ public:
     EchoPacer(const EchoPacer&) = delete;
     EchoPacer& operator=(const EchoPacer&) = delete;
 
-    // Runs `send` now when the last one went out at least a spacing ago and nobody waits;
-    // otherwise queues it behind the others, for a later turn of the loop.
+    // Runs `send` now when the pacer is idle (no ticks running, the last send a spacing
+    // ago or more); otherwise queues it behind the others for a later tick.
     void request(Send send);
     // Drops every queued send.
     void clear();
-    std::size_t waiting() const { return queue_.size(); }
 
 private:
     void onTick();

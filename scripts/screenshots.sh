@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Quorlan, starts it under Xvfb at 96 dpi in a folder with a small trov.ini and DAT
-# file, and takes a screenshot of each page, the About box and the Winsock dialog.
+# file, and takes a screenshot of each page, the About box, the Winsock dialog and the help.
 # Usage: scripts/screenshots.sh [output folder]   (default: ./screenshots)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +54,9 @@ xdotool type --delay 20 127.0.0.1; sleep 0.3
 xdotool mousemove --window "$window" 565 90 click 1; sleep 5
 shoot ping "$window"
 key ctrl+Tab
+# The History page, in a window large enough for its table and plot.
+xdotool windowmove --sync "$window" 0 0; xdotool windowsize --sync "$window" 900 640; sleep 1; shoot history
+xdotool windowsize --sync "$window" 628 300
 
 key alt+i; key a
 dialog=$(xdotool search --name '^About$' | head -1)

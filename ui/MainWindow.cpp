@@ -202,7 +202,11 @@ void MainWindow::buildCore(const Services& services) {
                                                      services.wallClock, [this] { cycle_->resume(); }});
     setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupForm_, timers_, *shell_,
                                                               [this] { cycle_->stop(); },
-                                                              [this] { cycle_->resume(); }, *jobs_});
+                                                              [this] {
+                                                                  startClockIfStopped();
+                                                                  cycle_->resume();
+                                                              },
+                                                              *jobs_});
     commands_ = std::make_unique<MainWindowCommands>(*this, services.echo);
 }
 
@@ -213,6 +217,14 @@ void MainWindow::startUp() {
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
+}
+
+void MainWindow::startClockIfStopped() {
+    // A failed network start-up leaves every timer off; once the user starts the monitor
+    // again, its records need the time.
+    if (closed_ || timers_.clockTimer->enabled()) return;
+    startup_->clock().tick();
+    timers_.clockTimer->setEnabled(true);
 }
 
 void MainWindow::closeDown() {

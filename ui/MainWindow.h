@@ -104,6 +104,7 @@ private:
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
+    void startClockIfStopped();
 
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.

@@ -26,7 +26,7 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
       saveDialog_(QtFileDialog::Kind::Save, &form),
       questions_(&form),
       siteLists_({form.state(), form.grid(), *form.statusPanels_, *form.logMemo_, form.cycle(), openDialog_, openDialogState_,
-            editor_, form.shell(), form.jobs()}),
+            editor_, form.shell(), form.jobs(), [&form] { form.startClockIfStopped(); }}),
       logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
                      form.shell(), form.jobs()}),
       pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo}) {

@@ -20,7 +20,7 @@ TEST(ClockText, TwoDigitFieldsOnA24HourClock) {
     EXPECT_EQ(FormatClockText(at(2025, 1, 1, 12, 0, 0)), "Wed Jan 01, 2025 12:00:00");
 }
 
-TEST(Clock, EachTickOfTimer1StampsClockTextAndPanelZero) {
+TEST(Clock, EachTickOfTheClockTimerStampsClockTextAndPanelZero) {
     test::SimEventLoop loop;
     auto timer1 = loop.createTimer();
     ProgramState state;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "tests/monitor/MonitorRig.h"
 
@@ -43,9 +44,11 @@ struct LaneRig : MonitorRig {
 
     // True when two echoes to one address were ever in flight together: one lane sends
     // to its row one echo after another, so that means two lanes on one row.
-    bool twoLanesOnOneRow() const {
+    // Sends before `from` belong to an older generation, cancelled at its restart.
+    bool twoLanesOnOneRow(std::size_t from = 0) const {
         std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> spans;
-        for (const auto& s : echo.sent()) {
+        for (std::size_t i = from; i < echo.sent().size(); ++i) {
+            const auto& s = echo.sent()[i];
             const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count();
             spans[s.address].push_back({at, at + answerMs.at(s.address)});
         }
@@ -186,6 +189,64 @@ TEST(MonitorLanes, ARestartEndsEveryLaneAndNothingOlderRecords) {
     }
 }
 
+// Restarts at random moments of random lists: a list switch, a Setup apply with another
+// lane count, or a close. After a switch, every line names a site of the new list; no row
+// is ever in two lanes; after a close nothing happens at all.
+TEST(MonitorLanes, RestartsAtRandomMomentsLeaveOnlyTheNewGeneration) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rnd(seed);
+        const auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rnd); };
+        const auto randomRows = [&](const std::string& prefix, std::map<std::string, std::int64_t>& spans) {
+            std::vector<SiteRow> rows;
+            for (int i = 1, n = between(1, 6); i <= n; ++i) {
+                const std::string address = prefix + std::to_string(i);
+                const auto after = static_cast<std::uint32_t>(between(1, 1500));
+                const bool silent = between(0, 2) == 0;
+                rows.push_back({address, prefix + "site " + std::to_string(i),
+                                silent ? ScriptedEchoService::neverAnswers() : ScriptedEchoService::answers(after)});
+                spans[address] = silent ? 2000 : after;
+            }
+            return rows;
+        };
+        std::map<std::string, std::int64_t> spans;
+        LaneRig rig(between(2, 5), randomRows("127.0.6.", spans), static_cast<std::int16_t>(between(0, 2) * 500),
+                    static_cast<std::int16_t>(between(1, 2)));
+        rig.answerMs = spans;
+        rig.cycle.resume();
+        rig.loop.advance(between(0, 9000));
+
+        const int kind = between(0, 2);
+        if (kind == 2) {
+            rig.cycle.shutdown();
+            const std::size_t lines = rig.log.lines.size();
+            const std::size_t sent = rig.echo.sent().size();
+            rig.loop.advance(30'000);
+            EXPECT_EQ(rig.log.lines.size(), lines);
+            EXPECT_EQ(rig.echo.sent().size(), sent);
+            EXPECT_EQ(rig.echo.inFlight(), 0);
+            continue;
+        }
+        rig.cycle.stop();
+        const std::size_t before = rig.log.lines.size();
+        const std::size_t sentBefore = rig.echo.sent().size();
+        if (kind == 0) {
+            rig.load(randomRows("127.0.7.", spans));
+            rig.answerMs = spans;
+            rig.state.currentRow = 0;
+        }
+        rig.state.settings.sitesAtOnce = static_cast<std::int16_t>(between(1, 5));
+        rig.cycle.resume();
+        rig.loop.advance(30'000);
+        EXPECT_FALSE(rig.twoLanesOnOneRow(sentBefore));
+        if (kind == 0) {
+            for (std::size_t i = before; i < rig.log.lines.size(); ++i)
+                EXPECT_NE(rig.log.lines[i].find("\t127.0.7."), std::string::npos) << rig.log.lines[i];
+        }
+        EXPECT_EQ(rig.events.lines, rig.log.lines);
+    }
+}
+
 TEST(MonitorLanes, ARestartFromInsideABeepLeavesOnlyTheNewLanes) {
     LaneRig rig(3, {{"127.0.5.1", "A", ScriptedEchoService::neverAnswers()},
                     {"127.0.5.2", "B", ScriptedEchoService::neverAnswers()},
@@ -202,6 +263,31 @@ TEST(MonitorLanes, ARestartFromInsideABeepLeavesOnlyTheNewLanes) {
     rig.loop.advance(12'000);
     EXPECT_EQ(rig.log.lines.size(), 3u);
     EXPECT_FALSE(rig.twoLanesOnOneRow());
+}
+
+// The cycle's rests hold for lanes too: nothing to learn, nothing probed or recorded.
+TEST(MonitorLanes, NoSiteRowsOrNoEchoSocketKeepEveryLaneIdle) {
+    const struct {
+        const char* name;
+        int rows;
+        bool noSocket;
+        const char* panel1;
+    } cases[] = {
+        {"no site rows", 0, false, "Idle"},
+        {"no echo socket", 5, true, "No permission to ping (see Help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaneRig rig(3, answering(c.rows, 1));
+        if (c.noSocket) rig.echo.setUnavailable("Operation not permitted");
+        rig.cycle.resume();
+        rig.loop.advance(60'000);
+        EXPECT_TRUE(rig.echo.sent().empty());
+        EXPECT_TRUE(rig.log.lines.empty());
+        EXPECT_EQ(rig.window.beeps, 0);
+        EXPECT_EQ(rig.panels.texts[1], c.panel1);
+        EXPECT_EQ(rig.loop.armedTimers(), 0) << "the lanes wait for the next restart";
+    }
 }
 
 TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostOneAMillisecond) {

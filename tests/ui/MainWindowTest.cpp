@@ -157,11 +157,10 @@ TEST_F(MainWindowTest, AFailedNetworkStartUpSaysSoAndLeaves608AndTheTitleRowUnfi
     EXPECT_TRUE(test::child<StatusBar>(*form, "statusPanels")->panel(0)->text().isEmpty());
 }
 
-// After a failed network start-up every timer is off, and the clock never runs. Setup
-// apply then leaves the cycle idle, as there are no site rows; Data > Monitor... brings
-// rows and starts it. The user sees an empty panel 0 throughout, and Since cells and log
-// lines without a time, since ClockText is never set.
-TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycleWithoutAClock) {
+// After a failed network start-up every timer is off. Setup apply then starts the clock
+// but leaves the cycle idle, as there are no site rows; Data > Monitor... brings rows and
+// starts it, and its records carry the time.
+TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycleWithTheClock) {
     net.startupResult = 10092;
     std::unique_ptr<MainWindow> form;
     messagesDuring([&] { form = makeForm(); });
@@ -186,8 +185,12 @@ TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycle
     EXPECT_TRUE(echo.sent().empty());
     EXPECT_EQ(panels.panelText(1), "Idle");
     EXPECT_TRUE(test::child<LogMemo>(*form, "logMemo")->text().empty());
+    EXPECT_TRUE(timers.clockTimer->enabled());
+    const std::string time = form->state().clockText;
+    EXPECT_FALSE(time.empty());
+    EXPECT_EQ(panels.panelText(0), "Date/Time: " + time);
 
-    // Data > Monitor...: the list loads and the cycle visits it; the clock stays off.
+    // Data > Monitor...: the list loads and the cycle visits it; its records have the time.
     dir.write("sites.dat", "127.0.0.2\tAlpha\n");
     echo.script("127.0.0.2", test::ScriptedEchoService::answers());
     QTimer::singleShot(0, [this] {
@@ -204,11 +207,8 @@ TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycle
     loop.advance(2000 + 1000 + 50);  // the site delay, the packet delay, the reply
     EXPECT_EQ(echo.sent().size(), 1u);
     EXPECT_EQ(form->grid().cell(SiteGrid::Status, 1), "Up");
-    EXPECT_EQ(form->grid().cell(SiteGrid::Since, 1), "");
-    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\t\tAlpha\r\n");
-    EXPECT_EQ(panels.panelText(0), "");
-    EXPECT_FALSE(timers.clockTimer->enabled());
-    EXPECT_EQ(form->state().clockText, "");
+    EXPECT_EQ(form->grid().cell(SiteGrid::Since, 1), time);
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\t" + time + "\tAlpha\r\n");
 }
 
 TEST_F(MainWindowTest, LayOutSetsColumnsFromTheGridBoxAndPanelsFromTheWindow) {
