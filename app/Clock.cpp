@@ -29,9 +29,9 @@ std::tm SystemWallClock::localNow() const {
     return local;
 }
 
-Clock::Clock(ProgramState& state, Timer& timer1, StatusPanels& panels, const WallClock& wallClock)
+Clock::Clock(ProgramState& state, Timer& clockTimer, StatusPanels& panels, const WallClock& wallClock)
     : state_(state), panels_(panels), wallClock_(wallClock) {
-    timer1.setOnTimer([this] { tick(); });
+    clockTimer.setOnTimer([this] { tick(); });
 }
 
 void Clock::tick() {

@@ -24,7 +24,7 @@ public:
 // enables clockTimer once start-up has succeeded.
 class Clock {
 public:
-    Clock(ProgramState& state, Timer& timer1, StatusPanels& panels, const WallClock& wallClock);
+    Clock(ProgramState& state, Timer& clockTimer, StatusPanels& panels, const WallClock& wallClock);
 
     // Sets ClockText to the time now and panel 0 to "Date/Time: " + ClockText.
     void tick();

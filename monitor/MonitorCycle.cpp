@@ -39,8 +39,8 @@ struct MonitorCycle::Impl {
     // Lets deferred calls outlive the cycle safely.
     std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
-    Timer& timer2() { return *d.timers.siteTimer; }
-    Timer& timer3() { return *d.timers.packetTimer; }
+    Timer& siteTimer() { return *d.timers.siteTimer; }
+    Timer& packetTimer() { return *d.timers.packetTimer; }
 
     void abandonInFlight() {
         ++generation;
@@ -72,8 +72,8 @@ struct MonitorCycle::Impl {
     const char* idleText() const { return d.probe.canSend() ? fixed::Idle : fixed::NoPermissionToPing; }
 
     void stayIdle() {
-        timer2().setEnabled(false);
-        timer3().setEnabled(false);
+        siteTimer().setEnabled(false);
+        packetTimer().setEnabled(false);
         d.panels.setPanelText(1, idleText());
     }
 
@@ -89,12 +89,12 @@ struct MonitorCycle::Impl {
         if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
         d.state.currentRow = static_cast<std::int32_t>(row);
         d.state.packetCount = 0;
-        timer2().setEnabled(false);
-        arm(timer3(), &Impl::packet);
+        siteTimer().setEnabled(false);
+        arm(packetTimer(), &Impl::packet);
     }
 
     void packet() {
-        timer3().setEnabled(false);
+        packetTimer().setEnabled(false);
         if (!canVisit() || d.state.currentRow >= d.grid.rowCount()) {
             stayIdle();
             return;
@@ -160,11 +160,11 @@ struct MonitorCycle::Impl {
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
         if (d.state.packetCount < d.state.settings.packetsPerSite) {
-            arm(timer3(), &Impl::packet);
+            arm(packetTimer(), &Impl::packet);
         } else {
             d.panels.setPanelText(1, idleText());
             if (generation != gen) return;
-            arm(timer2(), &Impl::advance);
+            arm(siteTimer(), &Impl::advance);
         }
     }
 
@@ -193,8 +193,8 @@ struct MonitorCycle::Impl {
     }
 
     void stop() {
-        timer2().setEnabled(false);
-        timer3().setEnabled(false);
+        siteTimer().setEnabled(false);
+        packetTimer().setEnabled(false);
         abandonInFlight();
         lanes.stop();
     }
@@ -211,23 +211,23 @@ struct MonitorCycle::Impl {
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());
         else
-            arm(timer2(), &Impl::advance);
+            arm(siteTimer(), &Impl::advance);
     }
 
     void shutdown() {
         stop();
         closed = true;
-        timer2().setOnTimer(nullptr);
-        timer3().setOnTimer(nullptr);
+        siteTimer().setOnTimer(nullptr);
+        packetTimer().setOnTimer(nullptr);
     }
 };
 
 MonitorCycle::MonitorCycle(MonitorDeps deps) : impl_(std::make_unique<Impl>(deps)) {
     Impl* impl = impl_.get();
-    impl->timer2().setOnTimer([impl] {
+    impl->siteTimer().setOnTimer([impl] {
         if (!impl->closed) impl->advance();
     });
-    impl->timer3().setOnTimer([impl] {
+    impl->packetTimer().setOnTimer([impl] {
         if (!impl->closed) impl->packet();
     });
 }

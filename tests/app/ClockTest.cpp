@@ -22,14 +22,14 @@ TEST(ClockText, TwoDigitFieldsOnA24HourClock) {
 
 TEST(Clock, EachTickOfTheClockTimerStampsClockTextAndPanelZero) {
     test::SimEventLoop loop;
-    auto timer1 = loop.createTimer();
+    auto clockTimer = loop.createTimer();
     ProgramState state;
     test::FakeStatusPanels panels;
     FixedWallClock wall;
     wall.now = at(1998, 12, 15, 0, 9, 5);
-    Clock clock(state, *timer1, panels, wall);
+    Clock clock(state, *clockTimer, panels, wall);
 
-    timer1->setEnabled(true);
+    clockTimer->setEnabled(true);
     loop.advance(999);
     EXPECT_EQ(state.clockText, "");
     EXPECT_TRUE(panels.history.empty());

@@ -59,8 +59,8 @@ TEST_F(DataCommandsFixture, MonitorSwitchesToTheChosenFileAsAFreshStart) {
     }
     EXPECT_EQ(rig.state.currentRow, 0);
     EXPECT_TRUE(rig.log.lines.empty());
-    EXPECT_TRUE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_EQ(savedDatFile(), dir.file("new sites.dat"));
     EXPECT_TRUE(rig.window.messages.empty());
 
@@ -84,8 +84,8 @@ TEST_F(DataCommandsFixture, ACancelledMonitorChangesNothing) {
     EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), "Up");
     EXPECT_EQ(rig.log.lines.size(), 1u);
     EXPECT_EQ(rig.echo.inFlight(), 1);
-    EXPECT_FALSE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_FALSE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_FALSE(std::filesystem::exists(dir.file("trov.ini")));
 }
 
@@ -98,7 +98,7 @@ TEST_F(DataCommandsFixture, AMissingFileIsStillTakenAndSaidSo) {
     EXPECT_EQ(rig.state.dataFilePath, dir.file("later.dat"));
     EXPECT_EQ(rig.grid.rowCount(), 1);
     EXPECT_TRUE(rig.log.lines.empty());
-    EXPECT_TRUE(rig.timer2().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
     EXPECT_EQ(savedDatFile(), dir.file("later.dat"));
     ASSERT_EQ(rig.window.messages.size(), 1u);
     EXPECT_NE(rig.window.messages[0].first.find(dir.file("later.dat")), std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(DataCommandsFixture, AFileThatGivesNoSiteIsSaidSoOnceWithTheFirstReasons)
               ("No site could be read from " + dir.file("spaces.dat") +
                ", so the loopback row is monitored instead: line 2 (no tab), line 3 (no tab).")
                   .substr(0, 100));
-    EXPECT_TRUE(rig.timer2().enabled()) << "the loopback row is monitored";
+    EXPECT_TRUE(rig.siteTimer().enabled()) << "the loopback row is monitored";
 }
 
 TEST_F(DataCommandsFixture, ASettingsFileThatCannotBeWrittenIsReportedAndTheNewFileStaysInUse) {
@@ -134,7 +134,7 @@ TEST_F(DataCommandsFixture, ASettingsFileThatCannotBeWrittenIsReportedAndTheNewF
 
     EXPECT_EQ(rig.state.dataFilePath, dir.file("a.dat"));
     EXPECT_EQ(rig.grid.rowCount(), 2);
-    EXPECT_TRUE(rig.timer2().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
     ASSERT_EQ(rig.window.messages.size(), 1u);
     EXPECT_NE(rig.window.messages[0].first.find("trov.ini"), std::string::npos)
         << rig.window.messages[0].first;

@@ -76,8 +76,8 @@ TEST(StartupStart, RunsItsStepsInOrderAndLeavesTheClockAndCycleToTheTimers) {
 TEST(StartupStart, IntervalsTakeTheSettingsBitPatternWithoutARange) {
     const struct {
         const char* ping;
-        std::uint32_t timer3;
-        std::uint32_t timer2;
+        std::uint32_t packetInterval;
+        std::uint32_t siteInterval;
     } cases[] = {
         {"", 1000, 3000},
         {"Ping3=0\nPing4=0\n", 0, 0},
@@ -88,8 +88,8 @@ TEST(StartupStart, IntervalsTakeTheSettingsBitPatternWithoutARange) {
     for (const auto& c : cases) {
         Rig rig(std::string("[Ping]\n") + c.ping);
         rig.startup->start();
-        EXPECT_EQ(rig.timers.packetTimer->interval(), c.timer3) << c.ping;
-        EXPECT_EQ(rig.timers.siteTimer->interval(), c.timer2) << c.ping;
+        EXPECT_EQ(rig.timers.packetTimer->interval(), c.packetInterval) << c.ping;
+        EXPECT_EQ(rig.timers.siteTimer->interval(), c.siteInterval) << c.ping;
     }
 }
 

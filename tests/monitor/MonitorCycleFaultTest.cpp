@@ -142,16 +142,16 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
         ASSERT_TRUE(acted);
 
         if (shutdown) {
-            EXPECT_FALSE(rig.timer2().enabled());
-            EXPECT_FALSE(rig.timer3().enabled());
+            EXPECT_FALSE(rig.siteTimer().enabled());
+            EXPECT_FALSE(rig.packetTimer().enabled());
             rig.loop.advance(60'000);
             EXPECT_TRUE(unchangedSinceAct());
-            EXPECT_FALSE(rig.timer2().enabled());
-            EXPECT_FALSE(rig.timer3().enabled());
+            EXPECT_FALSE(rig.siteTimer().enabled());
+            EXPECT_FALSE(rig.packetTimer().enabled());
         } else {
             // Nothing of the old chain runs before the restart's own advance.
-            EXPECT_TRUE(rig.timer2().enabled());
-            EXPECT_FALSE(rig.timer3().enabled());
+            EXPECT_TRUE(rig.siteTimer().enabled());
+            EXPECT_FALSE(rig.packetTimer().enabled());
             EXPECT_TRUE(unchangedSinceAct());
             rig.loop.advance(settings.interSiteDelay * 1000 - 1);
             EXPECT_TRUE(unchangedSinceAct());
@@ -163,7 +163,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
                                                                                  : restartRow + 1;
             EXPECT_EQ(rig.state.currentRow, next);
             auto settled = [&] {
-                return rests ? !rig.timer2().enabled() && !rig.timer3().enabled() &&
+                return rests ? !rig.siteTimer().enabled() && !rig.packetTimer().enabled() &&
                                    rig.echo.inFlight() == 0
                              : rig.oneChain();
             };

@@ -278,12 +278,12 @@ TEST(MonitorCycle, AdvanceMovesToTheNextSiteRowAndWraps) {
         rig.grid.setRowCount(c.rowCount);
         rig.state.currentRow = c.from;
         rig.state.packetCount = 5;
-        rig.timer2().setEnabled(true);
+        rig.siteTimer().setEnabled(true);
         rig.cycle.nextSite();
         EXPECT_EQ(rig.state.currentRow, c.to);
         EXPECT_EQ(rig.state.packetCount, 0);
-        EXPECT_FALSE(rig.timer2().enabled());
-        EXPECT_TRUE(rig.timer3().enabled());
+        EXPECT_FALSE(rig.siteTimer().enabled());
+        EXPECT_TRUE(rig.packetTimer().enabled());
         EXPECT_TRUE(rig.panels.history.empty()) << "the advance shows nothing";
         EXPECT_TRUE(rig.echo.sent().empty());
     }
@@ -332,8 +332,8 @@ TEST(MonitorCycle, NothingToLearnKeepsTheCycleIdle) {
         }
         for (const std::string& text : rig.panel1()) EXPECT_EQ(text, c.panel1);
         EXPECT_EQ(rig.panels.texts[1], c.panel1);
-        EXPECT_FALSE(rig.timer2().enabled());
-        EXPECT_FALSE(rig.timer3().enabled());
+        EXPECT_FALSE(rig.siteTimer().enabled());
+        EXPECT_FALSE(rig.packetTimer().enabled());
         EXPECT_EQ(rig.loop.armedTimers(), 0) << "nothing spins while the cycle rests";
     }
 }
@@ -377,8 +377,8 @@ TEST(MonitorCycle, SilentHostTimeline) {
     rig.loop.advance(4999);
     ASSERT_EQ(rig.echo.sent().size(), 1u);
     EXPECT_EQ(sentAt(0), 4000);
-    EXPECT_FALSE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled()) << "no timer runs while a packet is in flight";
+    EXPECT_FALSE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled()) << "no timer runs while a packet is in flight";
     EXPECT_EQ(rig.loop.armedTimers(), 1) << "only the exchange's deadline";
 
     rig.state.clockText = "second";  // the clock ticks between the two exchanges
@@ -391,7 +391,7 @@ TEST(MonitorCycle, SilentHostTimeline) {
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{"DOWN\t127.0.0.2\tsecond\tPlant 2"});
     EXPECT_EQ(rig.grid.cell(SiteGrid::Since, 1), "second");
     EXPECT_EQ(rig.window.beeps, 1);
-    EXPECT_TRUE(rig.timer3().enabled());
+    EXPECT_TRUE(rig.packetTimer().enabled());
     EXPECT_EQ(rig.loop.armedTimers(), 1);
 
     rig.loop.advance(5000);  // t = 13000: the second packet ends the visit
@@ -399,7 +399,7 @@ TEST(MonitorCycle, SilentHostTimeline) {
     EXPECT_EQ(sentAt(2), 9000);
     EXPECT_EQ(sentAt(3), 11000);
     EXPECT_EQ(rig.panels.texts[1], "Idle");
-    EXPECT_TRUE(rig.timer2().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
 
     rig.loop.advance(3999);  // the next row's first packet is one site and one packet delay on
     EXPECT_EQ(rig.echo.sent().size(), 4u);
@@ -436,16 +436,16 @@ TEST(MonitorCycle, RestartInTheMiddleOfAPacket) {
     ASSERT_EQ(rig.echo.inFlight(), 1);
 
     rig.cycle.stop();
-    EXPECT_FALSE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_FALSE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_EQ(rig.echo.inFlight(), 0);
     EXPECT_EQ(rig.echo.cancelled(), 1);
     rig.state.currentRow = 2;
     rig.state.settings.interSiteDelay = 2;
     rig.applyIntervals();
     rig.cycle.resume();
-    EXPECT_TRUE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_EQ(rig.loop.armedTimers(), 1);
 
     rig.loop.advance(1999);  // long past the old exchange's timeouts
@@ -461,8 +461,8 @@ TEST(MonitorCycle, RestartInTheMiddleOfAPacket) {
     EXPECT_EQ(rig.state.packetCount, 0);
     ASSERT_TRUE(rig.runVisits(1));
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{line("Up", "127.0.0.7", "Third")});
-    EXPECT_TRUE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_EQ(rig.loop.armedTimers(), 1);
 }
 
@@ -484,8 +484,8 @@ TEST(MonitorCycle, RestartInsideTheBeepIsNotUndone) {
     ASSERT_EQ(rig.window.beeps, 1);
     EXPECT_EQ(rig.state.currentRow, 0);
     EXPECT_EQ(rig.state.packetCount, 0) << "the interrupted packet is not counted";
-    EXPECT_TRUE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_TRUE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     EXPECT_EQ(rig.loop.armedTimers(), 1);
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{line("DOWN", "127.0.0.8", "Quiet")});
 }
@@ -501,8 +501,8 @@ TEST(MonitorCycle, ZeroDelayStepsAreCancelledByARestart) {
     rig.loop.advance(100);
     EXPECT_EQ(rig.state.currentRow, 0);
     EXPECT_TRUE(rig.echo.sent().empty());
-    EXPECT_FALSE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_FALSE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
 
     // The step a zero delay posts never runs nested inside the handler that arms it.
     rig.cycle.resume();
@@ -522,11 +522,11 @@ TEST(MonitorCycle, ShutdownInTheMiddleOfAPacketSilencesEverything) {
 
     rig.cycle.shutdown();
     EXPECT_EQ(rig.echo.cancelled(), 1);
-    EXPECT_FALSE(rig.timer2().enabled());
-    EXPECT_FALSE(rig.timer3().enabled());
+    EXPECT_FALSE(rig.siteTimer().enabled());
+    EXPECT_FALSE(rig.packetTimer().enabled());
     rig.cycle.resume();
-    rig.timer2().setEnabled(true);  // a stray enabling finds no handler
-    rig.timer3().setEnabled(true);
+    rig.siteTimer().setEnabled(true);  // a stray enabling finds no handler
+    rig.packetTimer().setEnabled(true);
     rig.loop.advance(60'000);
     EXPECT_EQ(rig.echo.sent().size(), 1u);
     EXPECT_TRUE(rig.log.lines.empty());

@@ -117,8 +117,8 @@ TEST(MonitorLanes, LanesShareTheRowsWithoutEverVisitingOneTwice) {
         for (const auto& s : sites) EXPECT_GE(rig.echo.sentTo(s.address), 2) << s.address;
         EXPECT_EQ(rig.events.samples, static_cast<int>(rig.echo.sent().size()) - rig.echo.inFlight());
         EXPECT_EQ(rig.events.lines, rig.log.lines);
-        EXPECT_FALSE(rig.timer2().enabled()) << "lanes keep the window's timers off";
-        EXPECT_FALSE(rig.timer3().enabled());
+        EXPECT_FALSE(rig.siteTimer().enabled()) << "lanes keep the window's timers off";
+        EXPECT_FALSE(rig.packetTimer().enabled());
         EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 0), "Status") << "the header is never probed";
     }
 }

@@ -75,8 +75,8 @@ struct MonitorRig {
             static_cast<std::uint32_t>(std::int32_t{s.interSiteDelay} * 1000));
     }
 
-    Timer& timer2() { return *timers.siteTimer; }
-    Timer& timer3() { return *timers.packetTimer; }
+    Timer& siteTimer() { return *timers.siteTimer; }
+    Timer& packetTimer() { return *timers.packetTimer; }
 
     std::vector<std::string> panel1() const {
         std::vector<std::string> texts;
@@ -91,7 +91,7 @@ struct MonitorRig {
     }
     // Exactly one of the two timers waits, or neither while one exchange is in flight.
     bool oneChain() {
-        const int waiting = (timer2().enabled() ? 1 : 0) + (timer3().enabled() ? 1 : 0);
+        const int waiting = (siteTimer().enabled() ? 1 : 0) + (packetTimer().enabled() ? 1 : 0);
         return (waiting == 1 && echo.inFlight() == 0) || (waiting == 0 && echo.inFlight() == 1);
     }
     // Moves simulated time on in 1 ms steps until `visits` visits have ended.
