@@ -31,8 +31,8 @@ bool taken(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
-// rename() replaces what it lands on: a file set aside earlier in the same second (a
-// restarted monitor on a failing disk) would be lost. Such a name gets a counter.
+// rename() replaces what it lands on: a file set aside earlier in the same second (the
+// program started again at once on a failing disk) would be lost. Such a name gets a counter.
 std::string freeAsideName(const std::string& base) {
     std::string name = base;
     for (int n = 2; taken(name) || taken(name + "-wal") || taken(name + "-shm"); ++n)

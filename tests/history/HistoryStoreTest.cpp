@@ -264,8 +264,8 @@ TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
     }
 }
 
-// A file damaged again within the same second (a restarted headless monitor on a failing
-// disk) must not be moved onto the one set aside before it.
+// A file damaged again within the same second as an earlier one (the program started
+// again at once on a failing disk) must not be moved onto the one set aside before it.
 TEST(HistoryStore, ADamagedFileIsNeverMovedOntoOneSetAsideBefore) {
     test::TempDir dir;
     const std::string path = dir.file("history.sqlite");
