@@ -146,6 +146,8 @@ HistoryDatabase::Failure failureOf(int code) {
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_AUTH: return HistoryDatabase::Failure::CannotOpen;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return HistoryDatabase::Failure::Busy;
     default: return HistoryDatabase::Failure::CannotWrite;
     }
 }

@@ -17,7 +17,8 @@ namespace quorlan {
 // The history file itself: one SQLite connection, used from one thread at a time.
 class HistoryDatabase {
 public:
-    enum class Failure { None, CannotOpen, NotADatabase, Damaged, CannotWrite };
+    // Busy: another connection held the file's lock past the busy wait.
+    enum class Failure { None, CannotOpen, NotADatabase, Damaged, CannotWrite, Busy };
     struct Status {
         Failure failure = Failure::None;
         std::string reason;  // SQLite's words, for a message

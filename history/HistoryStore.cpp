@@ -17,6 +17,11 @@ namespace {
 // How often the loop looks for answers and messages from the writer thread.
 constexpr std::uint32_t MailboxPollMs = 100;
 constexpr auto PruneEvery = std::chrono::hours(24);
+// Another window of the program may hold the file's lock for a long write of its own. A
+// batch that meets it waits for the next round, this many rounds at most (each with its
+// busy wait of seconds) before the history goes to memory; at closing, one round.
+constexpr int MaxBusyRounds = 5;
+constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
 
 std::string timeStamp(std::time_t t) {
     std::tm local{};
@@ -79,6 +84,7 @@ struct HistoryStore::Impl {
 
     std::unique_ptr<Timer> mailbox;
     std::thread writer;
+    int busyRounds = 0;  // the writer's: rounds in a row that met another writer's lock
 
     void start() {
         mailbox = loop.createTimer();
@@ -178,38 +184,58 @@ struct HistoryStore::Impl {
             flushWanted = false;
             lock.unlock();
 
-            writeBatch(db, batch, batchChanges);
+            const bool busy = !writeBatch(db, batch, batchChanges, last);
             if (std::chrono::steady_clock::now() >= nextPrune) {
-                prune(db);
-                nextPrune = std::chrono::steady_clock::now() + PruneEvery;
+                const bool pruned = prune(db);
+                nextPrune = std::chrono::steady_clock::now() + (pruned ? PruneEvery : PruneRetryWhenBusy);
             }
             for (auto& job : work) job(db);
             // Freed before taking the lock: a large batch takes a while to free.
-            batch = {};
-            batchChanges = {};
+            if (!busy) {
+                batch = {};
+                batchChanges = {};
+            }
             work = {};
 
             lock.lock();
+            if (busy) {
+                // Back in front of what came meanwhile, so that the file keeps their order.
+                samples.insert(samples.begin(), std::make_move_iterator(batch.begin()),
+                               std::make_move_iterator(batch.end()));
+                changes.insert(changes.begin(), std::make_move_iterator(batchChanges.begin()),
+                               std::make_move_iterator(batchChanges.end()));
+            }
+            batch = {};
+            batchChanges = {};
             written = upTo;
             committed.notify_all();
             if (last && samples.empty() && changes.empty() && jobs.empty()) return;
         }
     }
 
-    void writeBatch(HistoryDatabase& db, const std::deque<ProbeSample>& batch,
-                    const std::vector<StateChange>& batchChanges) {
+    // False when the batch met another writer's lock and is to be tried again.
+    bool writeBatch(HistoryDatabase& db, const std::deque<ProbeSample>& batch,
+                    const std::vector<StateChange>& batchChanges, bool closing) {
         const auto s = db.write(batch, batchChanges);
-        if (s.ok()) return;
+        if (s.ok()) {
+            busyRounds = 0;
+            return true;
+        }
+        if (s.failure == HistoryDatabase::Failure::Busy && !closing && ++busyRounds < MaxBusyRounds) return false;
         // The batch is kept in memory with the rest of this run rather than lost.
         toMemory(db, s.reason);
         db.write(batch, batchChanges);
+        return true;
     }
 
-    void prune(HistoryDatabase& db) {
-        if (settings.retentionDays <= 0) return;
+    // False when another writer held the lock: the prune is tried again later.
+    bool prune(HistoryDatabase& db) {
+        if (settings.retentionDays <= 0) return true;
         const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * settings.retentionDays;
         const auto s = db.prune(cutoff);
+        if (s.failure == HistoryDatabase::Failure::Busy) return false;
         if (!s.ok()) toMemory(db, s.reason);
+        return true;
     }
 
     // ---- the loop's side ----

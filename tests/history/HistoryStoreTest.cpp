@@ -326,6 +326,36 @@ void say(int fd, const std::string& text) {
     [[maybe_unused]] auto n = write(fd, line.data(), line.size());
 }
 
+// Another window of the program shares the file; its long write (the daily prune of a
+// large history) holds the lock past the busy wait. The batch waits for the next round
+// rather than sending the rest of the run to memory.
+TEST(HistoryStore, AFileLockedByAnotherWriterIsWrittenOnceItIsFree) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    StoreRig rig(path);
+    rig.store->onSample(reply(Plant, 0, 10));
+    rig.store->flush();
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    rig.store->onSample(reply(Plant, 1000, 20));
+    rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
+    rig.store->flush();  // one round against the lock, past the busy wait
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    rig.store->onSample(reply(Plant, 2000, 30));
+    const auto kept = rig.samples(Plant, 0, 5000);
+    EXPECT_EQ(kept.size(), 3u);
+    rig.loop.advance(500);
+    EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+    EXPECT_TRUE(rig.store->onDisk());
+    rig.store->close();
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
+}
+
 TEST(HistoryStore, AFullDiskGivesOneMessageAndMonitoringGoesOn) {
     test::TempDir dir;
     const std::string path = dir.file("history.sqlite");
