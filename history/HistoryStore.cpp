@@ -26,6 +26,20 @@ std::string timeStamp(std::time_t t) {
     return text;
 }
 
+bool taken(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+// rename() replaces what it lands on: a file set aside earlier in the same second (a
+// restarted monitor on a failing disk) would be lost. Such a name gets a counter.
+std::string freeAsideName(const std::string& base) {
+    std::string name = base;
+    for (int n = 2; taken(name) || taken(name + "-wal") || taken(name + "-shm"); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
 }  // namespace
 
 std::string defaultHistoryPath(const char* xdgDataHome, const char* home) {
@@ -129,7 +143,7 @@ struct HistoryStore::Impl {
         }
         HistoryDatabase::Status s = db.open(settings.path);
         if (s.failure == HistoryDatabase::Failure::Damaged) {
-            const std::string aside = settings.path + ".corrupt-" + timeStamp(std::time(nullptr));
+            const std::string aside = freeAsideName(settings.path + ".corrupt-" + timeStamp(std::time(nullptr)));
             // The journal files belong to the damaged file; a new file must not read them.
             const bool moved = std::rename(settings.path.c_str(), aside.c_str()) == 0;
             if (moved) {

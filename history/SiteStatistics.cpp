@@ -135,23 +135,58 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
 void SiteStatisticsTable::reset(const std::vector<SiteKey>& sites) {
     stats_.clear();
     order_.clear();
+    awaitingSeed_ = true;
+    samplesSinceReset_.clear();
+    changesSinceReset_.clear();
     for (const SiteKey& s : sites) rowFor(s);
     changed();
 }
 
 void SiteStatisticsTable::seed(const std::vector<ProbeSample>& stored) {
-    for (const ProbeSample& s : stored)
-        if (auto it = stats_.find(s.site); it != stats_.end()) it->second.addSample(s);
+    if (!awaitingSeed_) return;
+    awaitingSeed_ = false;
+    // The store writes in the order the events came, so what it holds of a site from its
+    // first event since the reset on are those same events.
+    std::map<SiteKey, WallTime> firstSinceReset;
+    for (const ProbeSample& s : samplesSinceReset_) firstSinceReset.try_emplace(s.site, s.at.wall);
+    for (auto& [site, row] : stats_) row = SiteStatistics{};
+    for (const ProbeSample& s : stored) {
+        const auto it = stats_.find(s.site);
+        if (it == stats_.end()) continue;
+        const auto first = firstSinceReset.find(s.site);
+        if (first != firstSinceReset.end() && s.at.wall >= first->second) continue;
+        it->second.addSample(s);
+    }
+    for (const ProbeSample& s : samplesSinceReset_) stats_.at(s.site).addSample(s);
+    for (const StateChange& c : changesSinceReset_) stats_.at(c.site).addChange(c);
+    samplesSinceReset_ = {};
+    changesSinceReset_ = {};
     changed();
+}
+
+void SiteStatisticsTable::keepUntilSeeded(const ProbeSample* sample, const StateChange* change) {
+    if (!awaitingSeed_) return;
+    // A seed that never comes (a store that cannot answer) must not grow this without end;
+    // the figures then go on from the events alone.
+    if (samplesSinceReset_.size() + changesSinceReset_.size() >= MaxKeptUntilSeeded) {
+        awaitingSeed_ = false;
+        samplesSinceReset_ = {};
+        changesSinceReset_ = {};
+        return;
+    }
+    if (sample) samplesSinceReset_.push_back(*sample);
+    if (change) changesSinceReset_.push_back(*change);
 }
 
 void SiteStatisticsTable::onSample(const ProbeSample& s) {
     rowFor(s.site).addSample(s);
+    keepUntilSeeded(&s, nullptr);
     changed();
 }
 
 void SiteStatisticsTable::onStateChange(const StateChange& c) {
     rowFor(c.site).addChange(c);
+    keepUntilSeeded(nullptr, &c);
     changed();
 }
 

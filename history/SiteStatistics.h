@@ -67,6 +67,9 @@ public:
     // A new list: the figures start again with a row for each of `sites`, in this order.
     void reset(const std::vector<SiteKey>& sites);
     // Stored samples, oldest first, for sites the table has rows for; others are skipped.
+    // They go in before the events met since the reset, and a stored sample no older than
+    // a site's first such event is one of them, already counted. Only the first seed
+    // after a reset acts.
     void seed(const std::vector<ProbeSample>& stored);
 
     void onSample(const ProbeSample& sample) override;
@@ -82,11 +85,18 @@ public:
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 private:
+    static constexpr std::size_t MaxKeptUntilSeeded = 100'000;
+
     SiteStatistics& rowFor(const SiteKey& site);
+    void keepUntilSeeded(const ProbeSample* sample, const StateChange* change);
     void changed();
 
     std::map<SiteKey, SiteStatistics> stats_;
     std::vector<SiteKey> order_;
+    // The events since the reset, kept until the seed replays them after the stored ones.
+    bool awaitingSeed_ = false;
+    std::vector<ProbeSample> samplesSinceReset_;
+    std::vector<StateChange> changesSinceReset_;
     std::uint64_t version_ = 0;
     std::function<void()> onChange_;
 };

@@ -110,5 +110,41 @@ TEST(SiteHistory, ARestartStartsTheListedSitesFromWhatTheFileHolds) {
     EXPECT_EQ(second.history.lastFailure(kDepot), "timed out after 2 s");
 }
 
+// Echoes of the new run come before the stored ones are read back: the stored ones are
+// older and go first, and an echo already written is not counted twice.
+TEST(SiteHistory, EchoesBeforeTheStoredOnesArriveStayTheLatest) {
+    test::TempDir dir;
+    {
+        ProgramRun first(dir.file("history.sqlite"));
+        first.history.listLoaded(gridOf({kDepot}));
+        for (const ProbeSample& s : {sample(1'000, 20), sample(2'000, std::nullopt)}) first.events.publish(s);
+        first.history.close();
+    }
+    ProgramRun second(dir.file("history.sqlite"));
+    second.history.listLoaded(gridOf({kDepot}));
+    ProbeSample shortTimeout = sample(11'000, std::nullopt);
+    shortTimeout.timeoutMs = 500;
+    for (const ProbeSample& s : {sample(10'000, 40), shortTimeout, sample(12'000, 60)}) second.events.publish(s);
+    second.settle();
+
+    const std::vector<SiteFigures> rows = second.history.statistics();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].lastRttMs, 60u) << "the latest reply, not a stored one";
+    EXPECT_EQ(rows[0].lastFailure, "timed out after 500 ms");
+    EXPECT_EQ(rows[0].lastFailureAt, wallAt(11'000));
+    EXPECT_EQ(rows[0].lossPercent, 40.0) << "five echoes, each counted once";
+    EXPECT_EQ(rows[0].avgRttMs, 40.0);
+
+    // Echoes of this run already in the file when a second list is loaded count once.
+    second.history.listLoaded(gridOf({kDepot, {"10.0.0.2", "Yard"}}));
+    second.events.publish(sample(13'000, 100));
+    second.settle();
+    const std::vector<SiteFigures> again = second.history.statistics();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].lastRttMs, 100u);
+    EXPECT_EQ(again[0].lossPercent, 100.0 * 2 / 6);
+    EXPECT_EQ(again[0].avgRttMs, 55.0);
+}
+
 }  // namespace
 }  // namespace quorlan

@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "history/HistoryDatabase.h"
@@ -179,6 +181,21 @@ TEST(HistoryStore, OpeningPrunesWhatIsOlderThanTheRetention) {
 
 // Each case leaves a file the store cannot use; it says so once, and history goes on
 // in memory.
+// A history file with samples in it, then scribbled over past its header page.
+void writeDamagedHistory(const std::string& path) {
+    {
+        HistoryDatabase db;
+        EXPECT_TRUE(db.open(path).ok());
+        std::deque<ProbeSample> many;
+        for (int i = 0; i < 3000; ++i) many.push_back(reply(Plant, i, 5));
+        EXPECT_TRUE(db.write(many, {}).ok());
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3 * 4096);
+    const std::string junk(4 * 4096, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
 TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
     struct Case {
         const char* name;
@@ -202,18 +219,7 @@ TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
         {"a damaged database",
          [](const test::TempDir& d) {
              const std::string path = d.file("history.sqlite");
-             {
-                 HistoryDatabase db;
-                 EXPECT_TRUE(db.open(path).ok());
-                 std::deque<ProbeSample> many;
-                 for (int i = 0; i < 3000; ++i) many.push_back(reply(Plant, i, 5));
-                 EXPECT_TRUE(db.write(many, {}).ok());
-             }
-             // Scribble over the middle of the file, past the header page.
-             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(3 * 4096);
-             const std::string junk(4 * 4096, '\x5a');
-             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+             writeDamagedHistory(path);
              return path;
          },
          "was moved to", true},
@@ -256,6 +262,42 @@ TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
             EXPECT_EQ(dir.read("history.sqlite"), before) << "the file is left as it was";
         }
     }
+}
+
+// A file damaged again within the same second (a restarted headless monitor on a failing
+// disk) must not be moved onto the one set aside before it.
+TEST(HistoryStore, ADamagedFileIsNeverMovedOntoOneSetAsideBefore) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    writeDamagedHistory(path);
+    const std::string damaged = dir.read("history.sqlite");
+    // Earlier damaged files under the names the next few seconds would give.
+    std::map<std::string, std::string> earlier;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 5; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        const std::string name = std::string("history.sqlite.corrupt-") + stamp;
+        earlier[name] = "earlier " + name;
+        dir.write(name, earlier[name]);
+    }
+
+    StoreRig rig(path);
+    rig.store->onSample(reply(Plant, 0, 10));  // flush() then waits for the file to be opened
+    rig.store->flush();
+    rig.loop.advance(200);
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_NE(rig.window.messages[0].first.find("was moved to"), std::string::npos) << rig.window.messages[0].first;
+    EXPECT_TRUE(rig.store->onDisk());
+    rig.store->close();
+
+    for (const auto& [name, bytes] : earlier) EXPECT_TRUE(dir.read(name) == bytes) << name << " is kept as it was";
+    int holdingTheDamage = 0;
+    for (const auto& name : dir.names())
+        if (name.rfind("history.sqlite.corrupt-", 0) == 0) holdingTheDamage += dir.read(name) == damaged ? 1 : 0;
+    EXPECT_EQ(holdingTheDamage, 1) << "the newly damaged file is set aside too";
 }
 
 // Runs `body` in a child process and returns what it wrote to its end of a pipe.
