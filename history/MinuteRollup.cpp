@@ -40,7 +40,7 @@ void addRollup(Downsampler& downsampler, const MinuteRollup& rollup) {
 RollupPlan::RollupPlan(const Downsampler& d, std::int64_t rolledUpFromMs) {
     const std::int64_t from = d.fromMs(), to = d.toMs();
     if (d.columns() == 0) return;
-    const std::int64_t rolledFrom = std::max(ceilToMinute(from), ceilToMinute(std::max(rolledUpFromMs, from)));
+    const std::int64_t rolledFrom = ceilToMinute(std::max(rolledUpFromMs, from));
     const std::int64_t rolledTo = floorToMinute(to);
     const bool columnsHoldMinutes = (to - from) / d.columns() >= kRollupMs;
     if (!columnsHoldMinutes || rolledFrom >= rolledTo) {
