@@ -235,6 +235,7 @@ void MainWindow::closeDown() {
     historyView_->shutdown();
     history_->close();
     commands_->shutdown();
+    jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);

@@ -13,8 +13,11 @@ QtBlockingJobs::QtBlockingJobs() {
 
 QtBlockingJobs::~QtBlockingJobs() {
     worker_.waitForDone();
-    for (const auto& [id, failure] : undelivered_)
-        if (!failure.empty()) std::fprintf(stderr, "quorlan: %s\n", failure.c_str());
+    for (const auto& [id, failure] : undelivered_) report(failure);
+}
+
+void QtBlockingJobs::report(const std::string& failure) {
+    if (!failure.empty()) std::fprintf(stderr, "quorlan: %s\n", failure.c_str());
 }
 
 void QtBlockingJobs::run(Job job, Done done) {
@@ -32,7 +35,10 @@ void QtBlockingJobs::run(Job job, Done done) {
                     const std::lock_guard lock(mutex_);
                     undelivered_.erase(id);
                 }
-                if (done) done(failure);
+                if (!delivering_)
+                    report(failure);
+                else if (done)
+                    done(failure);
             },
             Qt::QueuedConnection);
     });

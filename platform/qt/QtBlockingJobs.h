@@ -22,12 +22,18 @@ public:
     ~QtBlockingJobs() override;
 
     void run(Job job, Done done) override;
+    // The window has closed: jobs still run, but their results reach nothing of it any
+    // more (no message box on a closed window); a failure goes to standard error.
+    void stopDelivering() { delivering_ = false; }
 
 private:
+    static void report(const std::string& failure);
+
     QObject context_;  // results die with it
     std::mutex mutex_;
     std::uint64_t nextJob_ = 0;
     std::map<std::uint64_t, std::string> undelivered_;  // failures not yet handed back
+    bool delivering_ = true;                            // read on the caller's thread only
     QThreadPool worker_;
 };
 

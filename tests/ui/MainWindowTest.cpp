@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -416,6 +418,37 @@ TEST_F(MainWindowTest, ExitClosesAtOnceAndReleasesWhatStartUpTook) {
     EXPECT_FALSE(form->timers().siteTimer->enabled());
     form.reset();
     EXPECT_EQ(net.cleanups, 1) << "closing is done once";
+}
+
+// A write still under way at Exit finishes, but its failure opens no box on the closed
+// window: it goes to standard error.
+TEST_F(MainWindowTest, AWriteThatFailsAfterExitShowsNoMessageAndSaysSoOnStandardError) {
+    auto form = makeForm();
+    form->show();
+    QApplication::processEvents();
+    std::filesystem::create_directory(dir.file("trov.ini"));  // cannot be replaced
+    SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    page.upDown(SetupPage::PacketDelay)->stepDown();
+
+    testing::internal::CaptureStderr();
+    const std::vector<Message> seen = messagesDuring([&] {
+        test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);  // applies: the write is queued
+        test::child<QAction>(*form, "exitAction")->trigger();
+        // Results are no longer delivered, so wait for a later job to have run instead: the
+        // write's result was posted before it began.
+        std::atomic<bool> ran{false};
+        form->jobs().run([&ran] { ran = true; return std::string(); }, {});
+        QElapsedTimer waited;
+        waited.start();
+        while (!ran && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(ran);
+        QApplication::processEvents();
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen.empty()) << seen.front().text.toStdString();
+    EXPECT_NE(errors.find("quorlan: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("trov.ini"), std::string::npos) << errors;
 }
 
 TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
