@@ -17,9 +17,9 @@ namespace {
 // How often the loop looks for answers and messages from the writer thread.
 constexpr std::uint32_t MailboxPollMs = 100;
 constexpr auto PruneEvery = std::chrono::hours(24);
-// Another window of the program may hold the file's lock for a long write of its own. A
-// batch that meets it waits for the next round, this many rounds at most (each with its
-// busy wait of seconds) before the history goes to memory; at closing, one round.
+// Another window of the program may hold the file's lock for a long write of its own. The
+// opening, or a batch, that meets it is tried again, this many times at most (each with
+// its busy wait of seconds) before the history goes to memory; a batch at closing, once.
 constexpr int MaxBusyRounds = 5;
 constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
 
@@ -148,6 +148,14 @@ struct HistoryStore::Impl {
             if (ec) return toMemory(db, "cannot make the folder " + folder.string() + ": " + ec.message());
         }
         HistoryDatabase::Status s = db.open(settings.path);
+        // Events wait in the queue meanwhile: nothing is lost by trying again.
+        for (int round = 1; s.failure == HistoryDatabase::Failure::Busy && round < MaxBusyRounds; ++round) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+            }
+            s = db.open(settings.path);
+        }
         if (s.failure == HistoryDatabase::Failure::Damaged) {
             const std::string aside = freeAsideName(settings.path + ".corrupt-" + timeStamp(std::time(nullptr)));
             // The journal files belong to the damaged file; a new file must not read them.

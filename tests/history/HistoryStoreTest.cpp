@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "history/HistoryDatabase.h"
 #include "tests/support/FakeWindow.h"
@@ -354,6 +355,31 @@ TEST(HistoryStore, AFileLockedByAnotherWriterIsWrittenOnceItIsFree) {
     rig.store->close();
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3");
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
+}
+
+// The same at start-up: the file is opened once the other window lets go of it.
+TEST(HistoryStore, AFileLockedByAnotherWriterAtStartUpIsOpenedOnceItIsFree) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    StoreRig(path).store->onSample(reply(Plant, 0, 10));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    StoreRig rig(path);
+    rig.store->onSample(reply(Plant, 1000, 20));
+    // Let go after the first try's busy wait (2 s) has run out.
+    std::thread release([other] {
+        std::this_thread::sleep_for(milliseconds(3000));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    });
+    const auto kept = rig.samples(Plant, 0, 5000);
+    release.join();
+    EXPECT_EQ(kept.size(), 2u) << "the file's sample and the new one";
+    rig.loop.advance(500);
+    EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+    EXPECT_TRUE(rig.store->onDisk());
 }
 
 TEST(HistoryStore, AFullDiskGivesOneMessageAndMonitoringGoesOn) {
