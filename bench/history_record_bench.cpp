@@ -67,31 +67,12 @@ double bareLoop(const std::string& path, long count, const std::vector<SiteKey>&
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, "
-                       "reporter, errno, timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, InsertSampleSql, -1, &insert, nullptr);
     const auto t0 = Clock::now();
     for (long i = 0; i < count; ++i) {
         if (i % 1000 == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         const ProbeSample s = sampleNo(i, sites, start);
-        sqlite3_bind_int64(insert, 1, static_cast<long>(i % static_cast<long>(sites.size())) + 1);
-        sqlite3_bind_int64(insert, 2,
-                           std::chrono::duration_cast<std::chrono::milliseconds>(s.at.wall.time_since_epoch()).count());
-        sqlite3_bind_int(insert, 3, static_cast<int>(s.outcome));
-        sqlite3_bind_int(insert, 4, s.valid);
-        sqlite3_bind_int64(insert, 5, s.roundTripMs);
-        sqlite3_bind_int(insert, 6, s.ttl);
-        sqlite3_bind_int(insert, 7, s.dataSize);
-        sqlite3_bind_int(insert, 8, s.icmpType);
-        sqlite3_bind_int(insert, 9, s.icmpCode);
-        sqlite3_bind_int64(insert, 10, s.reporter);
-        sqlite3_bind_int(insert, 11, s.errorNumber);
-        sqlite3_bind_int64(insert, 12, s.timeoutMs);
-        if (s.detail.empty())
-            sqlite3_bind_null(insert, 13);
-        else
-            sqlite3_bind_text(insert, 13, s.detail.c_str(), static_cast<int>(s.detail.size()), SQLITE_TRANSIENT);
+        bindSample(insert, static_cast<long>(i % static_cast<long>(sites.size())) + 1, s);
         sqlite3_step(insert);
         sqlite3_reset(insert);
         if (i % 1000 == 999 || i == count - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -124,6 +124,14 @@ void bindText(sqlite3_stmt* s, int index, const std::string& value) {
     sqlite3_bind_text(s, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
+// The four parameters of a range query: address, location, from, to.
+void bindSiteRange(sqlite3_stmt* s, const SiteKey& site, WallTime from, WallTime to) {
+    bindText(s, 1, site.address);
+    bindText(s, 2, site.location);
+    sqlite3_bind_int64(s, 3, toMs(from));
+    sqlite3_bind_int64(s, 4, toMs(to));
+}
+
 // A statement that lives for one query.
 class Query {
 public:
@@ -153,6 +161,29 @@ HistoryDatabase::Failure failureOf(int code) {
 }
 
 }  // namespace
+
+const char* const InsertSampleSql =
+    "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, "
+    "timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+void bindSample(sqlite3_stmt* s, std::int64_t siteId, const ProbeSample& p) {
+    sqlite3_bind_int64(s, 1, siteId);
+    sqlite3_bind_int64(s, 2, toMs(p.at.wall));
+    sqlite3_bind_int(s, 3, static_cast<int>(p.outcome));
+    sqlite3_bind_int(s, 4, p.valid ? 1 : 0);
+    sqlite3_bind_int64(s, 5, p.roundTripMs);
+    sqlite3_bind_int(s, 6, p.ttl);
+    sqlite3_bind_int(s, 7, p.dataSize);
+    sqlite3_bind_int(s, 8, p.icmpType);
+    sqlite3_bind_int(s, 9, p.icmpCode);
+    sqlite3_bind_int64(s, 10, p.reporter);
+    sqlite3_bind_int(s, 11, p.errorNumber);
+    sqlite3_bind_int64(s, 12, p.timeoutMs);
+    if (p.detail.empty())
+        sqlite3_bind_null(s, 13);
+    else
+        bindText(s, 13, p.detail);
+}
 
 HistoryDatabase::~HistoryDatabase() { closeFile(); }
 
@@ -244,9 +275,7 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
 
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
-        {&insertSample_,
-         "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, "
-         "timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"},
+        {&insertSample_, InsertSampleSql},
         {&insertChange_,
          "INSERT INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
@@ -307,22 +336,7 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
         const std::int64_t id = siteId(p.site);
         if (id < 0) return abandon();
         sqlite3_stmt* s = insertSample_;
-        sqlite3_bind_int64(s, 1, id);
-        sqlite3_bind_int64(s, 2, toMs(p.at.wall));
-        sqlite3_bind_int(s, 3, static_cast<int>(p.outcome));
-        sqlite3_bind_int(s, 4, p.valid ? 1 : 0);
-        sqlite3_bind_int64(s, 5, p.roundTripMs);
-        sqlite3_bind_int(s, 6, p.ttl);
-        sqlite3_bind_int(s, 7, p.dataSize);
-        sqlite3_bind_int(s, 8, p.icmpType);
-        sqlite3_bind_int(s, 9, p.icmpCode);
-        sqlite3_bind_int64(s, 10, p.reporter);
-        sqlite3_bind_int(s, 11, p.errorNumber);
-        sqlite3_bind_int64(s, 12, p.timeoutMs);
-        if (p.detail.empty())
-            sqlite3_bind_null(s, 13);
-        else
-            bindText(s, 13, p.detail);
+        bindSample(s, id, p);
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) return abandon();
@@ -367,10 +381,7 @@ std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime
     Query q(db_,
             "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
             "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at");
-    bindText(q.get(), 1, site.address);
-    bindText(q.get(), 2, site.location);
-    sqlite3_bind_int64(q.get(), 3, toMs(from));
-    sqlite3_bind_int64(q.get(), 4, toMs(to));
+    bindSiteRange(q.get(), site, from, to);
     while (q.row()) {
         StoredSample s;
         s.at = fromMs(sqlite3_column_int64(q.get(), 0));
@@ -434,10 +445,7 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     Query q(db_,
             "SELECT at, old_status, new_status FROM changes JOIN sites ON sites.id = changes.site "
             "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at");
-    bindText(q.get(), 1, site.address);
-    bindText(q.get(), 2, site.location);
-    sqlite3_bind_int64(q.get(), 3, toMs(from));
-    sqlite3_bind_int64(q.get(), 4, toMs(to));
+    bindSiteRange(q.get(), site, from, to);
     while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), text(q.get(), 1), text(q.get(), 2)});
     inTimeOrder(rows);
     return rows;

@@ -14,6 +14,11 @@ struct sqlite3_stmt;
 
 namespace quorlan {
 
+// The statement that adds one sample, and its binding; the recording benchmark's bare
+// loop uses both, so that it writes exactly the rows the store writes.
+extern const char* const InsertSampleSql;
+void bindSample(sqlite3_stmt* insert, std::int64_t siteId, const ProbeSample& sample);
+
 // The history file itself: one SQLite connection, used from one thread at a time.
 class HistoryDatabase {
 public:
