@@ -39,7 +39,7 @@ void SiteListCommands::monitorList() {
     // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
     d_.cycle.stop();
     d_.state.dataFilePath = d_.openDialogState.fileName;
-    const SiteListLoad loaded = LoadSiteListReporting(d_.state.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad loaded = LoadSiteList(d_.state.dataFilePath, d_.grid, d_.panels);
     const std::string& unreadable = loaded.openError;
     d_.state.currentRow = 0;
     d_.log.clear();

@@ -48,7 +48,7 @@ void Startup::start() {
     s.networkRecordFilled = true;
 
     identifyHost();
-    const SiteListLoad siteList = LoadSiteListReporting(s.dataFilePath, d_.grid, d_.panels);
+    const SiteListLoad siteList = LoadSiteList(s.dataFilePath, d_.grid, d_.panels);
     d_.window.setWidth(d_.window.width() + 20);
     // The clock is set before the cycle can start: with a site delay of 0 the first visit
     // comes before the first tick, and its log line would have no time.

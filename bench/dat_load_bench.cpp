@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // The program keeps its grid for the whole run, so tearing it down is not timed.
     auto& grid = *new quorlan::SiteGrid;
     Panels panels;
-    const std::string problem = quorlan::LoadSiteListWithReason(argv[1], grid, panels);
+    const std::string problem = quorlan::LoadSiteList(argv[1], grid, panels).openError;
     if (!problem.empty()) {
         std::fprintf(stderr, "dat_load_bench: %s\n", problem.c_str());
         return 1;

@@ -33,7 +33,7 @@ void showLoopback(SiteGrid& grid, StatusPanels& panels) {
 
 }  // namespace
 
-SiteListLoad LoadSiteListReporting(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+SiteListLoad LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
     SiteGrid::Batch batch(grid);
     // Rows of the previous list must not be readable again, even beyond the row count.
     grid.discardRowsFrom(1);
@@ -78,14 +78,6 @@ SiteListLoad LoadSiteListReporting(const std::string& path, SiteGrid& grid, Stat
     }
     grid.setFixedRows(1);
     return result;
-}
-
-std::string LoadSiteListWithReason(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
-    return LoadSiteListReporting(path, grid, panels).openError;
-}
-
-void LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
-    LoadSiteListReporting(path, grid, panels);
 }
 
 }  // namespace quorlan

@@ -32,7 +32,7 @@ struct Loaded {
     SiteGrid grid;
     test::FakeStatusPanels panels;
 
-    std::string load(const std::string& path) { return LoadSiteListWithReason(path, grid, panels); }
+    std::string load(const std::string& path) { return LoadSiteList(path, grid, panels).openError; }
 
     std::string key(int row) const {
         return grid.cell(SiteGrid::Location, row) + "," + grid.cell(SiteGrid::Address, row);

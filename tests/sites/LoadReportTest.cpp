@@ -84,7 +84,7 @@ TEST(LoadReport, Panel2TellsWhatTheLoadDid) {
         const std::string path = dir.file("sites.dat");
         SiteGrid grid;
         test::FakeStatusPanels panels;
-        const SiteListLoad load = LoadSiteListReporting(path, grid, panels);
+        const SiteListLoad load = LoadSiteList(path, grid, panels);
 
         Rows rows;
         for (int r = 1; r < grid.rowCount(); ++r)
@@ -114,7 +114,7 @@ TEST(LoadReport, AFileThatCannotBeOpenedSaysWhyInTheTooltip) {
     SiteGrid grid;
     test::FakeStatusPanels panels;
     panels.setPanelToolTip(2, "2 lines, 2 sites");  // from the load before
-    const SiteListLoad load = LoadSiteListReporting("/nonexistent-quorlan/sites.dat", grid, panels);
+    const SiteListLoad load = LoadSiteList("/nonexistent-quorlan/sites.dat", grid, panels);
     EXPECT_EQ(load.openError, "/nonexistent-quorlan/sites.dat: No such file or directory");
     EXPECT_EQ(panels.toolTips[2], load.openError);
     EXPECT_EQ(grid.rowCount(), 1);

@@ -28,7 +28,7 @@ struct Loaded {
 
     std::string load(const std::string& path) {
         notifications = 0;
-        return LoadSiteListWithReason(path, grid, panels);
+        return LoadSiteList(path, grid, panels).openError;
     }
 
     // Every site row's address and location; Status and Since must be empty.
