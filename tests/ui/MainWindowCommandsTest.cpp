@@ -21,6 +21,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/QtChild.h"
+#include "tests/support/QtFileDialogAnswer.h"
 #include "tests/support/QtJobs.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -77,14 +78,9 @@ TEST_F(WiredWindow, ClearFromTheMenuAndThePopupAsksFirst) {
 TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
     dir.write("sites.dat", "10.0.0.1\tLeeds\n");
     test::child<LogMemo>(*form, "logMemo")->appendLine("old line");
-    QTimer::singleShot(0, [this] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), "Monitor Sites in DAT file");
-        dialog->selectFile(QString::fromStdString(dir.file("sites.dat")));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    });
+    const auto title = test::chooseInNextFileDialog(dir.file("sites.dat"));
     test::child<QAction>(*form, "monitorListAction")->trigger();
+    EXPECT_EQ(*title, "Monitor Sites in DAT file");
     ASSERT_TRUE(test::finishJobs(form->jobs()));
 
     EXPECT_EQ(form->state().dataFilePath, dir.file("sites.dat"));
@@ -166,12 +162,7 @@ TEST_F(WiredWindow, LogSaveOnASlowDiskKeepsTheLoopTurning) {
     for (int i = 0; i < 5000; ++i) log->appendLine("DOWN\t10.0.0.1\tMon Jan 05, 2026 10:00:00\tDepot " + std::to_string(i));
     const ScopedFileSync slowDisk(&slowSync);
     TickWatch watch(dir, "events.log", "");
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(QString::fromStdString(dir.file("events.log")));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    });
+    test::chooseInNextFileDialog(dir.file("events.log"));
     test::child<QAction>(*form, "saveLogAction")->trigger();
 
     watch.finish(form->jobs(), log->text());

@@ -40,6 +40,7 @@
 #include "ui/NetworkInfoDialog.h"
 #include "ui/UpDown.h"
 #include "tests/support/QtChild.h"
+#include "tests/support/QtFileDialogAnswer.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -195,12 +196,7 @@ TEST_F(MainWindowTest, AfterAFailedNetworkStartUpSetupApplyAndMonitorRunTheCycle
     // Data > Monitor...: the list loads and the cycle visits it; its records have the time.
     dir.write("sites.dat", "127.0.0.2\tAlpha\n");
     echo.script("127.0.0.2", test::ScriptedEchoService::answers());
-    QTimer::singleShot(0, [this] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(QString::fromStdString(dir.file("sites.dat")));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-    });
+    test::chooseInNextFileDialog(dir.file("sites.dat"));
     const auto monitored = messagesDuring([&] { test::child<QAction>(*form, "monitorListAction")->trigger(); });
     EXPECT_TRUE(monitored.empty());
     ASSERT_TRUE(test::finishJobs(form->jobs()));
