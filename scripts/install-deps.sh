@@ -12,6 +12,10 @@ packages=(
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
   libsqlite3-dev sqlite3
+  prometheus-cpp-dev  # the metrics exposition
+  prometheus  # promtool and a real Prometheus server in the tests
+  systemd  # systemd-analyze verify on the service unit
+  curl  # scrapes in the tests and benchmarks
 )
 
 missing=()
