@@ -39,13 +39,16 @@ void MonitorEventStream::deliver(const Event& event) {
         if (!l) continue;
         if constexpr (std::is_same_v<Event, ProbeSample>)
             l->onSample(event);
-        else
+        else if constexpr (std::is_same_v<Event, StateChange>)
             l->onStateChange(event);
+        else
+            l->onPassComplete(event);
     }
 }
 
 void MonitorEventStream::publish(const ProbeSample& sample) { deliver(sample); }
 void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
+void MonitorEventStream::publish(const PassComplete& pass) { deliver(pass); }
 
 WallTime MonitorEventStream::wallNow() const {
     return wallNow_ ? wallNow_() : std::chrono::system_clock::now();

@@ -52,6 +52,14 @@ struct StateChange {
     std::string logLine;
 };
 
+// A whole pass over the list ended: every site row has had a finished visit since the
+// pass began (at a start, a restart or the end of the previous pass).
+struct PassComplete {
+    EventTime at;
+    std::chrono::nanoseconds duration{0};  // monotonic, from the pass's beginning
+    int sites = 0;                         // site rows the pass covered
+};
+
 // Receives monitor events on the loop's thread, synchronously, as they happen. A
 // listener must return quickly: anything slow goes to a queue or a thread of its own.
 class MonitorEventListener {
@@ -59,6 +67,7 @@ public:
     virtual ~MonitorEventListener() = default;
     virtual void onSample(const ProbeSample&) {}
     virtual void onStateChange(const StateChange&) {}
+    virtual void onPassComplete(const PassComplete&) {}
 };
 
 // The monitor publishes here without knowing who listens.
@@ -76,6 +85,7 @@ public:
 
     void publish(const ProbeSample& sample);
     void publish(const StateChange& change);
+    void publish(const PassComplete& pass);
 
     WallTime wallNow() const;
 
