@@ -18,6 +18,7 @@
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
+#include "app/ChangeCommandService.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
@@ -32,6 +33,7 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindowCommands.h"
@@ -85,6 +87,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildAlerts(services);
     startUp();
 }
 
@@ -92,6 +95,7 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    changeCommand_.reset();
     // The core goes before the widgets it draws on; the history listens to the cycle.
     history_.reset();
     commands_.reset();
@@ -234,11 +238,13 @@ void MainWindow::closeDown() {
     cycle_->shutdown();
     historyView_->shutdown();
     history_->close();
+    tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+    emit closedDown();
 }
 
 void MainWindow::layOut() {
@@ -271,12 +277,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunningInTray()) {
+        hide();
+        event->ignore();
+        return;
+    }
     closeDown();
     if (helpWindow_) helpWindow_->close();
     event->accept();
 }
 
-void MainWindow::exit() { close(); }
+void MainWindow::exit() {
+    exiting_ = true;
+    close();
+}
 
 void MainWindow::showHelp() {
     if (!helpWindow_) helpWindow_ = new HelpWindow(this);

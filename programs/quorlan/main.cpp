@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
 
     try {
         quorlan::MainWindow form(quorlan::locateHelpFile());
+        // A window hidden in the tray is not Qt's last window when it closes.
+        QObject::connect(&form, &quorlan::MainWindow::closedDown, &app, &QApplication::quit, Qt::QueuedConnection);
         form.show();
         app.exec();
     } catch (const std::exception& e) {
