@@ -54,17 +54,23 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), look_(trayLookOf(tally_.c
     connect(&coalesce_, &QTimer::timeout, this, &TrayIcon::update);
 }
 
-TrayIcon::~TrayIcon() { setWanted(false); }
+TrayIcon::~TrayIcon() {
+    delete icon_;
+    delete menu_;
+}
 
 void TrayIcon::setWanted(bool wanted) {
     if (!wanted || !QSystemTrayIcon::isSystemTrayAvailable()) {
-        delete icon_;
+        // Later: this may run inside the menu's own Exit.
+        if (icon_) icon_->hide();
+        if (icon_) icon_->deleteLater();
+        if (menu_) menu_->deleteLater();
         icon_ = nullptr;
-        menu_.reset();
+        menu_ = nullptr;
         return;
     }
     if (icon_) return;
-    menu_ = std::make_unique<QMenu>();
+    menu_ = new QMenu();
     menu_->setObjectName("trayMenu");
     QAction* show = menu_->addAction(QStringLiteral("&Show"));
     show->setObjectName("trayShowAction");
@@ -75,7 +81,7 @@ void TrayIcon::setWanted(bool wanted) {
 
     icon_ = new QSystemTrayIcon(this);
     icon_->setObjectName("trayIcon");
-    icon_->setContextMenu(menu_.get());
+    icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) emit showRequested();
     });

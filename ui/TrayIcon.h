@@ -38,6 +38,8 @@ public:
     // What the icon shows; it follows the counts within a quarter of a second, once for a
     // whole storm of changes.
     TrayLook look() const { return look_; }
+    // Show and Exit; null while no icon is shown.
+    QMenu* menu() const { return menu_; }
 
 signals:
     void showRequested();
@@ -50,7 +52,7 @@ private:
     SiteStatusTally tally_;
     TrayLook look_;
     QTimer coalesce_;
-    std::unique_ptr<QMenu> menu_;
+    QMenu* menu_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
 };
 
