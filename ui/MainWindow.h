@@ -81,8 +81,8 @@ public:
     void setKeepInTray(bool keep) { keepInTray_ = keep; }
 
 signals:
-    // The window closed for good: the program ends (a window hidden in the tray is
-    // closed while invisible, which Qt does not count as its last window closing).
+    // The window closed for good: the program ends here, not when Qt's last visible
+    // window closes, which a window hidden in the tray is not.
     void closedDown();
 
 public slots:
