@@ -1,62 +1,24 @@
 #include "history/SiteStatistics.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 
-#include "net/IcmpPacket.h"
+#include "net/EchoFailureText.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
 
-namespace {
-
-std::string dottedAddress(std::uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
-// "Destination host unreachable" reads "host unreachable" in a sentence of our own.
-std::string icmpWords(std::uint8_t type, std::uint8_t code) {
-    std::string words = icmp::errorText(type, code);
-    const std::string prefix = "Destination ";
-    if (words.rfind(prefix, 0) == 0) words.erase(0, prefix.size());
-    if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
-
-std::string withoutFinalStop(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
-
-std::string duration(std::uint32_t ms) {
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
-
-}  // namespace
-
 std::string failureEvidence(const ProbeSample& s) {
     if (s.valid) return "";
-    switch (s.outcome) {
-    case EchoOutcome::Reply:
-        return "reply with " + std::to_string(s.dataSize) + " data bytes instead of 32";
-    case EchoOutcome::Timeout:
-        return "timed out after " + duration(s.timeoutMs);
-    case EchoOutcome::IcmpError: {
-        std::string text = icmpWords(s.icmpType, s.icmpCode) + " (ICMP " + std::to_string(s.icmpType) + "/" +
-                           std::to_string(s.icmpCode) + ")";
-        if (s.reporter != 0) text += " from " + dottedAddress(s.reporter);
-        return text;
-    }
-    case EchoOutcome::SendError:
-        if (s.errorNumber != 0) return std::string("send failed: ") + std::strerror(s.errorNumber);
-        return "send failed: " + withoutFinalStop(s.detail);
-    }
-    return "";
+    EchoResult r;
+    r.outcome = s.outcome;
+    r.reply.dataSize = s.dataSize;
+    r.icmpType = s.icmpType;
+    r.icmpCode = s.icmpCode;
+    r.reporter = s.reporter;
+    r.errorNumber = s.errorNumber;
+    r.detail = s.detail;
+    return echoFailureText(r, s.timeoutMs);
 }
 
 void SiteStatistics::addSample(const ProbeSample& s) {
