@@ -1,14 +1,8 @@
 #include "app/SiteHistory.h"
 
-#include "state/ProgramState.h"
-
 namespace quorlan {
 
 namespace {
-
-std::int64_t wallMs(WallTime t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
 
 WallTime fromWallMs(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
@@ -75,12 +69,14 @@ void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int
     });
     // Every change up to the span's end: the last one before it says how the span began.
     store_.queryChanges(site, WallTime{}, fromWallMs(toMs), [pending, fromMs, toMs](std::vector<StoredChange> changes) {
-        std::vector<StatusFrom> statuses;
-        statuses.reserve(changes.size());
-        for (const StoredChange& c : changes) statuses.push_back({wallMs(c.at), c.newStatus == fixed::Down});
-        pending->down = downPeriods(statuses, fromMs, toMs);
+        pending->down = downPeriods(statusTimeline(changes), fromMs, toMs);
         pending->answerWhenBoth();
     });
+}
+
+void SiteHistory::requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                                     SpanFiguresReady done) {
+    store_.querySpanFigures(std::move(sites), fromMs, toMs, std::move(done));
 }
 
 }  // namespace quorlan

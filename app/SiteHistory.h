@@ -44,6 +44,8 @@ public:
     std::vector<SiteFigures> statistics() const override;
     void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                      PlotReady done) override;
+    void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                            SpanFiguresReady done) override;
 
 private:
     SiteHistoryDeps d_;

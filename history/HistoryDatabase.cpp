@@ -146,6 +146,28 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The columns probeSampleAt reads, in its order.
+const char* const ProbeSampleColumns =
+    "at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
+
+ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
+    ProbeSample p;
+    p.site = site;
+    p.at.wall = fromMs(sqlite3_column_int64(s, 0));
+    p.outcome = outcomeOf(sqlite3_column_int(s, 1));
+    p.valid = sqlite3_column_int(s, 2) != 0;
+    p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+    p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
+    p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
+    p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
+    p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
+    p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+    p.errorNumber = sqlite3_column_int(s, 9);
+    p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
+    p.detail = text(s, 11);
+    return p;
+}
+
 HistoryDatabase::Failure failureOf(int code) {
     switch (code & 0xff) {
     case SQLITE_NOTADB: return HistoryDatabase::Failure::NotADatabase;
@@ -399,15 +421,12 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
     Downsampler downsampler(fromMs, toMs, columns);
     if (!db_) return downsampler.finish();
     const RollupPlan plan(downsampler, rolledUpFromMs_);
-    Query ids(db_, "SELECT id FROM sites WHERE address = ? AND location = ?");
-    bindText(ids.get(), 1, site.address);
-    bindText(ids.get(), 2, site.location);
+    const std::vector<std::int64_t> ids = storedIds(site);
     Query minutes(db_,
                   "SELECT minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at FROM sample_minutes "
                   "WHERE site = ? AND minute >= ? AND minute <= ?");
     Query sampleRows(db_, "SELECT at, valid, rtt FROM samples WHERE site = ? AND at >= ? AND at < ?");
-    while (ids.row()) {
-        const std::int64_t id = sqlite3_column_int64(ids.get(), 0);
+    for (const std::int64_t id : ids) {
         sqlite3_stmt* m = minutes.get();
         sqlite3_reset(m);
         sqlite3_bind_int64(m, 1, id);
@@ -436,7 +455,63 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
             }
         }
     }
-    return downsampler.finish();
+    DownsampledSeries series = downsampler.finish();
+    series.gaps = gaps(ids, fromMs, toMs);
+    return series;
+}
+
+std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
+    std::vector<std::int64_t> ids;
+    Query q(db_, "SELECT id FROM sites WHERE address = ? AND location = ?");
+    bindText(q.get(), 1, site.address);
+    bindText(q.get(), 2, site.location);
+    while (q.row()) ids.push_back(sqlite3_column_int64(q.get(), 0));
+    return ids;
+}
+
+std::vector<DownPeriod> HistoryDatabase::gaps(const std::vector<std::int64_t>& ids, std::int64_t fromMs,
+                                              std::int64_t toMs) {
+    // The index holds every time: the samples themselves are not read.
+    std::vector<std::int64_t> times;
+    Query q(db_, "SELECT at FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
+    for (const std::int64_t id : ids) {
+        sqlite3_reset(q.get());
+        sqlite3_bind_int64(q.get(), 1, id);
+        sqlite3_bind_int64(q.get(), 2, fromMs);
+        sqlite3_bind_int64(q.get(), 3, toMs);
+        while (q.row()) times.push_back(sqlite3_column_int64(q.get(), 0));
+    }
+    if (ids.size() > 1) std::sort(times.begin(), times.end());
+    return samplingGaps(times);
+}
+
+SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) {
+    SpanTally tally;
+    if (!db_) return tally;
+    Query counts(db_,
+                 "SELECT TOTAL(valid <> 0), TOTAL(valid = 0), TOTAL(CASE WHEN valid <> 0 THEN rtt END) FROM samples "
+                 "WHERE site = ? AND at >= ? AND at < ?");
+    Query failure(db_, (std::string("SELECT ") + ProbeSampleColumns +
+                        " FROM samples WHERE site = ? AND at >= ? AND at < ? AND valid = 0 ORDER BY at DESC LIMIT 1")
+                           .c_str());
+    for (const std::int64_t id : storedIds(site)) {
+        for (sqlite3_stmt* q : {counts.get(), failure.get()}) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, id);
+            sqlite3_bind_int64(q, 2, fromMs);
+            sqlite3_bind_int64(q, 3, toMs);
+        }
+        if (counts.row()) {
+            tally.replies += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 0));
+            tally.lost += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 1));
+            tally.roundTripSumMs += sqlite3_column_double(counts.get(), 2);
+        }
+        if (failure.row()) {
+            ProbeSample p = probeSampleAt(failure.get(), site);
+            if (!tally.lastFailure || tally.lastFailure->at.wall < p.at.wall) tally.lastFailure = std::move(p);
+        }
+    }
+    return tally;
 }
 
 std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime from, WallTime to) {
@@ -462,9 +537,7 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    Query q(db_,
-            "SELECT at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail "
-            "FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?");
+    Query q(db_, (std::string("SELECT ") + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?").c_str());
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;
     while (ids.row()) {
@@ -475,24 +548,7 @@ std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
         sqlite3_bind_int64(q.get(), 1, sqlite3_column_int64(ids.get(), 0));
         sqlite3_bind_int(q.get(), 2, perSite);
         const std::size_t first = rows.size();
-        while (q.row()) {
-            ProbeSample p;
-            sqlite3_stmt* s = q.get();
-            p.site = site;
-            p.at.wall = fromMs(sqlite3_column_int64(s, 0));
-            p.outcome = outcomeOf(sqlite3_column_int(s, 1));
-            p.valid = sqlite3_column_int(s, 2) != 0;
-            p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
-            p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-            p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
-            p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
-            p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
-            p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
-            p.errorNumber = sqlite3_column_int(s, 9);
-            p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
-            p.detail = text(s, 11);
-            rows.push_back(std::move(p));
-        }
+        while (q.row()) rows.push_back(probeSampleAt(q.get(), site));
         std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
     }
     return rows;
