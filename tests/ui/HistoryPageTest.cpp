@@ -14,6 +14,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
+#include <QMouseEvent>
 
 #include <map>
 #include <utility>
@@ -295,6 +297,15 @@ TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
     // Between two points the nearer one wins.
     const QPointF at30 = plot().viewPosition(kNow - 35 * kMinute, 30.0);
     EXPECT_EQ(plot().hoverText(at30 + QPointF(-4, 0)), plotPointText(kNow - 35 * kMinute, 30.0));
+
+    // The mouse itself brings the tip.
+    auto* view = test::child<HistoryPlot>(*page, "historyPlot");
+    const QPointF near = at41 + QPointF(3, 3);
+    QMouseEvent move(QEvent::MouseMove, near, view->viewport()->mapToGlobal(near), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), plotPointText(kNow - 45 * kMinute, 41.0));
 }
 
 TEST_F(HistoryPageTest, ALoneReplyIsDrawnAsADot) {
