@@ -426,6 +426,10 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
                   "SELECT minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at FROM sample_minutes "
                   "WHERE site = ? AND minute >= ? AND minute <= ?");
     Query sampleRows(db_, "SELECT at, valid, rtt FROM samples WHERE site = ? AND at >= ? AND at < ?");
+    // Where the line breaks is found from the echoes read: every sample of the minutes read
+    // one by one, and of a rolled-up minute the times it keeps. A rolled-up minute lies in
+    // one pixel column, so a pause inside it could not be seen anyway.
+    std::vector<std::int64_t> echoTimes;
     for (const std::int64_t id : ids) {
         sqlite3_stmt* m = minutes.get();
         sqlite3_reset(m);
@@ -442,6 +446,7 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
             r.lost = sqlite3_column_int64(m, 6);
             r.firstLossMs = sqlite3_column_int64(m, 7);
             addRollup(downsampler, r);
+            keptTimes(r, echoTimes);
         }
         sqlite3_stmt* s = sampleRows.get();
         for (const MsRange& range : plan.sampleRanges()) {
@@ -450,13 +455,16 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
             sqlite3_bind_int64(s, 2, range.fromMs);
             sqlite3_bind_int64(s, 3, range.toMs);
             while (sampleRows.row()) {
-                downsampler.add({sqlite3_column_int64(s, 0),
+                echoTimes.push_back(sqlite3_column_int64(s, 0));
+                downsampler.add({echoTimes.back(),
                                  sqlite3_column_int(s, 1) != 0 ? std::optional<double>(rttAt(s, 2)) : std::nullopt});
             }
         }
     }
+    std::sort(echoTimes.begin(), echoTimes.end());
+    echoTimes.erase(std::unique(echoTimes.begin(), echoTimes.end()), echoTimes.end());
     DownsampledSeries series = downsampler.finish();
-    series.gaps = gaps(ids, fromMs, toMs);
+    series.gaps = samplingGaps(echoTimes);
     return series;
 }
 
@@ -467,22 +475,6 @@ std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
     bindText(q.get(), 2, site.location);
     while (q.row()) ids.push_back(sqlite3_column_int64(q.get(), 0));
     return ids;
-}
-
-std::vector<DownPeriod> HistoryDatabase::gaps(const std::vector<std::int64_t>& ids, std::int64_t fromMs,
-                                              std::int64_t toMs) {
-    // The index holds every time: the samples themselves are not read.
-    std::vector<std::int64_t> times;
-    Query q(db_, "SELECT at FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
-    for (const std::int64_t id : ids) {
-        sqlite3_reset(q.get());
-        sqlite3_bind_int64(q.get(), 1, id);
-        sqlite3_bind_int64(q.get(), 2, fromMs);
-        sqlite3_bind_int64(q.get(), 3, toMs);
-        while (q.row()) times.push_back(sqlite3_column_int64(q.get(), 0));
-    }
-    if (ids.size() > 1) std::sort(times.begin(), times.end());
-    return samplingGaps(times);
 }
 
 SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) {

@@ -63,7 +63,6 @@ private:
     Status addRollups();
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
-    std::vector<DownPeriod> gaps(const std::vector<std::int64_t>& ids, std::int64_t fromMs, std::int64_t toMs);
     void finalizeAll();
 
     sqlite3* db_ = nullptr;

@@ -37,6 +37,14 @@ void addRollup(Downsampler& downsampler, const MinuteRollup& rollup) {
     if (rollup.lost > 0) downsampler.add({rollup.firstLossMs, std::nullopt});
 }
 
+void keptTimes(const MinuteRollup& rollup, std::vector<std::int64_t>& times) {
+    if (rollup.replies > 0) {
+        times.push_back(rollup.fastest.wallMs);
+        if (rollup.slowest.wallMs != rollup.fastest.wallMs) times.push_back(rollup.slowest.wallMs);
+    }
+    if (rollup.lost > 0) times.push_back(rollup.firstLossMs);
+}
+
 RollupPlan::RollupPlan(const Downsampler& d, std::int64_t rolledUpFromMs) {
     const std::int64_t from = d.fromMs(), to = d.toMs();
     if (d.columns() == 0) return;

@@ -26,6 +26,8 @@ struct MinuteRollup {
 // Adds to the columns what the minute's samples would have added one by one; right only
 // for a minute that lies in one column.
 void addRollup(Downsampler& downsampler, const MinuteRollup& rollup);
+// Appends the times of echoes the rollup keeps: its fastest and slowest reply, its first loss.
+void keptTimes(const MinuteRollup& rollup, std::vector<std::int64_t>& times);
 
 struct MsRange {
     std::int64_t fromMs = 0;

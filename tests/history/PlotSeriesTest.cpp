@@ -110,6 +110,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlotSeriesTest, ::testing::ValuesIn(kCases), [](
     return name;
 });
 
+// An echo every 5 s with the monitor stopped for 20 min: the stop breaks the line, both where
+// every sample is read and where minutes come from their rollups (to within their minute).
+TEST(PlotSeries, AStopOfTheMonitorIsAGapWhateverTheColumns) {
+    test::TempDir dir;
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
+    std::vector<Echo> echoes;
+    for (std::int64_t t = 0; t < 120 * Min; t += 5'000)
+        if (t < 40 * Min || t >= 60 * Min) echoes.push_back({t, t % 35'000 ? 20 : -1});
+    store(db, Site, echoes);
+    const DownPeriod stop{T0 + 40 * Min - 5'000, T0 + 60 * Min};
+    for (const int columns : {1920, 12}) {
+        SCOPED_TRACE(columns);
+        const DownsampledSeries plot = db.plotSeries(Site, T0, T0 + 120 * Min, columns);
+        ASSERT_EQ(plot.gaps.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(plot.gaps[0].fromMs), static_cast<double>(stop.fromMs), Min);
+        EXPECT_NEAR(static_cast<double>(plot.gaps[0].toMs), static_cast<double>(stop.toMs), Min);
+        if (columns == 1920) {
+            EXPECT_EQ(plot.gaps[0], stop);
+        }
+    }
+}
+
 void exec(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
