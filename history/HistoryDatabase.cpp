@@ -48,7 +48,7 @@ CREATE INDEX IF NOT EXISTS changes_by_site ON changes(site, at);
 // own transaction by whatever writes them, an older build of this program too. Of equal
 // round trips the earliest is kept, as the plot's columns do. A file from before the
 // rollups gets them from the moment they are added on (rollup_state says since when).
-const char* const RollupSchema = R"(
+const char* const RollupTables = R"(
 CREATE TABLE IF NOT EXISTS sample_minutes(
   site INTEGER NOT NULL,
   minute INTEGER NOT NULL,
@@ -59,16 +59,22 @@ CREATE TABLE IF NOT EXISTS sample_minutes(
   max_at INTEGER,
   lost INTEGER NOT NULL,
   first_loss_at INTEGER,
+  rtt_sum INTEGER,
   PRIMARY KEY(site, minute)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS rollup_state(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   complete_from INTEGER NOT NULL);
+)";
+
+// rtt_sum came later: a minute rolled up before it has NULL there, and NULL plus anything
+// stays NULL, so such a minute is known to be read sample by sample.
+const char* const RollupTrigger = R"(
 CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
-  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at)
+  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at, rtt_sum)
   VALUES(NEW.site, (NEW.at - ((NEW.at % 60000) + 60000) % 60000) / 60000, NEW.valid <> 0,
          CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
          CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
-         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END)
+         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END, CASE WHEN NEW.valid <> 0 THEN NEW.rtt ELSE 0 END)
   ON CONFLICT(site, minute) DO UPDATE SET
     replies = replies + excluded.replies,
     min_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
@@ -81,7 +87,8 @@ CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
              (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_at ELSE max_at END,
     lost = lost + excluded.lost,
     first_loss_at = CASE WHEN excluded.lost > 0 AND (lost = 0 OR excluded.first_loss_at < first_loss_at)
-                    THEN excluded.first_loss_at ELSE first_loss_at END;
+                    THEN excluded.first_loss_at ELSE first_loss_at END,
+    rtt_sum = rtt_sum + excluded.rtt_sum;
 END;
 )";
 
@@ -268,8 +275,19 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
         return s;
     };
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, RollupSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, RollupTables, nullptr, nullptr, nullptr) != SQLITE_OK)
         return failed();
+    bool hasSums = false;
+    {
+        Query columns(db_, "PRAGMA table_info(sample_minutes)");
+        while (columns.row()) hasSums = hasSums || text(columns.get(), 1) == "rtt_sum";
+    }
+    // The trigger of a file from before the sums is replaced by one that keeps them.
+    if (!hasSums && (sqlite3_exec(db_, "ALTER TABLE sample_minutes ADD COLUMN rtt_sum INTEGER", nullptr, nullptr,
+                                  nullptr) != SQLITE_OK ||
+                     sqlite3_exec(db_, "DROP TRIGGER IF EXISTS samples_roll_up", nullptr, nullptr, nullptr) != SQLITE_OK))
+        return failed();
+    if (sqlite3_exec(db_, RollupTrigger, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     bool known = false;
     {
         Query state(db_, "SELECT complete_from FROM rollup_state WHERE id = 1");
@@ -479,29 +497,84 @@ std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
 
 SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) {
     SpanTally tally;
-    if (!db_) return tally;
+    if (!db_ || fromMs >= toMs) return tally;
+    // The whole minutes of the span that have their rollups come from them; the minutes the
+    // span's edges cut, and what was stored before the rollups or their sums, sample by sample.
+    const std::int64_t wholeFrom = std::min(ceilToMinute(std::max(fromMs, rolledUpFromMs_)), toMs);
+    const std::int64_t wholeTo = std::max(floorToMinute(toMs), wholeFrom);
+    Query minutes(db_,
+                  "SELECT minute, replies, lost, rtt_sum FROM sample_minutes WHERE site = ? AND minute >= ? AND "
+                  "minute < ? ORDER BY minute");
     Query counts(db_,
                  "SELECT TOTAL(valid <> 0), TOTAL(valid = 0), TOTAL(CASE WHEN valid <> 0 THEN rtt END) FROM samples "
                  "WHERE site = ? AND at >= ? AND at < ?");
+    Query lossMinute(db_,
+                     "SELECT minute FROM sample_minutes WHERE site = ? AND minute >= ? AND minute < ? AND lost > 0 "
+                     "ORDER BY minute DESC LIMIT 1");
     Query failure(db_, (std::string("SELECT ") + ProbeSampleColumns +
                         " FROM samples WHERE site = ? AND at >= ? AND at < ? AND valid = 0 ORDER BY at DESC LIMIT 1")
                            .c_str());
+    auto bind = [](sqlite3_stmt* q, std::int64_t id, std::int64_t from, std::int64_t to) {
+        sqlite3_reset(q);
+        sqlite3_bind_int64(q, 1, id);
+        sqlite3_bind_int64(q, 2, from);
+        sqlite3_bind_int64(q, 3, to);
+    };
     for (const std::int64_t id : storedIds(site)) {
-        for (sqlite3_stmt* q : {counts.get(), failure.get()}) {
-            sqlite3_reset(q);
-            sqlite3_bind_int64(q, 1, id);
-            sqlite3_bind_int64(q, 2, fromMs);
-            sqlite3_bind_int64(q, 3, toMs);
+        // A minute of this stretch without a row holds no sample, so a range to be read may
+        // run on over such minutes: a stretch of unsummed minutes is one read.
+        std::vector<MsRange> sampleRanges{{fromMs, wholeFrom}};
+        bool extendable = true;
+        auto readSamples = [&](std::int64_t from, std::int64_t to) {
+            if (extendable)
+                sampleRanges.back().toMs = to;
+            else
+                sampleRanges.push_back({from, to});
+            extendable = true;
+        };
+        bind(minutes.get(), id, minuteOf(wholeFrom), minuteOf(wholeTo));
+        while (minutes.row()) {
+            sqlite3_stmt* m = minutes.get();
+            const std::int64_t start = sqlite3_column_int64(m, 0) * kRollupMs;
+            if (sqlite3_column_type(m, 3) == SQLITE_NULL) {
+                readSamples(start, start + kRollupMs);
+                continue;
+            }
+            tally.replies += sqlite3_column_int64(m, 1);
+            tally.lost += sqlite3_column_int64(m, 2);
+            tally.roundTripSumMs += static_cast<double>(sqlite3_column_int64(m, 3));
+            extendable = false;
         }
-        if (counts.row()) {
+        readSamples(wholeTo, toMs);
+        for (const MsRange& r : sampleRanges) {
+            if (r.fromMs >= r.toMs) continue;
+            bind(counts.get(), id, r.fromMs, r.toMs);
+            if (!counts.row()) continue;
             tally.replies += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 0));
             tally.lost += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 1));
             tally.roundTripSumMs += sqlite3_column_double(counts.get(), 2);
         }
-        if (failure.row()) {
-            ProbeSample p = probeSampleAt(failure.get(), site);
-            if (!tally.lastFailure || tally.lastFailure->at.wall < p.at.wall) tally.lastFailure = std::move(p);
+        // The latest failure: in the cut minute at the end, else in the latest rolled-up minute
+        // that lost an echo, else in what lies before the rollups.
+        std::optional<ProbeSample> latest;
+        auto failedIn = [&](std::int64_t from, std::int64_t to) {
+            if (from >= to) return false;
+            bind(failure.get(), id, from, to);
+            if (!failure.row()) return false;
+            latest = probeSampleAt(failure.get(), site);
+            return true;
+        };
+        bool found = failedIn(wholeTo, toMs);
+        if (!found) {
+            bind(lossMinute.get(), id, minuteOf(wholeFrom), minuteOf(wholeTo));
+            if (lossMinute.row()) {
+                const std::int64_t start = sqlite3_column_int64(lossMinute.get(), 0) * kRollupMs;
+                found = failedIn(start, start + kRollupMs);
+            }
         }
+        if (!found) failedIn(fromMs, wholeFrom);
+        if (latest && (!tally.lastFailure || tally.lastFailure->at.wall < latest->at.wall))
+            tally.lastFailure = std::move(latest);
     }
     return tally;
 }

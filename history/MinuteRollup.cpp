@@ -4,14 +4,14 @@
 
 namespace quorlan {
 
-namespace {
-
 std::int64_t floorToMinute(std::int64_t ms) { return minuteOf(ms) * kRollupMs; }
 
 std::int64_t ceilToMinute(std::int64_t ms) {
     const std::int64_t floor = floorToMinute(ms);
     return floor == ms ? ms : floor + kRollupMs;
 }
+
+namespace {
 
 // The first moment of column `c`, exactly as the downsampler's own arithmetic cuts it.
 std::int64_t columnStart(const Downsampler& d, int c) {

@@ -13,6 +13,9 @@ constexpr std::int64_t kRollupMs = 60'000;
 
 // The minute a moment falls in, counted from the epoch (earlier moments give negatives).
 std::int64_t minuteOf(std::int64_t wallMs);
+// The start of the minute a moment falls in, and of the first minute that starts at or after it.
+std::int64_t floorToMinute(std::int64_t ms);
+std::int64_t ceilToMinute(std::int64_t ms);
 
 // What one site's samples of one minute add to a plot.
 struct MinuteRollup {

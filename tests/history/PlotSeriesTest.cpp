@@ -200,3 +200,79 @@ INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');)");
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+// The span's tally as every stored sample of it gives it.
+SpanTally tallyOfEverySample(HistoryDatabase& db, const SiteKey& site, std::int64_t from, std::int64_t to) {
+    SpanTally t;
+    for (const StoredSample& s : db.samples(site, WallTime(std::chrono::milliseconds(from)),
+                                            WallTime(std::chrono::milliseconds(to)))) {
+        if (s.valid) {
+            ++t.replies;
+            t.roundTripSumMs += s.roundTripMs;
+        } else {
+            ++t.lost;
+            t.lastFailure = ProbeSample{};
+            t.lastFailure->at.wall = s.at;
+        }
+    }
+    return t;
+}
+
+void expectSameTally(HistoryDatabase& db, std::int64_t from, std::int64_t to) {
+    SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+    const SpanTally fast = db.spanTally(Site, T0 + from, T0 + to);
+    const SpanTally slow = tallyOfEverySample(db, Site, T0 + from, T0 + to);
+    EXPECT_EQ(fast.replies, slow.replies);
+    EXPECT_EQ(fast.lost, slow.lost);
+    EXPECT_EQ(fast.roundTripSumMs, slow.roundTripSumMs);
+    ASSERT_EQ(fast.lastFailure.has_value(), slow.lastFailure.has_value());
+    if (fast.lastFailure) {
+        EXPECT_EQ(fast.lastFailure->at.wall, slow.lastFailure->at.wall);
+    }
+}
+
+// Echoes over ten minutes, some lost, with one minute empty.
+const std::vector<Echo> kTenMinutes = {{1'000, 20}, {20'000, -1}, {59'999, 31}, {Min, 7},     {Min + 30'000, -1},
+                                       {2 * Min + 1, 9}, {4 * Min, 12}, {4 * Min + 59'000, -1}, {5 * Min, 40},
+                                       {7 * Min + 5, 3}, {9 * Min + 30'000, -1}, {9 * Min + 31'000, 11}};
+
+TEST(SpanTally, RollupsGiveWhatEverySampleGives) {
+    test::TempDir dir;
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
+    store(db, Site, kTenMinutes);
+    store(db, Other, {{30'000, 1000}, {Min + 5, -1}});  // another site's rows stay out
+    const std::pair<std::int64_t, std::int64_t> spans[] = {
+        {0, 10 * Min},             // whole minutes only
+        {30'000, 9 * Min + 30'500},  // both edges cut minutes
+        {Min + 10, Min + 40'000},  // within one minute
+        {4 * Min + 59'500, 6 * Min},  // the last failure lies before the whole minutes
+        {-Min, 3 * Min},           // from before the first echo
+        {5 * Min, 5 * Min},        // empty
+    };
+    for (const auto& [from, to] : spans) expectSameTally(db, from, to);
+}
+
+// A file whose minutes were rolled up before the round-trip sums: those minutes are read
+// sample by sample, echoes written since into the same minutes included.
+TEST(SpanTally, MinutesRolledUpBeforeTheSumsAreReadSampleBySample) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        store(db, Site, std::vector<Echo>(kTenMinutes.begin(), kTenMinutes.begin() + 8));
+    }
+    exec(path, "DROP TRIGGER samples_roll_up; ALTER TABLE sample_minutes DROP COLUMN rtt_sum;");
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    store(db, Site, std::vector<Echo>(kTenMinutes.begin() + 6, kTenMinutes.end()));  // two in old minutes
+    for (const auto& [from, to] : {std::pair{0LL, 10 * Min}, std::pair{30'000LL, 9 * Min + 30'500}})
+        expectSameTally(db, from, to);
+}
+
+}  // namespace
+}  // namespace quorlan
