@@ -94,7 +94,8 @@ std::vector<std::vector<PlotPoint>> lineStrokes(const DownsampledSeries& series,
     std::vector<DownPeriod> breaks = down;
     breaks.insert(breaks.end(), series.gaps.begin(), series.gaps.end());
     // Overlapping breaks are fine: the split only needs them ordered by their start.
-    std::sort(breaks.begin(), breaks.end(), [](const DownPeriod& a, const DownPeriod& b) { return a.fromMs < b.fromMs; });
+    std::sort(breaks.begin(), breaks.end(),
+              [](const DownPeriod& a, const DownPeriod& b) { return a.fromMs < b.fromMs; });
     return splitAtDownPeriods(series.line, breaks);
 }
 
@@ -105,7 +106,8 @@ std::vector<DownPeriod> samplingGaps(const std::vector<std::int64_t>& times) {
     intervals.reserve(times.size() - 1);
     for (std::size_t i = 1; i < times.size(); ++i) intervals.push_back(times[i] - times[i - 1]);
     std::vector<std::int64_t> sorted = intervals;
-    const auto usualAt = sorted.begin() + static_cast<std::ptrdiff_t>(kUsualShare * static_cast<double>(sorted.size() - 1));
+    const auto usualAt =
+        sorted.begin() + static_cast<std::ptrdiff_t>(kUsualShare * static_cast<double>(sorted.size() - 1));
     std::nth_element(sorted.begin(), usualAt, sorted.end());
     const std::int64_t limit = kGapFactor * std::max<std::int64_t>(*usualAt, 1);
     for (std::size_t i = 0; i < intervals.size(); ++i)

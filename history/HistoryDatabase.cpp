@@ -283,10 +283,11 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
         while (columns.row()) hasSums = hasSums || text(columns.get(), 1) == "rtt_sum";
     }
     // The trigger of a file from before the sums is replaced by one that keeps them.
-    if (!hasSums && (sqlite3_exec(db_, "ALTER TABLE sample_minutes ADD COLUMN rtt_sum INTEGER", nullptr, nullptr,
-                                  nullptr) != SQLITE_OK ||
-                     sqlite3_exec(db_, "DROP TRIGGER IF EXISTS samples_roll_up", nullptr, nullptr, nullptr) != SQLITE_OK))
-        return failed();
+    if (!hasSums) {
+        for (const char* sql :
+             {"ALTER TABLE sample_minutes ADD COLUMN rtt_sum INTEGER", "DROP TRIGGER IF EXISTS samples_roll_up"})
+            if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+    }
     if (sqlite3_exec(db_, RollupTrigger, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     bool known = false;
     {
@@ -602,7 +603,9 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    Query q(db_, (std::string("SELECT ") + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?").c_str());
+    const std::string latest =
+        std::string("SELECT ") + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?";
+    Query q(db_, latest.c_str());
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;
     while (ids.row()) {

@@ -114,7 +114,8 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
     drawn_.clear();
     for (const auto& p : series.line) drawn_.push_back({pointOf(p), false});
     for (const QPointF& p : lost) drawn_.push_back({p, true});
-    std::stable_sort(drawn_.begin(), drawn_.end(), [](const Drawn& a, const Drawn& b) { return a.value.x() < b.value.x(); });
+    std::stable_sort(drawn_.begin(), drawn_.end(),
+                     [](const Drawn& a, const Drawn& b) { return a.value.x() < b.value.x(); });
 }
 
 void HistoryPlot::drawLine(const std::vector<std::vector<PlotPoint>>& strokes) {
@@ -165,7 +166,8 @@ QLineSeries* HistoryPlot::addStroke() {
 }
 
 int HistoryPlot::strokeCount() const {
-    return static_cast<int>(std::count_if(strokes_.begin(), strokes_.end(), [](const QLineSeries* s) { return s->count() > 0; }));
+    return static_cast<int>(
+        std::count_if(strokes_.begin(), strokes_.end(), [](const QLineSeries* s) { return s->count() > 0; }));
 }
 
 QList<QPointF> HistoryPlot::roundTrips() const {
@@ -187,7 +189,8 @@ QString HistoryPlot::hoverText(QPointF viewPos) const {
     if (drawn_.empty()) return {};
     // Only the points within the snap distance across are looked at.
     auto timeAt = [&](qreal dx) {
-        const QPointF inChart = chart()->mapFromScene(mapToScene(QPoint(qRound(viewPos.x() + dx), qRound(viewPos.y()))));
+        const QPoint at(qRound(viewPos.x() + dx), qRound(viewPos.y()));
+        const QPointF inChart = chart()->mapFromScene(mapToScene(at));
         return chart()->mapToValue(inChart, strokes_.front()).x();
     };
     const qreal earliest = timeAt(-kSnapPixels - 1), latest = timeAt(kSnapPixels + 1);

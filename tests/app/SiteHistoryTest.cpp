@@ -128,7 +128,8 @@ TEST(SiteHistory, FiguresOfASpanAfterARestartAgreeWithItsPlot) {
     std::optional<PreparedPlot> plot;
     second.history.requestSpanFigures({kDepot, yard}, kBaseMs + from, kBaseMs + to,
                                       [&](std::vector<SpanFigures> f) { figures = std::move(f); });
-    second.history.requestPlot(kDepot, kBaseMs + from, kBaseMs + to, 60, [&](PreparedPlot p) { plot = std::move(p); });
+    second.history.requestPlot(kDepot, kBaseMs + from, kBaseMs + to, 60,
+                               [&](PreparedPlot p) { plot = std::move(p); });
     second.settle();
     ASSERT_TRUE(figures.has_value() && plot.has_value()) << "no answer came";
     ASSERT_EQ(figures->size(), 2u);
