@@ -95,7 +95,8 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
         default: break;
     }
     const std::optional<SpanFigures>& span = spans_[static_cast<std::size_t>(index.row())];
-    if (!span) return sorting ? QVariant(-1.0) : QVariant(QString());
+    // Not read yet: empty, and sorted with the sites that have no figure.
+    if (!span) return sorting && index.column() != LastFailure ? QVariant(-1.0) : QVariant(QString());
     switch (index.column()) {
         case AverageRtt: return sorting ? sortNumber(span->avgRttMs) : numberText(span->avgRttMs, 1);
         case Loss: return sorting ? sortNumber(span->lossPercent) : numberText(span->lossPercent, 1);
