@@ -1,29 +1,51 @@
 #include "app/SiteListFollower.h"
 
-#include <map>
+#include <algorithm>
 #include <utility>
 
 namespace quorlan {
 
 namespace {
 
-using StatusAndSince = std::pair<std::string, std::string>;
-using KnownStatuses = std::map<SiteKey, StatusAndSince>;
+struct KnownRow {
+    std::string key;  // as the list is ordered: location + "," + address
+    int row;
+};
 
-KnownStatuses statusesOf(const SiteGrid& grid) {
-    KnownStatuses known;
+std::string keyOf(const std::string& address, const std::string& location) { return location + "," + address; }
+
+bool before(const KnownRow& a, const KnownRow& b) { return compareSiteKeys(a.key, b.key) < 0; }
+
+// The Status and Since of every entry of `entries` whose site the grid already shows, by
+// the entry's index. Both lists come in the loader's order, so one walk pairs them.
+std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteGrid& grid,
+                                                                     const std::vector<SiteEntry>& entries) {
+    std::vector<KnownRow> known;
+    known.reserve(static_cast<std::size_t>(std::max(0, grid.rowCount() - grid.fixedRows())));
     for (int row = grid.fixedRows(); row < grid.rowCount(); ++row)
-        known.try_emplace({grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)},
-                          grid.cell(SiteGrid::Status, row), grid.cell(SiteGrid::Since, row));
-    return known;
+        if (!grid.cell(SiteGrid::Status, row).empty())
+            known.push_back({keyOf(grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)), row});
+    if (!std::is_sorted(known.begin(), known.end(), before)) std::stable_sort(known.begin(), known.end(), before);
+
+    std::vector<std::pair<std::string, std::string>> carried(entries.size());
+    auto k = known.begin();
+    for (std::size_t i = 0; i < entries.size() && k != known.end(); ++i) {
+        const std::string key = keyOf(entries[i].address, entries[i].location);
+        while (k != known.end() && compareSiteKeys(k->key, key) < 0) ++k;
+        // Equal in the list's order may still differ in letter case: that is another site.
+        if (k != known.end() && k->key == key)
+            carried[i] = {grid.cell(SiteGrid::Status, k->row), grid.cell(SiteGrid::Since, k->row)};
+    }
+    return carried;
 }
 
-void restoreStatuses(SiteGrid& grid, const KnownStatuses& known) {
-    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row) {
-        const auto it = known.find({grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)});
-        if (it == known.end()) continue;
-        grid.setCell(SiteGrid::Status, row, it->second.first);
-        grid.setCell(SiteGrid::Since, row, it->second.second);
+// The loader puts entry i on row i + 1.
+void restoreStatuses(SiteGrid& grid, std::vector<std::pair<std::string, std::string>> carried) {
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        if (carried[i].first.empty()) continue;
+        const int row = static_cast<int>(i) + 1;
+        grid.setCell(SiteGrid::Status, row, std::move(carried[i].first));
+        grid.setCell(SiteGrid::Since, row, std::move(carried[i].second));
     }
 }
 
@@ -93,9 +115,9 @@ void SiteListFollower::show(SiteListRead read) {
     SiteListLoad loaded;
     {
         SiteGrid::Batch batch(d_.grid);  // one refresh of the view, with the statuses back
-        const KnownStatuses known = statusesOf(d_.grid);
+        auto carried = statusesCarriedOver(d_.grid, read.entries);
         loaded = ShowSiteList(std::move(read), d_.grid, d_.panels);
-        restoreStatuses(d_.grid, known);
+        restoreStatuses(d_.grid, std::move(carried));
     }
     d_.state.currentRow = 0;
     if (wasRunning) d_.cycle.resume();
