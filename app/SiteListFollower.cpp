@@ -9,7 +9,7 @@ namespace {
 
 struct KnownRow {
     std::string key;  // as the list is ordered: location + "," + address
-    int row;
+    std::string status, since;
 };
 
 std::string keyOf(const std::string& address, const std::string& location) { return location + "," + address; }
@@ -22,9 +22,12 @@ std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteG
                                                                      const std::vector<SiteEntry>& entries) {
     std::vector<KnownRow> known;
     known.reserve(static_cast<std::size_t>(std::max(0, grid.rowCount() - grid.fixedRows())));
-    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row)
-        if (!grid.cell(SiteGrid::Status, row).empty())
-            known.push_back({keyOf(grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)), row});
+    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row) {
+        const std::string& status = grid.cell(SiteGrid::Status, row);
+        if (status.empty()) continue;  // nothing known to keep
+        known.push_back({keyOf(grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)), status,
+                         grid.cell(SiteGrid::Since, row)});
+    }
     if (!std::is_sorted(known.begin(), known.end(), before)) std::stable_sort(known.begin(), known.end(), before);
 
     std::vector<std::pair<std::string, std::string>> carried(entries.size());
@@ -34,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteG
         while (k != known.end() && compareSiteKeys(k->key, key) < 0) ++k;
         // Equal in the list's order may still differ in letter case: that is another site.
         if (k != known.end() && k->key == key)
-            carried[i] = {grid.cell(SiteGrid::Status, k->row), grid.cell(SiteGrid::Since, k->row)};
+            carried[i] = {std::move(k->status), std::move(k->since)};
     }
     return carried;
 }
