@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sites/LoadReport.h"
+
 namespace quorlan {
 
 namespace {
@@ -40,6 +42,19 @@ std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteG
             carried[i] = {std::move(k->status), std::move(k->since)};
     }
     return carried;
+}
+
+// Whether the grid already shows exactly these entries, row for row.
+bool showsTheseSites(const SiteGrid& grid, const std::vector<SiteEntry>& entries) {
+    if (entries.empty() || grid.fixedRows() != 1 || grid.rowCount() != static_cast<int>(entries.size()) + 1)
+        return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        if (grid.cell(SiteGrid::Address, row) != entries[i].address ||
+            grid.cell(SiteGrid::Location, row) != entries[i].location)
+            return false;
+    }
+    return true;
 }
 
 // The loader puts entry i on row i + 1.
@@ -110,6 +125,12 @@ void SiteListFollower::show(SiteListRead read) {
         // Mostly a moment between an editor's delete and its write: the list stays, and the
         // write that follows brings the next reload.
         d_.panels.setPanelToolTip(2, read.openError + "; the sites read before are still monitored");
+        return;
+    }
+    if (showsTheseSites(d_.grid, read.entries)) {
+        // A save that changed no site (a comment, a touch, an editor's second write): the
+        // visits go on where they were; only the report is told again.
+        d_.panels.setPanelToolTip(2, describeLoad(read.report, read.entries.size()));
         return;
     }
     const bool wasRunning = !d_.cycle.stopped();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/SiteListFollower.h"
@@ -123,19 +125,39 @@ int main(int argc, char** argv) {
     }
     follower.follow();
 
-    double background = Never, onWindow = Never;
-    for (int i = 0; i < runs; ++i) {
+    std::string original;
+    {
+        std::ifstream in(path, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Each save adds or drops one site, so that every reload rebuilds the grid; a last one
+    // rewrites the bytes the grid already shows.
+    struct Best {
+        double background = Never, onWindow = Never;
+    } changed, unchanged;
+    for (int i = 0; i <= runs; ++i) {
+        const bool last = i == runs;
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << original << (i % 2 == 0 && !last ? "127.0.0.1\tbench extra\r\n" : "");
+        if (last) {
+            jobs.finished = false;
+            watcher.changed();
+            loop.runUntil([&] { return jobs.finished; }, std::chrono::seconds(30));
+        }
         jobs.finished = false;
         watcher.changed();
         if (!loop.runUntil([&] { return jobs.finished; }, std::chrono::seconds(30))) {
             std::fprintf(stderr, "site_reload_bench: no reload came\n");
             return 1;
         }
-        background = std::min(background, jobs.backgroundMs);
-        onWindow = std::min(onWindow, jobs.windowMs);
+        Best& best = last ? unchanged : changed;
+        best.background = std::min(best.background, jobs.backgroundMs);
+        best.onWindow = std::min(best.onWindow, jobs.windowMs);
     }
-    std::printf("%d sites; reload: read and parsed away from the window %.1f ms, on the window's thread %.1f ms; "
+    std::printf("%d sites; reload with one site more or less: read and parsed away from the window %.1f ms, on "
+                "the window's thread %.1f ms; a save that changes no site: %.1f ms on the window's thread; "
                 "baseline load on the window's thread %.1f ms; ratio (window's thread) %.2f\n",
-                grid.rowCount() - 1, background, onWindow, baseline, onWindow / baseline);
+                grid.rowCount() - 1, changed.background, changed.onWindow, unchanged.onWindow, baseline,
+                changed.onWindow / baseline);
     return 0;
 }

@@ -127,6 +127,20 @@ TEST_F(FollowerFixture, AnEditorsSeveralWritesGiveOneReloadThatKeepsTheLogAndWha
     EXPECT_EQ(rows[0].status, "Up");
 }
 
+TEST_F(FollowerFixture, ASaveThatChangesNoSiteLeavesTheVisitsWhereTheyWere) {
+    monitorFirstList();
+    rig.loop.advance(3000);  // the next pass is under way
+    const int row = rig.state.currentRow;
+    ASSERT_GT(row, 0);
+    dir.write("sites.dat", "; north\n" + datLine(kLeeds) + datLine(kYork) + datLine(kHull));
+    watcher.change(path);
+    rig.loop.advance(1000);
+    EXPECT_EQ(rig.panels.toolTips[2], "4 lines, 3 sites");
+    EXPECT_EQ(rig.state.currentRow, row) << "the cycle was not restarted";
+    EXPECT_EQ(rig.grid.cell(SiteGrid::Status, rowOf(kYork)), "DOWN");
+    EXPECT_TRUE(rig.oneChain());
+}
+
 TEST_F(FollowerFixture, AFileGoneForAMomentKeepsTheListUntilItIsWrittenAgain) {
     monitorFirstList();
     ASSERT_EQ(std::remove(path.c_str()), 0);
