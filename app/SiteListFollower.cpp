@@ -1,6 +1,7 @@
 #include "app/SiteListFollower.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "sites/LoadReport.h"
@@ -9,37 +10,46 @@ namespace quorlan {
 
 namespace {
 
+// A row the grid shows, by reference: the grid is not touched until the pairing is done.
 struct KnownRow {
-    std::string key;  // as the list is ordered: location + "," + address
-    std::string status, since;
+    const std::string* address;
+    const std::string* location;
+    const std::string* status;
+    const std::string* since;
 };
 
-std::string keyOf(const std::string& address, const std::string& location) { return location + "," + address; }
-
-bool before(const KnownRow& a, const KnownRow& b) { return compareSiteKeys(a.key, b.key) < 0; }
+// The text the list is ordered by, location + "," + address, built in `buffer` so that a
+// pass over a long list allocates nothing per row.
+std::string_view keyIn(std::string& buffer, const std::string& address, const std::string& location) {
+    buffer.assign(location);
+    buffer += ',';
+    buffer += address;
+    return buffer;
+}
 
 // The Status and Since of every entry of `entries` whose site the grid already shows, by
 // the entry's index. Both lists come in the loader's order, so one walk pairs them.
-std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteGrid& grid,
-                                                                     const std::vector<SiteEntry>& entries) {
+std::vector<KeptStatus> statusesCarriedOver(const SiteGrid& grid, const std::vector<SiteEntry>& entries) {
     std::vector<KnownRow> known;
-    known.reserve(static_cast<std::size_t>(std::max(0, grid.rowCount() - grid.fixedRows())));
-    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row) {
-        const std::string& status = grid.cell(SiteGrid::Status, row);
-        if (status.empty()) continue;  // nothing known to keep
-        known.push_back({keyOf(grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)), status,
-                         grid.cell(SiteGrid::Since, row)});
-    }
+    grid.forEachRow(grid.fixedRows(), [&known](int, const SiteGrid::RowTexts& t) {
+        if (t[SiteGrid::Status]->empty()) return;  // nothing known to keep
+        known.push_back({t[SiteGrid::Address], t[SiteGrid::Location], t[SiteGrid::Status], t[SiteGrid::Since]});
+    });
+    std::string left, right;
+    const auto before = [&](const KnownRow& a, const KnownRow& b) {
+        return compareSiteKeys(keyIn(left, *a.address, *a.location), keyIn(right, *b.address, *b.location)) < 0;
+    };
     if (!std::is_sorted(known.begin(), known.end(), before)) std::stable_sort(known.begin(), known.end(), before);
 
-    std::vector<std::pair<std::string, std::string>> carried(entries.size());
+    std::vector<KeptStatus> carried(entries.size());
     auto k = known.begin();
     for (std::size_t i = 0; i < entries.size() && k != known.end(); ++i) {
-        const std::string key = keyOf(entries[i].address, entries[i].location);
-        while (k != known.end() && compareSiteKeys(k->key, key) < 0) ++k;
+        const std::string_view key = keyIn(right, entries[i].address, entries[i].location);
+        int order = -1;
+        while (k != known.end() && (order = compareSiteKeys(keyIn(left, *k->address, *k->location), key)) < 0) ++k;
         // Equal in the list's order may still differ in letter case: that is another site.
-        if (k != known.end() && k->key == key)
-            carried[i] = {std::move(k->status), std::move(k->since)};
+        if (k != known.end() && order == 0 && *k->address == entries[i].address && *k->location == entries[i].location)
+            carried[i] = {*k->status, *k->since};
     }
     return carried;
 }
@@ -48,23 +58,12 @@ std::vector<std::pair<std::string, std::string>> statusesCarriedOver(const SiteG
 bool showsTheseSites(const SiteGrid& grid, const std::vector<SiteEntry>& entries) {
     if (entries.empty() || grid.fixedRows() != 1 || grid.rowCount() != static_cast<int>(entries.size()) + 1)
         return false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const int row = static_cast<int>(i) + 1;
-        if (grid.cell(SiteGrid::Address, row) != entries[i].address ||
-            grid.cell(SiteGrid::Location, row) != entries[i].location)
-            return false;
-    }
-    return true;
-}
-
-// The loader puts entry i on row i + 1.
-void restoreStatuses(SiteGrid& grid, std::vector<std::pair<std::string, std::string>> carried) {
-    for (std::size_t i = 0; i < carried.size(); ++i) {
-        if (carried[i].first.empty()) continue;
-        const int row = static_cast<int>(i) + 1;
-        grid.setCell(SiteGrid::Status, row, std::move(carried[i].first));
-        grid.setCell(SiteGrid::Since, row, std::move(carried[i].second));
-    }
+    bool same = true;
+    grid.forEachRow(1, [&](int row, const SiteGrid::RowTexts& t) {
+        const SiteEntry& e = entries[static_cast<std::size_t>(row - 1)];
+        same = same && *t[SiteGrid::Address] == e.address && *t[SiteGrid::Location] == e.location;
+    });
+    return same;
 }
 
 }  // namespace
@@ -138,10 +137,9 @@ void SiteListFollower::show(SiteListRead read) {
     d_.cycle.stop();
     SiteListLoad loaded;
     {
-        SiteGrid::Batch batch(d_.grid);  // one refresh of the view, with the statuses back
-        auto carried = statusesCarriedOver(d_.grid, read.entries);
-        loaded = ShowSiteList(std::move(read), d_.grid, d_.panels);
-        restoreStatuses(d_.grid, std::move(carried));
+        SiteGrid::Batch batch(d_.grid);  // one refresh of the view
+        std::vector<KeptStatus> kept = statusesCarriedOver(d_.grid, read.entries);
+        loaded = ShowSiteList(std::move(read), d_.grid, d_.panels, std::move(kept));
     }
     d_.state.currentRow = 0;
     if (wasRunning) d_.cycle.resume();

@@ -56,7 +56,7 @@ SiteListRead ReadSiteList(const std::string& path) {
     return read;
 }
 
-SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panels) {
+SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panels, std::vector<KeptStatus> kept) {
     SiteGrid::Batch batch(grid);
     // Rows of the previous list must not be readable again, even beyond the row count.
     grid.discardRowsFrom(1);
@@ -79,11 +79,14 @@ SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panel
             showLoopback(grid, panels);
         } else {
             grid.setRowCount(static_cast<int>(entries.size()) + 1);
-            int row = 1;
-            for (SiteEntry& e : entries) {
-                grid.setCell(SiteGrid::Address, row, std::move(e.address));
-                grid.setCell(SiteGrid::Location, row, std::move(e.location));
-                ++row;
+            kept.resize(entries.size());
+            // Row by row, column by column: every cell goes in at the end of the grid.
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const int row = static_cast<int>(i) + 1;
+                grid.setCell(SiteGrid::Address, row, std::move(entries[i].address));
+                grid.setCell(SiteGrid::Location, row, std::move(entries[i].location));
+                grid.setCell(SiteGrid::Status, row, std::move(kept[i].status));
+                grid.setCell(SiteGrid::Since, row, std::move(kept[i].since));
             }
             panels.setPanelText(2, fileNameOf(read.path));
         }

@@ -29,8 +29,16 @@ struct SiteListRead {
 // no entries). A file too large for memory is refused like one that cannot be opened.
 SiteListRead ReadSiteList(const std::string& path);
 
-// Rebuilds the site grid from what ReadSiteList gave, as LoadSiteList does.
-SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panels);
+// The Status and Since a site keeps from the list shown before it; empty for none.
+struct KeptStatus {
+    std::string status;
+    std::string since;
+};
+
+// Rebuilds the site grid from what ReadSiteList gave, as LoadSiteList does. `kept`, when
+// given, holds for each entry (by its index) the Status and Since its row starts with.
+SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panels,
+                          std::vector<KeptStatus> kept = {});
 
 // Rebuilds the site grid from the DAT file at `path` (or the loopback row) and sets
 // status panel 2 to the file's name; panel 2's tooltip tells what the load did (lines,
