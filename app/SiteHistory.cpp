@@ -32,9 +32,11 @@ void SiteHistory::listLoaded(const SiteGrid& grid) {
     std::vector<SiteKey> sites = sitesOf(grid);
     if (sites == sites_) return;
     sites_ = std::move(sites);
-    statistics_.reset(sites_);
-    // Every list starts from what the store holds of its sites. Only the answer for the
-    // latest list seeds, so that a quick second load does not count samples twice.
+    // A site that stays (an edited list reloaded) keeps its figures; a new one starts from
+    // what the store holds of it. Only the answer for the latest list seeds, so that a
+    // quick second load does not count samples twice.
+    statistics_.setSites(sites_);
+    if (!statistics_.awaitingSeed()) return;
     const std::uint64_t load = ++loads_;
     std::weak_ptr<SiteHistory*> alive = alive_;
     store_.queryRecent(kSeedSamplesPerSite, [alive, load](std::vector<ProbeSample> stored) {

@@ -30,8 +30,9 @@ public:
     explicit SiteHistory(SiteHistoryDeps deps);
     ~SiteHistory() override;
 
-    // The grid holds a new list: the statistics start again with its sites, in its order.
-    // The same sites in the same order change nothing.
+    // The grid holds a new list: the statistics follow its sites, in its order. A site
+    // that stays keeps its figures; a new one is seeded from the store. The same sites in
+    // the same order change nothing.
     void listLoaded(const SiteGrid& grid);
     // Why the site's last echo failed, in words; empty while nothing failed.
     std::string lastFailure(const SiteKey& site) const;

@@ -97,41 +97,67 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
 void SiteStatisticsTable::reset(const std::vector<SiteKey>& sites) {
     stats_.clear();
     order_.clear();
-    awaitingSeed_ = true;
+    awaiting_.clear();
     samplesSinceReset_.clear();
     changesSinceReset_.clear();
-    for (const SiteKey& s : sites) rowFor(s);
+    setSites(sites);
+}
+
+void SiteStatisticsTable::setSites(const std::vector<SiteKey>& sites) {
+    std::map<SiteKey, SiteStatistics> kept;
+    std::set<SiteKey> awaiting;
+    order_.clear();
+    for (const SiteKey& s : sites) {
+        if (kept.count(s)) continue;
+        const auto old = stats_.find(s);
+        if (old != stats_.end()) {
+            kept.emplace(s, std::move(old->second));
+            if (awaiting_.count(s)) awaiting.insert(s);
+        } else {
+            kept.try_emplace(s);
+            awaiting.insert(s);
+        }
+        order_.push_back(s);
+    }
+    stats_ = std::move(kept);
+    awaiting_ = std::move(awaiting);
+    forgetKeptEventsOfSitesNotAwaiting();
     changed();
 }
 
+void SiteStatisticsTable::forgetKeptEventsOfSitesNotAwaiting() {
+    std::erase_if(samplesSinceReset_, [this](const ProbeSample& s) { return !awaiting_.count(s.site); });
+    std::erase_if(changesSinceReset_, [this](const StateChange& c) { return !awaiting_.count(c.site); });
+}
+
 void SiteStatisticsTable::seed(const std::vector<ProbeSample>& stored) {
-    if (!awaitingSeed_) return;
-    awaitingSeed_ = false;
+    if (awaiting_.empty()) return;
     // The store writes in the order the events came, so what it holds of a site from its
-    // first event since the reset on are those same events.
+    // first event since it joined on are those same events.
     std::map<SiteKey, WallTime> firstSinceReset;
     for (const ProbeSample& s : samplesSinceReset_) firstSinceReset.try_emplace(s.site, s.at.wall);
-    for (auto& [site, row] : stats_) row = SiteStatistics{};
+    for (const SiteKey& site : awaiting_) stats_.at(site) = SiteStatistics{};
     for (const ProbeSample& s : stored) {
-        const auto it = stats_.find(s.site);
-        if (it == stats_.end()) continue;
+        if (!awaiting_.count(s.site)) continue;
         const auto first = firstSinceReset.find(s.site);
         if (first != firstSinceReset.end() && s.at.wall >= first->second) continue;
-        it->second.addSample(s);
+        stats_.at(s.site).addSample(s);
     }
     for (const ProbeSample& s : samplesSinceReset_) stats_.at(s.site).addSample(s);
     for (const StateChange& c : changesSinceReset_) stats_.at(c.site).addChange(c);
+    awaiting_.clear();
     samplesSinceReset_ = {};
     changesSinceReset_ = {};
     changed();
 }
 
 void SiteStatisticsTable::keepUntilSeeded(const ProbeSample* sample, const StateChange* change) {
-    if (!awaitingSeed_) return;
+    const SiteKey& site = sample ? sample->site : change->site;
+    if (!awaiting_.count(site)) return;
     // A seed that never comes (a store that cannot answer) must not grow this without end;
     // the figures then go on from the events alone.
     if (samplesSinceReset_.size() + changesSinceReset_.size() >= MaxKeptUntilSeeded) {
-        awaitingSeed_ = false;
+        awaiting_.clear();
         samplesSinceReset_ = {};
         changesSinceReset_ = {};
         return;
