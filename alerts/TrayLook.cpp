@@ -14,6 +14,18 @@ TrayLook trayLookOf(const SiteStatusCounts& c) {
     return look;
 }
 
+SiteStatusCounts countStatuses(const SiteGrid& grid) {
+    SiteStatusCounts c;
+    if (grid.rowCount() <= 1) return c;
+    grid.forEachRow(1, [&c](int, const SiteGrid::RowTexts& texts) {
+        ++c.sites;
+        const std::string& status = *texts[SiteGrid::Status];
+        c.up += status == fixed::Up;
+        c.down += status == fixed::Down;
+    });
+    return c;
+}
+
 namespace {
 
 int* countOf(SiteStatusCounts& c, const std::string& status) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "monitor/MonitorEvents.h"
+#include "sites/SiteGrid.h"
 
 namespace quorlan {
 
@@ -27,12 +28,15 @@ struct TrayLook {
 // otherwise. The tooltip counts both: "Quorlan: 12 Up, 1 DOWN".
 TrayLook trayLookOf(const SiteStatusCounts& counts);
 
+// The Status cells of the grid's site rows, counted in one walk.
+SiteStatusCounts countStatuses(const SiteGrid& grid);
+
 // The counts kept from the monitor's changes, so that a storm over thousands of sites
 // costs a step per change instead of a walk over the grid.
 class SiteStatusTally : public MonitorEventListener {
 public:
-    // A list was loaded: `sites` sites, none with a result.
-    void listLoaded(int sites) { counts_ = {sites, 0, 0}; }
+    // The grid was filled anew (a load, or a followed list that kept some statuses).
+    void reset(const SiteStatusCounts& counts) { counts_ = counts; }
     void onStateChange(const StateChange& change) override;
     const SiteStatusCounts& counts() const { return counts_; }
 

@@ -1,7 +1,5 @@
 #include <QAbstractItemModel>
 
-#include <algorithm>
-
 #include "alerts/ChangeCommand.h"
 #include "app/AlertSettings.h"
 #include "app/ChangeCommandService.h"
@@ -25,7 +23,7 @@ void MainWindow::buildAlerts(const Services& services) {
     tray_ = new TrayIcon(this);
     cycle_->events().subscribe(*tray_);
     connect(gridModel_, &QAbstractItemModel::modelReset, this,
-            [this] { tray_->listLoaded(std::max(0, grid_.rowCount() - 1)); });
+            [this] { tray_->listLoaded(countStatuses(grid_)); });
     connect(tray_, &TrayIcon::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &TrayIcon::exitRequested, this, &MainWindow::exit);
     tray_->setWanted(settings.tray);

@@ -91,8 +91,8 @@ void TrayIcon::setWanted(bool wanted) {
     icon_->show();
 }
 
-void TrayIcon::listLoaded(int sites) {
-    tally_.listLoaded(sites);
+void TrayIcon::listLoaded(const SiteStatusCounts& counts) {
+    tally_.reset(counts);
     countsChanged();
 }
 

@@ -31,8 +31,8 @@ public:
     void setWanted(bool wanted);
     // Whether an icon is really in a tray (QSystemTrayIcon::isVisible says true with none).
     bool shown() const { return icon_ != nullptr; }
-    // A list was loaded: `sites` sites, none with a result yet.
-    void listLoaded(int sites);
+    // The grid was filled anew: its counts start the tally again.
+    void listLoaded(const SiteStatusCounts& counts);
     void onStateChange(const StateChange& change) override;
 
     // What the icon shows; it follows the counts within a quarter of a second, once for a

@@ -24,7 +24,7 @@ TEST(TrayLook, MarkAndToolTipFollowTheCounts) {
 
 TEST(TrayLook, TheTallyFollowsChangesAndStartsAgainWithEachList) {
     SiteStatusTally tally;
-    tally.listLoaded(3);
+    tally.reset({3, 0, 0});
     const auto change = [&](const char* from, const char* to) {
         StateChange c;
         c.oldStatus = from;
@@ -41,11 +41,24 @@ TEST(TrayLook, TheTallyFollowsChangesAndStartsAgainWithEachList) {
     change("Up", "DOWN");
     EXPECT_EQ(tally.counts(), (SiteStatusCounts{3, 1, 2}));
 
-    tally.listLoaded(2);
+    tally.reset({2, 0, 0});
     EXPECT_EQ(tally.counts(), (SiteStatusCounts{2, 0, 0}));
     // A change from before the load (an echo of the old list in flight) never goes below zero.
     change("DOWN", "Up");
     EXPECT_EQ(tally.counts(), (SiteStatusCounts{2, 1, 0}));
+}
+
+// A followed list keeps the statuses of the sites that stay, so a reload starts from what
+// the grid holds, not from nothing.
+TEST(TrayLook, CountsComeFromTheGridsStatusCells) {
+    SiteGrid grid;
+    EXPECT_EQ(countStatuses(grid), (SiteStatusCounts{0, 0, 0}));
+    grid.setRowCount(5);
+    grid.setCell(SiteGrid::Status, 0, "Status");
+    grid.setCell(SiteGrid::Status, 1, "Up");
+    grid.setCell(SiteGrid::Status, 2, "DOWN");
+    grid.setCell(SiteGrid::Status, 4, "Up");
+    EXPECT_EQ(countStatuses(grid), (SiteStatusCounts{4, 2, 1}));
 }
 
 }  // namespace

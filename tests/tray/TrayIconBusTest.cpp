@@ -174,7 +174,7 @@ TEST_F(TrayIconBusTest, TheIconIsAStatusNotifierItemWhoseToolTipAndMarkFollowThe
     ASSERT_FALSE(item.isEmpty());
 
     EXPECT_TRUE(looksLike(item, "Quorlan: 0 Up, 0 DOWN", TrayMark::Grey));
-    tray.listLoaded(13);
+    tray.listLoaded({13, 0, 0});
     for (int i = 0; i < 12; ++i) tray.onStateChange(change("", "Up"));
     tray.onStateChange(change("", "DOWN"));
     EXPECT_TRUE(looksLike(item, "Quorlan: 12 Up, 1 DOWN", TrayMark::Red));
