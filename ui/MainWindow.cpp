@@ -5,7 +5,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -14,6 +16,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "alerts/AlertSound.h"
+#include "alerts/ChangeStorms.h"
+#include "alerts/DesktopNotifier.h"
+#include "app/AlertSettings.h"
 #include "app/Layout.h"
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
@@ -34,6 +40,8 @@
 #include "ui/StatusBar.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
+#include "ui/AlertsGroup.h"
+#include "ui/DBusNotificationSender.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
 
@@ -85,6 +93,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildAlerts(services);
     startUp();
 }
 
@@ -92,6 +101,7 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    dropAlerts();
     // The core goes before the widgets it draws on; the history listens to the cycle.
     history_.reset();
     commands_.reset();
@@ -128,11 +138,7 @@ void MainWindow::buildPages() {
 
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
-    setupForm_ = new SetupPage(setupPage_);
-    setupForm_->setObjectName("setupForm");
-    auto* setupLayout = new QVBoxLayout(setupPage_);
-    setupLayout->setContentsMargins(0, 0, 0, 0);
-    setupLayout->addWidget(setupForm_);
+    buildSetupPage();
     connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
 
     logPage_ = new QWidget;
@@ -158,6 +164,30 @@ void MainWindow::buildPages() {
     historyLayout->setContentsMargins(0, 0, 0, 0);
     pages_->addTab(historyPage_, QStringLiteral("History"));
     connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
+}
+
+void MainWindow::buildSetupPage() {
+    // The rows keep their places at the page's top left; the Alerts group goes to their
+    // right, and a window too small for both scrolls instead of overlapping them.
+    auto* scroll = new QScrollArea(setupPage_);
+    scroll->setObjectName("setupScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setObjectName("setupContent");
+    setupForm_ = new SetupPage(content);
+    setupForm_->setObjectName("setupForm");
+    alertsGroup_ = new AlertsGroup(content);
+    alertsGroup_->setObjectName("alertsGroup");
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 8, 8);
+    row->addWidget(setupForm_, 0, Qt::AlignTop);
+    row->addWidget(alertsGroup_, 0, Qt::AlignTop);
+    row->addStretch(1);
+    scroll->setWidget(content);
+    auto* setupLayout = new QVBoxLayout(setupPage_);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->addWidget(scroll);
 }
 
 void MainWindow::buildGrid() {
@@ -232,6 +262,7 @@ void MainWindow::closeDown() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    stopAlerts();
     historyView_->shutdown();
     history_->close();
     commands_->shutdown();

@@ -4,7 +4,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "monitor/MonitorEvents.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -19,7 +22,13 @@ class QTableView;
 
 namespace quorlan {
 
+class AlertSettingsApply;
+class AlertSound;
+class AlertsGroup;
 class BlockingJobs;
+class ChangeStorms;
+class DBusNotificationSender;
+class DesktopNotifier;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -54,6 +63,8 @@ public:
         const WallClock* wallClock = nullptr;  // the machine's clock when null
         // The history file; empty for the one under $XDG_DATA_HOME.
         std::string historyPath = {};
+        // The D-Bus address desktop notifications go to; the session bus when empty.
+        QString notificationBus = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -101,6 +112,12 @@ private:
     void focusPageContent();
     void buildHistory(const Services& services);
     void openHistoryOf(const QModelIndex& gridIndex);
+    void showHistoryOf(const SiteKey& site);
+    void buildSetupPage();
+    void buildAlerts(const Services& services);
+    void raiseFromNotification(const std::optional<SiteKey>& site);
+    void stopAlerts();
+    void dropAlerts();
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
@@ -120,6 +137,7 @@ private:
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
+    AlertsGroup* alertsGroup_;
 
     QMenu* dataMenu_;
     QAction* newListAction_;
@@ -164,6 +182,13 @@ private:
     std::unique_ptr<SiteHistory> history_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
+    // Notifications and sounds of changes; the sound device is used on a thread of its own.
+    std::unique_ptr<ChangeStorms> changeStorms_;
+    std::unique_ptr<DBusNotificationSender> notificationSender_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<QtBlockingJobs> soundJobs_;
+    std::unique_ptr<AlertSound> alertSound_;
+    std::unique_ptr<AlertSettingsApply> alertSettings_;
     QPointer<HelpWindow> helpWindow_;
     bool centred_ = false;
     bool closed_ = false;
