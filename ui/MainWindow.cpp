@@ -52,6 +52,7 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
+constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -182,7 +183,12 @@ void MainWindow::buildSetupPage() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 8, 8);
     row->addWidget(setupForm_, 0, Qt::AlignTop);
-    row->addWidget(alertsGroup_, 0, Qt::AlignTop);
+    // The group's frame starts beside the first row rather than at the page's edge.
+    auto* alertsColumn = new QVBoxLayout;
+    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addWidget(alertsGroup_);
+    alertsColumn->addStretch(1);
+    row->addLayout(alertsColumn);
     row->addStretch(1);
     scroll->setWidget(content);
     auto* setupLayout = new QVBoxLayout(setupPage_);
