@@ -18,11 +18,13 @@
 #include "alerts/ChangeStorms.h"
 #include "alerts/DesktopNotifier.h"
 #include "platform/qt/QtBlockingJobs.h"
+#include "bench/TickWatch.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/QtPrivateBus.h"
 #include "ui/DBusNotificationSender.h"
 
 using namespace quorlan;
+using bench::TickWatch;
 using std::chrono::nanoseconds;
 
 namespace {
@@ -31,33 +33,6 @@ namespace {
 constexpr int kChangesPerTurn = 1024;
 
 double toMs(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The longest gap between ticks of a 1 ms timer.
-struct TickWatch {
-    explicit TickWatch(EventLoop& loop) : loop_(loop), timer_(loop.createTimer()) {
-        timer_->setInterval(1);
-        timer_->setOnTimer([this] {
-            const nanoseconds now = loop_.now();
-            longest = std::max(longest, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = loop_.now();
-        longest = {};
-        timer_->setEnabled(true);
-    }
-    void stop() {
-        timer_->setEnabled(false);
-        longest = std::max(longest, loop_.now() - last_);
-    }
-    nanoseconds longest{};
-
-private:
-    EventLoop& loop_;
-    std::unique_ptr<Timer> timer_;
-    nanoseconds last_{};
-};
 
 struct RunResult {
     nanoseconds longest{};

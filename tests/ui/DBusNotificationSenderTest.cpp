@@ -13,24 +13,13 @@
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/QtPrivateBus.h"
+#include "tests/support/QtTurns.h"
 
 namespace quorlan {
 namespace {
 
-// Turns Qt's loop until `done` holds or ten seconds have passed; returns whether it held.
-bool turnUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-// Turns Qt's loop for `ms`, so that anything still on its way arrives.
-void turnFor(int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::turnFor;
+using test::turnUntil;
 
 StateChange change(const std::string& address, const std::string& location, const char* from, const char* to) {
     StateChange c;

@@ -28,6 +28,7 @@
 #include "tests/support/QtFileDialogAnswer.h"
 #include "tests/support/QtJobs.h"
 #include "tests/support/QtPrivateBus.h"
+#include "tests/support/QtTurns.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
@@ -35,18 +36,8 @@
 namespace quorlan {
 namespace {
 
-bool turnUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void turnFor(int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::turnFor;
+using test::turnUntil;
 
 class MainWindowAlertsTest : public ::testing::Test {
 protected:
