@@ -1,6 +1,8 @@
 #include "alerts/ChangeStorms.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 #include "alerts/ChangeNews.h"
 #include "state/ProgramState.h"
@@ -11,9 +13,20 @@ std::string placeOf(const SiteKey& site) {
     return site.location.empty() ? site.address : site.location;
 }
 
+namespace {
+
+struct SiteKeyHash {
+    std::size_t operator()(const SiteKey& k) const {
+        const std::size_t a = std::hash<std::string>{}(k.address);
+        return a ^ (std::hash<std::string>{}(k.location) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+
+}  // namespace
+
 // The changes a storm has gathered since its last summary, each site once.
 struct ChangeStorms::Pending {
-    std::map<SiteKey, std::size_t> index;  // into order
+    std::unordered_map<SiteKey, std::size_t, SiteKeyHash> index;  // into order
     std::vector<std::pair<const SiteKey*, bool>> order;  // the site and whether it is DOWN
 
     void add(const StateChange& change) {
@@ -44,9 +57,12 @@ ChangeStorms::ChangeStorms(EventLoop& loop, StormRules rules)
     : loop_(loop),
       rules_(rules),
       pending_(std::make_unique<Pending>()),
-      summaryTimer_(loop.createTimer()) {
+      summaryTimer_(loop.createTimer()),
+      windowTimer_(loop.createTimer()) {
     summaryTimer_->setInterval(static_cast<std::uint32_t>(rules_.summaryEvery.count()));
     summaryTimer_->setOnTimer([this] { summaryDue(); });
+    windowTimer_->setInterval(static_cast<std::uint32_t>(rules_.window.count()));
+    windowTimer_->setOnTimer([this] { windowEnds(); });
 }
 
 ChangeStorms::~ChangeStorms() = default;
@@ -59,11 +75,42 @@ bool ChangeStorms::anySinkWants() const {
 
 void ChangeStorms::onStateChange(const StateChange& change) {
     if (!isNews(change) || !anySinkWants()) return;
-    if (turn_.empty())
+    if (turnChanges_++ == 0)
         loop_.post([alive = std::weak_ptr<ChangeStorms*>(alive_)] {
             if (const auto self = alive.lock()) (*self)->judgeTurn();
         });
-    turn_.push_back(change);
+    // Once the count says storm, a change needs no copy: only its site and status count.
+    if (!storm_) {
+        if (windowTold_ + held_.size() + turnChanges_ <= rules_.mostSingles) {
+            turn_.push_back(change);
+            return;
+        }
+        storm_ = true;
+        firstSummary_ = true;
+        for (const auto* changes : {&held_, &turn_})
+            for (const StateChange& c : *changes) pending_->add(c);
+        held_.clear();
+        turn_.clear();
+        windowOpen_ = false;
+        windowTold_ = 0;
+        windowTimer_->setEnabled(false);
+    }
+    pending_->add(change);
+}
+
+void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {
+    for (const StateChange& change : changes)
+        for (AlertSink* sink : sinks_)
+            if (sink->alertsWanted()) sink->alertChange(change);
+}
+
+void ChangeStorms::windowEnds() {
+    windowTimer_->setEnabled(false);
+    windowOpen_ = false;
+    windowTold_ = 0;
+    std::vector<StateChange> held;
+    held.swap(held_);
+    tellAlone(held);
 }
 
 void ChangeStorms::forgetBefore(std::chrono::nanoseconds now) {
@@ -79,20 +126,21 @@ void ChangeStorms::judgeTurn() {
     turn.swap(turn_);
     const auto now = loop_.now();
     forgetBefore(now);
-    recent_.emplace_back(now, turn.size());
-    recentChanges_ += turn.size();
+    recent_.emplace_back(now, turnChanges_);
+    recentChanges_ += turnChanges_;
+    turnChanges_ = 0;
 
-    if (!storm_ && recentChanges_ <= rules_.mostSingles) {
-        for (const StateChange& change : turn)
-            for (AlertSink* sink : sinks_)
-                if (sink->alertsWanted()) sink->alertChange(change);
+    if (!storm_) {
+        if (windowOpen_) {
+            held_.insert(held_.end(), std::make_move_iterator(turn.begin()), std::make_move_iterator(turn.end()));
+            return;
+        }
+        windowOpen_ = true;
+        windowTold_ = turn.size();
+        windowTimer_->setEnabled(true);
+        tellAlone(turn);
         return;
     }
-    if (!storm_) {
-        storm_ = true;
-        firstSummary_ = true;
-    }
-    for (const StateChange& change : turn) pending_->add(change);
     if (!summaryTimer_->enabled()) {
         tellSummary();
         summaryTimer_->setEnabled(true);

@@ -46,11 +46,15 @@ public:
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
 // Only news counts (see ChangeNews). Changes published in one turn of the loop are
-// judged together at the end of that turn, so a burst is one storm from its start:
-// while at most `mostSingles` changes fall within `window`, each goes to the sinks on
-// its own; the change that makes more of them starts a storm, told at once as a summary
-// of the changes of that turn, then at most one summary per `summaryEvery` of what
-// changed since. At a summary's time, a storm whose last `window` was calm ends.
+// judged together at the end of that turn. In calm times a turn's changes go to the
+// sinks at once, each on its own, and open a `window`: changes within it are held until
+// it closes, then told on their own too, unless with them the window holds more than
+// `mostSingles` changes. The change that makes more starts a storm, told at the end of
+// its turn as one summary of what was held, then at most one summary per `summaryEvery`
+// of what changed since. A turn of more than `mostSingles` changes is a storm at once.
+// At a summary's time, a storm whose last `window` was calm ends. So a router dropping
+// a thousand sites over a few seconds is one notification for the first site and one
+// summary, and a lone change is told at the moment of its log line.
 class ChangeStorms : public MonitorEventListener {
 public:
     explicit ChangeStorms(EventLoop& loop, StormRules rules = {});
@@ -70,11 +74,17 @@ private:
     void forgetBefore(std::chrono::nanoseconds now);
     void tellSummary();
     void summaryDue();
+    void windowEnds();
+    void tellAlone(const std::vector<StateChange>& changes);
 
     EventLoop& loop_;
     StormRules rules_;
     std::vector<AlertSink*> sinks_;
-    std::vector<StateChange> turn_;                 // changes of this turn, not yet judged
+    std::vector<StateChange> turn_;  // changes of this turn to be told alone, not yet judged
+    std::size_t turnChanges_ = 0;    // every change of this turn
+    bool windowOpen_ = false;
+    std::size_t windowTold_ = 0;     // changes told when the window opened
+    std::vector<StateChange> held_;  // changes within the window, to be told when it closes
     // The turns within `window` that had changes: when, and how many; and their sum.
     std::deque<std::pair<std::chrono::nanoseconds, std::size_t>> recent_;
     std::size_t recentChanges_ = 0;
@@ -82,6 +92,7 @@ private:
     bool firstSummary_ = false;
     std::unique_ptr<Pending> pending_;
     std::unique_ptr<Timer> summaryTimer_;
+    std::unique_ptr<Timer> windowTimer_;
     // A judgement posted to the loop after this object is gone does nothing.
     std::shared_ptr<ChangeStorms*> alive_ = std::make_shared<ChangeStorms*>(this);
 };

@@ -1,27 +1,31 @@
-// 10,000 sites going DOWN at once, told through desktop notifications (a private session
-// bus with a recording notification server) and the alert sound, against the same storm
-// with alerts off, in one run: the longest gap between ticks of a 1 ms timer on the
-// window's loop.
-//   alerts_storm_bench [sites] [seconds per run]
+// The window while every site of a 10,000-site list goes DOWN at once (Sites at Once 1,024,
+// every echo unanswered from one moment on), with desktop notifications (a private session
+// bus with a recording notification server) and the alert sound on, against the same storm
+// with both off, on the same window in one run: the longest gap between ticks of a 1 ms timer.
+// Runs alternate, off first; between them every site comes back Up.
+//   alerts_storm_bench [sites] [rounds]
+#include <stdlib.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "alerts/AlertSound.h"
-#include "alerts/CanberraSoundDevice.h"
-#include "alerts/ChangeStorms.h"
-#include "alerts/DesktopNotifier.h"
-#include "platform/qt/QtBlockingJobs.h"
 #include "bench/TickWatch.h"
+#include "monitor/MonitorCycle.h"
 #include "platform/qt/QtEventLoop.h"
+#include "tests/support/FakeNetworkServices.h"
 #include "tests/support/QtPrivateBus.h"
-#include "ui/DBusNotificationSender.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "ui/MainWindow.h"
 
 using namespace quorlan;
 using bench::TickWatch;
@@ -29,60 +33,32 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-// Changes the monitor publishes in one turn at most: Sites at Once tops out at 1,024 lanes.
-constexpr int kChangesPerTurn = 1024;
-
 double toMs(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct RunResult {
-    nanoseconds longest{};
-    std::size_t notifies = 0;
+std::string addressOf(int i) {
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+// Counts the changes the monitor publishes.
+struct ChangeCount : MonitorEventListener {
+    void onStateChange(const StateChange& c) override { ++(c.newStatus == "DOWN" ? downs : ups); }
+    int downs = 0;
+    int ups = 0;
 };
 
-RunResult storm(QtEventLoop& loop, test::PrivateSessionBus& bus, test::RecordingNotificationServer& server,
-                int sites, int seconds, bool alertsOn) {
-    MonitorEventStream events;
-    ChangeStorms storms(loop);
-    DBusNotificationSender sender(bus.connect(), {});
-    DesktopNotifier notifier(sender, [](const SiteKey&) { return std::string("timed out after 1 s"); });
-    QtBlockingJobs soundJobs;
-    AlertSound sound(soundJobs, std::make_shared<CanberraSoundDevice>(), [](const std::string&) {});
-    notifier.setEnabled(alertsOn);
-    sound.setEnabled(alertsOn);
-    storms.addSink(notifier);
-    storms.addSink(sound);
-    events.subscribe(storms);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-    const std::size_t before = server.received.size();
-    TickWatch ticks(loop);
-    ticks.start();
-    int published = 0;
-    std::function<void()> burst = [&] {
-        for (int i = 0; i < kChangesPerTurn && published < sites; ++i, ++published) {
-            StateChange c;
-            c.site = {"10." + std::to_string(published / 65536) + "." + std::to_string(published / 256 % 256) + "." +
-                          std::to_string(published % 256),
-                      "branch " + std::to_string(published)};
-            c.at = {loop.now(), std::chrono::system_clock::now()};
-            c.oldStatus = "Up";
-            c.newStatus = "DOWN";
-            c.clockText = "Mon Dec 21, 2026 05:01:22";
-            c.logLine = "DOWN\t" + c.site.address + "\t" + c.clockText + "\t" + c.site.location;
-            events.publish(c);
-        }
-        if (published < sites) loop.post(burst);
-    };
-    loop.post(burst);
-    QElapsedTimer run;
-    run.start();
-    while (run.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ticks.stop();
-    events.unsubscribe(storms);
-    return {ticks.longest, server.received.size() - before};
+bool turnUntil(const std::function<bool()>& done, int seconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
+
+struct Phase {
+    nanoseconds longest{};
+    double ms = 0;
+    std::size_t notifications = 0;
+};
 
 }  // namespace
 
@@ -90,35 +66,83 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int sites = argc > 1 ? std::atoi(argv[1]) : 10000;
-    // Long enough for the storm's second summary, 10 s after the first.
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 12;
-    test::PrivateSessionBus bus;
-    if (!bus.running()) {
-        std::fprintf(stderr, "dbus-daemon did not start\n");
-        return 1;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+
+    char pattern[] = "/tmp/quorlan-alerts-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string folder = std::string(pattern) + "/";
+    {
+        std::ofstream dat(folder + "sites.dat");
+        for (int i = 0; i < sites; ++i) dat << addressOf(i) << "\tbranch " << i << "\r\n";
+        std::ofstream ini(folder + "trov.ini");
+        ini << "[DatFile]\nDatFile=" << folder << "sites.dat\n[Ping]\nPing1=1\nPing2=1\nPing3=0\nPing4=1\n"
+            << "SitesAtOnce=1024\n[Alerts]\nNotifications=0\nSound=0\n";
     }
-    test::RecordingNotificationServer server(bus.connect());
-    if (!server.registered) {
-        std::fprintf(stderr, "the notification server could not register\n");
-        return 1;
+    int status = 0;
+    {
+        test::PrivateSessionBus bus;
+        if (!bus.running()) {
+            std::fprintf(stderr, "dbus-daemon did not start\n");
+            return 1;
+        }
+        test::RecordingNotificationServer server(bus.connect());
+        QtEventLoop loop;
+        test::ScriptedEchoService echo{loop};
+        test::FakeNetworkServices net;
+        for (int i = 0; i < sites; ++i) echo.script(addressOf(i), test::ScriptedEchoService::answers());
+        MainWindow::Services services{loop, echo, net, folder, QString(), nullptr, folder + "history.sqlite"};
+        services.notificationBus = bus.address();
+        MainWindow form(services);
+        form.show();
+        ChangeCount count;
+        form.cycle().events().subscribe(count);
+        if (!turnUntil([&] { return count.ups == sites; }, 120)) {
+            std::fprintf(stderr, "the first pass did not bring every site Up (%d)\n", count.ups);
+            return 1;
+        }
+
+        auto storm = [&](bool alertsOn) {
+            form.findChild<QCheckBox*>("notificationsCheck")->setChecked(alertsOn);
+            form.findChild<QCheckBox*>("soundCheck")->setChecked(alertsOn);
+            const std::size_t before = server.received.size();
+            const int downsBefore = count.downs;
+            TickWatch ticks(loop);
+            QElapsedTimer took;
+            took.start();
+            ticks.start();
+            for (int i = 0; i < sites; ++i) echo.script(addressOf(i), test::ScriptedEchoService::neverAnswers());
+            const bool all = turnUntil([&] { return count.downs - downsBefore == sites; }, 300);
+            ticks.stop();
+            Phase p{ticks.longest, static_cast<double>(took.elapsed()), server.received.size() - before};
+            if (!all) status = 1;
+            // Notifications still on their way, then every site back Up for the next run.
+            turnUntil([] { return false; }, 1);
+            p.notifications = server.received.size() - before;
+            const int upsBefore = count.ups;
+            for (int i = 0; i < sites; ++i) echo.script(addressOf(i), test::ScriptedEchoService::answers());
+            if (!turnUntil([&] { return count.ups - upsBefore == sites; }, 300)) status = 1;
+            return p;
+        };
+
+        std::printf("sites %d, Sites at Once 1024, timeout 1 s, 1 packet, rounds %d\n", sites, rounds);
+        nanoseconds worstOff{}, worstOn{};
+        for (int round = 1; round <= rounds; ++round) {
+            const Phase off = storm(false);
+            const Phase on = storm(true);
+            std::printf("round %d: alerts off longest_tick_gap_ms %.2f (all DOWN in %.0f ms, %zu notifications); "
+                        "alerts on %.2f (all DOWN in %.0f ms, %zu notifications)\n",
+                        round, toMs(off.longest), off.ms, off.notifications, toMs(on.longest), on.ms,
+                        on.notifications);
+            worstOff = std::max(worstOff, off.longest);
+            worstOn = std::max(worstOn, on.longest);
+        }
+        const double ratio = toMs(worstOn) / std::max(toMs(worstOff), 1e-3);
+        std::printf("longest on %.2f ms, off %.2f ms: ratio %.2f (target <= 1.2: %s); on <= 16 ms: %s\n",
+                    toMs(worstOn), toMs(worstOff), ratio, ratio <= 1.2 ? "met" : "MISSED",
+                    toMs(worstOn) <= 16.0 ? "met" : "MISSED");
+        if (status) std::printf("some run did not see every site change\n");
+        form.cycle().events().unsubscribe(count);
     }
-    QtEventLoop loop;
-    // A first storm, not counted, so that neither side pays for the process's first use.
-    storm(loop, bus, server, sites, 2, true);
-    std::printf("sites %d, %d changes a turn, %d s a run, runs alternating\n", sites, kChangesPerTurn, seconds);
-    nanoseconds worstOff{}, worstOn{};
-    for (int round = 1; round <= 2; ++round) {
-        const RunResult off = storm(loop, bus, server, sites, seconds, false);
-        const RunResult on = storm(loop, bus, server, sites, seconds, true);
-        std::printf("round %d: alerts off longest_tick_gap_ms %.2f (notifications %zu); alerts on %.2f "
-                    "(notifications %zu)\n",
-                    round, toMs(off.longest), off.notifies, toMs(on.longest), on.notifies);
-        worstOff = std::max(worstOff, off.longest);
-        worstOn = std::max(worstOn, on.longest);
-    }
-    const double ratio = toMs(worstOn) / std::max(toMs(worstOff), 1e-3);
-    std::printf("longest on %.2f ms, off %.2f ms: ratio %.2f (target <= 1.2: %s); on <= 16 ms: %s\n",
-                toMs(worstOn), toMs(worstOff), ratio, ratio <= 1.2 ? "met" : "MISSED",
-                toMs(worstOn) <= 16.0 ? "met" : "MISSED");
-    return 0;
+    std::filesystem::remove_all(pattern);
+    return status;
 }

@@ -61,7 +61,7 @@ struct StormsRun {
     }
 };
 
-TEST(ChangeStorms, SinglesUpToFiveInTwoSecondsThenOneSummaryEveryTenSecondsWhileTheStormLasts) {
+TEST(ChangeStorms, ALoneChangeAtOnceUpToFiveInTwoSecondsAloneThenOneSummaryEveryTenSeconds) {
     const struct {
         const char* name;
         std::vector<Burst> bursts;
@@ -70,13 +70,20 @@ TEST(ChangeStorms, SinglesUpToFiveInTwoSecondsThenOneSummaryEveryTenSecondsWhile
         {"five at once are five singles", {{0, 5}}, {"0 s0 DOWN", "0 s1 DOWN", "0 s2 DOWN", "0 s3 DOWN", "0 s4 DOWN"}},
         {"six at once are one summary", {{0, 6}}, {"0 storm 6 DOWN 0 Up first"}},
         {"a hundred at once are one summary", {{0, 100}}, {"0 storm 100 DOWN 0 Up first"}},
-        {"the sixth within 2 s starts the storm",
+        {"a lone change is told at once", {{700, 1}}, {"700 s0 DOWN"}},
+        {"a second change within 2 s waits for the window to close",
+         {{0, 1, "DOWN", "Up", 0}, {1000, 1, "Up", "DOWN", 0}}, {"0 s0 DOWN", "2000 s0 Up"}},
+        {"the sixth within 2 s starts the storm with what was held",
          {{0, 1, "DOWN", "Up", 0}, {500, 1, "DOWN", "Up", 1}, {1000, 3, "DOWN", "Up", 2}, {1999, 1, "DOWN", "Up", 5}},
-         {"0 s0 DOWN", "500 s1 DOWN", "1000 s2 DOWN", "1000 s3 DOWN", "1000 s4 DOWN", "1999 storm 1 DOWN 0 Up first"}},
+         {"0 s0 DOWN", "1999 storm 5 DOWN 0 Up first"}},
+        {"a hundred over half a second: the first alone, then one summary",
+         {{0, 1, "DOWN", "Up", 0}, {100, 1, "DOWN", "Up", 1}, {200, 1, "DOWN", "Up", 2}, {300, 1, "DOWN", "Up", 3},
+          {400, 1, "DOWN", "Up", 4}, {500, 95, "DOWN", "Up", 5}},
+         {"0 s0 DOWN", "500 storm 99 DOWN 0 Up first"}},
         {"six spread over exactly 2 s stay singles",
          {{0, 1, "DOWN", "Up", 0}, {400, 1, "DOWN", "Up", 1}, {800, 1, "DOWN", "Up", 2}, {1200, 1, "DOWN", "Up", 3},
           {1600, 1, "DOWN", "Up", 4}, {2000, 1, "DOWN", "Up", 5}},
-         {"0 s0 DOWN", "400 s1 DOWN", "800 s2 DOWN", "1200 s3 DOWN", "1600 s4 DOWN", "2000 s5 DOWN"}},
+         {"0 s0 DOWN", "2000 s1 DOWN", "2000 s2 DOWN", "2000 s3 DOWN", "2000 s4 DOWN", "2000 s5 DOWN"}},
         {"changes during the storm wait for the next summary",
          {{0, 100}, {3000, 50, "DOWN", "Up", 100}, {9000, 50, "DOWN", "Up", 150}},
          {"0 storm 100 DOWN 0 Up first", "10000 storm 100 DOWN 0 Up"}},
