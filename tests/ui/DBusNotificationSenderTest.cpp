@@ -158,8 +158,10 @@ TEST_F(DBusNotificationSenderTest, ABusWithoutANotificationServerGivesOneLineAnd
 
 TEST(DBusNotificationSenderNoBus, NoBusAtAllGivesOneLineAndNothingWaits) {
     test::TempDir dir;
+    const QByteArray before = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + dir.file("no-bus-here").c_str());
     QDBusConnection none = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "test-no-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", before);
     ASSERT_FALSE(none.isConnected());
     expectOneLineAndATurningLoop(none);
     QDBusConnection::disconnectFromBus("test-no-bus");
