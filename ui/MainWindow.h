@@ -4,7 +4,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "monitor/MonitorEvents.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -19,9 +22,15 @@ class QTableView;
 
 namespace quorlan {
 
+class AlertSettingsApply;
+class AlertSound;
+class AlertsGroup;
 class BlockingJobs;
 class ChangeCommand;
 class ChangeCommandService;
+class ChangeStorms;
+class DBusNotificationSender;
+class DesktopNotifier;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -57,6 +66,8 @@ public:
         const WallClock* wallClock = nullptr;  // the machine's clock when null
         // The history file; empty for the one under $XDG_DATA_HOME.
         std::string historyPath = {};
+        // The D-Bus address desktop notifications go to; the session bus when empty.
+        QString notificationBus = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -115,8 +126,13 @@ private:
     void focusPageContent();
     void buildHistory(const Services& services);
     void openHistoryOf(const QModelIndex& gridIndex);
-    void buildCore(const Services& services);
+    void showHistoryOf(const SiteKey& site);
+    void buildSetupPage();
     void buildAlerts(const Services& services);
+    void raiseFromNotification(const std::optional<SiteKey>& site);
+    void stopAlerts();
+    void dropAlerts();
+    void buildCore(const Services& services);
     bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
@@ -136,6 +152,7 @@ private:
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
+    AlertsGroup* alertsGroup_;
 
     QMenu* dataMenu_;
     QAction* newListAction_;
@@ -182,6 +199,13 @@ private:
     std::unique_ptr<QtBlockingJobs> jobs_;
     std::unique_ptr<ChangeCommandService> changeCommand_;
     TrayIcon* tray_ = nullptr;
+    // Notifications and sounds of changes; the sound device is used on a thread of its own.
+    std::unique_ptr<ChangeStorms> changeStorms_;
+    std::unique_ptr<DBusNotificationSender> notificationSender_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<QtBlockingJobs> soundJobs_;
+    std::unique_ptr<AlertSound> alertSound_;
+    std::unique_ptr<AlertSettingsApply> alertSettings_;
     QPointer<HelpWindow> helpWindow_;
     bool keepInTray_ = false;
     bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
