@@ -18,6 +18,8 @@
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
@@ -85,6 +87,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildMetrics(services);
     startUp();
 }
 
@@ -93,6 +96,7 @@ MainWindow::~MainWindow() {
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
     // The core goes before the widgets it draws on; the history listens to the cycle.
+    closeMetrics();
     history_.reset();
     commands_.reset();
     setupApply_.reset();
@@ -234,6 +238,7 @@ void MainWindow::closeDown() {
     cycle_->shutdown();
     historyView_->shutdown();
     history_->close();
+    closeMetrics();
     commands_->shutdown();
     jobs_->stopDelivering();
     startup_->close();

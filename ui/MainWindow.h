@@ -26,6 +26,8 @@ class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
+class MetricsExposition;
+class MetricsServer;
 class MonitorCycle;
 class NetworkServices;
 class QtBlockingJobs;
@@ -101,6 +103,8 @@ private:
     void focusPageContent();
     void buildHistory(const Services& services);
     void openHistoryOf(const QModelIndex& gridIndex);
+    void buildMetrics(const Services& services);
+    void closeMetrics();
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
@@ -162,6 +166,9 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
+    std::unique_ptr<MetricsExposition> metrics_;
+    std::unique_ptr<MetricsServer> metricsServer_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;

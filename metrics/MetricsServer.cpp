@@ -1,0 +1,105 @@
+#include "metrics/MetricsServer.h"
+
+#include <CivetServer.h>
+#include <prometheus/exposer.h>
+
+#include <cstring>
+#include <exception>
+
+#include "metrics/MetricsExposition.h"
+
+namespace quorlan {
+
+namespace {
+
+// An idle connection holds a worker until the request timeout, and a scrape waits for a
+// free worker: the wait is about (held connections / threads) x timeout. Many threads
+// and a short timeout keep a scrape possible while 1,000 connections are held; a
+// scrape's request arrives in one packet at once, so 500 ms loses no real client. A
+// request line of any length beyond a few headers is refused at once.
+constexpr const char* kThreads = "64";
+constexpr const char* kRequestTimeoutMs = "500";
+constexpr const char* kMaxRequestSize = "8192";
+
+// Civetweb tells why it cannot listen only through its log; the server is started on
+// the caller's thread, which is where those lines come.
+thread_local std::string* startLog = nullptr;
+
+int keepStartLog(const mg_connection*, const char* message) {
+    if (startLog && message) {
+        if (!startLog->empty()) *startLog += "; ";
+        *startLog += message;
+    }
+    return 1;
+}
+
+// Everything but GET /metrics ends here, before the library's handler, which would also
+// answer /metrics/anything.
+int refuseAllButTheMetrics(mg_connection* connection) {
+    const mg_request_info* request = mg_get_request_info(connection);
+    if (std::strcmp(request->request_method, "GET") == 0 && std::strcmp(request->local_uri, "/metrics") == 0)
+        return 0;
+    static const char kNotFound[] = "Not found: only GET /metrics is served.\n";
+    mg_printf(connection,
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n"
+              "Connection: close\r\n\r\n%s",
+              sizeof kNotFound - 1, kNotFound);
+    return 404;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> metricsServerOptions(const ListenAddress& address) {
+    return {"listening_ports", address.serverForm(), "num_threads", kThreads,
+            "request_timeout_ms", kRequestTimeoutMs, "max_request_size", kMaxRequestSize,
+            "enable_keep_alive", "no"};
+}
+
+MetricsServer::MetricsServer(ListenAddress address, std::unique_ptr<prometheus::Exposer> exposer)
+    : address_(std::move(address)), exposer_(std::move(exposer)) {}
+
+MetricsServer::~MetricsServer() = default;
+
+int MetricsServer::port() const {
+    const std::vector<int> ports = exposer_->GetListeningPorts();
+    return ports.empty() ? address_.port : ports.front();
+}
+
+MetricsServerStart startMetricsServer(std::string_view listen, const MetricsExposition& exposition) {
+    const std::string shown(listen);
+    const ListenParse parsed = parseListenAddress(listen);
+    if (!parsed.ok()) return {nullptr, "Cannot serve metrics on \"" + shown + "\": " + parsed.error + "."};
+
+    // Debian's civetweb is built without IPv6; it would only say "invalid port spec".
+    constexpr unsigned kIpv6Feature = 8;
+    if (parsed.address.ipv6 && !mg_check_feature(kIpv6Feature))
+        return {nullptr, "Cannot serve metrics on " + parsed.address.serverForm() +
+                             ": this system's web server library (civetweb) was built without IPv6; "
+                             "use an IPv4 address."};
+
+    CivetCallbacks callbacks;
+    callbacks.log_message = keepStartLog;
+    callbacks.begin_request = refuseAllButTheMetrics;
+    std::string log;
+    startLog = &log;
+    std::unique_ptr<prometheus::Exposer> exposer;
+    std::string failure;
+    try {
+        exposer = std::make_unique<prometheus::Exposer>(metricsServerOptions(parsed.address), &callbacks);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    startLog = nullptr;
+    if (!exposer)
+        return {nullptr, "Cannot serve metrics on " + parsed.address.serverForm() + ": " +
+                             trimmed(log.empty() ? failure : log) + "."};
+    exposer->RegisterCollectable(exposition.collectable());
+    return {std::make_unique<MetricsServer>(parsed.address, std::move(exposer)), ""};
+}
+
+}  // namespace quorlan
