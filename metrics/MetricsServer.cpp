@@ -3,8 +3,16 @@
 #include <CivetServer.h>
 #include <prometheus/exposer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "metrics/MetricsExposition.h"
 
@@ -47,6 +55,19 @@ int refuseAllButTheMetrics(mg_connection* connection) {
     return 404;
 }
 
+// Opens and closes a connection to the server: on loopback when it listens on every
+// address.
+void knockOn(const std::string& host, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (host == "0.0.0.0" || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::close(fd);
+}
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
     return text;
@@ -63,7 +84,22 @@ std::vector<std::string> metricsServerOptions(const ListenAddress& address) {
 MetricsServer::MetricsServer(ListenAddress address, std::unique_ptr<prometheus::Exposer> exposer)
     : address_(std::move(address)), exposer_(std::move(exposer)) {}
 
-MetricsServer::~MetricsServer() = default;
+MetricsServer::~MetricsServer() {
+    // Once it has served a connection, civetweb's listening thread notices a stop only
+    // when its 2 s poll ends or a connection comes: knocking lets the program close at
+    // once instead (the headless monitor must end within 1 s of SIGTERM).
+    const int port = this->port();
+    std::atomic<bool> stopped{false};
+    std::thread knocker([&stopped, port, host = address_.host] {
+        while (!stopped.load()) {
+            knockOn(host, port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    exposer_.reset();
+    stopped = true;
+    knocker.join();
+}
 
 int MetricsServer::port() const {
     const std::vector<int> ports = exposer_->GetListeningPorts();

@@ -17,10 +17,12 @@ namespace quorlan::test {
 // A connected TCP socket to a loopback port, closed with the object.
 class TcpConnection {
 public:
-    TcpConnection(const std::string& host, int port) {
+    // A `receiveBuffer` above 0 shrinks the socket's buffer, for a reader that lags.
+    TcpConnection(const std::string& host, int port, int receiveBuffer = 0) {
         const bool v6 = host.find(':') != std::string::npos;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         int rc;
         if (v6) {
             sockaddr_in6 a{};
