@@ -26,6 +26,18 @@ bool readPort(std::string_view text, int& port) {
 
 ListenParse failure(std::string why) { return {{}, std::move(why)}; }
 
+// "\"text\"" and the words after it. Appended piece by piece: g++ 12 at -O3 warns
+// falsely (-Wrestrict) on a chain of + that starts with a short literal.
+std::string quoted(std::string_view text, std::string_view words) {
+    std::string out;
+    out.reserve(text.size() + words.size() + 3);
+    out += '"';
+    out += text;
+    out += "\" ";
+    out += words;
+    return out;
+}
+
 }  // namespace
 
 std::string ListenAddress::serverForm() const {
@@ -43,20 +55,20 @@ ListenParse parseListenAddress(std::string_view text) {
             return failure("an IPv6 address is written in brackets with a port after it, as [::1]:9101");
         a.host = std::string(text.substr(1, close - 1));
         a.ipv6 = true;
-        if (!isAddress(AF_INET6, a.host)) return failure("\"" + a.host + "\" is not an IPv6 address");
+        if (!isAddress(AF_INET6, a.host)) return failure(quoted(a.host, "is not an IPv6 address"));
         portText = text.substr(close + 2);
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         a.host = std::string(text.substr(0, colon));
         if (a.host.find(':') != std::string::npos)
             return failure("an IPv6 address is written in brackets with a port after it, as [::1]:9101");
         if (!isAddress(AF_INET, a.host))
-            return failure("\"" + a.host + "\" is not an IPv4 address (names are not taken)");
+            return failure(quoted(a.host, "is not an IPv4 address (names are not taken)"));
         portText = text.substr(colon + 1);
     } else {
         a.host = std::string(kDefaultHost);
     }
     if (!readPort(portText, a.port))
-        return failure("\"" + std::string(portText) + "\" is not a port number from 0 to 65535");
+        return failure(quoted(portText, "is not a port number from 0 to 65535"));
     return {a, ""};
 }
 

@@ -23,11 +23,11 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
-// Round trips from 50 µs (loopback, once measured finer than whole milliseconds) to 10 s.
+// Round trips from 50 µs (loopback, once measured finer than whole milliseconds) to 10 s
+// in steps of 1 and 5: every bucket is 15 lines per site in each scrape, so few of them.
 const prometheus::Histogram::BucketBoundaries& responseBuckets() {
-    static const prometheus::Histogram::BucketBoundaries buckets{
-        0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-        0.05,    0.1,    0.25,    0.5,    1.0,   2.5,    5.0,   10.0};
+    static const prometheus::Histogram::BucketBoundaries buckets{0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01,
+                                                                 0.05,    0.1,    0.5,    1.0,   5.0,   10.0};
     return buckets;
 }
 
@@ -70,18 +70,16 @@ double seconds(WallTime t) { return std::chrono::duration<double>(t.time_since_e
 // One site's series. The loop writes, scrapes read: every value is atomic or behind the
 // histogram's own lock, and the labels never change once made.
 struct MetricsExposition::Series {
-    explicit Series(const SiteKey& site) : labels{{"address", labelText(site.address)}, {"location", labelText(site.location)}} {
-        for (std::size_t i = 0; i < failureLabels.size(); ++i) {
-            failureLabels[i] = labels;
-            failureLabels[i].push_back({"reason", kFailureReasons[i]});
-        }
-    }
+    explicit Series(const SiteKey& site)
+        : labels{{"address", labelText(site.address)}, {"location", labelText(site.location)}} {}
 
     const Labels labels;
-    std::array<Labels, FailureKinds> failureLabels;
     prometheus::Counter requests;
     prometheus::Histogram responseSeconds{responseBuckets()};
     std::array<prometheus::Counter, FailureKinds> failures;
+    // A reason is shown from its first failure on: most sites never have most of them,
+    // and four lines per site would make a scrape of many sites a fifth longer.
+    std::array<std::atomic<bool>, FailureKinds> failed{};
     prometheus::Counter stateChanges;
     prometheus::Gauge up;
     prometheus::Gauge sinceSeconds;
@@ -166,7 +164,12 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         }
         add(requests, s->requests, s->labels);
         add(responses, s->responseSeconds, s->labels);
-        for (std::size_t i = 0; i < FailureKinds; ++i) add(failures, s->failures[i], s->failureLabels[i]);
+        for (std::size_t i = 0; i < FailureKinds; ++i) {
+            if (!s->failed[i].load(std::memory_order_acquire)) continue;
+            Labels withReason = s->labels;
+            withReason.push_back({"reason", kFailureReasons[i]});
+            add(failures, s->failures[i], withReason);
+        }
         add(changes, s->stateChanges, s->labels);
     }
     if (passKnown.load(std::memory_order_acquire)) {
@@ -189,7 +192,10 @@ MetricsExposition::~MetricsExposition() = default;
 std::shared_ptr<prometheus::Collectable> MetricsExposition::collectable() const { return shared_; }
 
 void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
-    std::map<SiteKey, std::shared_ptr<Series>> next;
+    if (sites == sites_) return;
+    sites_ = sites;
+    decltype(bySite_) next;
+    next.reserve(sites.size());
     auto list = std::make_shared<SeriesList>();
     list->reserve(sites.size());
     for (const SiteKey& site : sites) {
@@ -212,8 +218,11 @@ void MetricsExposition::onSample(const ProbeSample& sample) {
     // The monitor's own rule says what a reply is.
     if (sample.valid)
         s.responseSeconds.Observe(sample.roundTripMs / 1000.0);
-    else
-        s.failures[failureOf(sample)].Increment();
+    else {
+        const Failure f = failureOf(sample);
+        s.failures[f].Increment();
+        s.failed[f].store(true, std::memory_order_release);
+    }
 }
 
 void MetricsExposition::onStateChange(const StateChange& change) {

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
@@ -23,7 +24,8 @@ public:
     ~MetricsExposition() override;
 
     // A list was loaded: its sites get series (those already known keep theirs), the
-    // sites it no longer holds are dropped. Events of sites outside the list are ignored.
+    // sites it no longer holds are dropped; the same list again changes nothing. Events of
+    // sites outside the list are ignored.
     void listLoaded(const std::vector<SiteKey>& sites);
 
     void onSample(const ProbeSample& sample) override;
@@ -38,7 +40,13 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::map<SiteKey, std::shared_ptr<Series>> bySite_;  // the loop's own index
+    struct SiteHash {
+        std::size_t operator()(const SiteKey& k) const {
+            return std::hash<std::string>()(k.address) * 31 + std::hash<std::string>()(k.location);
+        }
+    };
+    std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
+    std::vector<SiteKey> sites_;  // the list as last loaded
 };
 
 // The version label of quorlan_build_info: the project's version from the build.

@@ -99,7 +99,7 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     const std::string quotedBucket = labels("127.0.0.2", "Quote \\\"here\\\"", ",le=\"");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"), "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "0.01\"}"), "1");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "0.025\"}"), "2");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "0.05\"}"), "2");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLatin1Labels), "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kLatin1Labels), "7");
 
@@ -107,10 +107,10 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
         return test::valueOf(s, "quorlan_echo_failures_total" + labels(address, location, ",reason=\"" + std::string(reason) + "\""));
     };
     EXPECT_EQ(failures("127.0.0.2", "Quote \\\"here\\\"", "timeout"), "1");
-    EXPECT_EQ(failures("127.0.0.2", "Quote \\\"here\\\"", "icmp_error"), "0");
+    EXPECT_FALSE(failures("127.0.0.2", "Quote \\\"here\\\"", "icmp_error")) << "shown from the first one";
     EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "icmp_error"), "1");
     EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "send_error"), "1");
-    EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "timeout"), "0");
+    EXPECT_FALSE(failures("127.0.0.3", "C:\\\\sites", "timeout"));
     EXPECT_EQ(failures("127.0.0.4", "two\\nlines", "bad_reply"), "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLineBreakLabels), "0");
     EXPECT_EQ(test::valueOf(s, "quorlan_pass_duration_seconds"), "2.5");
