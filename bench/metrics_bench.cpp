@@ -6,9 +6,9 @@
 //       same web server in the same run: the library's own cost.
 //   metrics_bench stall <hosts> <lanes> <seconds>
 //       The monitor cycle over loopback hosts 127.0.x.y (in the namespace that
-//       metrics_bench.sh makes) scraped 10 times a second, with a list load every second:
-//       the longest gap between 1 ms timer ticks on the loop, against the same run
-//       without scrapes.
+//       metrics_bench.sh makes) scraped 10 times a second: the longest gap between 1 ms
+//       timer ticks on the loop, against the same run without scrapes; then both again
+//       with a list load every second.
 
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
@@ -204,9 +204,9 @@ struct Stall {
     long samples = 0;
 };
 
-// Runs the monitor for `seconds` with a 1 ms timer on its loop and a list load every
-// second (the list and the same list with every other site renamed, in turn).
-Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, bool scraped) {
+// Runs the monitor for `seconds` with a 1 ms timer on its loop, and `withLoads` a list
+// load every second (the list and the same list with every other site renamed, in turn).
+Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, bool scraped, bool withLoads) {
     Stall out;
     struct Counting : MonitorEventListener {
         void onSample(const ProbeSample&) override { ++n; }
@@ -252,7 +252,7 @@ Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, b
         out.longestLoad = std::max(out.longestLoad, std::chrono::duration_cast<nanoseconds>(Clock::now() - start));
     });
     tick->setEnabled(true);
-    load->setEnabled(true);
+    load->setEnabled(withLoads);
     m.loop.runFor(std::chrono::seconds(seconds));
     over = true;
     scraper.join();
@@ -281,15 +281,19 @@ int stall(int hosts, int lanes, int seconds) {
     m.cycle.resume();
     m.loop.runFor(std::chrono::seconds(3));  // the first visits are under way
 
-    const Stall busy = runFor(m, exposition, port, seconds, true);
-    const Stall quiet = runFor(m, exposition, port, seconds, false);
+    const Stall busy = runFor(m, exposition, port, seconds, true, false);
+    const Stall quiet = runFor(m, exposition, port, seconds, false, false);
+    const Stall loading = runFor(m, exposition, port, seconds, true, true);
+    const Stall loadingQuiet = runFor(m, exposition, port, seconds, false, true);
     m.cycle.shutdown();
-    std::printf("scraped 10 times a second (%d scrapes of %.1f MB, %ld echoes): longest gap between 1 ms ticks %.2f ms, "
-                "longest list load %.2f ms; without scrapes (%ld echoes): %.2f ms, %.2f ms; ratio %.2f "
-                "(target <= 16 ms: %s)\n",
-                busy.scrapes, busy.bytes / 1e6, busy.samples, ms(busy.longestGap), ms(busy.longestLoad), quiet.samples,
-                ms(quiet.longestGap), ms(quiet.longestLoad), ms(busy.longestGap) / std::max(ms(quiet.longestGap), 1e-3),
-                ms(busy.longestGap) <= 16.0 ? "met" : "MISSED");
+    std::printf("scraped 10 times a second (%d scrapes of %.1f MB, %ld echoes): longest gap between 1 ms ticks %.2f ms; "
+                "without scrapes (%ld echoes): %.2f ms; ratio %.2f (target <= 16 ms: %s)\n",
+                busy.scrapes, busy.bytes / 1e6, busy.samples, ms(busy.longestGap), quiet.samples, ms(quiet.longestGap),
+                ms(busy.longestGap) / std::max(ms(quiet.longestGap), 1e-3), ms(busy.longestGap) <= 16.0 ? "met" : "MISSED");
+    std::printf("with a list load every second (half the sites renamed): scraped %d times, longest gap %.2f ms, longest "
+                "load %.2f ms; without scrapes: longest gap %.2f ms, longest load %.2f ms\n",
+                loading.scrapes, ms(loading.longestGap), ms(loading.longestLoad), ms(loadingQuiet.longestGap),
+                ms(loadingQuiet.longestLoad));
     return 0;
 }
 

@@ -3,8 +3,8 @@
 #  1. a scrape at 10,000 sites, plain and gzip, against the same families in a bare
 #     prometheus-cpp registry served by the same web server in the same run;
 #  2. the loop's longest stall while the monitor over 10,000 loopback hosts (Sites at Once
-#     1,024, in a network namespace of its own: needs root) is scraped 10 times a second
-#     with a list load every second, against the same run without scrapes.
+#     1,024, in a network namespace of its own: needs root) is scraped 10 times a second,
+#     against the same run without scrapes; then both with a list load every second.
 # Usage: bench/metrics_bench.sh [build folder] [scrape runs]   (default: build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +29,5 @@ ns="quorlan-metrics-$$"
 ip netns add "$ns"
 trap 'ip netns delete "$ns"' EXIT
 ip netns exec "$ns" ip link set lo up
-echo "== 2. loop stall, 10,000 hosts, Sites at Once 1,024, scraped 10 times a second for 10 s (baseline: 10 s unscraped)"
+echo "== 2. loop stall, 10,000 hosts, Sites at Once 1,024, scraped 10 times a second, 10 s each (baseline: unscraped)"
 ip netns exec "$ns" "$bench" stall 10000 1024 10
