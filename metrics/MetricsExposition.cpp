@@ -87,7 +87,12 @@ struct MetricsExposition::Series {
     std::string status;              // the loop's own: the last status it heard
 };
 
-using SeriesList = std::vector<std::shared_ptr<MetricsExposition::Series>>;
+// A loaded list: its sites' series, and how many rows it had (the same site twice is
+// one set of series). Scrapes see both of one list, never a mix of two.
+struct SeriesList {
+    std::vector<std::shared_ptr<MetricsExposition::Series>> series;
+    int rows = 0;
+};
 
 // What scrapes read. The list is swapped whole under a lock held only for the swap.
 struct MetricsExposition::Shared : prometheus::Collectable {
@@ -111,7 +116,6 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     const std::string version;
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
-    std::atomic<int> siteCount{0};
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
 };
@@ -157,7 +161,8 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     MetricFamily& failures = out[3];
     MetricFamily& changes = out[4];
     MetricFamily& since = out[5];
-    for (const auto& s : *all) {
+    for (std::size_t i = 0; i < 6; ++i) out[i].metric.reserve(all->series.size());
+    for (const auto& s : all->series) {
         if (s->known.load(std::memory_order_acquire)) {
             add(up, s->up, s->labels);
             add(since, s->sinceSeconds, s->labels);
@@ -178,7 +183,7 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         out.back().metric.push_back(gaugeValue(passSeconds.load()));
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
-    out.back().metric.push_back(gaugeValue(siteCount.load()));
+    out.back().metric.push_back(gaugeValue(all->rows));
     out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(1, {{"version", version}}));
     std::erase_if(out, [](const MetricFamily& f) { return f.metric.empty(); });
@@ -197,16 +202,16 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     decltype(bySite_) next;
     next.reserve(sites.size());
     auto list = std::make_shared<SeriesList>();
-    list->reserve(sites.size());
+    list->series.reserve(sites.size());
+    list->rows = static_cast<int>(sites.size());
     for (const SiteKey& site : sites) {
         auto [it, added] = next.try_emplace(site);
         if (!added) continue;  // the same site twice is one set of series
         const auto known = bySite_.find(site);
         it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site);
-        list->push_back(it->second);
+        list->series.push_back(it->second);
     }
     bySite_ = std::move(next);
-    shared_->siteCount.store(static_cast<int>(sites.size()));
     shared_->replace(std::move(list));
 }
 

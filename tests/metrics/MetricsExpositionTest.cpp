@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "metrics/MetricsServer.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
@@ -214,6 +218,60 @@ TEST_F(MetricsExpositionTest, OnlyGetOfTheMetricsPathIsServed) {
         EXPECT_EQ(r.body.find("quorlan_"), std::string::npos) << c.name;
     }
     EXPECT_EQ(ours(scrape().body), before) << "no request changes anything";
+}
+
+// Scrapes on the server's threads while the loop loads lists and records echoes: every
+// scrape is one whole list, never a mix, and every histogram agrees with itself.
+TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
+    const auto listOf = [](int from, int to) {
+        std::vector<SiteKey> sites;
+        for (int i = from; i < to; ++i) sites.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "S"});
+        return sites;
+    };
+    const std::vector<SiteKey> lists[] = {listOf(0, 2000), listOf(1000, 2500)};
+    MetricsExposition exposition("1.0");
+    exposition.listLoaded(lists[0]);
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(started.server) << started.error;
+    const int port = started.server->port();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> scrapes{0};
+    std::mutex faultsMutex;
+    std::vector<std::string> faults;
+    const auto scraper = [&] {
+        while (!stop) {
+            const auto s = test::seriesOf(test::httpGet("127.0.0.1", port, "/metrics").body);
+            std::size_t requests = 0;
+            std::string fault;
+            for (const auto& [key, value] : s) {
+                const std::string countName = "quorlan_echo_response_duration_seconds_count";
+                requests += key.rfind("quorlan_echo_requests_total{", 0) == 0;
+                if (key.rfind(countName + "{", 0) != 0) continue;
+                const std::string labels = key.substr(countName.size(), key.size() - countName.size() - 1);
+                if (test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + labels + ",le=\"+Inf\"}") != value)
+                    fault = "a histogram whose count is not its +Inf bucket: " + key;
+            }
+            const auto sites = test::valueOf(s, "quorlan_sites");
+            if (!sites || std::to_string(requests) != *sites)
+                fault = std::to_string(requests) + " sites' series under quorlan_sites " + sites.value_or("(none)");
+            ++scrapes;
+            if (fault.empty()) continue;
+            std::lock_guard lock(faultsMutex);
+            faults.push_back(fault);
+        }
+    };
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < 4; ++i) scrapers.emplace_back(scraper);
+    for (int round = 0; scrapes < 40 && round < 100000; ++round) {
+        const auto& list = lists[round % 2];
+        exposition.listLoaded(list);
+        for (const SiteKey& site : list) exposition.onSample(sample(site, EchoOutcome::Reply, true, round % 50));
+    }
+    stop = true;
+    for (auto& t : scrapers) t.join();
+    EXPECT_GE(scrapes.load(), 40);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " bad scrapes; the first: " << faults.front();
 }
 
 TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAndTheReason) {
