@@ -68,9 +68,15 @@ void knockOn(const std::string& host, int port) {
     ::close(fd);
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-    return text;
+// Civetweb's first line says "cannot bind to 127.0.0.1:9101: 98 (Address already in
+// use)": the words in brackets are the reason. Anything else is taken as it came.
+std::string reasonIn(std::string log) {
+    const std::size_t first = log.find("; ");
+    if (first != std::string::npos) log.resize(first);
+    const std::size_t open = log.rfind(" (");
+    if (open != std::string::npos && !log.empty() && log.back() == ')') return log.substr(open + 2, log.size() - open - 3);
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r' || log.back() == '.')) log.pop_back();
+    return log;
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ MetricsServerStart startMetricsServer(std::string_view listen, const MetricsExpo
     startLog = nullptr;
     if (!exposer)
         return {nullptr, "Cannot serve metrics on " + parsed.address.serverForm() + ": " +
-                             trimmed(log.empty() ? failure : log) + "."};
+                             reasonIn(log.empty() ? failure : log) + "."};
     exposer->RegisterCollectable(exposition.collectable());
     return {std::make_unique<MetricsServer>(parsed.address, std::move(exposer)), ""};
 }

@@ -282,8 +282,7 @@ TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAnd
 
     MetricsServerStart second = startMetricsServer(taken, exposition);
     EXPECT_FALSE(second.server);
-    EXPECT_NE(second.error.find("Cannot serve metrics on " + taken), std::string::npos) << second.error;
-    EXPECT_NE(second.error.find("in use"), std::string::npos) << second.error;
+    EXPECT_EQ(second.error, "Cannot serve metrics on " + taken + ": Address already in use.");
 
     MetricsServerStart bad = startMetricsServer("localhost:9101", exposition);
     EXPECT_FALSE(bad.server);
