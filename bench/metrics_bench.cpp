@@ -71,8 +71,13 @@ void feed(MetricsExposition& exposition, int sites) {
     exposition.onPassComplete({{}, std::chrono::milliseconds(2500), sites});
 }
 
+struct Bare {
+    std::shared_ptr<prometheus::Registry> registry;
+    prometheus::Family<prometheus::Histogram>* responses = nullptr;
+};
+
 // The same families and values through prometheus-cpp's own builders.
-std::shared_ptr<prometheus::Registry> bareRegistry(int sites) {
+Bare bareRegistry(int sites) {
     auto registry = std::make_shared<prometheus::Registry>();
     auto& up = prometheus::BuildGauge().Name("quorlan_site_up").Help("up").Register(*registry);
     auto& requests = prometheus::BuildCounter().Name("quorlan_echo_requests_total").Help("requests").Register(*registry);
@@ -101,7 +106,7 @@ std::shared_ptr<prometheus::Registry> bareRegistry(int sites) {
     prometheus::BuildGauge().Name("quorlan_pass_duration_seconds").Help("pass").Register(*registry).Add({}).Set(2.5);
     prometheus::BuildGauge().Name("quorlan_sites").Help("sites").Register(*registry).Add({}).Set(sites);
     prometheus::BuildGauge().Name("quorlan_build_info").Help("build").Register(*registry).Add({{"version", "1.0"}}).Set(1);
-    return registry;
+    return {registry, &responses};
 }
 
 struct Scrape {
@@ -116,6 +121,39 @@ Scrape timedScrape(int port, const std::string& path, bool gzip) {
     const double took = ms(Clock::now() - start);
     if (r.status != 200) std::fprintf(stderr, "scrape of %s answered %d\n", path.c_str(), r.status);
     return {took, r.body.size()};
+}
+
+// What waits for a scrape on the loop, the longest of 25 tries, each at another moment
+// of a scrape (0 to 96 ms into it): prometheus-cpp's Family::Add and Remove, which a list
+// load on its families would do for every added and dropped site, wait for the family's
+// lock while a scrape collects that family; an echo recorded by the exposition waits
+// only for its site's histogram lock.
+void waitsDuringScrapes(int port, const Bare& bare, MetricsExposition& exposition) {
+    const prometheus::Histogram::BucketBoundaries buckets{0.001, 0.01, 0.1, 1};
+    for (const bool family : {false, true}) {
+        double longest = 0;
+        for (int i = 0; i < 25; ++i) {
+            std::thread scrape([&] { timedScrape(port, family ? "/bare" : "/metrics", false); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(4 * i));
+            const auto start = Clock::now();
+            if (family) {
+                auto& added = bare.responses->Add({{"address", "192.0.2.1"}, {"location", std::to_string(i)}}, buckets);
+                bare.responses->Remove(&added);
+            } else {
+                ProbeSample s;
+                s.site = siteNumber(i);
+                s.valid = true;
+                s.outcome = EchoOutcome::Reply;
+                exposition.onSample(s);
+            }
+            longest = std::max(longest, ms(Clock::now() - start));
+            scrape.join();
+        }
+        std::printf("  during scrapes, the longest of 25: %s %.3f ms\n",
+                    family ? "prometheus-cpp's Family::Add and Remove of one histogram"
+                           : "one echo recorded by the exposition",
+                    longest);
+    }
 }
 
 double median(std::vector<double> v) {
@@ -147,7 +185,7 @@ int scrape(int sites, int runs) {
 
     prometheus::Exposer exposer(metricsServerOptions(parseListenAddress("127.0.0.1:0").address));
     exposer.RegisterCollectable(exposition.collectable(), "/metrics");
-    exposer.RegisterCollectable(bare, "/bare");
+    exposer.RegisterCollectable(bare.registry, "/bare");
     const int port = exposer.GetListeningPorts().front();
 
     for (const bool gzip : {false, true}) {
@@ -167,6 +205,7 @@ int scrape(int sites, int runs) {
                     gzip ? "gzip" : "plain", sites, runs, o, oursBytes / 1e6, t, theirsBytes / 1e6, o / t,
                     gzip ? "" : std::string(", and <= 250 ms: " + std::string(o <= 250 ? "met" : "MISSED")).c_str());
     }
+    waitsDuringScrapes(port, bare, exposition);
     return 0;
 }
 
