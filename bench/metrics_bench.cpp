@@ -38,10 +38,16 @@ using namespace quorlan;
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-double ms(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(nanoseconds d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-std::string hostAddress(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
-SiteKey siteNumber(int i) { return {hostAddress(i), "Branch office " + std::to_string(i)}; }
+std::string hostAddress(int i) {
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+SiteKey siteNumber(int i) {
+    return {hostAddress(i), "Branch office " + std::to_string(i)};
+}
 
 // What every site has seen in both registries: 20 echoes, 18 replies of 1..18 ms, a
 // timeout and an ICMP error, and one change to Up.
@@ -80,14 +86,28 @@ struct Bare {
 Bare bareRegistry(int sites) {
     auto registry = std::make_shared<prometheus::Registry>();
     auto& up = prometheus::BuildGauge().Name("quorlan_site_up").Help("up").Register(*registry);
-    auto& requests = prometheus::BuildCounter().Name("quorlan_echo_requests_total").Help("requests").Register(*registry);
-    auto& responses =
-        prometheus::BuildHistogram().Name("quorlan_echo_response_duration_seconds").Help("round trips").Register(*registry);
-    auto& failures = prometheus::BuildCounter().Name("quorlan_echo_failures_total").Help("failures").Register(*registry);
-    auto& changes = prometheus::BuildCounter().Name("quorlan_site_state_changes_total").Help("changes").Register(*registry);
-    auto& since = prometheus::BuildGauge().Name("quorlan_site_since_timestamp_seconds").Help("since").Register(*registry);
-    const prometheus::Histogram::BucketBoundaries buckets{0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01,
-                                                          0.05,    0.1,    0.5,    1.0,   5.0,   10.0};
+    auto& requests = prometheus::BuildCounter()
+                         .Name("quorlan_echo_requests_total")
+                         .Help("requests")
+                         .Register(*registry);
+    auto& responses = prometheus::BuildHistogram()
+                          .Name("quorlan_echo_response_duration_seconds")
+                          .Help("round trips")
+                          .Register(*registry);
+    auto& failures = prometheus::BuildCounter()
+                         .Name("quorlan_echo_failures_total")
+                         .Help("failures")
+                         .Register(*registry);
+    auto& changes = prometheus::BuildCounter()
+                        .Name("quorlan_site_state_changes_total")
+                        .Help("changes")
+                        .Register(*registry);
+    auto& since = prometheus::BuildGauge()
+                      .Name("quorlan_site_since_timestamp_seconds")
+                      .Help("since")
+                      .Register(*registry);
+    const prometheus::Histogram::BucketBoundaries buckets{
+        0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1.0, 5.0, 10.0};
     for (int i = 0; i < sites; ++i) {
         const SiteKey site = siteNumber(i);
         const prometheus::Labels labels{{"address", site.address}, {"location", site.location}};
@@ -103,9 +123,24 @@ Bare bareRegistry(int sites) {
         changes.Add(labels);
         since.Add(labels).Set(1'766'290'000);
     }
-    prometheus::BuildGauge().Name("quorlan_pass_duration_seconds").Help("pass").Register(*registry).Add({}).Set(2.5);
-    prometheus::BuildGauge().Name("quorlan_sites").Help("sites").Register(*registry).Add({}).Set(sites);
-    prometheus::BuildGauge().Name("quorlan_build_info").Help("build").Register(*registry).Add({{"version", "1.0"}}).Set(1);
+    prometheus::BuildGauge()
+        .Name("quorlan_pass_duration_seconds")
+        .Help("pass")
+        .Register(*registry)
+        .Add({})
+        .Set(2.5);
+    prometheus::BuildGauge()
+        .Name("quorlan_sites")
+        .Help("sites")
+        .Register(*registry)
+        .Add({})
+        .Set(sites);
+    prometheus::BuildGauge()
+        .Name("quorlan_build_info")
+        .Help("build")
+        .Register(*registry)
+        .Add({{"version", "1.0"}})
+        .Set(1);
     return {registry, &responses};
 }
 
@@ -137,7 +172,8 @@ void waitsDuringScrapes(int port, const Bare& bare, MetricsExposition& expositio
             std::this_thread::sleep_for(std::chrono::milliseconds(4 * i));
             const auto start = Clock::now();
             if (family) {
-                auto& added = bare.responses->Add({{"address", "192.0.2.1"}, {"location", std::to_string(i)}}, buckets);
+                auto& added = bare.responses->Add(
+                    {{"address", "192.0.2.1"}, {"location", std::to_string(i)}}, buckets);
                 bare.responses->Remove(&added);
             } else {
                 ProbeSample s;
@@ -179,8 +215,10 @@ int scrape(int sites, int runs) {
         const auto t2 = Clock::now();
         fresh.listLoaded(renamed);
         const auto t3 = Clock::now();
-        std::printf("list load on the loop, %d sites: all new %.1f ms, the same again %.1f ms, all renamed %.1f ms\n",
-                    sites, ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
+        std::printf(
+            "list load on the loop, %d sites: all new %.1f ms, the same again %.1f ms, all renamed "
+            "%.1f ms\n",
+            sites, ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
     }
 
     prometheus::Exposer exposer(metricsServerOptions(parseListenAddress("127.0.0.1:0").address));
@@ -200,10 +238,14 @@ int scrape(int sites, int runs) {
             theirsBytes = b.bytes;
         }
         const double o = median(ours), t = median(theirs);
-        std::printf("%s scrape, %d sites, median of %d: quorlan %.1f ms, %.2f MB; bare registry %.1f ms, %.2f MB; "
-                    "ratio %.2f (target <= 1.2%s)\n",
-                    gzip ? "gzip" : "plain", sites, runs, o, oursBytes / 1e6, t, theirsBytes / 1e6, o / t,
-                    gzip ? "" : std::string(", and <= 250 ms: " + std::string(o <= 250 ? "met" : "MISSED")).c_str());
+        std::printf(
+            "%s scrape, %d sites, median of %d: quorlan %.1f ms, %.2f MB; bare registry %.1f ms, "
+            "%.2f MB; "
+            "ratio %.2f (target <= 1.2%s)\n",
+            gzip ? "gzip" : "plain", sites, runs, o, oursBytes / 1e6, t, theirsBytes / 1e6, o / t,
+            gzip ? ""
+                 : std::string(", and <= 250 ms: " + std::string(o <= 250 ? "met" : "MISSED"))
+                       .c_str());
     }
     waitsDuringScrapes(port, bare, exposition);
     return 0;
@@ -245,7 +287,8 @@ struct Stall {
 
 // Runs the monitor for `seconds` with a 1 ms timer on its loop, and `withLoads` a list
 // load every second (the list and the same list with every other site renamed, in turn).
-Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, bool scraped, bool withLoads) {
+Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, bool scraped,
+             bool withLoads) {
     Stall out;
     struct Counting : MonitorEventListener {
         void onSample(const ProbeSample&) override { ++n; }
@@ -288,7 +331,8 @@ Stall runFor(Monitor& m, MetricsExposition& exposition, int port, int seconds, b
     load->setOnTimer([&] {
         const auto start = Clock::now();
         exposition.listLoaded(++loads % 2 ? renamed : list);
-        out.longestLoad = std::max(out.longestLoad, std::chrono::duration_cast<nanoseconds>(Clock::now() - start));
+        out.longestLoad = std::max(out.longestLoad,
+                                   std::chrono::duration_cast<nanoseconds>(Clock::now() - start));
     });
     tick->setEnabled(true);
     load->setEnabled(withLoads);
@@ -325,14 +369,19 @@ int stall(int hosts, int lanes, int seconds) {
     const Stall loading = runFor(m, exposition, port, seconds, true, true);
     const Stall loadingQuiet = runFor(m, exposition, port, seconds, false, true);
     m.cycle.shutdown();
-    std::printf("scraped 10 times a second (%d scrapes of %.1f MB, %ld echoes): longest gap between 1 ms ticks %.2f ms; "
-                "without scrapes (%ld echoes): %.2f ms; ratio %.2f (target <= 16 ms: %s)\n",
-                busy.scrapes, busy.bytes / 1e6, busy.samples, ms(busy.longestGap), quiet.samples, ms(quiet.longestGap),
-                ms(busy.longestGap) / std::max(ms(quiet.longestGap), 1e-3), ms(busy.longestGap) <= 16.0 ? "met" : "MISSED");
-    std::printf("with a list load every second (half the sites renamed): scraped %d times, longest gap %.2f ms, longest "
-                "load %.2f ms; without scrapes: longest gap %.2f ms, longest load %.2f ms\n",
-                loading.scrapes, ms(loading.longestGap), ms(loading.longestLoad), ms(loadingQuiet.longestGap),
-                ms(loadingQuiet.longestLoad));
+    std::printf(
+        "scraped 10 times a second (%d scrapes of %.1f MB, %ld echoes): longest gap between 1 ms "
+        "ticks %.2f ms; "
+        "without scrapes (%ld echoes): %.2f ms; ratio %.2f (target <= 16 ms: %s)\n",
+        busy.scrapes, busy.bytes / 1e6, busy.samples, ms(busy.longestGap), quiet.samples,
+        ms(quiet.longestGap), ms(busy.longestGap) / std::max(ms(quiet.longestGap), 1e-3),
+        ms(busy.longestGap) <= 16.0 ? "met" : "MISSED");
+    std::printf(
+        "with a list load every second (half the sites renamed): scraped %d times, longest gap "
+        "%.2f ms, longest "
+        "load %.2f ms; without scrapes: longest gap %.2f ms, longest load %.2f ms\n",
+        loading.scrapes, ms(loading.longestGap), ms(loading.longestLoad),
+        ms(loadingQuiet.longestGap), ms(loadingQuiet.longestLoad));
     return 0;
 }
 
@@ -341,7 +390,9 @@ int stall(int hosts, int lanes, int seconds) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "scrape" && argc == 4) return scrape(std::stoi(argv[2]), std::stoi(argv[3]));
-    if (mode == "stall" && argc == 5) return stall(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
-    std::fprintf(stderr, "usage: metrics_bench scrape <sites> <runs> | stall <hosts> <lanes> <seconds>\n");
+    if (mode == "stall" && argc == 5)
+        return stall(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
+    std::fprintf(stderr,
+                 "usage: metrics_bench scrape <sites> <runs> | stall <hosts> <lanes> <seconds>\n");
     return 2;
 }

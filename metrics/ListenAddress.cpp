@@ -24,7 +24,9 @@ bool readPort(std::string_view text, int& port) {
     return port <= 65535;
 }
 
-ListenParse failure(std::string why) { return {{}, std::move(why)}; }
+ListenParse failure(std::string why) {
+    return {{}, std::move(why)};
+}
 
 // "\"text\"" and the words after it. Appended piece by piece: g++ 12 at -O3 warns
 // falsely (-Wrestrict) on a chain of + that starts with a short literal.
@@ -52,7 +54,8 @@ ListenParse parseListenAddress(std::string_view text) {
     if (text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return failure("an IPv6 address is written in brackets with a port after it, as [::1]:9101");
+            return failure(
+                "an IPv6 address is written in brackets with a port after it, as [::1]:9101");
         a.host = std::string(text.substr(1, close - 1));
         a.ipv6 = true;
         if (!isAddress(AF_INET6, a.host)) return failure(quoted(a.host, "is not an IPv6 address"));
@@ -60,7 +63,8 @@ ListenParse parseListenAddress(std::string_view text) {
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         a.host = std::string(text.substr(0, colon));
         if (a.host.find(':') != std::string::npos)
-            return failure("an IPv6 address is written in brackets with a port after it, as [::1]:9101");
+            return failure(
+                "an IPv6 address is written in brackets with a port after it, as [::1]:9101");
         if (!isAddress(AF_INET, a.host))
             return failure(quoted(a.host, "is not an IPv4 address (names are not taken)"));
         portText = text.substr(colon + 1);

@@ -26,8 +26,8 @@ using Labels = std::vector<ClientMetric::Label>;
 // Round trips from 50 µs (loopback, once measured finer than whole milliseconds) to 10 s
 // in steps of 1 and 5: every bucket is 15 lines per site in each scrape, so few of them.
 const prometheus::Histogram::BucketBoundaries& responseBuckets() {
-    static const prometheus::Histogram::BucketBoundaries buckets{0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01,
-                                                                 0.05,    0.1,    0.5,    1.0,   5.0,   10.0};
+    static const prometheus::Histogram::BucketBoundaries buckets{
+        0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1.0, 5.0, 10.0};
     return buckets;
 }
 
@@ -50,20 +50,29 @@ std::string labelText(const std::string& bytes) {
 }
 
 enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
-constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error", "send_error", "bad_reply"};
+constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",
+                                                                "send_error", "bad_reply"};
 
 Failure failureOf(const ProbeSample& s) {
     switch (s.outcome) {
-        case EchoOutcome::Timeout: return Timeout;
-        case EchoOutcome::IcmpError: return IcmpError;
-        case EchoOutcome::SendError: return SendError;
-        case EchoOutcome::Reply: break;
+        case EchoOutcome::Timeout:
+            return Timeout;
+        case EchoOutcome::IcmpError:
+            return IcmpError;
+        case EchoOutcome::SendError:
+            return SendError;
+        case EchoOutcome::Reply:
+            break;
     }
     return BadReply;  // a reply that does not echo our data
 }
 
-double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
-double seconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double seconds(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double>(d).count();
+}
+double seconds(WallTime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -122,7 +131,9 @@ struct MetricsExposition::Shared : prometheus::Collectable {
 
 namespace {
 
-MetricFamily family(const char* name, const char* help, MetricType type) { return {name, help, type, {}}; }
+MetricFamily family(const char* name, const char* help, MetricType type) {
+    return {name, help, type, {}};
+}
 
 template <typename Metric>
 void add(MetricFamily& f, const Metric& metric, const Labels& labels) {
@@ -144,17 +155,22 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
     out.reserve(9);  // the references below must not move
-    out.push_back(family("quorlan_site_up", "Whether the site is Up (1) or DOWN (0); absent until its first result.",
+    out.push_back(family("quorlan_site_up",
+                         "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
-    out.push_back(family("quorlan_echo_requests_total", "Echo requests sent to the site.", MetricType::Counter));
+    out.push_back(family("quorlan_echo_requests_total", "Echo requests sent to the site.",
+                         MetricType::Counter));
     out.push_back(family("quorlan_echo_response_duration_seconds",
-                         "Round trips of the site's echo replies; the count is the replies.", MetricType::Histogram));
-    out.push_back(family("quorlan_echo_failures_total", "Echo requests to the site that got no reply, by reason.",
+                         "Round trips of the site's echo replies; the count is the replies.",
+                         MetricType::Histogram));
+    out.push_back(family("quorlan_echo_failures_total",
+                         "Echo requests to the site that got no reply, by reason.",
                          MetricType::Counter));
-    out.push_back(family("quorlan_site_state_changes_total", "Changes of the site's status between Up and DOWN.",
-                         MetricType::Counter));
+    out.push_back(family("quorlan_site_state_changes_total",
+                         "Changes of the site's status between Up and DOWN.", MetricType::Counter));
     out.push_back(family("quorlan_site_since_timestamp_seconds",
-                         "When the site's status last changed, in seconds since the epoch.", MetricType::Gauge));
+                         "When the site's status last changed, in seconds since the epoch.",
+                         MetricType::Gauge));
     MetricFamily& up = out[0];
     MetricFamily& requests = out[1];
     MetricFamily& responses = out[2];
@@ -178,23 +194,28 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         add(changes, s->stateChanges, s->labels);
     }
     if (passKnown.load(std::memory_order_acquire)) {
-        out.push_back(family("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.",
+        out.push_back(family("quorlan_pass_duration_seconds",
+                             "How long the last whole pass over the list took.",
                              MetricType::Gauge));
         out.back().metric.push_back(gaugeValue(passSeconds.load()));
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
-    out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.", MetricType::Gauge));
+    out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
+                         MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(1, {{"version", version}}));
     std::erase_if(out, [](const MetricFamily& f) { return f.metric.empty(); });
     return out;
 }
 
-MetricsExposition::MetricsExposition(std::string version) : shared_(std::make_shared<Shared>(std::move(version))) {}
+MetricsExposition::MetricsExposition(std::string version)
+    : shared_(std::make_shared<Shared>(std::move(version))) {}
 
 MetricsExposition::~MetricsExposition() = default;
 
-std::shared_ptr<prometheus::Collectable> MetricsExposition::collectable() const { return shared_; }
+std::shared_ptr<prometheus::Collectable> MetricsExposition::collectable() const {
+    return shared_;
+}
 
 void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     if (sites == sites_) return;
@@ -221,13 +242,13 @@ void MetricsExposition::onSample(const ProbeSample& sample) {
     Series& s = *it->second;
     s.requests.Increment();
     // The monitor's own rule says what a reply is.
-    if (sample.valid)
+    if (sample.valid) {
         s.responseSeconds.Observe(sample.roundTripMs / 1000.0);
-    else {
-        const Failure f = failureOf(sample);
-        s.failures[f].Increment();
-        s.failed[f].store(true, std::memory_order_release);
+        return;
     }
+    const Failure f = failureOf(sample);
+    s.failures[f].Increment();
+    s.failed[f].store(true, std::memory_order_release);
 }
 
 void MetricsExposition::onStateChange(const StateChange& change) {
@@ -249,6 +270,8 @@ void MetricsExposition::onPassComplete(const PassComplete& pass) {
     shared_->passKnown.store(true, std::memory_order_release);
 }
 
-const char* buildVersion() { return QUORLAN_VERSION; }
+const char* buildVersion() {
+    return QUORLAN_VERSION;
+}
 
 }  // namespace quorlan

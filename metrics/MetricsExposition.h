@@ -19,7 +19,7 @@ namespace quorlan {
 // histogram's own short lock; a new site list is built aside and swapped in whole, so a
 // scrape in progress never holds up a list load, nor a load a scrape.
 class MetricsExposition : public MonitorEventListener {
-public:
+  public:
     explicit MetricsExposition(std::string version);
     ~MetricsExposition() override;
 
@@ -38,7 +38,7 @@ public:
     struct Series;
     struct Shared;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
     struct SiteHash {
         std::size_t operator()(const SiteKey& k) const {

@@ -1,10 +1,9 @@
 #include "metrics/MetricsServer.h"
 
 #include <CivetServer.h>
-#include <prometheus/exposer.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <prometheus/exposer.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +44,8 @@ int keepStartLog(const mg_connection*, const char* message) {
 // answer /metrics/anything.
 int refuseAllButTheMetrics(mg_connection* connection) {
     const mg_request_info* request = mg_get_request_info(connection);
-    if (std::strcmp(request->request_method, "GET") == 0 && std::strcmp(request->local_uri, "/metrics") == 0)
+    if (std::strcmp(request->request_method, "GET") == 0 &&
+        std::strcmp(request->local_uri, "/metrics") == 0)
         return 0;
     static const char kNotFound[] = "Not found: only GET /metrics is served.\n";
     mg_printf(connection,
@@ -63,7 +63,8 @@ void knockOn(const std::string& host, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (host == "0.0.0.0" || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (host == "0.0.0.0" || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     ::close(fd);
 }
@@ -74,17 +75,21 @@ std::string reasonIn(std::string log) {
     const std::size_t first = log.find("; ");
     if (first != std::string::npos) log.resize(first);
     const std::size_t open = log.rfind(" (");
-    if (open != std::string::npos && !log.empty() && log.back() == ')') return log.substr(open + 2, log.size() - open - 3);
-    while (!log.empty() && (log.back() == '\n' || log.back() == '\r' || log.back() == '.')) log.pop_back();
+    if (open != std::string::npos && !log.empty() && log.back() == ')')
+        return log.substr(open + 2, log.size() - open - 3);
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r' || log.back() == '.'))
+        log.pop_back();
     return log;
 }
 
 }  // namespace
 
 std::vector<std::string> metricsServerOptions(const ListenAddress& address) {
-    return {"listening_ports", address.serverForm(), "num_threads", kThreads,
-            "request_timeout_ms", kRequestTimeoutMs, "max_request_size", kMaxRequestSize,
-            "enable_keep_alive", "no"};
+    return {"listening_ports",    address.serverForm(),
+            "num_threads",        kThreads,
+            "request_timeout_ms", kRequestTimeoutMs,
+            "max_request_size",   kMaxRequestSize,
+            "enable_keep_alive",  "no"};
 }
 
 MetricsServer::MetricsServer(ListenAddress address, std::unique_ptr<prometheus::Exposer> exposer)
@@ -112,17 +117,20 @@ int MetricsServer::port() const {
     return ports.empty() ? address_.port : ports.front();
 }
 
-MetricsServerStart startMetricsServer(std::string_view listen, const MetricsExposition& exposition) {
+MetricsServerStart startMetricsServer(std::string_view listen,
+                                      const MetricsExposition& exposition) {
     const std::string shown(listen);
     const ListenParse parsed = parseListenAddress(listen);
-    if (!parsed.ok()) return {nullptr, "Cannot serve metrics on \"" + shown + "\": " + parsed.error + "."};
+    if (!parsed.ok())
+        return {nullptr, "Cannot serve metrics on \"" + shown + "\": " + parsed.error + "."};
 
     // Debian's civetweb is built without IPv6; it would only say "invalid port spec".
     constexpr unsigned kIpv6Feature = 8;
     if (parsed.address.ipv6 && !mg_check_feature(kIpv6Feature))
-        return {nullptr, "Cannot serve metrics on " + parsed.address.serverForm() +
-                             ": this system's web server library (civetweb) was built without IPv6; "
-                             "use an IPv4 address."};
+        return {nullptr,
+                "Cannot serve metrics on " + parsed.address.serverForm() +
+                    ": this system's web server library (civetweb) was built without IPv6; "
+                    "use an IPv4 address."};
 
     CivetCallbacks callbacks;
     callbacks.log_message = keepStartLog;
@@ -132,7 +140,8 @@ MetricsServerStart startMetricsServer(std::string_view listen, const MetricsExpo
     std::unique_ptr<prometheus::Exposer> exposer;
     std::string failure;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(metricsServerOptions(parsed.address), &callbacks);
+        exposer =
+            std::make_unique<prometheus::Exposer>(metricsServerOptions(parsed.address), &callbacks);
     } catch (const std::exception& e) {
         failure = e.what();
     }

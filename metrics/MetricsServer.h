@@ -22,7 +22,7 @@ std::vector<std::string> metricsServerOptions(const ListenAddress& address);
 // Serves GET /metrics from its own threads while it lives; nothing else is served and
 // no request changes anything. Scrapes answer gzip-compressed when the client asks.
 class MetricsServer {
-public:
+  public:
     MetricsServer(ListenAddress address, std::unique_ptr<prometheus::Exposer> exposer);
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
@@ -32,7 +32,7 @@ public:
     int port() const;
     const ListenAddress& address() const { return address_; }
 
-private:
+  private:
     ListenAddress address_;
     std::unique_ptr<prometheus::Exposer> exposer_;
 };

@@ -29,7 +29,8 @@ void MainWindow::buildMetrics(const Services& services) {
     metrics_ = std::move(metrics);
     metricsServer_ = std::move(started.server);
     cycle_->events().subscribe(*metrics_);
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this] { metrics_->listLoaded(sitesOf(grid_)); });
+    connect(gridModel_, &QAbstractItemModel::modelReset, this,
+            [this] { metrics_->listLoaded(sitesOf(grid_)); });
 }
 
 void MainWindow::closeMetrics() {

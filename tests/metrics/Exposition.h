@@ -29,7 +29,8 @@ inline std::map<std::string, std::string> seriesOf(const std::string& exposition
     return out;
 }
 
-inline std::optional<std::string> valueOf(const std::map<std::string, std::string>& series, const std::string& key) {
+inline std::optional<std::string> valueOf(const std::map<std::string, std::string>& series,
+                                          const std::string& key) {
     const auto it = series.find(key);
     return it == series.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
@@ -50,9 +51,11 @@ inline PromtoolCheck promtoolCheck(const std::string& exposition) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, dir.file("in.txt").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 1, dir.file("out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
-    char* argv[] = {const_cast<char*>("promtool"), const_cast<char*>("check"), const_cast<char*>("metrics"), nullptr};
+    char* argv[] = {const_cast<char*>("promtool"), const_cast<char*>("check"),
+                    const_cast<char*>("metrics"), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, "/usr/bin/promtool", &files, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&files);

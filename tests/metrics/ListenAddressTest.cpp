@@ -1,6 +1,6 @@
-#include "metrics/ListenAddress.h"
-
 #include <gtest/gtest.h>
+
+#include "metrics/ListenAddress.h"
 
 namespace quorlan {
 namespace {
@@ -11,10 +11,8 @@ TEST(ListenAddress, TakesAnIpv4AddressWithAPortABarePortOrBracketedIpv6) {
         const char* serverForm;
     } cases[] = {
         {"9101", "127.0.0.1:9101"},  // a bare port stays on this machine
-        {"0.0.0.0:9101", "0.0.0.0:9101"},
-        {"192.168.1.20:80", "192.168.1.20:80"},
-        {"127.0.0.1:0", "127.0.0.1:0"},
-        {"[::1]:9101", "[::1]:9101"},
+        {"0.0.0.0:9101", "0.0.0.0:9101"}, {"192.168.1.20:80", "192.168.1.20:80"},
+        {"127.0.0.1:0", "127.0.0.1:0"},   {"[::1]:9101", "[::1]:9101"},
         {"[::]:65535", "[::]:65535"},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 constexpr int kSites = 1000;
 constexpr int kHeldConnections = 1000;
 
-SiteKey siteNumber(int i) { return {"127.0.1." + std::to_string(i % 250), "Site " + std::to_string(i)}; }
+SiteKey siteNumber(int i) {
+    return {"127.0.1." + std::to_string(i % 250), "Site " + std::to_string(i)};
+}
 
 // The monitor's side: a 1 ms timer on the loop that publishes a sample at every tick and
 // keeps the longest gap between ticks.
@@ -55,14 +57,19 @@ struct Attack {
     std::function<std::string(int port)> run;  // what came back, in words
 };
 
-std::string statusOf(const test::HttpResponse& r) { return r.status ? std::to_string(r.status) : "closed"; }
+std::string statusOf(const test::HttpResponse& r) {
+    return r.status ? std::to_string(r.status) : "closed";
+}
 
-test::HttpResponse scrape(int port) { return test::httpGet("127.0.0.1", port, "/metrics"); }
+test::HttpResponse scrape(int port) {
+    return test::httpGet("127.0.0.1", port, "/metrics");
+}
 
 const Attack kAttacks[] = {
     {"a 1 MB request line",
      [](int port) {
-         return statusOf(test::httpRequest("127.0.0.1", port, "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n"));
+         return statusOf(test::httpRequest(
+             "127.0.0.1", port, "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n"));
      }},
     {"garbage bytes",
      [](int port) {
@@ -74,12 +81,15 @@ const Attack kAttacks[] = {
     {"1,000 connections opened and held",
      [](int port) {
          std::vector<std::unique_ptr<test::TcpConnection>> held;
-         for (int i = 0; i < kHeldConnections; ++i) held.push_back(std::make_unique<test::TcpConnection>("127.0.0.1", port));
+         for (int i = 0; i < kHeldConnections; ++i)
+             held.push_back(std::make_unique<test::TcpConnection>("127.0.0.1", port));
          const auto start = std::chrono::steady_clock::now();
          const test::HttpResponse during = scrape(port);
-         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+         const double waited =
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
          char said[96];
-         std::snprintf(said, sizeof said, "a scrape meanwhile: %s after %.1f s", statusOf(during).c_str(), waited);
+         std::snprintf(said, sizeof said, "a scrape meanwhile: %s after %.1f s",
+                       statusOf(during).c_str(), waited);
          return std::string(said);
      }},
     {"a slow reader",
@@ -104,7 +114,8 @@ TEST(MetricsUnderAbuse, BadRequestsLeaveTheLoopTickingAndScrapesWorkingAfter) {
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_cur < 2 * kHeldConnections + 200) GTEST_SKIP() << "too few file descriptors allowed";
+    if (files.rlim_cur < 2 * kHeldConnections + 200)
+        GTEST_SKIP() << "too few file descriptors allowed";
 
     MetricsExposition exposition("1.0");
     std::vector<SiteKey> sites;
@@ -128,12 +139,17 @@ TEST(MetricsUnderAbuse, BadRequestsLeaveTheLoopTickingAndScrapesWorkingAfter) {
         attacker.join();
         ASSERT_TRUE(finished) << attack.name;
         EXPECT_GT(busy.ticks, ticksBefore) << attack.name << ": the loop's ticks went on";
-        std::printf("[ metrics  ] %s: %s; the loop's longest gap between 1 ms ticks %.2f ms over %ld ticks\n",
-                    attack.name, said.c_str(), std::chrono::duration<double, std::milli>(busy.longestGap).count(),
-                    busy.ticks - ticksBefore);
+        std::printf(
+            "[ metrics  ] %s: %s; the loop's longest gap between 1 ms ticks %.2f ms over %ld "
+            "ticks\n",
+            attack.name, said.c_str(),
+            std::chrono::duration<double, std::milli>(busy.longestGap).count(),
+            busy.ticks - ticksBefore);
         const test::HttpResponse after = scrape(port);
         ASSERT_EQ(after.status, 200) << attack.name << ": a scrape after it";
-        EXPECT_EQ(test::valueOf(test::seriesOf(after.body), "quorlan_sites"), std::to_string(kSites)) << attack.name;
+        EXPECT_EQ(test::valueOf(test::seriesOf(after.body), "quorlan_sites"),
+                  std::to_string(kSites))
+            << attack.name;
     }
 }
 

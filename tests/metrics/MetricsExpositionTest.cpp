@@ -1,5 +1,3 @@
-#include "metrics/MetricsExposition.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
@@ -23,7 +22,8 @@ const SiteKey kUtf8{"127.0.0.5", "Z\xc3\xbcrich"};
 const SiteKey kLatin1{"127.0.0.6", "Z\xfcrich"};
 
 // The label part as the exposition must print it.
-std::string labels(const std::string& address, const std::string& location, const std::string& more = "") {
+std::string labels(const std::string& address, const std::string& location,
+                   const std::string& more = "") {
     return "{address=\"" + address + "\",location=\"" + location + "\"" + more + "}";
 }
 const std::string kQuotedLabels = labels("127.0.0.2", "Quote \\\"here\\\"");
@@ -31,7 +31,8 @@ const std::string kBackslashLabels = labels("127.0.0.3", "C:\\\\sites");
 const std::string kLineBreakLabels = labels("127.0.0.4", "two\\nlines");
 const std::string kLatin1Labels = labels("127.0.0.6", "Z\xc3\xbcrich");
 
-ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid, std::uint32_t roundTripMs = 0) {
+ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid,
+                   std::uint32_t roundTripMs = 0) {
     ProbeSample s;
     s.site = site;
     s.outcome = outcome;
@@ -40,7 +41,8 @@ ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid, std::ui
     return s;
 }
 
-StateChange change(const SiteKey& site, const std::string& from, const std::string& to, int wallSeconds) {
+StateChange change(const SiteKey& site, const std::string& from, const std::string& to,
+                   int wallSeconds) {
     StateChange c;
     c.site = site;
     c.oldStatus = from;
@@ -50,7 +52,7 @@ StateChange change(const SiteKey& site, const std::string& from, const std::stri
 }
 
 class MetricsExpositionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exposition.listLoaded({kQuoted, kBackslash, kLineBreak, kUtf8, kLatin1});
         MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
@@ -96,27 +98,42 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kQuotedLabels), "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kBackslashLabels), "0");
     EXPECT_FALSE(test::valueOf(s, "quorlan_site_up" + kLineBreakLabels));
-    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kBackslashLabels), "1700000010");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kBackslashLabels),
+              "1700000010");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels), "3");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kQuotedLabels), "2");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kQuotedLabels), "0.012");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kQuotedLabels),
+              "2");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kQuotedLabels),
+              "0.012");
     const std::string quotedBucket = labels("127.0.0.2", "Quote \\\"here\\\"", ",le=\"");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"), "1");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "0.01\"}"), "1");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + quotedBucket.substr(0, quotedBucket.size() - 1) + "0.05\"}"), "2");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLatin1Labels), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.01\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.05\"}"),
+              "2");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLatin1Labels),
+              "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kLatin1Labels), "7");
 
-    const auto failures = [&](const std::string& address, const std::string& location, const char* reason) {
-        return test::valueOf(s, "quorlan_echo_failures_total" + labels(address, location, ",reason=\"" + std::string(reason) + "\""));
+    const auto failures = [&](const std::string& address, const std::string& location,
+                              const char* reason) {
+        return test::valueOf(
+            s, "quorlan_echo_failures_total" +
+                   labels(address, location, ",reason=\"" + std::string(reason) + "\""));
     };
     EXPECT_EQ(failures("127.0.0.2", "Quote \\\"here\\\"", "timeout"), "1");
-    EXPECT_FALSE(failures("127.0.0.2", "Quote \\\"here\\\"", "icmp_error")) << "shown from the first one";
+    EXPECT_FALSE(failures("127.0.0.2", "Quote \\\"here\\\"", "icmp_error"))
+        << "shown from the first one";
     EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "icmp_error"), "1");
     EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "send_error"), "1");
     EXPECT_FALSE(failures("127.0.0.3", "C:\\\\sites", "timeout"));
     EXPECT_EQ(failures("127.0.0.4", "two\\nlines", "bad_reply"), "1");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLineBreakLabels), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLineBreakLabels),
+              "0");
     EXPECT_EQ(test::valueOf(s, "quorlan_pass_duration_seconds"), "2.5");
 
     // The first result is no change; Up to DOWN is one.
@@ -125,10 +142,13 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     s = series();
     EXPECT_EQ(test::valueOf(s, "quorlan_site_state_changes_total" + kQuotedLabels), "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kQuotedLabels), "0");
-    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kQuotedLabels), "1700000100");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kQuotedLabels),
+              "1700000100");
 
     const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
-    if (!check.available) GTEST_SKIP() << "promtool is missing (Debian package prometheus): the exposition was not checked by it";
+    if (!check.available)
+        GTEST_SKIP() << "promtool is missing (Debian package prometheus): the exposition was not "
+                        "checked by it";
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -158,7 +178,9 @@ TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfTho
     // One line per series: the site listed twice is one site.
     const std::string body = scrape().body;
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = body.find("quorlan_echo_requests_total{", at)) != std::string::npos; ++at) ++lines;
+    for (std::size_t at = 0;
+         (at = body.find("quorlan_echo_requests_total{", at)) != std::string::npos; ++at)
+        ++lines;
     EXPECT_EQ(lines, 2u);
 }
 
@@ -225,7 +247,9 @@ TEST_F(MetricsExpositionTest, OnlyGetOfTheMetricsPathIsServed) {
 TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
     const auto listOf = [](int from, int to) {
         std::vector<SiteKey> sites;
-        for (int i = from; i < to; ++i) sites.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "S"});
+        for (int i = from; i < to; ++i)
+            sites.push_back(
+                {"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "S"});
         return sites;
     };
     const std::vector<SiteKey> lists[] = {listOf(0, 2000), listOf(1000, 2500)};
@@ -248,13 +272,16 @@ TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
                 const std::string countName = "quorlan_echo_response_duration_seconds_count";
                 requests += key.rfind("quorlan_echo_requests_total{", 0) == 0;
                 if (key.rfind(countName + "{", 0) != 0) continue;
-                const std::string labels = key.substr(countName.size(), key.size() - countName.size() - 1);
-                if (test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + labels + ",le=\"+Inf\"}") != value)
+                const std::string labels =
+                    key.substr(countName.size(), key.size() - countName.size() - 1);
+                if (test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + labels +
+                                         ",le=\"+Inf\"}") != value)
                     fault = "a histogram whose count is not its +Inf bucket: " + key;
             }
             const auto sites = test::valueOf(s, "quorlan_sites");
             if (!sites || std::to_string(requests) != *sites)
-                fault = std::to_string(requests) + " sites' series under quorlan_sites " + sites.value_or("(none)");
+                fault = std::to_string(requests) + " sites' series under quorlan_sites " +
+                        sites.value_or("(none)");
             ++scrapes;
             if (fault.empty()) continue;
             std::lock_guard lock(faultsMutex);
@@ -266,7 +293,8 @@ TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
     for (int round = 0; scrapes < 40 && round < 100000; ++round) {
         const auto& list = lists[round % 2];
         exposition.listLoaded(list);
-        for (const SiteKey& site : list) exposition.onSample(sample(site, EchoOutcome::Reply, true, round % 50));
+        for (const SiteKey& site : list)
+            exposition.onSample(sample(site, EchoOutcome::Reply, true, round % 50));
     }
     stop = true;
     for (auto& t : scrapers) t.join();
@@ -286,18 +314,22 @@ TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAnd
 
     MetricsServerStart bad = startMetricsServer("localhost:9101", exposition);
     EXPECT_FALSE(bad.server);
-    EXPECT_EQ(bad.error, "Cannot serve metrics on \"localhost:9101\": \"localhost\" is not an IPv4 address (names are not taken).");
+    EXPECT_EQ(bad.error,
+              "Cannot serve metrics on \"localhost:9101\": \"localhost\" is not an IPv4 address "
+              "(names are not taken).");
 
     // An address this machine does not have.
     MetricsServerStart foreign = startMetricsServer("192.0.2.1:9101", exposition);
     EXPECT_FALSE(foreign.server);
-    EXPECT_NE(foreign.error.find("Cannot serve metrics on 192.0.2.1:9101: "), std::string::npos) << foreign.error;
+    EXPECT_NE(foreign.error.find("Cannot serve metrics on 192.0.2.1:9101: "), std::string::npos)
+        << foreign.error;
 }
 
 TEST(MetricsServerStart, ServesOnIpv6LoopbackWhereTheWebServerHasIpv6) {
     MetricsExposition exposition("1.0");
     MetricsServerStart started = startMetricsServer("[::1]:0", exposition);
-    if (!started.server && started.error.find("without IPv6") != std::string::npos) GTEST_SKIP() << started.error;
+    if (!started.server && started.error.find("without IPv6") != std::string::npos)
+        GTEST_SKIP() << started.error;
     ASSERT_TRUE(started.server) << started.error;
     const test::HttpResponse r = test::httpGet("::1", started.server->port(), "/metrics");
     EXPECT_EQ(r.status, 200);

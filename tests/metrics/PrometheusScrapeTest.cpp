@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,27 +26,33 @@ using namespace std::chrono_literals;
 // A real Prometheus scrapes the real monitor core, which probes five loopback hosts in a
 // namespace of the test's own, one of them silenced by nftables. The headless program
 // is not on this branch: the test process runs the core itself, as that program would.
-const std::vector<std::string> kHosts = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+const std::vector<std::string> kHosts = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                         "127.0.0.6"};
 const std::string kSilent = "127.0.0.4";
 constexpr int kPrometheusPort = 9090;  // free: the namespace is new
 
 void silence(const std::string& address) {
     runOrSkip({"nft", "add", "table", "inet", "t"});
     runOrSkip({"nft", "add", "chain", "inet", "t", "in", "{ type filter hook input priority 0; }"});
-    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip", "daddr", address, "icmp", "type", "echo-request", "drop"});
+    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip", "daddr", address, "icmp", "type",
+               "echo-request", "drop"});
 }
 
 // Prometheus as a child that dies with this process, even when it is killed.
 class PrometheusServer {
-public:
+  public:
     PrometheusServer(const test::TempDir& dir, int targetPort) {
-        if (::access("/usr/bin/prometheus", X_OK) != 0) throw Skip{"prometheus is not installed (Debian package prometheus)"};
-        dir.write("prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                    "scrape_configs:\n  - job_name: quorlan\n    static_configs:\n"
-                                    "      - targets: ['127.0.0.1:" + std::to_string(targetPort) + "']\n");
-        const std::vector<std::string> argv = {"/usr/bin/prometheus", "--config.file=" + dir.file("prometheus.yml"),
-                                               "--storage.tsdb.path=" + dir.file("data"),
-                                               "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)};
+        if (::access("/usr/bin/prometheus", X_OK) != 0)
+            throw Skip{"prometheus is not installed (Debian package prometheus)"};
+        dir.write("prometheus.yml",
+                  "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                  "scrape_configs:\n  - job_name: quorlan\n    static_configs:\n"
+                  "      - targets: ['127.0.0.1:" +
+                      std::to_string(targetPort) + "']\n");
+        const std::vector<std::string> argv = {
+            "/usr/bin/prometheus", "--config.file=" + dir.file("prometheus.yml"),
+            "--storage.tsdb.path=" + dir.file("data"),
+            "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)};
         const std::string log = dir.file("prometheus.log");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -68,7 +73,7 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -106,9 +111,11 @@ std::map<std::string, std::string> queryByAddress(const std::string& promql) {
 
 const std::string kUp = "quorlan_site_up";
 const std::string kLoss =
-    "1 - increase(quorlan_echo_response_duration_seconds_count[1m]) / increase(quorlan_echo_requests_total[1m])";
+    "1 - increase(quorlan_echo_response_duration_seconds_count[1m]) / "
+    "increase(quorlan_echo_requests_total[1m])";
 
-bool settled(const std::map<std::string, std::string>& up, const std::map<std::string, std::string>& loss) {
+bool settled(const std::map<std::string, std::string>& up,
+             const std::map<std::string, std::string>& loss) {
     if (up.size() != kHosts.size() || loss.size() != kHosts.size()) return false;
     for (const auto& host : kHosts) {
         const bool silent = host == kSilent;
@@ -137,7 +144,8 @@ Report monitorScrapedByPrometheus() {
     grid.setFixedRows(1);
     for (std::size_t i = 0; i < kHosts.size(); ++i) {
         grid.setCell(SiteGrid::Address, static_cast<int>(i) + 1, kHosts[i]);
-        grid.setCell(SiteGrid::Location, static_cast<int>(i) + 1, "Host \"" + std::to_string(i) + "\"");
+        grid.setCell(SiteGrid::Location, static_cast<int>(i) + 1,
+                     "Host \"" + std::to_string(i) + "\"");
     }
     WindowTimers timers(loop);
     timers.packetTimer->setInterval(0);
@@ -175,7 +183,9 @@ Report monitorScrapedByPrometheus() {
     asker.join();
     cycle.shutdown();
     cycle.events().unsubscribe(exposition);
-    return {{"settled", std::to_string(settled(up, loss))}, {"up", joined(up)}, {"loss", joined(loss)},
+    return {{"settled", std::to_string(settled(up, loss))},
+            {"up", joined(up)},
+            {"loss", joined(loss)},
             {"prometheusLog", dir.read("prometheus.log").substr(0, 300)}};
 }
 
@@ -183,10 +193,11 @@ TEST(PrometheusScrape, ARealPrometheusSeesTheSilentHostDownWithLossOneAndTheOthe
     const ChildRun child = inOwnNetns(monitorScrapedByPrometheus);
     if (child.kind == ChildRun::Kind::Skipped) GTEST_SKIP() << child.why;
     ASSERT_EQ(child.kind, ChildRun::Kind::Done) << child.why;
-    std::printf("[ metrics  ] Prometheus: quorlan_site_up %s; loss %s\n", child.report.at("up").c_str(),
-                child.report.at("loss").c_str());
-    EXPECT_EQ(child.report.at("settled"), "1") << "up: " << child.report.at("up") << "\nloss: "
-                                                << child.report.at("loss") << "\n" << child.report.at("prometheusLog");
+    std::printf("[ metrics  ] Prometheus: quorlan_site_up %s; loss %s\n",
+                child.report.at("up").c_str(), child.report.at("loss").c_str());
+    EXPECT_EQ(child.report.at("settled"), "1")
+        << "up: " << child.report.at("up") << "\nloss: " << child.report.at("loss") << "\n"
+        << child.report.at("prometheusLog");
 }
 
 }  // namespace

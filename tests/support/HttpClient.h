@@ -16,13 +16,14 @@ namespace quorlan::test {
 
 // A connected TCP socket to a loopback port, closed with the object.
 class TcpConnection {
-public:
+  public:
     // A `receiveBuffer` above 0 shrinks the socket's buffer, for a reader that lags.
     TcpConnection(const std::string& host, int port, int receiveBuffer = 0) {
         const bool v6 = host.find(':') != std::string::npos;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         int rc;
         if (v6) {
             sockaddr_in6 a{};
@@ -100,7 +101,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::string lowered(std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -137,8 +138,9 @@ inline HttpResponse httpRequest(const std::string& host, int port, const std::st
 
 inline HttpResponse httpGet(const std::string& host, int port, const std::string& path,
                             const std::string& extraHeaders = "") {
-    return httpRequest(host, port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
-                                       extraHeaders + "\r\n");
+    return httpRequest(host, port,
+                       "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
+                           extraHeaders + "\r\n");
 }
 
 }  // namespace quorlan::test

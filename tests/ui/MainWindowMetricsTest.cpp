@@ -30,22 +30,25 @@ int freePort() {
 }
 
 class MainWindowMetricsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A location in Latin-1 bytes that are not UTF-8, and one with quotes.
         dir.write("sites.dat", "127.0.0.1\tHead \"office\"\n127.0.0.2\tZ\xfcrich\n");
         echo.script("127.0.0.1", test::ScriptedEchoService::answers());
     }
     void writeSettings(const std::string& listen) {
-        dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") +
-                                  "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n[Metrics]\nListen=" + listen + "\n");
+        dir.write("trov.ini",
+                  "[DatFile]\nDatFile=" + dir.file("sites.dat") +
+                      "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n[Metrics]\nListen=" +
+                      listen + "\n");
     }
     std::unique_ptr<MainWindow> makeForm(std::vector<QString>* messages) {
         test::ModalWatcher watcher([&](QWidget* w) {
-            if (auto* box = qobject_cast<QMessageBox*>(w)) messages->push_back(box->windowTitle() + ": " + box->text());
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                messages->push_back(box->windowTitle() + ": " + box->text());
         });
-        return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+        return std::make_unique<MainWindow>(MainWindow::Services{
+            loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
     }
 
     test::TempDir dir;
@@ -79,16 +82,20 @@ TEST_F(MainWindowMetricsTest, TheWindowServesTheExpositionOfItsList) {
     const auto headRequests = test::valueOf(s, "quorlan_echo_requests_total" + head);
     ASSERT_TRUE(headRequests);
     EXPECT_NE(*headRequests, "0");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + head), headRequests);
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + head),
+              headRequests);
     const auto zurichRequests = test::valueOf(s, "quorlan_echo_requests_total" + zurich);
     ASSERT_TRUE(zurichRequests);
     EXPECT_NE(*zurichRequests, "0");
-    EXPECT_EQ(test::valueOf(s, "quorlan_echo_failures_total{address=\"127.0.0.2\",location=\"Z\xc3\xbcrich\",reason=\"timeout\"}"),
+    EXPECT_EQ(test::valueOf(s,
+                            "quorlan_echo_failures_total{address=\"127.0.0.2\",location="
+                            "\"Z\xc3\xbcrich\",reason=\"timeout\"}"),
               zurichRequests);
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + zurich), "0");
 
     const test::PromtoolCheck check = test::promtoolCheck(r.body);
-    if (!check.available) GTEST_SKIP() << "promtool is missing (Debian package prometheus): not checked by it";
+    if (!check.available)
+        GTEST_SKIP() << "promtool is missing (Debian package prometheus): not checked by it";
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -108,7 +115,8 @@ TEST_F(MainWindowMetricsTest, APortInUseIsOneMessageNamingTheAddressAndTheWindow
     auto form = makeForm(&messages);
     ::close(taken);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].startsWith(QString::fromStdString("Quorlan: Cannot serve metrics on " + address + ": ")))
+    EXPECT_TRUE(messages[0].startsWith(
+        QString::fromStdString("Quorlan: Cannot serve metrics on " + address + ": ")))
         << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains("in use")) << messages[0].toStdString();
     EXPECT_EQ(form->grid().rowCount(), 3) << "the list loaded all the same";
