@@ -18,6 +18,7 @@
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
+#include "app/ChangeCommandService.h"
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
 #include "monitor/EchoProbe.h"
@@ -34,6 +35,7 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindowCommands.h"
@@ -88,6 +90,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildCore(services);
     buildHistory(services);
     buildMetrics(services);
+    buildAlerts(services);
     startUp();
 }
 
@@ -95,6 +98,7 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    changeCommand_.reset();
     // The core goes before the widgets it draws on; the history listens to the cycle.
     closeMetrics();
     history_.reset();
@@ -221,6 +225,10 @@ void MainWindow::startUp() {
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
+    // A failed network start-up loads no list; Data > Monitor... follows the one it picks.
+    if (!state_.networkRecordFilled) return;
+    const std::string unfollowed = commands_->followSiteList();
+    if (!unfollowed.empty()) shell_->showMessage(unfollowed, "Quorlan");
 }
 
 void MainWindow::startClockIfStopped() {
@@ -239,11 +247,13 @@ void MainWindow::closeDown() {
     historyView_->shutdown();
     history_->close();
     closeMetrics();
+    tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+    emit closedDown();
 }
 
 void MainWindow::layOut() {
@@ -276,12 +286,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunningInTray()) {
+        hide();
+        event->ignore();
+        return;
+    }
     closeDown();
     if (helpWindow_) helpWindow_->close();
     event->accept();
 }
 
-void MainWindow::exit() { close(); }
+void MainWindow::exit() {
+    exiting_ = true;
+    close();
+}
 
 void MainWindow::showHelp() {
     if (!helpWindow_) helpWindow_ = new HelpWindow(this);

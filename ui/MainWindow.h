@@ -20,6 +20,8 @@ class QTableView;
 namespace quorlan {
 
 class BlockingJobs;
+class ChangeCommand;
+class ChangeCommandService;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -38,6 +40,7 @@ class SiteHistory;
 class SiteGridModel;
 class Startup;
 class StatusBar;
+class TrayIcon;
 class MainWindowCommands;
 class WallClock;
 class WindowShell;
@@ -74,6 +77,15 @@ public:
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
+    TrayIcon& trayIcon() { return *tray_; }
+    ChangeCommand& changeCommand();
+    // "Keep running in the tray": closing the window hides it while the tray shows the icon.
+    void setKeepInTray(bool keep) { keepInTray_ = keep; }
+
+signals:
+    // The window closed for good: the program ends here, not when Qt's last visible
+    // window closes, which a window hidden in the tray is not.
+    void closedDown();
 
 public slots:
     void layOut();
@@ -83,6 +95,8 @@ public slots:
     void showNetworkInfo();
     void pageChanged();
     void arrowClicked();
+    // Shows the window again, in front, from the tray.
+    void showFromTray();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -106,6 +120,8 @@ private:
     void buildMetrics(const Services& services);
     void closeMetrics();
     void buildCore(const Services& services);
+    void buildAlerts(const Services& services);
+    bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
     void startClockIfStopped();
@@ -171,7 +187,11 @@ private:
     std::unique_ptr<MetricsServer> metricsServer_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
+    std::unique_ptr<ChangeCommandService> changeCommand_;
+    TrayIcon* tray_ = nullptr;
     QPointer<HelpWindow> helpWindow_;
+    bool keepInTray_ = false;
+    bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
     bool closed_ = false;
 };
