@@ -17,6 +17,7 @@ packages=(
   systemd  # systemd-analyze verify on the service unit
   curl  # scrapes in the tests and benchmarks
   libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
+  linux-perf  # where the time of a benchmark goes (the metrics scrape)
   dbus-daemon  # a private session bus for the tray test
 )
 
