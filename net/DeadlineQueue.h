@@ -18,7 +18,7 @@ public:
     struct Entry {
         Clock deadline{};
         std::uint64_t ticket = 0;  // names one exchange; never reused
-        std::uint16_t sequence = 0;
+        std::uint32_t key = 0;     // the exchange's place in the service's tables
     };
 
     void push(Entry e) { heap_.push(e); }

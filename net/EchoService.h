@@ -63,6 +63,10 @@ public:
     virtual std::unique_ptr<EchoExchange> send(std::uint32_t address,
                                                std::span<const std::uint8_t> payload,
                                                std::uint32_t timeoutMs, Done done) = 0;
+
+    // The echoes a second the caller means to send, so that the receive side can make
+    // room for their replies. Nothing by default.
+    virtual void expectRate(std::uint32_t echoesPerSecond) { (void)echoesPerSecond; }
 };
 
 }  // namespace quorlan

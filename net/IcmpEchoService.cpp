@@ -11,6 +11,7 @@
 
 #include "net/DeadlineQueue.h"
 #include "net/IcmpSocket.h"
+#include "net/ReceiveTimestamp.h"
 #include "net/SequenceTable.h"
 
 namespace quorlan {
@@ -24,7 +25,15 @@ using Clock = std::chrono::nanoseconds;
 constexpr Clock RetiredGrace = std::chrono::seconds(60);
 // Packets read per wake-up, so that a burst of thousands of replies cannot starve the
 // window; the watch is level-triggered and calls again for the rest.
-constexpr int MaxReadsPerWake = 256;
+constexpr std::size_t MaxReadsPerWake = 256;
+// Each socket has 65,536 sequence numbers, each held back RetiredGrace after a loss: at
+// 20,000 echoes a second to silent hosts 1.2 million are busy, which 19 sockets hold.
+// Past this many the sends fail, which says the rate is beyond what we can tell apart.
+constexpr std::size_t MaxSockets = 64;
+// A queued reply costs about 832 bytes of receive buffer; the reader may stall this long
+// (a busy window, a modal dialog) without a reply being dropped.
+constexpr std::uint32_t QueuedReplyBytes = 900;
+constexpr std::uint32_t StallMsToAbsorb = 250;
 // A deadline check that finds the socket still full gives the loop a turn and looks
 // again rather than declaring losses whose replies wait unread; this many times at most,
 // so that a flood never keeps an exchange from timing out.
@@ -45,13 +54,38 @@ std::uint16_t nextRawIdentifier() {
     return next.fetch_add(1);
 }
 
+// The wall clock the kernel stamps with; the loop's monotonic clock that deadlines use.
+class LoopClocks : public EchoClocks {
+public:
+    explicit LoopClocks(const EventLoop& loop) : loop_(loop) {}
+    std::chrono::nanoseconds wallNow() const override { return system_.wallNow(); }
+    std::chrono::nanoseconds monotonicNow() const override { return loop_.now(); }
+
+private:
+    const EventLoop& loop_;
+    SystemEchoClocks system_;
+};
+
+// An exchange's place in the tables: which socket, and its sequence number there.
+std::uint32_t keyOf(std::size_t socket, std::uint16_t sequence) {
+    return static_cast<std::uint32_t>(socket << 16) | sequence;
+}
+
+// One socket with its identifier and its own sequence numbers.
+struct Channel {
+    std::unique_ptr<IcmpSocket> socket;
+    std::unique_ptr<FdWatch> watch;
+    SequenceTable sequences;
+};
+
 struct Pending {
     std::uint64_t ticket = 0;
+    std::uint32_t key = 0;
     std::uint16_t sequence = 0;
     std::uint32_t address = 0;
     std::vector<std::uint8_t> payload;
     std::uint32_t timeoutMs = 0;
-    Clock sentAt{};
+    EchoInstant sent;  // both clocks just before the request left
     Clock deadline{};
     EchoService::Done done;
     std::uint32_t strayFrom = 0;  // a reply to this request came from another address
@@ -71,15 +105,20 @@ EchoResult resultWith(EchoOutcome outcome, std::string detail) {
 // outlive the service; the event-loop callbacks hold it weakly too.
 class IcmpEchoService::Core : public std::enable_shared_from_this<Core> {
 public:
-    explicit Core(EventLoop& loop)
-        : loop_(loop),
-          socket_(std::make_unique<IcmpSocket>(nextRawIdentifier())),
-          sequences_(static_cast<std::uint16_t>(std::random_device{}())) {}
+    Core(EventLoop& loop, const EchoClocks* clocks)
+        : loop_(loop), loopClocks_(loop), clocks_(clocks ? *clocks : loopClocks_) {
+        channels_.push_back(openChannel());
+        method_ = channels_.front()->socket->method();
+        reason_ = channels_.front()->socket->unavailableReason();
+    }
     ~Core() { shutdown(); }
 
     void start();
-    EchoMethod method() const { return socket_ ? socket_->method() : EchoMethod::None; }
-    std::string reason() const { return socket_ ? socket_->unavailableReason() : std::string(); }
+    EchoMethod method() const { return closed_ ? EchoMethod::None : method_; }
+    std::string reason() const { return reason_; }
+    const EchoTimingCounts& timing() const { return timing_; }
+    std::size_t socketCount() const { return channels_.size(); }
+    void expectRate(std::uint32_t echoesPerSecond);
     std::shared_ptr<Pending> send(std::uint32_t address, std::span<const std::uint8_t> payload,
                                   std::uint32_t timeoutMs, Done done);
     void cancel(const std::shared_ptr<Pending>& p);
@@ -93,29 +132,40 @@ private:
         int& d_;
     };
 
-    void onReadable();
+    static std::unique_ptr<Channel> openChannel();
+    void watch(std::size_t index);
+    std::optional<std::uint32_t> takeKey();
+    void onReadable(std::size_t index);
     void onDeadlineTimer();
     void checkDeadlines();
-    bool drain();
-    void drainErrors();
-    void handle(const IcmpSocket::Packet& packet);
-    void handleReply(const IcmpSocket::Packet& packet);
-    void handleError(const icmp::QuotedError& error);
+    bool drain(std::size_t index);
+    bool drainAll();
+    void drainErrors(std::size_t index);
+    void handle(std::size_t index, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
+    void handleReply(std::size_t index, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
+    void handleError(std::size_t index, const icmp::QuotedError& error);
+    std::uint32_t roundTripOf(const Pending& p, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
     void complete(const std::shared_ptr<Pending>& p, EchoResult result);
     void expireDue();
     void armDeadline();
     bool live(const DeadlineQueue::Entry& e) const;
-    std::shared_ptr<Pending> find(std::uint16_t sequence) const;
+    std::shared_ptr<Pending> find(std::uint32_t key) const;
     void forget(const std::shared_ptr<Pending>& p, bool replyMayCome);
 
     EventLoop& loop_;
-    std::unique_ptr<IcmpSocket> socket_;
-    std::unique_ptr<FdWatch> watch_;
+    LoopClocks loopClocks_;
+    const EchoClocks& clocks_;
+    EchoMethod method_ = EchoMethod::None;
+    std::string reason_;
+    std::vector<std::unique_ptr<Channel>> channels_;
+    std::size_t current_ = 0;  // the socket whose numbers are handed out now
+    int receiveBufferBytes_ = 0;
     std::unique_ptr<Timer> timer_;
     std::optional<Clock> armedFor_;
-    std::unordered_map<std::uint16_t, std::shared_ptr<Pending>> pending_;
-    SequenceTable sequences_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;
     DeadlineQueue deadlines_;
+    EchoTimingCounts timing_;
+    std::vector<IcmpSocket::Packet> batch_;
     std::uint64_t nextTicket_ = 1;
     int deferredChecks_ = 0;
     int sendDepth_ = 0;
@@ -138,16 +188,55 @@ private:
 
 }  // namespace
 
+std::unique_ptr<Channel> IcmpEchoService::Core::openChannel() {
+    return std::make_unique<Channel>(Channel{std::make_unique<IcmpSocket>(nextRawIdentifier()), nullptr,
+                                             SequenceTable(static_cast<std::uint16_t>(std::random_device{}()))});
+}
+
 void IcmpEchoService::Core::start() {
     if (method() == EchoMethod::None) return;
+    watch(0);
     std::weak_ptr<Core> weak = weak_from_this();
-    watch_ = loop_.watchReadable(socket_->fd(), [weak] {
-        if (auto self = weak.lock()) self->onReadable();
-    });
     timer_ = loop_.createTimer();
     timer_->setOnTimer([weak] {
         if (auto self = weak.lock()) self->onDeadlineTimer();
     });
+}
+
+void IcmpEchoService::Core::watch(std::size_t index) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    Channel& c = *channels_[index];
+    c.watch = loop_.watchReadable(c.socket->fd(), [weak, index] {
+        if (auto self = weak.lock()) self->onReadable(index);
+    });
+}
+
+void IcmpEchoService::Core::expectRate(std::uint32_t echoesPerSecond) {
+    const auto bytes = static_cast<std::uint64_t>(echoesPerSecond) * QueuedReplyBytes * StallMsToAbsorb / 1000;
+    receiveBufferBytes_ = static_cast<int>(std::min<std::uint64_t>(bytes, 1u << 30));
+    for (auto& c : channels_)
+        if (c->socket && c->socket->method() != EchoMethod::None) c->socket->reserveReceiveBuffer(receiveBufferBytes_);
+}
+
+// A free number of the socket in use, else of the others in turn, else of a new socket.
+std::optional<std::uint32_t> IcmpEchoService::Core::takeKey() {
+    const Clock now = loop_.now();
+    for (std::size_t tried = 0; tried < channels_.size(); ++tried) {
+        const std::size_t index = (current_ + tried) % channels_.size();
+        if (const auto sequence = channels_[index]->sequences.take(now)) {
+            current_ = index;
+            return keyOf(index, *sequence);
+        }
+    }
+    if (channels_.size() >= MaxSockets) return std::nullopt;
+    auto channel = openChannel();
+    if (channel->socket->method() != method_) return std::nullopt;  // the system refused one more
+    if (receiveBufferBytes_ > 0) channel->socket->reserveReceiveBuffer(receiveBufferBytes_);
+    channels_.push_back(std::move(channel));
+    current_ = channels_.size() - 1;
+    watch(current_);
+    const auto sequence = channels_[current_]->sequences.take(now);
+    return keyOf(current_, *sequence);
 }
 
 std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
@@ -161,26 +250,28 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
     p->timeoutMs = timeoutMs;
     p->done = std::move(done);
 
-    // A queued ICMP error would make this send fail with that error's errno.
-    drainErrors();
-    const auto sequence = sequences_.take(loop_.now());
-    if (!sequence) {
+    const auto key = takeKey();
+    if (!key) {
         complete(p, resultWith(EchoOutcome::SendError, "Too many echo requests are waiting for replies."));
         return p;
     }
+    const std::size_t index = *key >> 16;
+    // A queued ICMP error would make this send fail with that error's errno.
+    drainErrors(index);
     p->ticket = nextTicket_++;
-    p->sequence = *sequence;
-    p->sentAt = loop_.now();
-    p->deadline = p->sentAt + std::chrono::milliseconds(timeoutMs);
-    pending_[p->sequence] = p;
-    if (const int err = socket_->send(address, p->sequence, p->payload)) {
+    p->key = *key;
+    p->sequence = static_cast<std::uint16_t>(*key & 0xffff);
+    pending_[p->key] = p;
+    const int err = channels_[index]->socket->send(address, p->sequence, p->payload, clocks_, p->sent);
+    p->deadline = p->sent.monotonic + std::chrono::milliseconds(timeoutMs);
+    if (err) {
         EchoResult failed = resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
                                                                    ": " + std::strerror(err) + ".");
         failed.errorNumber = err;
         complete(p, std::move(failed));
         return p;
     }
-    deadlines_.push({p->deadline, p->ticket, p->sequence});
+    deadlines_.push({p->deadline, p->ticket, p->key});
     if (timeoutMs == 0) {
         // Interval 0 never fires: look once for a reply already queued, on the next turn.
         std::weak_ptr<Core> weak = weak_from_this();
@@ -203,10 +294,11 @@ void IcmpEchoService::Core::cancel(const std::shared_ptr<Pending>& p) {
 // grace; one that was answered comes round again only after every other number, which
 // keeps a duplicate reply from meeting a newer exchange without holding the space.
 void IcmpEchoService::Core::forget(const std::shared_ptr<Pending>& p, bool replyMayCome) {
-    const auto it = pending_.find(p->sequence);
+    const auto it = pending_.find(p->key);
     if (it == pending_.end() || it->second != p) return;
     pending_.erase(it);
-    sequences_.release(p->sequence, replyMayCome ? loop_.now() + RetiredGrace : loop_.now());
+    channels_[p->key >> 16]->sequences.release(p->sequence,
+                                                replyMayCome ? loop_.now() + RetiredGrace : loop_.now());
 }
 
 void IcmpEchoService::Core::shutdown() {
@@ -221,24 +313,26 @@ void IcmpEchoService::Core::shutdown() {
     --sendDepth_;
 
     struct Parts {
-        std::unique_ptr<IcmpSocket> socket;  // declared first: closed after nothing watches it
+        std::vector<std::unique_ptr<IcmpSocket>> sockets;  // first: closed after nothing watches them
         std::unique_ptr<Timer> timer;
-        std::unique_ptr<FdWatch> watch;
+        std::vector<std::unique_ptr<FdWatch>> watches;
     };
     auto parts = std::make_shared<Parts>();
-    parts->socket = std::move(socket_);
+    for (auto& c : channels_) {
+        parts->sockets.push_back(std::move(c->socket));
+        parts->watches.push_back(std::move(c->watch));
+    }
     parts->timer = std::move(timer_);
-    parts->watch = std::move(watch_);
     // Freeing the watch or timer whose callback is running would pull it from under the
     // loop; let the loop finish that call first.
     if (callbackDepth_ > 0) loop_.post([parts] {});
 }
 
-void IcmpEchoService::Core::onReadable() {
+void IcmpEchoService::Core::onReadable(std::size_t index) {
     if (closed_) return;
     Depth inCallback(callbackDepth_);
     auto keep = shared_from_this();
-    drain();
+    drain(index);
 }
 
 void IcmpEchoService::Core::onDeadlineTimer() {
@@ -254,7 +348,7 @@ void IcmpEchoService::Core::checkDeadlines() {
     if (closed_) return;
     auto keep = shared_from_this();
     // A reply may sit in the queue unread: take it before declaring a loss.
-    const bool emptied = drain();
+    const bool emptied = drainAll();
     if (closed_) return;
     if (!emptied && deferredChecks_ < MaxDeferredChecks) {
         ++deferredChecks_;
@@ -269,44 +363,78 @@ void IcmpEchoService::Core::checkDeadlines() {
     if (!closed_) armDeadline();
 }
 
-// Reads one bounded batch; true when the data queue was left empty.
-bool IcmpEchoService::Core::drain() {
-    drainErrors();
-    IcmpSocket::Packet packet;
-    bool emptied = false;
-    for (int i = 0; i < MaxReadsPerWake && !closed_; ++i) {
-        const auto read = socket_->receive(packet);
-        if (read == IcmpSocket::Read::Empty) {
-            emptied = true;
-            break;
-        }
-        // Failed: a pending socket error is reported once; its details sit in the error
-        // queue, drained below.
-        if (read == IcmpSocket::Read::Got) handle(packet);
-    }
-    if (!closed_) drainErrors();
+bool IcmpEchoService::Core::drainAll() {
+    bool emptied = true;
+    for (std::size_t i = 0; i < channels_.size() && !closed_; ++i) emptied = drain(i) && emptied;
     return emptied;
 }
 
-void IcmpEchoService::Core::drainErrors() {
+// Reads one bounded batch of one socket; true when its data queue was left empty.
+bool IcmpEchoService::Core::drain(std::size_t index) {
+    drainErrors(index);
+    IcmpSocket& socket = *channels_[index]->socket;
+    std::size_t handled = 0;
+    while (!closed_ && handled < MaxReadsPerWake) {
+        const auto read = socket.receive(batch_);
+        // Failed: a pending socket error is reported once; its details sit in the error
+        // queue, drained below.
+        if (read == IcmpSocket::Read::Empty) break;
+        if (read == IcmpSocket::Read::Failed) continue;
+        const EchoInstant readAt = readClocks(clocks_);
+        // A callback may close the service and so the socket whose batch this is.
+        auto packets = std::move(batch_);
+        for (const auto& packet : packets) {
+            if (closed_) break;
+            handle(index, packet, readAt);
+        }
+        batch_ = std::move(packets);
+        handled += batch_.size();
+        if (batch_.size() < IcmpSocket::BatchSize) {
+            if (!closed_) drainErrors(index);
+            return true;
+        }
+    }
+    if (closed_) return false;
+    drainErrors(index);
+    return handled < MaxReadsPerWake;
+}
+
+void IcmpEchoService::Core::drainErrors(std::size_t index) {
     IcmpSocket::Packet packet;
     // Until EAGAIN: a queued error keeps the socket signalling POLLERR.
-    while (!closed_ && socket_->receiveError(packet) == IcmpSocket::Read::Got)
-        if (packet.error) handleError(*packet.error);
+    while (!closed_ && channels_[index]->socket->receiveError(packet) == IcmpSocket::Read::Got)
+        if (packet.error) handleError(index, *packet.error);
 }
 
-void IcmpEchoService::Core::handle(const IcmpSocket::Packet& packet) {
+void IcmpEchoService::Core::handle(std::size_t index, const IcmpSocket::Packet& packet,
+                                   const EchoInstant& readAt) {
     if (packet.reply)
-        handleReply(packet);
+        handleReply(index, packet, readAt);
     else if (packet.error)
-        handleError(*packet.error);
+        handleError(index, *packet.error);
 }
 
-void IcmpEchoService::Core::handleReply(const IcmpSocket::Packet& packet) {
+// From just before the send to the kernel's stamp; the loop's reading of the clocks where
+// the kernel gave none or the wall clock was stepped.
+std::uint32_t IcmpEchoService::Core::roundTripOf(const Pending& p, const IcmpSocket::Packet& packet,
+                                                 const EchoInstant& readAt) {
+    const RoundTrip rtt = roundTrip(p.sent, packet.received, readAt);
+    if (rtt.fromKernel)
+        ++timing_.kernelStamped;
+    else if (rtt.wallStepped)
+        ++timing_.wallSteps;
+    else
+        ++timing_.loopTimed;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(rtt.us, UINT32_MAX));
+}
+
+void IcmpEchoService::Core::handleReply(std::size_t index, const IcmpSocket::Packet& packet,
+                                        const EchoInstant& readAt) {
     const auto& reply = *packet.reply;
-    const auto p = find(reply.sequence);
+    const auto p = find(keyOf(index, reply.sequence));
     if (!p) return;
-    const icmp::Expectation expected{socket_->identifier(), p->sequence, p->address, p->payload};
+    const icmp::Expectation expected{channels_[index]->socket->identifier(), p->sequence, p->address,
+                                     p->payload};
     if (!icmp::answers(reply, packet.source, expected)) {
         icmp::Expectation fromElsewhere = expected;
         fromElsewhere.address = packet.source;
@@ -316,22 +444,20 @@ void IcmpEchoService::Core::handleReply(const IcmpSocket::Packet& packet) {
         }
         return;
     }
-    const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(loop_.now() - p->sentAt);
-    const std::int64_t rttUs = std::max<std::int64_t>(0, rtt.count());
     EchoResult r;
     r.outcome = EchoOutcome::Reply;
     r.reply.address = packet.source;
     r.reply.status = 0;
-    r.reply.roundTripMs = static_cast<std::uint32_t>(rttUs / 1000);
-    r.reply.roundTripUs = static_cast<std::uint32_t>(std::min<std::int64_t>(rttUs, UINT32_MAX));
+    r.reply.roundTripUs = roundTripOf(*p, packet, readAt);
+    r.reply.roundTripMs = r.reply.roundTripUs / 1000;
     r.reply.dataSize = static_cast<std::uint16_t>(reply.data.size());
     r.reply.ttl = reply.ttl.value_or(0);
     complete(p, std::move(r));
 }
 
-void IcmpEchoService::Core::handleError(const icmp::QuotedError& error) {
-    if (error.identifier != socket_->identifier()) return;
-    const auto p = find(error.sequence);
+void IcmpEchoService::Core::handleError(std::size_t index, const icmp::QuotedError& error) {
+    if (error.identifier != channels_[index]->socket->identifier()) return;
+    const auto p = find(keyOf(index, error.sequence));
     if (!p || error.destination != p->address) return;
     std::string detail = icmp::errorText(error.type, error.code);
     if (error.offender != 0) detail += " (reported by " + dotted(error.offender) + ")";
@@ -372,7 +498,7 @@ void IcmpEchoService::Core::expireDue() {
             deadlines_.push(*due);
             break;
         }
-        const auto p = find(due->sequence);
+        const auto p = find(due->key);
         std::string detail = "No reply from " + dotted(p->address) + " within " +
                              std::to_string(p->timeoutMs) + " ms";
         if (p->hadStray) detail += "; a reply came from " + dotted(p->strayFrom) + " instead";
@@ -400,12 +526,12 @@ void IcmpEchoService::Core::armDeadline() {
 }
 
 bool IcmpEchoService::Core::live(const DeadlineQueue::Entry& e) const {
-    const auto p = find(e.sequence);
+    const auto p = find(e.key);
     return p && p->ticket == e.ticket;
 }
 
-std::shared_ptr<Pending> IcmpEchoService::Core::find(std::uint16_t sequence) const {
-    const auto it = pending_.find(sequence);
+std::shared_ptr<Pending> IcmpEchoService::Core::find(std::uint32_t key) const {
+    const auto it = pending_.find(key);
     return it == pending_.end() ? nullptr : it->second;
 }
 
@@ -416,13 +542,22 @@ IcmpExchange::~IcmpExchange() {
         pending_->done = nullptr;
 }
 
-IcmpEchoService::IcmpEchoService(EventLoop& loop) : core_(std::make_shared<Core>(loop)) { core_->start(); }
+IcmpEchoService::IcmpEchoService(EventLoop& loop, const EchoClocks* clocks)
+    : core_(std::make_shared<Core>(loop, clocks)) {
+    core_->start();
+}
 
 IcmpEchoService::~IcmpEchoService() { core_->shutdown(); }
 
 EchoMethod IcmpEchoService::method() const { return core_->method(); }
 
 std::string IcmpEchoService::unavailableReason() const { return core_->reason(); }
+
+void IcmpEchoService::expectRate(std::uint32_t echoesPerSecond) { core_->expectRate(echoesPerSecond); }
+
+EchoTimingCounts IcmpEchoService::timingCounts() const { return core_->timing(); }
+
+std::size_t IcmpEchoService::socketCount() const { return core_->socketCount(); }
 
 std::unique_ptr<EchoExchange> IcmpEchoService::send(std::uint32_t address,
                                                     std::span<const std::uint8_t> payload,

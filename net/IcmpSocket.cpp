@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <span>
+
+#include "net/ReceiveTimestamp.h"
 
 namespace quorlan {
 
@@ -62,14 +65,17 @@ void setOption(int fd, int level, int name, int value) {
 // With thousands of echoes in flight, replies arrive faster than one loop turn reads
 // them; an overflowing receive buffer drops them silently (only /proc/net/icmp's or
 // /proc/net/raw's drops column shows it). Root may pass the rmem_max cap; anyone else
-// gets what the cap allows.
+// gets what the cap allows. The service asks for more when its rate needs it.
 constexpr int ReceiveBufferBytes = 4 << 20;
 
-void sizeReceiveBuffer(int fd) {
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) == 0)
-        return;
-    setOption(fd, SOL_SOCKET, SO_RCVBUF, ReceiveBufferBytes);
+void sizeReceiveBuffer(int fd, int bytes) {
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, bytes);
 }
+
+// The kernel's receive stamp removes the wait for the loop from every round trip: under
+// load that wait reaches milliseconds, where the link takes microseconds.
+void askForTimestamps(int fd) { setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1); }
 
 sockaddr_in toSockaddr(std::uint32_t address) {
     sockaddr_in sa{};
@@ -133,7 +139,8 @@ bool IcmpSocket::openDatagram(int& err) {
     setOption(fd, SOL_IP, IP_RECVTTL, 1);
     // Without IP_RECVERR the kernel drops ICMP errors for unconnected datagram sockets.
     setOption(fd, SOL_IP, IP_RECVERR, 1);
-    sizeReceiveBuffer(fd);
+    askForTimestamps(fd);
+    sizeReceiveBuffer(fd, ReceiveBufferBytes);
     fd_ = fd;
     method_ = EchoMethod::DatagramSocket;
     identifier_ = ntohs(local.sin_port);
@@ -154,7 +161,8 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
                     (1u << icmp::ParameterProblemType));
     (void)setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     attachIdentifierFilter(fd, identifier);
-    sizeReceiveBuffer(fd);
+    askForTimestamps(fd);
+    sizeReceiveBuffer(fd, ReceiveBufferBytes);
     fd_ = fd;
     method_ = EchoMethod::RawSocket;
     identifier_ = identifier;
@@ -162,10 +170,12 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
 }
 
 int IcmpSocket::send(std::uint32_t address, std::uint16_t sequence,
-                     std::span<const std::uint8_t> payload) {
+                     std::span<const std::uint8_t> payload, const EchoClocks& clocks,
+                     EchoInstant& sent) {
     const auto packet = icmp::buildEchoRequest(identifier_, sequence, payload);
     const sockaddr_in to = toSockaddr(address);
     for (;;) {
+        sent = readClocks(clocks);
         const ssize_t n = ::sendto(fd_, packet.data(), packet.size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n >= 0) return 0;
@@ -173,30 +183,58 @@ int IcmpSocket::send(std::uint32_t address, std::uint16_t sequence,
     }
 }
 
-IcmpSocket::Read IcmpSocket::receive(Packet& out) {
-    out = Packet{};
-    sockaddr_in from{};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    msghdr msg{};
-    const ssize_t n = receiveMessage(fd_, buffer_, from, control, MSG_DONTWAIT, msg);
-    if (n < 0) return failedRead();
-    out.source = from.sin_addr.s_addr;
-    // A packet larger than our buffer is not one of ours; leave it unread.
-    if (msg.msg_flags & MSG_TRUNC) return Read::Got;
+void IcmpSocket::reserveReceiveBuffer(int bytes) {
+    if (fd_ >= 0) sizeReceiveBuffer(fd_, std::max(bytes, ReceiveBufferBytes));
+}
 
-    const std::span<const std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(n));
+IcmpSocket::Read IcmpSocket::receive(std::vector<Packet>& out) {
+    out.clear();
+    if (batchBytes_.empty()) {
+        batchBytes_.resize(BatchSize * PacketBytes);
+        batchControl_.resize(BatchSize * ControlBytes);
+    }
+    std::array<mmsghdr, BatchSize> msgs{};
+    std::array<iovec, BatchSize> iovs{};
+    std::array<sockaddr_in, BatchSize> from{};
+    for (std::size_t i = 0; i < BatchSize; ++i) {
+        iovs[i] = {batchBytes_.data() + i * PacketBytes, PacketBytes};
+        msghdr& m = msgs[i].msg_hdr;
+        m.msg_name = &from[i];
+        m.msg_namelen = sizeof from[i];
+        m.msg_iov = &iovs[i];
+        m.msg_iovlen = 1;
+        m.msg_control = batchControl_.data() + i * ControlBytes;
+        m.msg_controllen = ControlBytes;
+    }
+    int n;
+    do n = ::recvmmsg(fd_, msgs.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return failedRead();
+    if (n == 0) return Read::Empty;
+
     const bool raw = method_ == EchoMethod::RawSocket;
-    out.reply = icmp::parseEchoReply(bytes, raw);
-    if (out.reply && !raw) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
-                int ttl;
-                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-                out.reply->ttl = static_cast<std::uint8_t>(ttl);
+    out.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const msghdr& msg = msgs[i].msg_hdr;
+        Packet& packet = out[i];
+        packet.source = from[i].sin_addr.s_addr;
+        // A packet larger than our buffer is not one of ours.
+        if (msg.msg_flags & MSG_TRUNC) continue;
+        const std::span<const std::uint8_t> bytes(batchBytes_.data() + i * PacketBytes, msgs[i].msg_len);
+        packet.reply = icmp::parseEchoReply(bytes, raw);
+        packet.received = receiveTimestamp(msg);
+        if (packet.reply && !raw) {
+            for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c;
+                 c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+                if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                    int ttl;
+                    std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                    packet.reply->ttl = static_cast<std::uint8_t>(ttl);
+                }
             }
         }
+        if (!packet.reply && raw) packet.error = icmp::parseIcmpError(bytes);
     }
-    if (!out.reply && raw) out.error = icmp::parseIcmpError(bytes);
     return Read::Got;
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "net/EchoClocks.h"
 #include "net/EchoService.h"
 #include "net/IcmpPacket.h"
 
@@ -28,18 +33,27 @@ public:
     // Why no socket could be opened, and how to fix it; empty when one is open.
     const std::string& unavailableReason() const { return reason_; }
 
-    // Sends one echo request; 0 or the errno of the failure.
-    int send(std::uint32_t address, std::uint16_t sequence, std::span<const std::uint8_t> payload);
+    // Sends one echo request; 0 or the errno of the failure. `sent` gets both clocks as
+    // read just before the request leaves, so that nothing of ours sits in the round trip.
+    int send(std::uint32_t address, std::uint16_t sequence, std::span<const std::uint8_t> payload,
+             const EchoClocks& clocks, EchoInstant& sent);
+    // Asks for room for `bytes` of queued replies; root passes the system's cap.
+    void reserveReceiveBuffer(int bytes);
 
     struct Packet {
         std::optional<icmp::ParsedReply> reply;       // a well-formed echo reply
         std::optional<icmp::QuotedError> error;       // an ICMP error quoting a request
         std::uint32_t source = 0;                     // network order
+        // When the kernel took the packet in (wall clock); none when it gave no stamp.
+        std::optional<std::chrono::nanoseconds> received;
     };
     enum class Read { Got, Empty, Failed };
-    // Reads one packet of the data queue. Got: `out` describes it (both parts empty for
-    // packets that are neither); Empty: nothing queued; Failed: errno is set.
-    Read receive(Packet& out);
+    // Packets one receive call reads at most.
+    static constexpr std::size_t BatchSize = 64;
+    // Reads what is queued, up to BatchSize packets, in one call. Got: `out` describes
+    // them (both parts empty for packets that are neither); Empty: nothing queued;
+    // Failed: errno is set.
+    Read receive(std::vector<Packet>& out);
     // Reads one entry of a datagram socket's error queue; raw sockets have none.
     Read receiveError(Packet& out);
 
@@ -51,7 +65,12 @@ private:
     EchoMethod method_ = EchoMethod::None;
     std::uint16_t identifier_ = 0;
     std::string reason_;
+    // Room for one packet of the error queue, and for each of a batch of the data queue.
+    static constexpr std::size_t PacketBytes = 2048;
+    static constexpr std::size_t ControlBytes = 128;  // TTL and stamp, with room to spare
     std::array<std::uint8_t, 4096> buffer_{};
+    std::vector<std::uint8_t> batchBytes_;
+    std::vector<char> batchControl_;
 };
 
 // The message shown when neither socket kind can be opened.

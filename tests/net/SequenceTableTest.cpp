@@ -63,7 +63,7 @@ TEST(DeadlineQueue, GivesDueEntriesEarliestFirstAndDropsEndedOnes) {
     EXPECT_EQ(q.popDue(25ms, isLive)->ticket, 3u);
     EXPECT_EQ(q.popDue(25ms, isLive)->ticket, 4u);
     EXPECT_FALSE(q.popDue(25ms, isLive));
-    EXPECT_EQ(q.popDue(30ms, isLive)->sequence, 10);
+    EXPECT_EQ(q.popDue(30ms, isLive)->key, 10u);
     EXPECT_FALSE(q.earliest(isLive));
 }
 
