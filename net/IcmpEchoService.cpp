@@ -375,12 +375,12 @@ bool IcmpEchoService::Core::drain(std::size_t index) {
     IcmpSocket& socket = *channels_[index]->socket;
     std::size_t handled = 0;
     while (!closed_ && handled < MaxReadsPerWake) {
-        const auto read = socket.receive(batch_);
+        EchoInstant readAt;
+        const auto read = socket.receive(batch_, clocks_, readAt);
         // Failed: a pending socket error is reported once; its details sit in the error
         // queue, drained below.
         if (read == IcmpSocket::Read::Empty) break;
         if (read == IcmpSocket::Read::Failed) continue;
-        const EchoInstant readAt = readClocks(clocks_);
         // A callback may close the service and so the socket whose batch this is.
         auto packets = std::move(batch_);
         for (const auto& packet : packets) {

@@ -187,7 +187,8 @@ void IcmpSocket::reserveReceiveBuffer(int bytes) {
     if (fd_ >= 0) sizeReceiveBuffer(fd_, std::max(bytes, ReceiveBufferBytes));
 }
 
-IcmpSocket::Read IcmpSocket::receive(std::vector<Packet>& out) {
+IcmpSocket::Read IcmpSocket::receive(std::vector<Packet>& out, const EchoClocks& clocks,
+                                     EchoInstant& readAt) {
     out.clear();
     if (batchBytes_.empty()) {
         batchBytes_.resize(BatchSize * PacketBytes);
@@ -207,6 +208,7 @@ IcmpSocket::Read IcmpSocket::receive(std::vector<Packet>& out) {
         m.msg_controllen = ControlBytes;
     }
     int n;
+    readAt = readClocks(clocks);
     do n = ::recvmmsg(fd_, msgs.data(), BatchSize, MSG_DONTWAIT, nullptr);
     while (n < 0 && errno == EINTR);
     if (n < 0) return failedRead();

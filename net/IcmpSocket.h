@@ -50,10 +50,10 @@ public:
     enum class Read { Got, Empty, Failed };
     // Packets one receive call reads at most.
     static constexpr std::size_t BatchSize = 64;
-    // Reads what is queued, up to BatchSize packets, in one call. Got: `out` describes
-    // them (both parts empty for packets that are neither); Empty: nothing queued;
-    // Failed: errno is set.
-    Read receive(std::vector<Packet>& out);
+    // Reads what is queued, up to BatchSize packets, in one call, with both clocks as
+    // read just before it in `readAt`. Got: `out` describes them (both parts empty for
+    // packets that are neither); Empty: nothing queued; Failed: errno is set.
+    Read receive(std::vector<Packet>& out, const EchoClocks& clocks, EchoInstant& readAt);
     // Reads one entry of a datagram socket's error queue; raw sockets have none.
     Read receiveError(Packet& out);
 

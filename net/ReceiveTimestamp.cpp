@@ -74,7 +74,7 @@ RoundTrip roundTrip(const EchoInstant& sent, std::optional<std::chrono::nanoseco
     RoundTrip r;
     r.wallStepped = wall - monotonic > StepTolerance || monotonic - wall > StepTolerance;
     auto elapsed = monotonic;
-    if (kernelStamp && !r.wallStepped) {
+    if (kernelStamp && !r.wallStepped && *kernelStamp <= read.wall) {
         // Within the tolerance the stamp may still fall a hair outside the span.
         elapsed = std::clamp(*kernelStamp - sent.wall, std::chrono::nanoseconds::zero(), monotonic);
         r.fromKernel = true;

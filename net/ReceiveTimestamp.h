@@ -19,14 +19,17 @@ std::optional<std::chrono::nanoseconds> receiveTimestamp(const msghdr& msg);
 // How one reply's round trip was found.
 struct RoundTrip {
     std::int64_t us = 0;
-    bool fromKernel = false;   // the kernel's stamp, not the time the loop read it
+    bool fromKernel = false;   // the kernel's arrival stamp, not the time the loop read it
     bool wallStepped = false;  // the wall clock moved apart from the monotonic one
 };
 
-// The round trip of a reply sent at `sent` and read at `read`, from the kernel's stamp
-// when there is one and the wall clock kept step with the monotonic one (within 1 ms)
-// meanwhile; otherwise the monotonic time between the send and the read. Never negative,
-// never longer than the monotonic time between the two.
+// The round trip of a reply sent at `sent` and read by a call begun at `read`, from the
+// kernel's stamp when there is one and the wall clock kept step with the monotonic one
+// (within 1 ms) meanwhile; otherwise the monotonic time between the send and the read.
+// A stamp later than the read began is no arrival time: until the kernel's stamping is
+// fully switched on (a few milliseconds after the first socket asks) it stamps queued
+// packets when they are read. Never negative, never longer than the monotonic time
+// between the send and the read.
 RoundTrip roundTrip(const EchoInstant& sent, std::optional<std::chrono::nanoseconds> kernelStamp,
                     const EchoInstant& read);
 
