@@ -55,7 +55,8 @@ Report floodSilentHosts(bool nobody) {
         }
     });
     tick->setEnabled(true);
-    loop.runFor(Sending + 1ms);
+    const long total = static_cast<long>(Sending / 1ms) * Rate / 1000;
+    loop.runUntil([&] { return sent == total; }, Sending + 5s);
     tick->setEnabled(false);
     loop.runUntil([&] { return timeouts + noNumber + otherFailures == sent; }, 3s);
     return {{"sent", std::to_string(sent)},         {"timeouts", std::to_string(timeouts)},
