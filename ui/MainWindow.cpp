@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
@@ -30,7 +31,9 @@
 #include "ui/ProgramIcon.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SetupPage.h"
+#include "sites/SiteCounts.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 #include "ui/StatusBar.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
@@ -162,9 +165,10 @@ void MainWindow::buildPages() {
 
 void MainWindow::buildGrid() {
     gridModel_ = new SiteGridModel(grid_);
+    gridSorter_ = new SiteGridSorter(*gridModel_, gridModel_);
     siteTable_ = new QTableView(siteGridBox_);
     siteTable_->setObjectName("siteTable");
-    siteTable_->setModel(gridModel_);
+    siteTable_->setModel(gridSorter_);
     siteTable_->setItemDelegate(new WholeTextToolTips(siteTable_));
     auto* layout = new QVBoxLayout(siteGridBox_);
     layout->addWidget(siteTable_);
@@ -184,11 +188,29 @@ void MainWindow::buildGrid() {
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
-    header->setSectionsClickable(false);
+    // A click on a title sorts by it, a second the other way, a third back to the list's
+    // order; nothing is sorted at first.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    siteTable_->setSortingEnabled(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(kRowHeight);
     header->setVisible(gridModel_->headerShown());
     connect(gridModel_, &SiteGridModel::headerShownChanged, header, &QHeaderView::setVisible);
+    buildCounts();
+}
+
+void MainWindow::buildCounts() {
+    // Beside the page tabs, so that the counts are in sight on every page.
+    siteCounts_ = new QLabel(pages_);
+    siteCounts_->setObjectName("siteCounts");
+    siteCounts_->setContentsMargins(4, 0, 6, 0);
+    pages_->setCornerWidget(siteCounts_, Qt::TopRightCorner);
+    const auto show = [this] { siteCounts_->setText(QString::fromStdString(siteCountsText(gridModel_->counts()))); };
+    connect(gridModel_, &SiteGridModel::countsChanged, siteCounts_, show);
+    show();
 }
 
 void MainWindow::buildCore(const Services& services) {

@@ -12,6 +12,7 @@
 
 class QAction;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -34,6 +35,7 @@ class SetupApply;
 class SetupPage;
 class SiteHistory;
 class SiteGridModel;
+class SiteGridSorter;
 class Startup;
 class StatusBar;
 class MainWindowCommands;
@@ -95,12 +97,13 @@ private:
 
     void buildPages();
     void buildGrid();
+    void buildCounts();
     void buildMenus();
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
     void buildHistory(const Services& services);
-    void openHistoryOf(const QModelIndex& gridIndex);
+    void openHistoryOf(const QModelIndex& viewIndex);
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
@@ -117,6 +120,7 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
+    QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
@@ -155,6 +159,7 @@ private:
     WindowTimers timers_;
 
     SiteGridModel* gridModel_ = nullptr;
+    SiteGridSorter* gridSorter_ = nullptr;  // the view's order; owned by the model
     std::unique_ptr<QtWindowShell> shell_;
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<MonitorCycle> cycle_;

@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 #include "monitor/MonitorCycle.h"
 
 namespace quorlan {
@@ -42,8 +43,8 @@ void MainWindow::buildHistory(const Services& services) {
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
-void MainWindow::openHistoryOf(const QModelIndex& gridIndex) {
-    const int row = gridModel_->gridRow(gridIndex.row());
+void MainWindow::openHistoryOf(const QModelIndex& viewIndex) {
+    const int row = gridModel_->gridRow(gridSorter_->mapToSource(viewIndex).row());
     const SiteKey site{grid_.cell(SiteGrid::Address, row), grid_.cell(SiteGrid::Location, row)};
     pages_->setCurrentWidget(historyPage_);
     historyView_->showSite(site);

@@ -1,8 +1,12 @@
 #include "ui/SiteGridModel.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
 
+#include "state/ProgramState.h"
 #include "ui/DisplayText.h"
+#include "ui/GridRowLook.h"
 
 namespace quorlan {
 
@@ -12,6 +16,7 @@ SiteGridModel::SiteGridModel(SiteGrid& grid, QObject* parent)
     frame_.setInterval(FrameMs);
     connect(&frame_, &QTimer::timeout, this, &SiteGridModel::flushChanges);
     grid_.setObserver([this](int column, int row) { gridChanged(column, row); });
+    recountAll();
 }
 
 SiteGridModel::~SiteGridModel() { grid_.setObserver(nullptr); }
@@ -28,15 +33,109 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int gridRow = index.row() + fixedRows();
     if (role == Qt::ToolTipRole && index.column() == SiteGrid::Status) return statusTooltip(gridRow);
-    if (role != Qt::DisplayRole) return {};
-    return toDisplayText(grid_.cell(index.column(), gridRow));
+    if (role == Qt::DisplayRole) return toDisplayText(grid_.cell(index.column(), gridRow));
+    return alarmData(gridRow, index.column(), role);
+}
+
+QVariant SiteGridModel::alarmData(int gridRow, int column, int role) const {
+    if (role != Qt::BackgroundRole && role != Qt::ForegroundRole && role != Qt::DecorationRole) return {};
+    const auto row = static_cast<std::size_t>(gridRow);
+    if (row >= seen_.size()) return {};
+    const RowAlarm alarm = seen_[row] == Seen::Down                   ? RowAlarm::Down
+                           : seen_[row] == Seen::Up && degraded_[row] ? RowAlarm::Degraded
+                                                                      : RowAlarm::None;
+    if (alarm == RowAlarm::None) return {};
+    if (role == Qt::DecorationRole) {
+        if (alarm != RowAlarm::Degraded || column != SiteGrid::Status) return {};
+        static const QIcon mark = degradedMark();
+        return mark;
+    }
+    const RowColours colours = rowColours(alarm, QGuiApplication::palette());
+    return role == Qt::BackgroundRole ? colours.background : colours.text;
 }
 
 QVariant SiteGridModel::statusTooltip(int gridRow) const {
-    if (!evidence_) return {};
-    const std::string why = evidence_(grid_.cell(SiteGrid::Address, gridRow), grid_.cell(SiteGrid::Location, gridRow));
-    if (why.empty()) return {};
-    return toDisplayText(why);
+    const std::string& address = grid_.cell(SiteGrid::Address, gridRow);
+    const std::string& location = grid_.cell(SiteGrid::Location, gridRow);
+    std::string tip = evidence_ ? evidence_(address, location) : std::string();
+    const std::string why = degradedReason_ ? degradedReason_(address, location) : std::string();
+    if (!why.empty()) tip += (tip.empty() ? "" : "\n") + why;
+    if (tip.empty()) return {};
+    return toDisplayText(tip);
+}
+
+void SiteGridModel::setDegradedReason(DegradedReason reason) {
+    degradedReason_ = std::move(reason);
+    recountAll();
+    if (rowCount() > 0) {
+        noteChanged(0, 0);
+        noteChanged(SiteGrid::ColumnCount - 1, rowCount() - 1);
+    }
+}
+
+bool SiteGridModel::degraded(int modelRow) const {
+    const auto row = static_cast<std::size_t>(gridRow(modelRow));
+    return row < seen_.size() && seen_[row] == Seen::Up && degraded_[row];
+}
+
+void SiteGridModel::refreshRow(int gridRow) {
+    if (gridRow < fixedRows() || gridRow >= grid_.rowCount()) return;
+    recountRow(gridRow);
+    noteChanged(0, gridRow - fixedRows());
+    noteChanged(SiteGrid::ColumnCount - 1, gridRow - fixedRows());
+}
+
+void SiteGridModel::refreshSite(const std::string& address, const std::string& location) {
+    for (int row = fixedRows(); row < grid_.rowCount(); ++row)
+        if (grid_.cell(SiteGrid::Address, row) == address && grid_.cell(SiteGrid::Location, row) == location)
+            refreshRow(row);
+}
+
+SiteGridModel::Seen SiteGridModel::seenStatus(int gridRow) const {
+    if (gridRow < fixedRows()) return Seen::Unprobed;
+    const std::string& status = grid_.cell(SiteGrid::Status, gridRow);
+    if (status == fixed::Up) return Seen::Up;
+    if (status == fixed::Down) return Seen::Down;
+    return Seen::Unprobed;
+}
+
+bool SiteGridModel::askDegraded(int gridRow) const {
+    if (!degradedReason_ || gridRow < fixedRows()) return false;
+    return !degradedReason_(grid_.cell(SiteGrid::Address, gridRow), grid_.cell(SiteGrid::Location, gridRow)).empty();
+}
+
+void SiteGridModel::addToCounts(int gridRow, int sign) {
+    const auto row = static_cast<std::size_t>(gridRow);
+    if (seen_[row] == Seen::Up) {
+        counts_.up += sign;
+        if (degraded_[row]) counts_.degraded += sign;
+    } else if (seen_[row] == Seen::Down) {
+        counts_.down += sign;
+    }
+}
+
+void SiteGridModel::recountAll() {
+    const auto rows = static_cast<std::size_t>(grid_.rowCount());
+    seen_.assign(rows, Seen::Unprobed);
+    degraded_.assign(rows, false);
+    const SiteCounts before = counts_;
+    counts_ = {};
+    for (int row = fixedRows(); row < grid_.rowCount(); ++row) {
+        seen_[static_cast<std::size_t>(row)] = seenStatus(row);
+        degraded_[static_cast<std::size_t>(row)] = askDegraded(row);
+        addToCounts(row, +1);
+    }
+    if (!(counts_ == before)) countsMoved_ = true;
+}
+
+void SiteGridModel::recountRow(int gridRow) {
+    if (static_cast<std::size_t>(gridRow) >= seen_.size()) return;
+    const SiteCounts before = counts_;
+    addToCounts(gridRow, -1);
+    seen_[static_cast<std::size_t>(gridRow)] = seenStatus(gridRow);
+    degraded_[static_cast<std::size_t>(gridRow)] = askDegraded(gridRow);
+    addToCounts(gridRow, +1);
+    if (!(counts_ == before)) countsMoved_ = true;
 }
 
 QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -56,10 +155,15 @@ void SiteGridModel::gridChanged(int column, int row) {
         top_ = -1;
         frame_.stop();
         beginResetModel();
+        recountAll();
         endResetModel();
         if (headerShown() != lastHeaderShown_) {
             lastHeaderShown_ = headerShown();
             emit headerShownChanged(lastHeaderShown_);
+        }
+        if (countsMoved_) {
+            countsMoved_ = false;
+            emit countsChanged();
         }
         return;
     }
@@ -68,7 +172,14 @@ void SiteGridModel::gridChanged(int column, int row) {
         return;
     }
     if (row >= grid_.rowCount()) return;  // beyond the row count: out of sight
-    noteChanged(column, row - fixedRows());
+    if (column != SiteGrid::Status) {
+        noteChanged(column, row - fixedRows());
+        return;
+    }
+    // The Status decides the whole row's colour.
+    recountRow(row);
+    noteChanged(0, row - fixedRows());
+    noteChanged(SiteGrid::ColumnCount - 1, row - fixedRows());
 }
 
 void SiteGridModel::noteChanged(int column, int row) {
@@ -86,13 +197,17 @@ void SiteGridModel::noteChanged(int column, int row) {
 
 void SiteGridModel::flushChanges() {
     frame_.stop();
+    if (countsMoved_) {
+        countsMoved_ = false;
+        emit countsChanged();
+    }
     if (top_ < 0) return;
     // The row count may have shrunk since (a load resets, but be safe).
     const int last = std::min(bottom_, rowCount() - 1);
     const int top = top_;
     top_ = -1;
     if (top > last) return;
-    emit dataChanged(index(top, left_), index(last, right_), {Qt::DisplayRole});
+    emit dataChanged(index(top, left_), index(last, right_));
 }
 
 }  // namespace quorlan
