@@ -75,6 +75,7 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     lowerLayout->addWidget(plot_, 1);
 
     auto* split = new QSplitter(Qt::Vertical);
+    split->setObjectName("historySplitter");
     split->addWidget(table_);
     split->addWidget(lower);
     split->setStretchFactor(0, 1);
@@ -180,6 +181,19 @@ void HistoryPage::replot() {
         page.plot_->plot(p.series, p.down, fromMs, toMs);
         emit page.plotted();
     });
+}
+
+QByteArray HistoryPage::splitterState() const { return findChild<QSplitter*>("historySplitter")->saveState(); }
+
+void HistoryPage::restoreSplitter(const QByteArray& state) {
+    if (!state.isEmpty()) findChild<QSplitter*>("historySplitter")->restoreState(state);
+}
+
+std::int64_t HistoryPage::spanSeconds() const { return spanMs() / 1000; }
+
+void HistoryPage::chooseSpanSeconds(std::int64_t seconds) {
+    const int index = span_->findData(QVariant::fromValue<qlonglong>(seconds * 1000));
+    if (index >= 0) span_->setCurrentIndex(index);
 }
 
 }  // namespace quorlan

@@ -89,6 +89,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildCore(services);
     buildHistory(services);
     startUp();
+    recallWindow();
 }
 
 MainWindow::~MainWindow() {
@@ -257,6 +258,7 @@ void MainWindow::closeDown() {
     historyView_->shutdown();
     history_->close();
     commands_->shutdown();
+    rememberWindow();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
@@ -264,8 +266,13 @@ void MainWindow::closeDown() {
 }
 
 void MainWindow::layOut() {
-    const auto columns = gridColumnWidths(siteGridBox_->width());
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
+    if (useRememberedColumns()) {
+        for (int c = 0; c < rememberedColumns_.size(); ++c) siteTable_->setColumnWidth(c, rememberedColumns_[c]);
+    } else {
+        const auto columns = gridColumnWidths(siteGridBox_->width());
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+            siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
+    }
     statusPanels_->setPanelWidths(statusPanelWidths(width()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
@@ -107,6 +108,12 @@ private:
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
+    // The window's size, place, page, History layout and column widths, kept for the
+    // next start.
+    void recallWindow();
+    void rememberWindow();
+    // While the grid has the width its remembered columns were saved at.
+    bool useRememberedColumns();
     void startClockIfStopped();
 
     // Widgets and actions; tests find them by object name, which is the member name
@@ -171,6 +178,9 @@ private:
     std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;
     bool centred_ = false;
+    QString memoryFile_;
+    QList<int> rememberedColumns_;
+    int rememberedGridWidth_ = 0;
     bool closed_ = false;
 };
 
