@@ -39,11 +39,7 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
 
 QVariant SiteGridModel::alarmData(int gridRow, int column, int role) const {
     if (role != Qt::BackgroundRole && role != Qt::ForegroundRole && role != Qt::DecorationRole) return {};
-    const auto row = static_cast<std::size_t>(gridRow);
-    if (row >= seen_.size()) return {};
-    const RowAlarm alarm = seen_[row] == Seen::Down                   ? RowAlarm::Down
-                           : seen_[row] == Seen::Up && degraded_[row] ? RowAlarm::Degraded
-                                                                      : RowAlarm::None;
+    const RowAlarm alarm = alarmOf(gridRow);
     if (alarm == RowAlarm::None) return {};
     if (role == Qt::DecorationRole) {
         if (alarm != RowAlarm::Degraded || column != SiteGrid::Status) return {};
@@ -68,8 +64,10 @@ void SiteGridModel::setDegradedReason(DegradedReason reason) {
     degradedReason_ = std::move(reason);
     recountAll();
     if (rowCount() > 0) {
-        noteChanged(0, 0);
-        noteChanged(SiteGrid::ColumnCount - 1, rowCount() - 1);
+        noteChanged(SiteGrid::Status, 0);
+        noteChanged(SiteGrid::Status, rowCount() - 1);
+        notePainted(0);
+        notePainted(rowCount() - 1);
     }
 }
 
@@ -80,9 +78,10 @@ bool SiteGridModel::degraded(int modelRow) const {
 
 void SiteGridModel::refreshRow(int gridRow) {
     if (gridRow < fixedRows() || gridRow >= grid_.rowCount()) return;
-    recountRow(gridRow);
-    noteChanged(0, gridRow - fixedRows());
-    noteChanged(SiteGrid::ColumnCount - 1, gridRow - fixedRows());
+    if (!recountRow(gridRow)) return;  // the tooltip reads the reason when it is shown
+    // The Status cell's text stays, but where it sorts moves with the row's colour.
+    noteChanged(SiteGrid::Status, gridRow - fixedRows());
+    notePainted(gridRow - fixedRows());
 }
 
 void SiteGridModel::refreshSite(const std::string& address, const std::string& location) {
@@ -128,14 +127,24 @@ void SiteGridModel::recountAll() {
     if (!(counts_ == before)) countsMoved_ = true;
 }
 
-void SiteGridModel::recountRow(int gridRow) {
-    if (static_cast<std::size_t>(gridRow) >= seen_.size()) return;
+bool SiteGridModel::recountRow(int gridRow) {
+    const auto row = static_cast<std::size_t>(gridRow);
+    if (row >= seen_.size()) return false;
     const SiteCounts before = counts_;
+    const RowAlarm was = alarmOf(gridRow);
     addToCounts(gridRow, -1);
-    seen_[static_cast<std::size_t>(gridRow)] = seenStatus(gridRow);
-    degraded_[static_cast<std::size_t>(gridRow)] = askDegraded(gridRow);
+    seen_[row] = seenStatus(gridRow);
+    degraded_[row] = askDegraded(gridRow);
     addToCounts(gridRow, +1);
     if (!(counts_ == before)) countsMoved_ = true;
+    return alarmOf(gridRow) != was;
+}
+
+RowAlarm SiteGridModel::alarmOf(int gridRow) const {
+    const auto row = static_cast<std::size_t>(gridRow);
+    if (row >= seen_.size()) return RowAlarm::None;
+    if (seen_[row] == Seen::Down) return RowAlarm::Down;
+    return seen_[row] == Seen::Up && degraded_[row] ? RowAlarm::Degraded : RowAlarm::None;
 }
 
 QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -152,7 +161,7 @@ Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
 void SiteGridModel::gridChanged(int column, int row) {
     if (column < 0 || row < 0) {
         // A reset repaints everything; what was gathered is covered by it.
-        top_ = -1;
+        top_ = paintTop_ = -1;
         frame_.stop();
         beginResetModel();
         recountAll();
@@ -172,14 +181,9 @@ void SiteGridModel::gridChanged(int column, int row) {
         return;
     }
     if (row >= grid_.rowCount()) return;  // beyond the row count: out of sight
-    if (column != SiteGrid::Status) {
-        noteChanged(column, row - fixedRows());
-        return;
-    }
+    noteChanged(column, row - fixedRows());
     // The Status decides the whole row's colour.
-    recountRow(row);
-    noteChanged(0, row - fixedRows());
-    noteChanged(SiteGrid::ColumnCount - 1, row - fixedRows());
+    if (column == SiteGrid::Status && recountRow(row)) notePainted(row - fixedRows());
 }
 
 void SiteGridModel::noteChanged(int column, int row) {
@@ -195,19 +199,27 @@ void SiteGridModel::noteChanged(int column, int row) {
     if (!frame_.isActive()) frame_.start();
 }
 
+void SiteGridModel::notePainted(int row) {
+    paintTop_ = paintTop_ < 0 ? row : std::min(paintTop_, row);
+    paintBottom_ = std::max(paintBottom_, row);
+    if (!frame_.isActive()) frame_.start();
+}
+
 void SiteGridModel::flushChanges() {
     frame_.stop();
     if (countsMoved_) {
         countsMoved_ = false;
         emit countsChanged();
     }
-    if (top_ < 0) return;
     // The row count may have shrunk since (a load resets, but be safe).
-    const int last = std::min(bottom_, rowCount() - 1);
-    const int top = top_;
-    top_ = -1;
-    if (top > last) return;
-    emit dataChanged(index(top, left_), index(last, right_));
+    const int lastRow = rowCount() - 1;
+    if (top_ >= 0 && top_ <= std::min(bottom_, lastRow))
+        emit dataChanged(index(top_, left_), index(std::min(bottom_, lastRow), right_), {Qt::DisplayRole});
+    // Apart from the texts, so that a sorted view sorts again only when a text changed.
+    if (paintTop_ >= 0 && paintTop_ <= std::min(paintBottom_, lastRow))
+        emit dataChanged(index(paintTop_, 0), index(std::min(paintBottom_, lastRow), SiteGrid::ColumnCount - 1),
+                         {Qt::BackgroundRole, Qt::ForegroundRole, Qt::DecorationRole});
+    top_ = paintTop_ = paintBottom_ = -1;
 }
 
 }  // namespace quorlan

@@ -9,6 +9,7 @@
 
 #include "sites/SiteCounts.h"
 #include "sites/SiteGrid.h"
+#include "ui/GridRowLook.h"
 
 namespace quorlan {
 
@@ -16,9 +17,10 @@ namespace quorlan {
 // shown as the horizontal header and the model's rows are the site rows; before that,
 // row 0 is an ordinary row like the others.
 //
-// Cell changes are gathered and told to the view once a frame, as one rectangle: with
-// thousands of sites changing together the view repaints at most once per frame rather
-// than once per cell. data() always gives the grid's current text.
+// Cell changes are gathered and told to the view once a frame, as one rectangle of texts
+// and one band of rows whose colour changed: with thousands of sites changing together
+// the view repaints at most once per frame rather than once per cell. data() always
+// gives the grid's current text.
 //
 // DOWN rows are tinted red and degraded rows amber, with a mark in the Status cell; the
 // model keeps the counts of Up, DOWN and degraded rows as the cells change.
@@ -72,6 +74,7 @@ signals:
 private:
     void gridChanged(int column, int row);
     void noteChanged(int column, int row);
+    void notePainted(int row);
     int fixedRows() const { return headerShown() ? 1 : 0; }
 
     QVariant statusTooltip(int gridRow) const;
@@ -80,7 +83,9 @@ private:
     // Per grid row: what the counts last saw of it.
     enum class Seen : unsigned char { Unprobed, Up, Down };
     void recountAll();
-    void recountRow(int gridRow);
+    // Whether the row's colour changed.
+    bool recountRow(int gridRow);
+    RowAlarm alarmOf(int gridRow) const;
     Seen seenStatus(int gridRow) const;
     bool askDegraded(int gridRow) const;
     void addToCounts(int gridRow, int sign);
@@ -96,6 +101,8 @@ private:
     QTimer frame_;
     // The rectangle of model cells changed since the last frame; empty when top_ < 0.
     int top_ = -1, bottom_ = -1, left_ = -1, right_ = -1;
+    // The model rows whose colour changed since the last frame; none when paintTop_ < 0.
+    int paintTop_ = -1, paintBottom_ = -1;
 };
 
 }  // namespace quorlan

@@ -16,12 +16,16 @@ bool SiteGridSorter::lessThan(const QModelIndex& left, const QModelIndex& right)
     const int column = left.column();
     const std::string& x = grid_.cellText(column, a);
     const std::string& y = grid_.cellText(column, b);
+    int order = 0;
     switch (column) {
-        case SiteGrid::Address: return compareAddresses(x, y) < 0;
-        case SiteGrid::Status: return statusRank(x, grid_.degraded(a)) < statusRank(y, grid_.degraded(b));
-        case SiteGrid::Since: return compareSinceTexts(x, y) < 0;
-        default: return compareTextsIgnoringCase(x, y) < 0;
+        case SiteGrid::Address: order = compareAddresses(x, y); break;
+        case SiteGrid::Status: order = statusRank(x, grid_.degraded(a)) - statusRank(y, grid_.degraded(b)); break;
+        case SiteGrid::Since: order = compareSinceTexts(x, y); break;
+        default: order = compareTextsIgnoringCase(x, y); break;
     }
+    // Equals by the list's order: a row that moves while sorted lands where a fresh sort
+    // would put it.
+    return order != 0 ? order < 0 : a < b;
 }
 
 }  // namespace quorlan

@@ -8,8 +8,9 @@ class SiteGridModel;
 
 // The grid as the view shows it, sorted by the column whose title was clicked: addresses
 // by number, Status worst first, Since by time, Location as the site list orders texts.
-// Equal rows, and every row before a column is chosen, keep the list's order; the
-// monitor still visits the list's rows in the list's order.
+// Rows equal in the column stand in the list's order (reversed when descending), and so
+// does every row before a column is chosen; the monitor still visits the list's rows in
+// the list's order.
 class SiteGridSorter : public QSortFilterProxyModel {
     Q_OBJECT
 public:

@@ -9,6 +9,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <set>
+
 #include "ui/HistoryPage.h"
 #include "ui/LogMemo.h"
 #include "ui/MainWindow.h"
@@ -82,8 +84,9 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
         form->grid().setCell(SiteGrid::Status, i + 1, status[i]);
         form->grid().setCell(SiteGrid::Since, i + 1, since[i]);
     }
-    gridModel()->setDegradedReason([](const std::string& address, const std::string&) {
-        return address == "9.1.1.1" ? std::string("loss 20 %") : std::string();
+    std::set<std::string> degraded{"9.1.1.1"};
+    gridModel()->setDegradedReason([&](const std::string& address, const std::string&) {
+        return degraded.count(address) ? std::string("loss 20 %") : std::string();
     });
     QApplication::processEvents();
 
@@ -93,8 +96,8 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
     } cases[] = {
         {SiteGrid::Address, {"Delta", "Bravo", "Alpha", "Charlie"}, {"Charlie", "Alpha", "Bravo", "Delta"}},
         {SiteGrid::Location, {"Alpha", "Bravo", "Charlie", "Delta"}, {"Delta", "Charlie", "Bravo", "Alpha"}},
-        // DOWN, degraded, Up; equals keep the list's order both ways.
-        {SiteGrid::Status, {"Alpha", "Charlie", "Delta", "Bravo"}, {"Bravo", "Delta", "Alpha", "Charlie"}},
+        // DOWN, degraded, Up; equals in the list's order, reversed when descending.
+        {SiteGrid::Status, {"Alpha", "Charlie", "Delta", "Bravo"}, {"Bravo", "Delta", "Charlie", "Alpha"}},
         {SiteGrid::Since, {"Charlie", "Bravo", "Delta", "Alpha"}, {"Alpha", "Delta", "Bravo", "Charlie"}},
     };
     for (const auto& c : cases) {
@@ -107,6 +110,13 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
         EXPECT_EQ(shown(), list);
     }
     EXPECT_EQ(table()->model()->headerData(0, Qt::Horizontal).toString(), "IP Address") << "the titles stay the header";
+
+    // Sorted by Status, a site that becomes degraded moves at the next frame.
+    clickTitle(SiteGrid::Status);
+    degraded.insert("10.0.0.9");
+    gridModel()->refreshSite("10.0.0.9", "Bravo");
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    EXPECT_EQ(shown(), (QStringList{"Alpha", "Charlie", "Bravo", "Delta"}));
 }
 
 TEST_F(GridAtAGlance, ASortedViewLeavesTheVisitingOrderAndADoubleClickOpensTheSiteItShows) {

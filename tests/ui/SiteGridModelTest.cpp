@@ -19,8 +19,13 @@ namespace {
 
 struct Change {
     int top, left, bottom, right;
+    bool colours = false;  // the colour roles, not the texts
     bool operator==(const Change&) const = default;
 };
+
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << "{" << c.top << "," << c.left << "," << c.bottom << "," << c.right << (c.colours ? ", colours}" : "}");
+}
 
 // A grid of 10,000 site rows under its title row, and every dataChanged the model emits.
 class SiteGridModelTest : public ::testing::Test {
@@ -29,8 +34,9 @@ protected:
         grid.setRowCount(10'001);
         grid.setFixedRows(1);
         QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex& a, const QModelIndex& b) {
-                             changes.push_back({a.row(), a.column(), b.row(), b.column()});
+                         [this](const QModelIndex& a, const QModelIndex& b, const QList<int>& roles) {
+                             changes.push_back({a.row(), a.column(), b.row(), b.column(),
+                                                roles.contains(Qt::BackgroundRole)});
                          });
     }
     // Turns the event loop until a frame has passed.
@@ -54,17 +60,16 @@ TEST_F(SiteGridModelTest, ThousandsOfCellChangesReachTheViewAsOneRectangleAFrame
     EXPECT_EQ(model.data(model.index(9'999, SiteGrid::Status), Qt::DisplayRole).toString(), "Up")
         << "the model reads the grid at once";
     nextFrame();
-    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Address, 9'999, SiteGrid::Since}}))
-        << "a Status change repaints its whole row, whose colour it decides";
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since}}))
+        << "Up rows keep the view's colours";
 
     grid.setCell(SiteGrid::Status, 42, "DOWN");
     nextFrame();
     nextFrame();
-    EXPECT_EQ(changes.back(), (Change{41, SiteGrid::Address, 41, SiteGrid::Since}));
-
-    grid.setCell(SiteGrid::Since, 43, "later");
-    nextFrame();
-    EXPECT_EQ(changes.back(), (Change{42, SiteGrid::Since, 42, SiteGrid::Since})) << "other cells repaint alone";
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since},
+                                            {41, SiteGrid::Status, 41, SiteGrid::Status},
+                                            {41, SiteGrid::Address, 41, SiteGrid::Since, true}}))
+        << "a DOWN row turns red as a whole, apart from its text";
     EXPECT_EQ(changes.size(), 3u) << "a quiet frame tells nothing";
 }
 
@@ -186,8 +191,14 @@ TEST_F(SiteGridModelTest, CountsFollowTheStatusCellsAndTheDegradedStateAsRowsAre
     model.refreshSite("10.0.0.2", "Yard");
     EXPECT_EQ(model.counts(), (SiteCounts{3, 1, 1}));
     nextFrame();
-    EXPECT_EQ(changes, (std::vector<Change>{{1, SiteGrid::Address, 1, SiteGrid::Since}}));
+    EXPECT_EQ(changes, (std::vector<Change>{{1, SiteGrid::Status, 1, SiteGrid::Status},
+                                            {1, SiteGrid::Address, 1, SiteGrid::Since, true}}))
+        << "the Status sorts anew, the row is painted anew";
     EXPECT_TRUE(model.index(1, 0).data(Qt::BackgroundRole).isValid());
+    changes.clear();
+    model.refreshRow(2);  // still degraded: nothing to repaint
+    nextFrame();
+    EXPECT_TRUE(changes.empty());
 
     grid.setCell(SiteGrid::Status, 2, "DOWN");  // a degraded site that goes DOWN is DOWN only
     EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
