@@ -6,7 +6,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -15,10 +17,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "alerts/AlertSound.h"
+#include "alerts/ChangeStorms.h"
+#include "alerts/DesktopNotifier.h"
+#include "app/AlertSettings.h"
 #include "app/Layout.h"
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
+#include "app/ChangeCommandService.h"
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
@@ -35,8 +44,11 @@
 #include "ui/SiteGridModel.h"
 #include "ui/SiteGridSorter.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
+#include "ui/AlertsGroup.h"
+#include "ui/DBusNotificationSender.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
 
@@ -47,6 +59,7 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
+constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -88,6 +101,8 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildMetrics(services);
+    buildAlerts(services);
     startUp();
     recallWindow();
 }
@@ -96,7 +111,9 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    dropAlerts();
     // The core goes before the widgets it draws on; the history listens to the cycle.
+    closeMetrics();
     history_.reset();
     commands_.reset();
     setupApply_.reset();
@@ -132,11 +149,7 @@ void MainWindow::buildPages() {
 
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
-    setupForm_ = new SetupPage(setupPage_);
-    setupForm_->setObjectName("setupForm");
-    auto* setupLayout = new QVBoxLayout(setupPage_);
-    setupLayout->setContentsMargins(0, 0, 0, 0);
-    setupLayout->addWidget(setupForm_);
+    buildSetupPage();
     connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
 
     logPage_ = new QWidget;
@@ -162,6 +175,35 @@ void MainWindow::buildPages() {
     historyLayout->setContentsMargins(0, 0, 0, 0);
     pages_->addTab(historyPage_, QStringLiteral("History"));
     connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
+}
+
+void MainWindow::buildSetupPage() {
+    // The rows keep their places at the page's top left; the Alerts group goes to their
+    // right, and a window too small for both scrolls instead of overlapping them.
+    auto* scroll = new QScrollArea(setupPage_);
+    scroll->setObjectName("setupScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setObjectName("setupContent");
+    setupForm_ = new SetupPage(content);
+    setupForm_->setObjectName("setupForm");
+    alertsGroup_ = new AlertsGroup(content);
+    alertsGroup_->setObjectName("alertsGroup");
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 8, 8);
+    row->addWidget(setupForm_, 0, Qt::AlignTop);
+    // The group's frame starts beside the first row rather than at the page's edge.
+    auto* alertsColumn = new QVBoxLayout;
+    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addWidget(alertsGroup_);
+    alertsColumn->addStretch(1);
+    row->addLayout(alertsColumn);
+    row->addStretch(1);
+    scroll->setWidget(content);
+    auto* setupLayout = new QVBoxLayout(setupPage_);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->addWidget(scroll);
 }
 
 void MainWindow::buildGrid() {
@@ -259,14 +301,18 @@ void MainWindow::closeDown() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    stopAlerts();
     historyView_->shutdown();
     history_->close();
+    closeMetrics();
+    tray_->setWanted(false);
     commands_->shutdown();
     rememberWindow();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+    emit closedDown();
 }
 
 void MainWindow::layOut() {
@@ -304,12 +350,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunningInTray()) {
+        hide();
+        event->ignore();
+        return;
+    }
     closeDown();
     if (helpWindow_) helpWindow_->close();
     event->accept();
 }
 
-void MainWindow::exit() { close(); }
+void MainWindow::exit() {
+    exiting_ = true;
+    close();
+}
 
 void MainWindow::showHelp() {
     if (!helpWindow_) helpWindow_ = new HelpWindow(this);

@@ -5,7 +5,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "monitor/MonitorEvents.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -21,13 +24,23 @@ class QTableView;
 
 namespace quorlan {
 
+class AlertSettingsApply;
+class AlertSound;
+class AlertsGroup;
 class BlockingJobs;
+class ChangeCommand;
+class ChangeCommandService;
+class ChangeStorms;
+class DBusNotificationSender;
+class DesktopNotifier;
 class EchoProbe;
 class EchoService;
 class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
+class MetricsExposition;
+class MetricsServer;
 class MonitorCycle;
 class NetworkServices;
 class QtBlockingJobs;
@@ -39,6 +52,7 @@ class SiteGridModel;
 class SiteGridSorter;
 class Startup;
 class StatusBar;
+class TrayIcon;
 class MainWindowCommands;
 class WallClock;
 class WindowShell;
@@ -57,6 +71,8 @@ public:
         const WallClock* wallClock = nullptr;  // the machine's clock when null
         // The history file; empty for the one under $XDG_DATA_HOME.
         std::string historyPath = {};
+        // The D-Bus address desktop notifications go to; the session bus when empty.
+        QString notificationBus = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -75,6 +91,15 @@ public:
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
+    TrayIcon& trayIcon() { return *tray_; }
+    ChangeCommand& changeCommand();
+    // "Keep running in the tray": closing the window hides it while the tray shows the icon.
+    void setKeepInTray(bool keep) { keepInTray_ = keep; }
+
+signals:
+    // The window closed for good: the program ends here, not when Qt's last visible
+    // window closes, which a window hidden in the tray is not.
+    void closedDown();
 
 public slots:
     void layOut();
@@ -84,6 +109,8 @@ public slots:
     void showNetworkInfo();
     void pageChanged();
     void arrowClicked();
+    // Shows the window again, in front, from the tray.
+    void showFromTray();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -105,7 +132,16 @@ private:
     void focusPageContent();
     void buildHistory(const Services& services);
     void openHistoryOf(const QModelIndex& viewIndex);
+    void showHistoryOf(const SiteKey& site);
+    void buildSetupPage();
+    void buildMetrics(const Services& services);
+    void closeMetrics();
+    void buildAlerts(const Services& services);
+    void raiseFromNotification(const std::optional<SiteKey>& site);
+    void stopAlerts();
+    void dropAlerts();
     void buildCore(const Services& services);
+    bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
     // The window's size, place, page, History layout and column widths, kept for the
@@ -131,6 +167,7 @@ private:
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
+    AlertsGroup* alertsGroup_;
 
     QMenu* dataMenu_;
     QAction* newListAction_;
@@ -174,9 +211,23 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
+    std::unique_ptr<MetricsExposition> metrics_;
+    std::unique_ptr<MetricsServer> metricsServer_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
+    std::unique_ptr<ChangeCommandService> changeCommand_;
+    TrayIcon* tray_ = nullptr;
+    // Notifications and sounds of changes; the sound device is used on a thread of its own.
+    std::unique_ptr<ChangeStorms> changeStorms_;
+    std::unique_ptr<DBusNotificationSender> notificationSender_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<QtBlockingJobs> soundJobs_;
+    std::unique_ptr<AlertSound> alertSound_;
+    std::unique_ptr<AlertSettingsApply> alertSettings_;
     QPointer<HelpWindow> helpWindow_;
+    bool keepInTray_ = false;
+    bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
     QString memoryFile_;
     QList<int> rememberedColumns_;
