@@ -80,6 +80,9 @@ void SiteStatistics::addSample(const ProbeSample& s) {
 
 
 void SiteStatistics::addChange(const StateChange& c) {
+    // A reload of the list empties the Status cells, so a site already DOWN comes back as
+    // "" to DOWN: the same outage going on, not a new one.
+    if (status_ == fixed::Down && c.newStatus == fixed::Down) return;
     const auto now = c.at.monotonic;
     if (statusSince_) {
         const auto span = now - *statusSince_;
