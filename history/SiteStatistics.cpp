@@ -92,7 +92,12 @@ void SiteStatistics::addChange(const StateChange& c) {
     if (!knownSince_) knownSince_ = now;
     status_ = c.newStatus;
     statusSince_ = now;
-    if (status_ == fixed::Down) ++outages_;
+    downEvidence_.clear();
+    if (status_ == fixed::Down) {
+        ++outages_;
+        if (c.failedVisits > 1)
+            downEvidence_ = std::to_string(c.failedVisits) + " failed visits since " + c.failingSince;
+    }
 }
 
 SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanoseconds now) const {
@@ -100,7 +105,11 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
     f.site = site;
     f.status = status_;
     f.lastRttMs = lastRtt_;
-    f.lastFailure = lastFailure_;
+    // While DOWN after several failed visits, that is the evidence; the last echo's
+    // failure follows it.
+    f.lastFailure = downEvidence_.empty() ? lastFailure_
+                    : lastFailure_.empty() ? downEvidence_
+                                           : downEvidence_ + ", the last: " + lastFailure_;
     f.lastFailureAt = lastFailureAt_;
     f.outages = outages_;
 

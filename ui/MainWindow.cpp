@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -130,10 +131,16 @@ void MainWindow::buildPages() {
     setupPage_->setObjectName("setupPage");
     setupForm_ = new SetupPage(setupPage_);
     setupForm_->setObjectName("setupForm");
+    // Scrolls rather than letting rows overlap in a small window.
+    auto* setupScroll = new QScrollArea(setupPage_);
+    setupScroll->setObjectName("setupScroll");
+    setupScroll->setFrameShape(QFrame::NoFrame);
+    setupScroll->setWidgetResizable(true);
+    setupScroll->setWidget(setupForm_);
     auto* setupLayout = new QVBoxLayout(setupPage_);
     setupLayout->setContentsMargins(0, 0, 0, 0);
-    setupLayout->addWidget(setupForm_);
-    connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
+    setupLayout->addWidget(setupScroll);
+    connect(setupForm_, &SetupPage::valueChanged, this, &MainWindow::setupValueChanged);
 
     logPage_ = new QWidget;
     logPage_->setObjectName("logPage");
@@ -306,6 +313,6 @@ void MainWindow::pageChanged() {
     focusPageContent();
 }
 
-void MainWindow::arrowClicked() { setupApply_->arrowClicked(); }
+void MainWindow::setupValueChanged() { setupApply_->valueChanged(); }
 
 }  // namespace quorlan

@@ -80,7 +80,7 @@ public slots:
     void showAbout();
     void showNetworkInfo();
     void pageChanged();
-    void arrowClicked();
+    void setupValueChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
