@@ -11,10 +11,10 @@ const std::array<SettingRow, SetupRowCount> kSettingRows = {{
     {"Ping3", "Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay, false},
     {"Ping4", "Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay, false},
     {"SitesAtOnce", "Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce, false},
-    {"DownAfter", "Down After (failed visits)", 1, 100, &MonitorSettings::downAfter, true},
-    {"UpAfter", "Up After (good visits)", 1, 100, &MonitorSettings::upAfter, true},
+    {"DownAfter", "Down After (visits)", 1, 100, &MonitorSettings::downAfter, true},
+    {"UpAfter", "Up After (visits)", 1, 100, &MonitorSettings::upAfter, true},
     {"LossWarn", "Loss Warning (%)", 0, 100, &MonitorSettings::lossWarn, true},
-    {"RttWarn", "Round Trip Warning (msec)", 0, 10000, &MonitorSettings::rttWarn, true},
+    {"RttWarn", "RTT Warning (msec)", 0, 10000, &MonitorSettings::rttWarn, true},
 }};
 
 SetupPositions positionsOf(const MonitorSettings& settings) {

@@ -97,14 +97,14 @@ void SetupPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void SetupPage::placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight) {
+void SetupPage::placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight, int rangeGap) {
     const int editLeft = left + captionWidth + (kEditLeft - kCaptionRight);
     captions_[row]->setGeometry(left, top, captionWidth, editHeight);
     edits_[row]->setGeometry(editLeft, top, kEditWidth, editHeight);
     upDowns_[row]->setGeometry(editLeft + kEditWidth, top, kUpDownWidth, editHeight);
     const int rangeHeight = ranges_[row]->sizeHint().height();
     // Centred where a 13-pixel label 8 pixels below the row's top has its middle.
-    ranges_[row]->setGeometry(editLeft + (kRangeLeft - kEditLeft), top + kRangeDrop - (rangeHeight - 13) / 2,
+    ranges_[row]->setGeometry(editLeft + kEditWidth + kUpDownWidth + rangeGap, top + kRangeDrop - (rangeHeight - 13) / 2,
                               ranges_[row]->sizeHint().width(), rangeHeight);
 }
 
@@ -121,7 +121,8 @@ void SetupPage::placeRows() {
     const int seedCaptionRight = std::max(kCaptionRight, 8 + widest(captions_.begin(), groupBegin(captions_)));
     int seedRight = 0;
     for (std::size_t row = 0; row < FirstGroupRow; ++row) {
-        placeRow(row, 0, kFirstRowTop + static_cast<int>(row) * pitch, seedCaptionRight, editHeight);
+        placeRow(row, 0, kFirstRowTop + static_cast<int>(row) * pitch, seedCaptionRight, editHeight,
+                 kRangeLeft - kEditLeft - kEditWidth - kUpDownWidth);
         seedRight = std::max(seedRight, ranges_[row]->geometry().right());
     }
 
@@ -129,11 +130,13 @@ void SetupPage::placeRows() {
     const int groupTop = group_->fontMetrics().height() + kGap / 2;
     int groupRight = 0;
     for (std::size_t row = FirstGroupRow; row < RowCount; ++row) {
-        placeRow(row, kGap, groupTop + static_cast<int>(row - FirstGroupRow) * pitch, groupCaptionWidth, editHeight);
+        // Closer together than the seed's rows, so that the group fits beside them.
+        placeRow(row, kGap / 2, groupTop + static_cast<int>(row - FirstGroupRow) * pitch, groupCaptionWidth,
+                 editHeight, kGap / 2);
         groupRight = std::max(groupRight, ranges_[row]->geometry().right());
     }
     const int groupHeight = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
-    group_->setGeometry(seedRight + kGap, kGap / 2, groupRight + kGap, groupHeight);
+    group_->setGeometry(seedRight + kGap, kGap / 2, groupRight + kGap / 2, groupHeight);
     setMinimumSize(group_->geometry().right() + kGap / 2,
                    std::max(group_->geometry().bottom(), kFirstRowTop + 4 * pitch) + kGap / 2);
 }

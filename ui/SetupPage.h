@@ -57,7 +57,7 @@ protected:
 
 private:
     void placeRows();
-    void placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight);
+    void placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight, int rangeGap);
 
     std::array<QLineEdit*, RowCount> edits_{};
     std::array<UpDown*, RowCount> upDowns_{};
