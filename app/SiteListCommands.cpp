@@ -22,15 +22,20 @@ bool SiteListCommands::chooseDatFile(const char* title) {
     return true;
 }
 
-void SiteListCommands::showEditorError(const std::string& error) {
-    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+void SiteListCommands::edit(const std::string& path) {
+    const std::string error = path.empty() ? d_.editor.startEditor() : d_.editor.startEditor(path);
+    if (error.empty()) return;
+    if (d_.builtInEditor)
+        d_.builtInEditor->edit(path, error);
+    else
+        d_.window.showMessage(error, MessageCaption);
 }
 
-void SiteListCommands::newList() { showEditorError(d_.editor.startEditor()); }
+void SiteListCommands::newList() { edit(""); }
 
 void SiteListCommands::editList() {
     if (!chooseDatFile(EditTitle)) return;
-    showEditorError(d_.editor.startEditor(d_.openDialogState.fileName));
+    edit(d_.openDialogState.fileName);
 }
 
 void SiteListCommands::monitorList() {
@@ -45,6 +50,8 @@ void SiteListCommands::monitorList() {
     d_.log.clear();
     if (d_.beforeResume) d_.beforeResume();
     d_.cycle.resume();
+    // Before any message box: the file followed until now must not reload meanwhile.
+    const std::string unfollowed = d_.follower ? d_.follower->follow() : std::string();
 
     // The file is taken even so: the user may be about to write it.
     if (!unreadable.empty())
@@ -52,6 +59,7 @@ void SiteListCommands::monitorList() {
                                   "), so no sites are monitored until it is chosen again.",
                               MessageCaption);
     if (!loaded.noSiteReason.empty()) d_.window.showMessage(loaded.noSiteReason, MessageCaption);
+    if (!unfollowed.empty() && unreadable.empty()) d_.window.showMessage(unfollowed, MessageCaption);
 
     d_.jobs.run(datFileSettingWrite(d_.state),
                 [&window = d_.window, path = d_.state.dataFilePath](const std::string& error) {

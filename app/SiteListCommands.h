@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "app/BuiltInEditor.h"
+#include "app/SiteListFollower.h"
 #include "state/ProgramState.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/BlockingJobs.h"
@@ -26,6 +28,10 @@ struct SiteListCommandDeps {
     // Runs just before the cycle resumes on a new list; the window starts its clock here
     // when a failed start-up left it off, so that no record goes without its time.
     std::function<void()> beforeResume = {};
+    // Told of every list Monitor... loads, so that its changes on disk are followed.
+    SiteListFollower* follower = nullptr;
+    // New... and Edit... open it when no desktop editor starts; without it they only say why.
+    BuiltInEditor* builtInEditor = nullptr;
 };
 
 // The Data menu's New..., Edit... and Monitor... commands.
@@ -42,7 +48,7 @@ public:
 
 private:
     bool chooseDatFile(const char* title);
-    void showEditorError(const std::string& error);
+    void edit(const std::string& path);
 
     SiteListCommandDeps d_;
 };

@@ -224,6 +224,10 @@ void MainWindow::startUp() {
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
+    // A failed network start-up loads no list; Data > Monitor... follows the one it picks.
+    if (!state_.networkRecordFilled) return;
+    const std::string unfollowed = commands_->followSiteList();
+    if (!unfollowed.empty()) shell_->showMessage(unfollowed, "Quorlan");
 }
 
 void MainWindow::startClockIfStopped() {
