@@ -24,11 +24,13 @@ struct Marks : MonitorEventListener {
         }
     }
     void onDegradedChange(const DegradedChange& c) override {
+        degradedNow = c.degraded;
         add(c.degraded ? "degraded" : "recovered");
         EXPECT_EQ(c.reason.empty(), !c.degraded);
     }
     void add(const std::string& mark) { current += (current.empty() ? "" : "+") + mark; }
     std::string current;
+    bool degradedNow = false;
 };
 
 std::vector<EchoStep> repeat(std::vector<EchoStep> steps, int times) {
@@ -107,6 +109,8 @@ TEST_P(StatusRule, ScenariosInSimulatedTime) {
             ASSERT_TRUE(rig.runVisits(static_cast<int>(visit)));
             seen.push_back(marks.current);
             marks.current.clear();
+            // What the window asks agrees with the events.
+            EXPECT_EQ(rig.cycle.degradedReason({Address, "Depot"}).empty(), !marks.degradedNow) << "visit " << visit;
         }
         EXPECT_EQ(seen, sc.perVisit);
         rig.events.unsubscribe(marks);
