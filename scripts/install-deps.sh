@@ -16,6 +16,8 @@ packages=(
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
   curl  # scrapes in the tests and benchmarks
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
+  dbus-daemon  # a private session bus for the notification and tray tests
 )
 
 missing=()

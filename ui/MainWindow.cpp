@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -15,10 +16,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "alerts/AlertSound.h"
+#include "alerts/ChangeStorms.h"
+#include "alerts/DesktopNotifier.h"
+#include "app/AlertSettings.h"
 #include "app/Layout.h"
 #include "app/SetupApply.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
+#include "app/ChangeCommandService.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
@@ -33,8 +39,11 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
+#include "ui/AlertsGroup.h"
+#include "ui/DBusNotificationSender.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
 
@@ -45,6 +54,7 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
+constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -86,6 +96,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildAlerts(services);
     startUp();
 }
 
@@ -93,6 +104,7 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    dropAlerts();
     // The core goes before the widgets it draws on; the history listens to the cycle.
     history_.reset();
     commands_.reset();
@@ -129,17 +141,7 @@ void MainWindow::buildPages() {
 
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
-    setupForm_ = new SetupPage(setupPage_);
-    setupForm_->setObjectName("setupForm");
-    // Scrolls rather than letting rows overlap in a small window.
-    auto* setupScroll = new QScrollArea(setupPage_);
-    setupScroll->setObjectName("setupScroll");
-    setupScroll->setFrameShape(QFrame::NoFrame);
-    setupScroll->setWidgetResizable(true);
-    setupScroll->setWidget(setupForm_);
-    auto* setupLayout = new QVBoxLayout(setupPage_);
-    setupLayout->setContentsMargins(0, 0, 0, 0);
-    setupLayout->addWidget(setupScroll);
+    buildSetupPage();
     connect(setupForm_, &SetupPage::valueChanged, this, &MainWindow::setupValueChanged);
 
     logPage_ = new QWidget;
@@ -165,6 +167,35 @@ void MainWindow::buildPages() {
     historyLayout->setContentsMargins(0, 0, 0, 0);
     pages_->addTab(historyPage_, QStringLiteral("History"));
     connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
+}
+
+void MainWindow::buildSetupPage() {
+    // The rows keep their places at the page's top left; the Alerts group goes to their
+    // right, and a window too small for both scrolls instead of overlapping them.
+    auto* scroll = new QScrollArea(setupPage_);
+    scroll->setObjectName("setupScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setObjectName("setupContent");
+    setupForm_ = new SetupPage(content);
+    setupForm_->setObjectName("setupForm");
+    alertsGroup_ = new AlertsGroup(content);
+    alertsGroup_->setObjectName("alertsGroup");
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 8, 8);
+    row->addWidget(setupForm_, 0, Qt::AlignTop);
+    // The group's frame starts beside the first row rather than at the page's edge.
+    auto* alertsColumn = new QVBoxLayout;
+    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addWidget(alertsGroup_);
+    alertsColumn->addStretch(1);
+    row->addLayout(alertsColumn);
+    row->addStretch(1);
+    scroll->setWidget(content);
+    auto* setupLayout = new QVBoxLayout(setupPage_);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->addWidget(scroll);
 }
 
 void MainWindow::buildGrid() {
@@ -243,13 +274,16 @@ void MainWindow::closeDown() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    stopAlerts();
     historyView_->shutdown();
     history_->close();
+    tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+    emit closedDown();
 }
 
 void MainWindow::layOut() {
@@ -282,12 +316,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunningInTray()) {
+        hide();
+        event->ignore();
+        return;
+    }
     closeDown();
     if (helpWindow_) helpWindow_->close();
     event->accept();
 }
 
-void MainWindow::exit() { close(); }
+void MainWindow::exit() {
+    exiting_ = true;
+    close();
+}
 
 void MainWindow::showHelp() {
     if (!helpWindow_) helpWindow_ = new HelpWindow(this);

@@ -4,7 +4,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "monitor/MonitorEvents.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -19,7 +22,15 @@ class QTableView;
 
 namespace quorlan {
 
+class AlertSettingsApply;
+class AlertSound;
+class AlertsGroup;
 class BlockingJobs;
+class ChangeCommand;
+class ChangeCommandService;
+class ChangeStorms;
+class DBusNotificationSender;
+class DesktopNotifier;
 class EchoProbe;
 class EchoService;
 class EventLoop;
@@ -36,6 +47,7 @@ class SiteHistory;
 class SiteGridModel;
 class Startup;
 class StatusBar;
+class TrayIcon;
 class MainWindowCommands;
 class WallClock;
 class WindowShell;
@@ -54,6 +66,8 @@ public:
         const WallClock* wallClock = nullptr;  // the machine's clock when null
         // The history file; empty for the one under $XDG_DATA_HOME.
         std::string historyPath = {};
+        // The D-Bus address desktop notifications go to; the session bus when empty.
+        QString notificationBus = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -72,6 +86,15 @@ public:
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
+    TrayIcon& trayIcon() { return *tray_; }
+    ChangeCommand& changeCommand();
+    // "Keep running in the tray": closing the window hides it while the tray shows the icon.
+    void setKeepInTray(bool keep) { keepInTray_ = keep; }
+
+signals:
+    // The window closed for good: the program ends here, not when Qt's last visible
+    // window closes, which a window hidden in the tray is not.
+    void closedDown();
 
 public slots:
     void layOut();
@@ -81,6 +104,8 @@ public slots:
     void showNetworkInfo();
     void pageChanged();
     void setupValueChanged();
+    // Shows the window again, in front, from the tray.
+    void showFromTray();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,7 +126,14 @@ private:
     void focusPageContent();
     void buildHistory(const Services& services);
     void openHistoryOf(const QModelIndex& gridIndex);
+    void showHistoryOf(const SiteKey& site);
+    void buildSetupPage();
+    void buildAlerts(const Services& services);
+    void raiseFromNotification(const std::optional<SiteKey>& site);
+    void stopAlerts();
+    void dropAlerts();
     void buildCore(const Services& services);
+    bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
     void startClockIfStopped();
@@ -120,6 +152,7 @@ private:
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
+    AlertsGroup* alertsGroup_;
 
     QMenu* dataMenu_;
     QAction* newListAction_;
@@ -164,7 +197,18 @@ private:
     std::unique_ptr<SiteHistory> history_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
+    std::unique_ptr<ChangeCommandService> changeCommand_;
+    TrayIcon* tray_ = nullptr;
+    // Notifications and sounds of changes; the sound device is used on a thread of its own.
+    std::unique_ptr<ChangeStorms> changeStorms_;
+    std::unique_ptr<DBusNotificationSender> notificationSender_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<QtBlockingJobs> soundJobs_;
+    std::unique_ptr<AlertSound> alertSound_;
+    std::unique_ptr<AlertSettingsApply> alertSettings_;
     QPointer<HelpWindow> helpWindow_;
+    bool keepInTray_ = false;
+    bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
     bool closed_ = false;
 };

@@ -44,7 +44,10 @@ void MainWindow::buildHistory(const Services& services) {
 
 void MainWindow::openHistoryOf(const QModelIndex& gridIndex) {
     const int row = gridModel_->gridRow(gridIndex.row());
-    const SiteKey site{grid_.cell(SiteGrid::Address, row), grid_.cell(SiteGrid::Location, row)};
+    showHistoryOf({grid_.cell(SiteGrid::Address, row), grid_.cell(SiteGrid::Location, row)});
+}
+
+void MainWindow::showHistoryOf(const SiteKey& site) {
     pages_->setCurrentWidget(historyPage_);
     historyView_->showSite(site);
 }

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <filesystem>
+
+#include "app/AlertSettings.h"
+#include "monitor/MonitorCycle.h"
+#include "ui/AlertsGroup.h"
+#include "ui/HistoryPage.h"
+#include "ui/MainWindow.h"
+#include "ui/SetupPage.h"
+#include "tests/support/FakeNetworkServices.h"
+#include "tests/support/FixedWallClock.h"
+#include "tests/support/QtChild.h"
+#include "tests/support/QtFileDialogAnswer.h"
+#include "tests/support/QtJobs.h"
+#include "tests/support/QtPrivateBus.h"
+#include "tests/support/QtTurns.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using test::turnFor;
+using test::turnUntil;
+
+class MainWindowAlertsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}) {
+        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")};
+        services.notificationBus = std::move(notificationBus);
+        return std::make_unique<MainWindow>(services);
+    }
+
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    test::ScriptedEchoService echo{loop};
+    test::FakeNetworkServices net;
+    test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
+};
+
+TEST_F(MainWindowAlertsTest, TheAlertsGroupShowsTheSettingsFileAndWritesEachChangeAtOnce) {
+    dir.write("trov.ini", "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\n");
+    auto form = makeForm();
+    AlertsGroup& group = *test::child<AlertsGroup>(*form, "alertsGroup");
+    EXPECT_EQ(group.title(), "Alerts");
+    const struct {
+        const char* name;
+        const char* text;
+        bool checked;
+    } boxes[] = {
+        {"notificationsCheck", "Desktop notifications", false},
+        {"soundCheck", "Sound", true},
+        {"trayCheck", "Tray icon", true},
+        {"keepInTrayCheck", "Keep running in the tray", true},
+    };
+    for (const auto& b : boxes) {
+        const QCheckBox* box = test::child<QCheckBox>(group, b.name);
+        EXPECT_EQ(box->text(), b.text) << b.name;
+        EXPECT_EQ(box->isChecked(), b.checked) << b.name;
+    }
+    EXPECT_EQ(test::child<QLabel>(group, "commandCaption")->text(), "Command on change");
+    EXPECT_EQ(test::child<QLineEdit>(group, "commandEdit")->text(), "/usr/bin/notify-me");
+    EXPECT_EQ(test::child<QPushButton>(group, "commandBrowse")->text(), "Browse...");
+
+    // A click is written at once, with no arrow click and no page change.
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    test::child<QCheckBox>(group, "soundCheck")->click();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(dir.read("trov.ini"),
+              "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\nSound=0\n"
+              "Tray=1\n");
+
+    // Browse... puts the chosen file into the edit and the file.
+    const std::string script = dir.file("on change.sh");
+    dir.write("on change.sh", "#!/bin/sh\n");
+    const auto title = test::chooseInNextFileDialog(script);
+    test::child<QPushButton>(group, "commandBrowse")->click();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(*title, "Command on change");
+    EXPECT_EQ(test::child<QLineEdit>(group, "commandEdit")->text().toStdString(), script);
+    EXPECT_EQ(parseAlertSettings(dir.read("trov.ini")).command, script);
+    EXPECT_EQ(form->state().settings.pingTimeout, 2) << "the timing rows are not applied by it";
+}
+
+TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSiteOnTheHistoryPage) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    test::RecordingNotificationServer server(bus.connect());
+    ASSERT_TRUE(server.registered);
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
+                              "[Alerts]\nSound=0\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm(bus.address());
+    form->show();
+    ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
+    turnFor(100);  // the answer reaches the window
+
+    // 127.0.0.2 never answers: DOWN after the site delay, the packet delay and two
+    // timeouts. Head office's first Up is no news.
+    loop.advance(1000 + 100 + 2 * 1000);
+    ASSERT_TRUE(turnUntil([&] { return !server.received.empty(); }));
+    turnFor(200);
+    ASSERT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received[0].summary, "branch office is DOWN");
+    EXPECT_EQ(server.received[0].body, "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s");
+
+    server.invoke(100, "default");
+    ASSERT_TRUE(turnUntil([&] {
+        return test::child<QTabWidget>(*form, "pages")->currentWidget() == test::child<QWidget>(*form, "historyPage");
+    }));
+    EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
+
+    // Switched off, at once: the next change notifies no one.
+    test::child<QCheckBox>(*form, "notificationsCheck")->click();
+    StateChange c;
+    c.site = {"127.0.0.2", "branch office"};
+    c.oldStatus = "DOWN";
+    c.newStatus = "Up";
+    form->cycle().events().publish(c);
+    loop.runReady();
+    turnFor(300);
+    EXPECT_EQ(server.received.size(), 1u);
+}
+
+// Every visible widget below `root` (the group's parts, the rows' parts), in `into`'s coordinates.
+std::vector<std::pair<QString, QRect>> partsOf(const QWidget& root, const QWidget& into) {
+    std::vector<std::pair<QString, QRect>> parts;
+    for (const QWidget* w : root.findChildren<QWidget*>())
+        if (w->isVisible() && !w->objectName().isEmpty())
+            parts.emplace_back(w->objectName(), QRect(w->mapTo(&into, QPoint(0, 0)), w->size()));
+    return parts;
+}
+
+TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlacesAndNothingIsCut) {
+    auto form = makeForm();
+    form->show();
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::primaryScreen()->logicalDotsPerInch(), 96);
+
+    const QWidget& content = *test::child<QWidget>(*form, "setupContent");
+    const SetupPage& rows = *test::child<SetupPage>(*form, "setupForm");
+    const AlertsGroup& group = *test::child<AlertsGroup>(*form, "alertsGroup");
+    const QRect groupRect(group.mapTo(&content, QPoint(0, 0)), group.size());
+
+    // The rows where a Setup page of their own puts them, at the window's font.
+    SetupPage alone;
+    alone.setFont(rows.font());
+    alone.show();
+    QApplication::processEvents();
+    const auto rowParts = partsOf(rows, content);
+    ASSERT_EQ(rowParts.size(), 37u) << "nine rows of caption, edit, up-down and range, and the group of five";
+    for (const auto& [name, rect] : rowParts) {
+        const QWidget* same = alone.findChild<QWidget*>(name);
+        ASSERT_NE(same, nullptr) << name.toStdString();
+        EXPECT_EQ(rect, QRect(same->mapTo(&alone, QPoint(0, 0)), same->size())) << name.toStdString();
+        EXPECT_FALSE(rect.intersects(groupRect)) << name.toStdString();
+        EXPECT_LT(rect.right(), groupRect.left()) << name.toStdString();
+    }
+    // Each of the group's parts lies whole inside it, at least as large as its text needs.
+    for (const auto& [name, rect] : partsOf(group, group)) {
+        EXPECT_TRUE(group.rect().contains(rect)) << name.toStdString();
+        const QWidget* part = group.findChild<QWidget*>(name);
+        EXPECT_GE(rect.width(), part->minimumSizeHint().width()) << name.toStdString();
+        EXPECT_GE(rect.height(), part->minimumSizeHint().height()) << name.toStdString();
+    }
+    // A window too small for both scrolls to the group instead of putting it over the rows.
+    form->resize(400, 200);
+    QApplication::processEvents();
+    const auto* scroll = test::child<QScrollArea>(*form, "setupScroll");
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(group.mapTo(&content, QPoint(0, 0)), groupRect.topLeft());
+    EXPECT_GE(group.width(), group.minimumSizeHint().width());
+}
+
+}  // namespace
+}  // namespace quorlan
