@@ -18,6 +18,8 @@ packages=(
   curl  # scrapes in the tests and benchmarks
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
   dbus-daemon  # a private session bus for the notification and tray tests
+  libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
+  linux-perf  # where the time of a benchmark goes (the metrics scrape)
 )
 
 missing=()

@@ -25,6 +25,8 @@
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
 #include "app/ChangeCommandService.h"
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
@@ -96,6 +98,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory(services);
+    buildMetrics(services);
     buildAlerts(services);
     startUp();
 }
@@ -106,6 +109,7 @@ MainWindow::~MainWindow() {
     jobs_.reset();
     dropAlerts();
     // The core goes before the widgets it draws on; the history listens to the cycle.
+    closeMetrics();
     history_.reset();
     commands_.reset();
     setupApply_.reset();
@@ -277,6 +281,7 @@ void MainWindow::closeDown() {
     stopAlerts();
     historyView_->shutdown();
     history_->close();
+    closeMetrics();
     tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();

@@ -37,6 +37,8 @@ class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
+class MetricsExposition;
+class MetricsServer;
 class MonitorCycle;
 class NetworkServices;
 class QtBlockingJobs;
@@ -128,6 +130,8 @@ private:
     void openHistoryOf(const QModelIndex& gridIndex);
     void showHistoryOf(const SiteKey& site);
     void buildSetupPage();
+    void buildMetrics(const Services& services);
+    void closeMetrics();
     void buildAlerts(const Services& services);
     void raiseFromNotification(const std::optional<SiteKey>& site);
     void stopAlerts();
@@ -195,6 +199,9 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
+    std::unique_ptr<MetricsExposition> metrics_;
+    std::unique_ptr<MetricsServer> metricsServer_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     std::unique_ptr<ChangeCommandService> changeCommand_;
