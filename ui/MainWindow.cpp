@@ -119,6 +119,7 @@ MainWindow::~MainWindow() {
     setupApply_.reset();
     startup_.reset();
     cycle_.reset();
+    degradedRepaint_.reset();
     probe_.reset();
     delete gridModel_;
     gridModel_ = nullptr;
@@ -150,7 +151,7 @@ void MainWindow::buildPages() {
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
     buildSetupPage();
-    connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
+    connect(setupForm_, &SetupPage::valueChanged, this, &MainWindow::setupValueChanged);
 
     logPage_ = new QWidget;
     logPage_->setObjectName("logPage");
@@ -393,6 +394,6 @@ void MainWindow::pageChanged() {
     focusPageContent();
 }
 
-void MainWindow::arrowClicked() { setupApply_->arrowClicked(); }
+void MainWindow::setupValueChanged() { setupApply_->valueChanged(); }
 
 }  // namespace quorlan

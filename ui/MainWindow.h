@@ -42,6 +42,7 @@ class LogMemo;
 class MetricsExposition;
 class MetricsServer;
 class MonitorCycle;
+class MonitorEventListener;
 class NetworkServices;
 class QtBlockingJobs;
 class QtWindowShell;
@@ -108,7 +109,7 @@ public slots:
     void showAbout();
     void showNetworkInfo();
     void pageChanged();
-    void arrowClicked();
+    void setupValueChanged();
     // Shows the window again, in front, from the tray.
     void showFromTray();
 
@@ -211,6 +212,7 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
     std::unique_ptr<MetricsExposition> metrics_;
     std::unique_ptr<MetricsServer> metricsServer_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
@@ -107,7 +108,7 @@ TEST(StartupStart, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
     rig.startup->start();
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
-    EXPECT_EQ(rig.setup.positions, (SetupPositions{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(rig.setup.positions, positionsOf(MonitorSettings{}));
     EXPECT_EQ(rig.timers.siteTimer->interval(), 3000u);
 }
 
@@ -184,7 +185,7 @@ TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfter
     rig.dir.write("trov.ini", "[Ping]\nPing1=9\n;" + std::string(MaxProfileFileSize, 'x') + "\n");
     rig.startup->start();
 
-    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(rig.setup.positions, positionsOf(MonitorSettings{}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
     ASSERT_FALSE(rig.events.empty());
     EXPECT_EQ(rig.events.back(), "message=Quorlan: Quorlan starts with the default settings. Cannot read " +

@@ -142,5 +142,21 @@ TEST_F(GridAtAGlance, ASortedViewLeavesTheVisitingOrderAndADoubleClickOpensTheSi
     EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"10.0.0.9", "Bravo"}));
 }
 
+// The window asks the cycle's rule which rows are degraded and repaints a row when that
+// changes, though its Status text stays "Up".
+TEST_F(GridAtAGlance, ALossyLinkTurnsItsRowDegradedWhileItsStatusStaysUp) {
+    echo.script("127.0.0.2", test::ScriptedEchoService::answersEveryOther());
+    // Every visit of Charlie needs its retry: half of its echoes lost, over LossWarn's 10 %,
+    // which judges from the tenth echo on. A pass visits three silent sites beside it.
+    loop.advance(8 * (3 * (1000 + 100 + 2 * 1000) + (1000 + 100 + 1000 + 1)));
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    EXPECT_EQ(counts(), "1 Up, 3 DOWN, 1 degraded");
+    // The list is sorted by location: Alpha, Bravo, Charlie, Delta.
+    const QModelIndex status = gridModel()->index(2, SiteGrid::Status);
+    ASSERT_EQ(gridModel()->index(2, SiteGrid::Location).data().toString(), "Charlie");
+    EXPECT_EQ(status.data().toString(), "Up");
+    EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().contains("lost")) << status.data(Qt::ToolTipRole).toString().toStdString();
+}
+
 }  // namespace
 }  // namespace quorlan
