@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -10,35 +11,48 @@
 
 namespace quorlan {
 
-// Spaces the echo requests of many visits evenly, so that a long list never bursts onto
-// a WAN link: one send per tick of a repeating 1 ms timer (1,000 a second), in the order
-// asked.
+// Spaces the echo requests of many visits evenly at a rate, so that a long list never
+// bursts onto a WAN link: above 1,000 a second, several go at each tick of a 1 ms timer;
+// below, a tick comes when the next may go. A tick that comes late (a busy loop) never
+// sends more than one tick's share, so nothing bursts to catch up. The one timer sleeps
+// while nothing waits.
 class EchoPacer {
 public:
     using Send = std::function<void()>;
+    static constexpr std::uint32_t DefaultRate = 1000;  // echoes a second
+    static constexpr std::uint32_t MaxRate = 20'000;
 
-    explicit EchoPacer(EventLoop& loop, std::chrono::nanoseconds spacing = std::chrono::milliseconds(1));
+    explicit EchoPacer(EventLoop& loop, std::uint32_t echoesPerSecond = DefaultRate);
     ~EchoPacer();
     EchoPacer(const EchoPacer&) = delete;
     EchoPacer& operator=(const EchoPacer&) = delete;
 
-    // Runs `send` now when the pacer is idle (no ticks running, the last send a spacing
-    // ago or more); otherwise queues it behind the others for a later tick.
+    // Takes effect at the next send; clamped to 1..MaxRate.
+    void setRate(std::uint32_t echoesPerSecond);
+    std::uint32_t rate() const { return rate_; }
+
+    // Runs `send` now when the rate allows it and nothing waits; otherwise queues it
+    // behind the others for a later tick.
     void request(Send send);
     // Drops every queued send.
     void clear();
 
 private:
+    // Credit is counted in billionths of an echo: a second of rate adds rate * 10^9.
+    static constexpr std::int64_t OneEcho = 1'000'000'000;
+
     void onTick();
-    bool mayGo(std::chrono::nanoseconds now) const;
+    void refill();
+    std::int64_t creditCap() const;
+    void sendWhatMayGo();
     void arm();
 
     EventLoop& loop_;
-    std::chrono::nanoseconds spacing_;
-    std::uint32_t spacingMs_;  // the ticks' interval
+    std::uint32_t rate_;
     std::unique_ptr<Timer> timer_;
     std::deque<Send> queue_;
-    std::optional<std::chrono::nanoseconds> lastSend_;
+    std::int64_t credit_ = 0;
+    std::optional<std::chrono::nanoseconds> refilledAt_;
 };
 
 }  // namespace quorlan

@@ -25,6 +25,9 @@ public:
 
     // Runs everything due up to now + ms, in time order, posted calls first at each instant.
     void advance(std::int64_t ms);
+    // Moves the clock on by `ms` with nothing run, as a loop busy elsewhere would: what
+    // fell due meanwhile runs late, at the next advance or runReady.
+    void stall(std::int64_t ms) { now_ += std::chrono::milliseconds(ms); }
     // Runs posted calls and timers due at the current instant.
     void runReady();
     // Milliseconds since the loop was made.

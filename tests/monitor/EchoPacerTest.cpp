@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "monitor/EchoPacer.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan {
+namespace {
+
+// Asks for `count` sends at once and notes the simulated millisecond of each.
+struct PacedRun {
+    explicit PacedRun(std::uint32_t rate) : pacer(loop, rate) {}
+    void ask(int count) {
+        for (int i = 0; i < count; ++i) pacer.request([this] { sentAt.push_back(loop.elapsedMs()); });
+    }
+    // The most sends of any `spanMs` window (ticks fall on whole milliseconds).
+    int busiestWindow(std::int64_t spanMs) const {
+        int most = 0;
+        for (std::size_t i = 0; i < sentAt.size(); ++i) {
+            const auto end = std::lower_bound(sentAt.begin() + i, sentAt.end(), sentAt[i] + spanMs);
+            most = std::max(most, static_cast<int>(end - (sentAt.begin() + i)));
+        }
+        return most;
+    }
+    // A rate's echoes in 10 ms, rounded up: 250 a second, 4 ms apart, puts 3 in some windows.
+    static int tenMsShare(std::uint32_t rate) { return static_cast<int>((rate * 10 + 999) / 1000); }
+    std::map<std::int64_t, int> perMs() const {
+        std::map<std::int64_t, int> counts;
+        for (auto t : sentAt) ++counts[t];
+        return counts;
+    }
+
+    test::SimEventLoop loop;
+    EchoPacer pacer;
+    std::vector<std::int64_t> sentAt;
+};
+
+TEST(EchoPacer, SpreadsEvenlyAndNeverPassesTheRateOverTenMilliseconds) {
+    for (const std::uint32_t rate : {5'000u, 20'000u, 1'500u, 250u}) {
+        PacedRun run(rate);
+        run.ask(static_cast<int>(rate));  // a second's worth
+        run.loop.advance(2000);
+        ASSERT_EQ(run.sentAt.size(), rate) << rate;
+        EXPECT_LE(run.busiestWindow(10), PacedRun::tenMsShare(rate)) << rate;
+        // A second's worth takes a second: the last goes in its final millisecond.
+        EXPECT_EQ(run.sentAt.back() - run.sentAt.front(), 999 - (rate < 1000 ? 1000 / rate - 1 : 0)) << rate;
+        if (rate >= 1000) {
+            // Every millisecond has its share, rounded down or up.
+            const int low = static_cast<int>(rate / 1000), high = static_cast<int>((rate + 999) / 1000);
+            const auto counts = run.perMs();
+            EXPECT_EQ(counts.size(), 1000u) << rate;
+            for (const auto& [ms, n] : counts) EXPECT_TRUE(n == low || n == high) << rate << " at " << ms << ": " << n;
+        } else {
+            for (std::size_t i = 1; i < run.sentAt.size(); ++i)
+                ASSERT_EQ(run.sentAt[i] - run.sentAt[i - 1], 1000 / rate) << rate << " at " << i;
+        }
+    }
+}
+
+TEST(EchoPacer, NoBurstAfterAStall) {
+    for (const std::uint32_t rate : {5'000u, 20'000u}) {
+        PacedRun run(rate);
+        run.ask(static_cast<int>(rate));
+        run.loop.advance(100);
+        const std::size_t before = run.sentAt.size();
+        run.loop.stall(50);  // the loop was busy elsewhere; 50 ticks fell due meanwhile
+        run.loop.runReady();
+        EXPECT_EQ(run.sentAt.size() - before, rate / 1000) << rate << ": one tick's share, not 50";
+        run.loop.advance(100);
+        EXPECT_LE(run.busiestWindow(10), PacedRun::tenMsShare(rate)) << rate;
+    }
+}
+
+TEST(EchoPacer, SleepsWhenNothingWaitsAndAnIdlePacerSendsAtOnce) {
+    PacedRun run(20'000);
+    run.ask(45);
+    EXPECT_EQ(run.sentAt.size(), 20u) << "one tick's share goes at once";
+    run.loop.advance(2);
+    EXPECT_EQ(run.sentAt.size(), 45u);
+    run.loop.advance(5);
+    EXPECT_EQ(run.loop.armedTimers(), 0);
+    run.ask(1);
+    EXPECT_EQ(run.sentAt.size(), 46u);
+
+    // A lower rate set meanwhile holds from the next send on.
+    run.pacer.setRate(500);
+    run.loop.advance(100);
+    run.ask(3);
+    run.loop.advance(10);
+    ASSERT_EQ(run.sentAt.size(), 49u);
+    EXPECT_EQ(run.sentAt[47] - run.sentAt[46], 2);
+    EXPECT_EQ(run.sentAt[48] - run.sentAt[47], 2);
+}
+
+}  // namespace
+}  // namespace quorlan
