@@ -15,6 +15,7 @@ const std::array<SettingRow, SetupRowCount> kSettingRows = {{
     {"UpAfter", "Up After (visits)", 1, 100, &MonitorSettings::upAfter, true},
     {"LossWarn", "Loss Warning (%)", 0, 100, &MonitorSettings::lossWarn, true},
     {"RttWarn", "RTT Warning (msec)", 0, 10000, &MonitorSettings::rttWarn, true},
+    {"EchoesPerSecond", "Echoes Per Second", 1, 20000, &MonitorSettings::echoesPerSecond, true},
 }};
 
 SetupPositions positionsOf(const MonitorSettings& settings) {

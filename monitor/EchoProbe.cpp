@@ -43,4 +43,6 @@ void EchoProbe::cancel() { runner_.cancel(); }
 
 bool EchoProbe::canSend() const { return service_.method() != EchoMethod::None; }
 
+void EchoProbe::expectRate(std::uint32_t echoesPerSecond) const { service_.expectRate(echoesPerSecond); }
+
 }  // namespace quorlan

@@ -34,6 +34,8 @@ public:
     // False while no echo socket can be opened (no permission to ping): a probe then
     // tells nothing about the site.
     bool canSend() const;
+    // Tells the service how many echoes a second are coming, so its receive side keeps up.
+    void expectRate(std::uint32_t echoesPerSecond) const;
 
 private:
     EchoProbe(EchoService& service, const ProgramState& state, std::unique_ptr<std::uint8_t[]> ownBuffer);

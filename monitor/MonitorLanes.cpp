@@ -38,6 +38,10 @@ void MonitorLanes::start(int count) {
     const int rows = d_.grid.rowCount() - 1;
     const int lanes = std::max(1, std::min(count, rows));
     busyRows_.assign(static_cast<std::size_t>(std::max(rows + 1, 1)), false);
+    // Read at each start: a Setup apply restarts the lanes.
+    const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, d_.state.settings.echoesPerSecond));
+    pacer_.setRate(rate);
+    d_.probe.expectRate(pacer_.rate());
     for (int i = 0; i < lanes; ++i) {
         auto lane = std::make_unique<Lane>();
         lane->probe = d_.probe.sibling();

@@ -21,7 +21,8 @@ namespace quorlan {
 // (PacketsPerSite packets, the inter-packet delay before each, a second try for a
 // packet that failed, the same recording), waits the inter-site delay, then takes the
 // next row from the shared cursor (ProgramState::currentRow), passing over rows another
-// lane is visiting. Echo requests of all lanes go through one pacer.
+// lane is visiting. Echo requests of all lanes go through one pacer, at the rate of
+// [Ping] EchoesPerSecond.
 class MonitorLanes {
 public:
     // What the cycle lends: the same recording and idle rules as its own visits.

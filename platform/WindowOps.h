@@ -47,7 +47,7 @@ public:
 // The Setup page's up-downs and the texts of their edits, in the order PingTimeout,
 // PacketsPerSite, InterPacketDelay, InterSiteDelay (the first four rows), then SitesAtOnce,
 // DownAfter, UpAfter, LossWarn, RttWarn (the group beside them, top to bottom).
-inline constexpr std::size_t SetupRowCount = 9;
+inline constexpr std::size_t SetupRowCount = 10;
 using SetupPositions = std::array<std::int16_t, SetupRowCount>;
 using SetupTexts = std::array<std::string, SetupRowCount>;
 

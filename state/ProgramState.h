@@ -36,6 +36,9 @@ struct MonitorSettings {
     std::int16_t upAfter = 1;    // good visits in a row before a DOWN site is Up again
     std::int16_t lossWarn = 10;  // percent of the last 100 echoes lost that marks a link degraded; 0 off
     std::int16_t rttWarn = 0;    // average round trip in ms that marks a link degraded; 0 off
+    // Echo requests a second over all visits side by side. Past 1,000 a pass over
+    // thousands of sites is quicker, and a slow link may be flooded.
+    std::int16_t echoesPerSecond = 1000;
 };
 
 using Payload = std::array<std::uint8_t, 32>;

@@ -33,6 +33,8 @@ constexpr RowDesign kRows[SetupPage::RowCount] = {
     {"upAfter", 1, 1, "Range (1-100)", "Good visits in a row before a DOWN site is Up again."},
     {"lossWarn", 1, 10, "Range (0-100)", "Percent of the last 100 echoes lost that marks a link degraded; 0 is off."},
     {"rttWarn", 10, 0, "Range (0-10,000)", "Average round trip that marks a link degraded; 0 is off."},
+    {"echoesPerSecond", 100, 1000, "Range (1-20,000)",
+     "Echo requests sent each second over all sites at once. A high rate floods a slow link."},
 };
 
 QString partName(const RowDesign& d, const char* part) {

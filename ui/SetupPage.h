@@ -16,7 +16,7 @@ class UpDown;
 
 // The Setup page's contents: one row per setting, a caption, an edit with its up-down and
 // the range. The four timing rows keep their places on the left; the rows added since
-// (SitesAtOnce, DownAfter, UpAfter, LossWarn, RttWarn) stand in a group to their right.
+// (SitesAtOnce, DownAfter, UpAfter, LossWarn, RttWarn, EchoesPerSecond) stand in a group to their right.
 // The page's minimum size holds every row, so that a scroll area around it scrolls
 // rather than letting rows overlap.
 class SetupPage : public QWidget, public SetupControls {
@@ -38,6 +38,7 @@ public:
         UpAfter,
         LossWarn,
         RttWarn,
+        EchoesPerSecond,
         RowCount
     };
     static constexpr std::size_t FirstGroupRow = SitesAtOnce;

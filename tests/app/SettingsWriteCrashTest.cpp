@@ -31,7 +31,7 @@ using test::TempDir;
 std::string settingsText(int n) {
     const std::string v = std::to_string(n);
     return "[Ping]\nPing1=" + v + "\nPing2=" + v + "\nPing3=" + v + "\nPing4=" + v +
-           "\nSitesAtOnce=64\nDownAfter=1\nUpAfter=1\nLossWarn=10\nRttWarn=0\n\n"
+           "\nSitesAtOnce=64\nDownAfter=1\nUpAfter=1\nLossWarn=10\nRttWarn=0\nEchoesPerSecond=1000\n\n"
            "[DatFile]\nDatFile=/srv/sites.dat\n";
 }
 
@@ -213,7 +213,7 @@ TEST(SettingsWriteCrash, AFifoInPlaceOfTheSettingsFileIsNeitherWaitedForNorRepla
     ProgramState state = stateIn(dir, 9);
     test::FakeSetupControls setup;
     ReadSettings(state, setup);
-    EXPECT_EQ(setup.positions, (SetupPositions{9, 9, 9, 9, 64, 1, 1, 10, 0}));
+    EXPECT_EQ(setup.positions, (SetupPositions{9, 9, 9, 9, 64, 1, 1, 10, 0, 1000}));
 
     const std::string error = WritePingSettings(state);
     EXPECT_NE(error.find(dir.file("trov.ini")), std::string::npos) << error;

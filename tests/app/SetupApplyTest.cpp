@@ -41,7 +41,7 @@ protected:
 
 TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTyping) {
     auto apply = makeApply();
-    setup.texts = {"45", "7", "500", "9", "5", "1", "1", "10", "0"};
+    setup.texts = {"45", "7", "500", "9", "5", "1", "1", "10", "0", "1000"};
     apply.pageChanged();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(state.settings.pingTimeout, 2);
@@ -51,7 +51,7 @@ TEST_F(SetupApplyTest, APageChangeWithoutAnArrowClickAppliesNothingEvenAfterTypi
 TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondChangeDoesNothing) {
     auto apply = makeApply();
     state.currentRow = 5;
-    setup.texts = {"45", "2", "$64", "9", "300", "1", "1", "10", "0"};  // the platform's hexadecimal form is taken too
+    setup.texts = {"45", "2", "$64", "9", "300", "1", "1", "10", "0", "10000"};  // the platform's hexadecimal form is taken too
     apply.valueChanged();
     apply.pageChanged();
 
@@ -62,15 +62,16 @@ TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondCh
     EXPECT_EQ(state.settings.interPacketDelay, 100);
     EXPECT_EQ(state.settings.interSiteDelay, 9);
     EXPECT_EQ(state.settings.sitesAtOnce, 300);
+    EXPECT_EQ(state.settings.echoesPerSecond, 10000);
     EXPECT_EQ(state.currentRow, 4);
     EXPECT_EQ(timers.packetTimer->interval(), 100u);
     EXPECT_EQ(timers.siteTimer->interval(), 9000u);
     EXPECT_EQ(dir.read("trov.ini"),
               "[Ping]\nPing1=45\nPing2=2\nPing3=100\nPing4=9\nSitesAtOnce=300\nDownAfter=1\nUpAfter=1\nLossWarn=10\n"
-              "RttWarn=0\n");
+              "RttWarn=0\nEchoesPerSecond=10000\n");
     EXPECT_TRUE(window.messages.empty());
 
-    setup.texts = {"1", "1", "0", "1", "1", "1", "1", "10", "0"};
+    setup.texts = {"1", "1", "0", "1", "1", "1", "1", "10", "0", "1000"};
     apply.pageChanged();
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(state.settings.pingTimeout, 45);
@@ -119,33 +120,37 @@ TEST_P(SetupApplyRefuses, ABadTextChangesNothingAndTheMonitorGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, SetupApplyRefuses,
     ::testing::Values(
-        BadTexts{"LettersInTheLastEdit", {"5", "2", "100", "abc", "1", "1", "1", "10", "0"}, "'abc' is not a valid integer value"},
-        BadTexts{"EmptyEdit", {"5", "", "100", "3", "1", "1", "1", "10", "0"}, "'' is not a valid integer value"},
-        BadTexts{"TimeoutZero", {"0", "2", "100", "3", "1", "1", "1", "10", "0"}, "Ping Time Out (sec) must be between 1 and 60."},
-        BadTexts{"NegativeTimeout", {"-5", "2", "100", "3", "1", "1", "1", "10", "0"}, "Ping Time Out (sec) must be between 1 and 60."},
-        BadTexts{"TooManyPackets", {"5", "101", "100", "3", "1", "1", "1", "10", "0"}, "Packets Per Site must be between 1 and 100."},
-        BadTexts{"DelayBeyond16Bits", {"5", "2", "70000", "3", "1", "1", "1", "10", "0"},
+        BadTexts{"LettersInTheLastEdit", {"5", "2", "100", "abc", "1", "1", "1", "10", "0", "1000"}, "'abc' is not a valid integer value"},
+        BadTexts{"EmptyEdit", {"5", "", "100", "3", "1", "1", "1", "10", "0", "1000"}, "'' is not a valid integer value"},
+        BadTexts{"TimeoutZero", {"0", "2", "100", "3", "1", "1", "1", "10", "0", "1000"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"NegativeTimeout", {"-5", "2", "100", "3", "1", "1", "1", "10", "0", "1000"}, "Ping Time Out (sec) must be between 1 and 60."},
+        BadTexts{"TooManyPackets", {"5", "101", "100", "3", "1", "1", "1", "10", "0", "1000"}, "Packets Per Site must be between 1 and 100."},
+        BadTexts{"DelayBeyond16Bits", {"5", "2", "70000", "3", "1", "1", "1", "10", "0", "1000"},
                  "Inter-Packet Delay (msec) must be between 0 and 10000."},
-        BadTexts{"SiteDelayTooLong", {"5", "2", "100", "61", "1", "1", "1", "10", "0"}, "Inter-Site Delay (sec) must be between 1 and 60."},
-        BadTexts{"NoSitesAtOnce", {"5", "2", "100", "3", "0", "1", "1", "10", "0"}, "Sites at Once must be between 1 and 1024."},
-        BadTexts{"TooManySitesAtOnce", {"5", "2", "100", "3", "1025", "1", "1", "10", "0"},
+        BadTexts{"SiteDelayTooLong", {"5", "2", "100", "61", "1", "1", "1", "10", "0", "1000"}, "Inter-Site Delay (sec) must be between 1 and 60."},
+        BadTexts{"NoSitesAtOnce", {"5", "2", "100", "3", "0", "1", "1", "10", "0", "1000"}, "Sites at Once must be between 1 and 1024."},
+        BadTexts{"TooManySitesAtOnce", {"5", "2", "100", "3", "1025", "1", "1", "10", "0", "1000"},
                  "Sites at Once must be between 1 and 1024."},
-        BadTexts{"DownAfterZero", {"5", "2", "100", "3", "1", "0", "1", "10", "0"},
+        BadTexts{"DownAfterZero", {"5", "2", "100", "3", "1", "0", "1", "10", "0", "1000"},
                  "Down After (visits) must be between 1 and 100."},
-        BadTexts{"UpAfterTooMany", {"5", "2", "100", "3", "1", "1", "101", "10", "0"},
+        BadTexts{"UpAfterTooMany", {"5", "2", "100", "3", "1", "1", "101", "10", "0", "1000"},
                  "Up After (visits) must be between 1 and 100."},
-        BadTexts{"LossWarnOver100", {"5", "2", "100", "3", "1", "1", "1", "101", "0"},
+        BadTexts{"LossWarnOver100", {"5", "2", "100", "3", "1", "1", "1", "101", "0", "1000"},
                  "Loss Warning (%) must be between 0 and 100."},
-        BadTexts{"RttWarnNegative", {"5", "2", "100", "3", "1", "1", "1", "10", "-1"},
+        BadTexts{"RttWarnNegative", {"5", "2", "100", "3", "1", "1", "1", "10", "-1", "1000"},
                  "RTT Warning (msec) must be between 0 and 10000."},
-        BadTexts{"FirstBadTextIsTheOneNamed", {"99", "xyz", "100", "3", "1", "1", "1", "10", "0"},
+        BadTexts{"NoEchoesPerSecond", {"5", "2", "100", "3", "1", "1", "1", "10", "0", "0"},
+                 "Echoes Per Second must be between 1 and 20000."},
+        BadTexts{"TooManyEchoesPerSecond", {"5", "2", "100", "3", "1", "1", "1", "10", "0", "20001"},
+                 "Echoes Per Second must be between 1 and 20000."},
+        BadTexts{"FirstBadTextIsTheOneNamed", {"99", "xyz", "100", "3", "1", "1", "1", "10", "0", "1000"},
                  "Ping Time Out (sec) must be between 1 and 60."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupApplyTest, AFailedWriteKeepsTheNewValuesInUseAndSaysSo) {
     state.programFolder = dir.folder() + "missing/";
     auto apply = makeApply();
-    setup.texts = {"7", "3", "200", "4", "1", "1", "1", "10", "0"};
+    setup.texts = {"7", "3", "200", "4", "1", "1", "1", "10", "0", "1000"};
     apply.valueChanged();
     apply.pageChanged();
     loop.runReady();

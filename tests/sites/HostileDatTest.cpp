@@ -281,7 +281,7 @@ TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
              std::vector<std::string> calls;
              SetupApply apply({state, setup, timers, window, [&] { calls.push_back("stop"); },
                                [&] { calls.push_back("resume"); }, jobs});
-             setup.texts = {"5", "2", "100", "3", "1", "1", "1", "10", "0"};
+             setup.texts = {"5", "2", "100", "3", "1", "1", "1", "10", "0", "1000"};
              apply.valueChanged();
              apply.pageChanged();
              loop.runReady();

@@ -166,7 +166,7 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlace
     alone.show();
     QApplication::processEvents();
     const auto rowParts = partsOf(rows, content);
-    ASSERT_EQ(rowParts.size(), 37u) << "nine rows of caption, edit, up-down and range, and the group of five";
+    ASSERT_EQ(rowParts.size(), 41u) << "ten rows of caption, edit, up-down and range, and the group of six";
     for (const auto& [name, rect] : rowParts) {
         const QWidget* same = alone.findChild<QWidget*>(name);
         ASSERT_NE(same, nullptr) << name.toStdString();

@@ -148,7 +148,7 @@ TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnA
     dir.write("trov.ini", "[Ping]\nPing1=2\n");
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
     const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\nDownAfter=1\nUpAfter=1\n"
-                                "LossWarn=10\nRttWarn=0\n";
+                                "LossWarn=10\nRttWarn=0\nEchoesPerSecond=1000\n";
     TickWatch watch(dir, "trov.ini", dir.read("trov.ini"));
     // One site at a time, whose restart shows in the site timer.
     page.upDown(SetupPage::SitesAtOnce)->setPosition(1);

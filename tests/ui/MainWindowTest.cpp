@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
     ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\nDownAfter=1\nUpAfter=1\n"
-                              "LossWarn=10\nRttWarn=0\n");
+                              "LossWarn=10\nRttWarn=0\nEchoesPerSecond=1000\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
     EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
@@ -294,7 +294,7 @@ TEST_F(MainWindowTest, SitesAtOnceStandsInTheGroupBesideTheTimingRowsAppliedLike
     EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
     ASSERT_TRUE(test::finishJobs(form->jobs()));
     EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\nDownAfter=1\nUpAfter=1\n"
-                                    "LossWarn=10\nRttWarn=0\n");
+                                    "LossWarn=10\nRttWarn=0\nEchoesPerSecond=1000\n");
 }
 
 TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
         EXPECT_GT(echo.sent().size(), sent) << "the monitor goes on: " << text;
         EXPECT_EQ(form->state().settings.packetsPerSite, 2) << text;
         EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
-        EXPECT_EQ(page.editTexts(), (SetupTexts{"2", "2", "1000", "3", "64", "1", "1", "10", "0"}))
+        EXPECT_EQ(page.editTexts(), (SetupTexts{"2", "2", "1000", "3", "64", "1", "1", "10", "0", "1000"}))
             << "the boxes show the values in effect: " << text;
     }
 }

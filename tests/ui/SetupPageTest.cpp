@@ -116,7 +116,7 @@ TEST_F(SetupPageUse, ThePageOpensInItsFirstRowAndTabWalksTheEditsTopToBottom) {
     }
     EXPECT_EQ(walk, (std::vector<std::string>{"timeoutEdit", "packetsEdit", "packetDelayEdit", "siteDelayEdit",
                                               "sitesAtOnceEdit", "downAfterEdit", "upAfterEdit", "lossWarnEdit",
-                                              "rttWarnEdit"}));
+                                              "rttWarnEdit", "echoesPerSecondEdit"}));
     for (std::size_t row = 0; row < SetupPage::RowCount; ++row)
         EXPECT_EQ(page->upDown(static_cast<SetupPage::Row>(row))->focusPolicy(), Qt::NoFocus);
 }
