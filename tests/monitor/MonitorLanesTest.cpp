@@ -305,5 +305,21 @@ TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostOneAMillisecond) {
     EXPECT_EQ(rig.log.lines.size(), 300u);
 }
 
+TEST(MonitorLanes, EchoesLeaveAtTheRateOfTheSettingSeveralAMillisecond) {
+    LaneRig rig(1024, answering(3000, 1), 0, 0);
+    rig.state.settings.echoesPerSecond = 5000;
+    rig.cycle.resume();
+    rig.loop.advance(1000);
+    std::map<std::int64_t, int> perMs;
+    for (const auto& s : rig.echo.sent()) ++perMs[std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count()];
+    ASSERT_GT(perMs.size(), 900u);
+    int total = 0;
+    for (const auto& [ms, n] : perMs) {
+        EXPECT_LE(n, 5) << "at " << ms;
+        total += n;
+    }
+    EXPECT_GE(total, 4500);
+}
+
 }  // namespace
 }  // namespace quorlan
