@@ -25,13 +25,15 @@ struct MonitorCycle::Impl {
           lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
                 {[this](int row, bool succeeded) { record(row, succeeded); },
                  [this](const SiteKey& site, const ProbeResult& r) { events.publish(sampleOf(site, r)); },
-                 [this] { return canVisit(); }, [this] { return idleText(); }}) {}
+                 [this] { return canVisit(); }, [this] { return idleText(); },
+                 [this](int row) { visitEnded(row); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
     MonitorEventStream& events;
     // Visits beside each other when Sites at Once is above 1; the timers then stay off.
     MonitorLanes lanes;
+    PassTracker pass;
     // Every restart, advance and shutdown starts a new generation; a callback of an older
     // one returns without touching anything.
     std::uint64_t generation = 0;
@@ -164,6 +166,8 @@ struct MonitorCycle::Impl {
         } else {
             d.panels.setPanelText(1, idleText());
             if (generation != gen) return;
+            visitEnded(d.state.currentRow);
+            if (generation != gen) return;
             arm(siteTimer(), &Impl::advance);
         }
     }
@@ -184,6 +188,10 @@ struct MonitorCycle::Impl {
         events.publish(StateChange{{d.grid.cell(SiteGrid::Address, row), d.grid.cell(SiteGrid::Location, row)},
                                    nowStamp(), status, next, d.state.clockText, line});
         if (!succeeded) d.window.beep();
+    }
+
+    void visitEnded(int row) {
+        if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
     }
 
     std::string logLine(int row) const {
@@ -208,6 +216,7 @@ struct MonitorCycle::Impl {
         stop();
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
+        pass.begin(d.loop.now(), d.grid.rowCount() - 1);
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());
         else

@@ -5,6 +5,7 @@
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorLanes.h"
 #include "monitor/MonitorEvents.h"
+#include "monitor/PassTracker.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -46,7 +47,8 @@ public:
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
 
-    // A sample after every echo, and a state change right after its log line.
+    // A sample after every echo, a state change right after its log line, and a pass
+    // complete once every site row has had a finished visit since the last restart or pass.
     MonitorEventStream& events();
 
 private:
