@@ -8,7 +8,7 @@
 
 namespace quorlan {
 
-// ProgramFolder + "trov.ini".
+// ProgramFolder + "trov.ini", or the file named on the command line.
 std::string settingsFilePath(const ProgramState& state);
 
 // Reads the "Ping" and "DatFile" sections of the settings file into the state, then sets

@@ -9,6 +9,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
+#include "sites/SiteListLoader.h"
 
 namespace quorlan {
 
@@ -27,6 +28,20 @@ struct SiteListCommandDeps {
     // when a failed start-up left it off, so that no record goes without its time.
     std::function<void()> beforeResume = {};
 };
+
+// What Data > Monitor... does once the file is known: the cycle stops, the grid takes the
+// list at `path`, the log empties and the cycle resumes from the first row; a file that
+// could not be read or gave no site is told. The settings file is not written.
+struct SiteListSwitchDeps {
+    ProgramState& state;
+    SiteGrid& grid;
+    StatusPanels& panels;
+    LogLines& log;
+    MonitorCycle& cycle;
+    WindowShell& window;
+    std::function<void()> beforeResume = {};
+};
+SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path);
 
 // The Data menu's New..., Edit... and Monitor... commands.
 class SiteListCommands {
