@@ -24,14 +24,14 @@ void onSignalArrived(int signal) {
 
 }  // namespace
 
-SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> signals, Handler onSignal)
+SignalWatch::SignalWatch(EventLoop& loop, std::initializer_list<int> watched, Handler onSignal)
     : onSignal_(std::move(onSignal)) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     readEnd = fds[0];
     writeEnd.store(fds[1]);
     watch_ = loop.watchReadable(readEnd, [this] { drain(); });
-    for (const int signal : signals) {
+    for (const int signal : watched) {
         struct sigaction action {};
         action.sa_handler = onSignalArrived;
         sigemptyset(&action.sa_mask);

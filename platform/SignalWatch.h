@@ -18,7 +18,7 @@ public:
     using Handler = std::function<void(int signal)>;
 
     // Throws std::system_error when the pipe or a handler cannot be set up.
-    SignalWatch(EventLoop& loop, std::initializer_list<int> signals, Handler onSignal);
+    SignalWatch(EventLoop& loop, std::initializer_list<int> watched, Handler onSignal);
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;

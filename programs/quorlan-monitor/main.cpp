@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         IcmpEchoService echo(loop);
         PosixNetworkServices net(echo);
         HeadlessMonitor monitor(loop, echo, net, console, args, currentFolder());
-        SignalWatch signals(loop, {SIGINT, SIGTERM, SIGHUP}, [&monitor](int signal) { monitor.onSignal(signal); });
+        SignalWatch stopSignals(loop, {SIGINT, SIGTERM, SIGHUP}, [&monitor](int signal) { monitor.onSignal(signal); });
         // The metrics exposition, when asked for, starts here and subscribes to
         // monitor.session().cycle().events() before the first echo.
         if (const auto refused = monitor.start()) return *refused;
