@@ -60,6 +60,8 @@ SiteListLoad MonitorSession::reload() {
     return loaded;
 }
 
+void MonitorSession::stopMonitor() { cycle_->shutdown(); }
+
 void MonitorSession::close() {
     if (closed_) return;
     closed_ = true;

@@ -45,12 +45,17 @@ public:
     // Reads the settings file again and loads the site list it names, as Data >
     // Monitor... loads a chosen file: the log empties and the cycle starts again.
     SiteListLoad reload();
+    // Ends the cycle's exchanges and timer chain for good; what else writes into the reply
+    // buffers (the window's Ping page) ends next, before close().
+    void stopMonitor();
     // Ends every exchange, writes the history that waits and stops the timers. Only the
     // first call acts.
     void close();
 
     ProgramState& state() { return state_; }
     SiteGrid& grid() { return grid_; }
+    WindowTimers& timers() { return timers_; }
+    Startup& startup() { return *startup_; }
     MonitorCycle& cycle() { return *cycle_; }
     SiteHistory& history() { return *history_; }
 

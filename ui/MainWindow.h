@@ -20,21 +20,19 @@ class QTableView;
 namespace quorlan {
 
 class BlockingJobs;
-class EchoProbe;
 class EchoService;
 class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
 class MonitorCycle;
+class MonitorSession;
 class NetworkServices;
 class QtBlockingJobs;
 class QtWindowShell;
 class SetupApply;
 class SetupPage;
-class SiteHistory;
 class SiteGridModel;
-class Startup;
 class StatusBar;
 class MainWindowCommands;
 class WallClock;
@@ -63,12 +61,12 @@ public:
     explicit MainWindow(QString helpFile);
     ~MainWindow() override;
 
-    ProgramState& state() { return state_; }
-    SiteGrid& grid() { return grid_; }
-    WindowTimers& timers() { return timers_; }
+    ProgramState& state();
+    SiteGrid& grid();
+    WindowTimers& timers();
     EventLoop& loop() { return *loop_; }
     BlockingJobs& jobs();
-    MonitorCycle& cycle() { return *cycle_; }
+    MonitorCycle& cycle();
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
@@ -99,8 +97,9 @@ private:
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
-    void buildHistory(const Services& services);
+    void buildHistory();
     void openHistoryOf(const QModelIndex& gridIndex);
+    void buildSession(const Services& services);
     void buildCore(const Services& services);
     void startUp();
     void closeDown();
@@ -150,18 +149,12 @@ private:
     EventLoop* loop_;
     QString helpFile_;
 
-    ProgramState state_;
-    SiteGrid grid_;
-    WindowTimers timers_;
-
     SiteGridModel* gridModel_ = nullptr;
     std::unique_ptr<QtWindowShell> shell_;
-    std::unique_ptr<EchoProbe> probe_;
-    std::unique_ptr<MonitorCycle> cycle_;
-    std::unique_ptr<Startup> startup_;
+    // The monitor as quorlan-monitor runs it: state, grid, timers, cycle, start-up, history.
+    std::unique_ptr<MonitorSession> session_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
-    std::unique_ptr<SiteHistory> history_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     QPointer<HelpWindow> helpWindow_;
