@@ -130,10 +130,13 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
         std::vector<std::string> argv;
         int status;
         std::string errHas;
+        std::string outStarts = "";
     } cases[] = {
         {"every host answers", {Monitor, "--once", "--config", dir.file("answering.ini"), history}, 0,
          "4 sites: 4 Up, 0 DOWN in "},
         {"one host silent", {Monitor, "--once", history}, 1, "5 sites: 4 Up, 1 DOWN in "},
+        {"--help", {Monitor, "--help", "--once"}, 0, "", "Usage: quorlan-monitor [--config FILE]"},
+        {"--version", {Monitor, "--version"}, 0, "", "quorlan-monitor 1.0\n"},
         {"unknown flag", {Monitor, "--once", "--fast"}, 2, "quorlan-monitor: unknown option --fast\n"},
         {"--config without a value", {Monitor, "--config"}, 2, "quorlan-monitor: option --config needs a value\n"},
         {"--config names no file", {Monitor, "--once", "--config", dir.file("gone.ini"), history}, 2,
@@ -155,6 +158,7 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
         ProgramRun p(c.argv, {dir.folder()});
         EXPECT_EQ(p.wait(), c.status) << p.err();
         EXPECT_NE(p.err().find(c.errHas), std::string::npos) << p.err();
+        EXPECT_EQ(p.out().rfind(c.outStarts, 0), 0u) << p.out().substr(0, 200);
         if (c.status == 2 || c.status == 3) {
             EXPECT_EQ(p.out(), "") << "no log line without a monitor";
         }
