@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     }
     if (!args.configFile.empty())
         if (const std::string why = whyConfigUnusable(args.configFile); !why.empty()) return usageError(why);
+
+    // The echo pacer's 1 ms ticks each wake the poll; the kernel's default 50 µs of timer
+    // slack would make every tick late and stretch a long pass by several per cent.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     try {
         ConsoleWindow console(stdout, stderr);
