@@ -1,11 +1,24 @@
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace quorlan {
 
 void ConsoleWindow::appendLine(const std::string& line) {
+    if (linesUnread_) return;
     std::fwrite(line.data(), 1, line.size(), lines_);
     std::fputc('\n', lines_);
-    std::fflush(lines_);
+    if (std::fflush(lines_) != 0 && errno == EPIPE) linesUnread_ = true;
+}
+
+void ConsoleWindow::watchReader(EventLoop& loop) {
+    struct stat st {};
+    // Only a pipe: a terminal on the same descriptor would be readable whenever a key is typed.
+    if (fstat(fileno(lines_), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    // The write end of a pipe reports an error, and nothing else, once no reader is left.
+    readerWatch_ = loop.watchReadable(fileno(lines_), [this] { linesUnread_ = true; });
 }
 
 void ConsoleWindow::setPanelText(int panel, const std::string& text) {

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 
 namespace quorlan {
@@ -18,6 +20,11 @@ public:
 
     // A line ends in LF and is flushed at once, so a pipe's reader sees each as it happens.
     void appendLine(const std::string& line) override;
+    // The reader of the lines has gone (a closed pipe): nobody sees them any more.
+    bool linesUnread() const { return linesUnread_; }
+    // Where the lines go into a pipe, its reader's going is noticed at once, not only at
+    // the next line, which may be long in coming.
+    void watchReader(EventLoop& loop);
     // The lines are already out; nothing is kept to clear or to save.
     void clear() override {}
     std::string text() const override { return {}; }
@@ -40,6 +47,8 @@ private:
     std::FILE* messages_;
     std::array<std::string, 3> panels_;
     int width_ = 0;
+    bool linesUnread_ = false;
+    std::unique_ptr<FdWatch> readerWatch_;
 };
 
 }  // namespace quorlan

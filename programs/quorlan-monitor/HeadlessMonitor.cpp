@@ -50,8 +50,9 @@ void HeadlessMonitor::onPassComplete(const PassComplete& pass) {
 }
 
 int HeadlessMonitor::run(PollEventLoop& loop) {
-    // A signal's byte wakes the poll at once; the wait only bounds an idle turn.
-    while (!stopping_ && !pass_) loop.runOnce(std::chrono::milliseconds(250));
+    // A signal's byte wakes the poll at once; the wait only bounds an idle turn. A reader
+    // of the lines that went away (`quorlan-monitor | head -1`) ends the run as SIGTERM does.
+    while (!stopping_ && !pass_ && !console_.linesUnread()) loop.runOnce(std::chrono::milliseconds(250));
     const int status = pass_ && !stopping_ ? summarize(*pass_) : AllUp;
     session_.close();
     return status;

@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     if (!args.configFile.empty())
         if (const std::string why = whyConfigUnusable(args.configFile); !why.empty()) return usageError(why);
 
+    // A closed pipe on standard output is seen as EPIPE, and the run ends with its history
+    // written, rather than dying at once.
+    std::signal(SIGPIPE, SIG_IGN);
     // The echo pacer's 1 ms ticks each wake the poll; the kernel's default 50 µs of timer
     // slack would make every tick late and stretch a long pass by several per cent.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
         PollEventLoop loop;
         IcmpEchoService echo(loop);
         PosixNetworkServices net(echo);
+        console.watchReader(loop);
         HeadlessMonitor monitor(loop, echo, net, console, args, currentFolder());
         SignalWatch stopSignals(loop, {SIGINT, SIGTERM, SIGHUP}, [&monitor](int signal) { monitor.onSignal(signal); });
         // The metrics exposition, when asked for, starts here and subscribes to

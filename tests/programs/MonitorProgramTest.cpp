@@ -198,6 +198,19 @@ TEST_F(MonitorProgram, SigtermStopsItWithTheLastSamplesInTheHistory) {
     EXPECT_GE(history.lastSampleMs, signalledMs - 100) << "the samples of the last moments were written";
 }
 
+// `quorlan-monitor | head -5`: the reader goes while nothing changes, and the monitor ends
+// as on SIGTERM instead of running on unseen, or dying at its next line with its history.
+TEST_F(MonitorProgram, AReaderThatGoesAwayEndsItWithTheHistoryWritten) {
+    ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});
+    ASSERT_TRUE(run.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
+        << run.err();
+    std::this_thread::sleep_for(300ms);
+    const std::int64_t closedMs = wallNowMs();
+    run.closeOutput();
+    EXPECT_EQ(run.wait(10s), 0) << run.err();
+    EXPECT_GE(readHistoryFigures(dir.file("history.sqlite")).lastSampleMs, closedMs - 100);
+}
+
 TEST_F(MonitorProgram, SighupMonitorsTheListThatTrovIniNowNames) {
     ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});
     ASSERT_TRUE(run.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))

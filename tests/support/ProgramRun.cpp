@@ -100,6 +100,11 @@ void ProgramRun::signal(int sig) {
     if (!reaped_) kill(pid_, sig);
 }
 
+void ProgramRun::closeOutput() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

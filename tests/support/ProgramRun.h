@@ -30,6 +30,8 @@ public:
     // program ended by a signal gives 128 + the signal, as a shell says it.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void signal(int sig);
+    // Stops reading the standard output, as a reader that went away.
+    void closeOutput();
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
