@@ -44,25 +44,26 @@ TEST(PollEventLoop, TimerFiresAfterItsIntervalAndMayFreeItself) {
     loop.runFor(30ms);  // the freed timer is gone from the loop
 }
 
-// The loop is busy until 18 ms, past the first tick's time: the second tick still comes
-// on the timer's schedule (20 ms), before a one-shot timer at 24 ms. Had the lateness moved
-// the schedule, the second tick would come at 28 ms.
+// The loop is busy until 300 ms, past the first tick's time: the second tick still comes
+// on the timer's schedule (400 ms), before a one-shot timer at 480 ms. Had the lateness
+// moved the schedule, the second tick would come at 500 ms or later. The margins leave
+// room for a loaded machine.
 TEST(PollEventLoop, ALateTickLeavesTheRepeatingScheduleWhereItWas) {
     PollEventLoop loop;
     std::vector<std::string> order;
     auto repeating = loop.createTimer();
     auto oneShot = loop.createTimer();
     int ticks = 0;
-    repeating->setInterval(10);
+    repeating->setInterval(200);
     repeating->setOnTimer([&] { order.push_back("tick " + std::to_string(++ticks)); });
-    oneShot->setInterval(24);
+    oneShot->setInterval(480);
     oneShot->setOnTimer([&] {
         order.push_back("one-shot");
         oneShot->setEnabled(false);
     });
     repeating->setEnabled(true);
     oneShot->setEnabled(true);
-    loop.post([] { std::this_thread::sleep_for(18ms); });
+    loop.post([] { std::this_thread::sleep_for(300ms); });
     EXPECT_TRUE(loop.runUntil([&] { return order.size() >= 3; }, 2s));
     EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "tick 2", "one-shot"}));
 }
@@ -72,10 +73,10 @@ TEST(PollEventLoop, TicksMissedByWholePeriodsAreNotMadeUp) {
     PollEventLoop loop;
     auto repeating = loop.createTimer();
     int ticks = 0;
-    repeating->setInterval(5);
+    repeating->setInterval(50);
     repeating->setOnTimer([&] { ++ticks; });
     repeating->setEnabled(true);
-    loop.post([] { std::this_thread::sleep_for(30ms); });
+    loop.post([] { std::this_thread::sleep_for(300ms); });
     loop.runOnce(0ns);  // the sleep, then one late tick
     loop.runOnce(0ns);
     loop.runOnce(0ns);
