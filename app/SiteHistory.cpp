@@ -1,14 +1,8 @@
 #include "app/SiteHistory.h"
 
-#include "state/ProgramState.h"
-
 namespace quorlan {
 
 namespace {
-
-std::int64_t wallMs(WallTime t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
 
 WallTime fromWallMs(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
@@ -38,9 +32,11 @@ void SiteHistory::listLoaded(const SiteGrid& grid) {
     std::vector<SiteKey> sites = sitesOf(grid);
     if (sites == sites_) return;
     sites_ = std::move(sites);
-    statistics_.reset(sites_);
-    // Every list starts from what the store holds of its sites. Only the answer for the
-    // latest list seeds, so that a quick second load does not count samples twice.
+    // A site that stays (an edited list reloaded) keeps its figures; a new one starts from
+    // what the store holds of it. Only the answer for the latest list seeds, so that a
+    // quick second load does not count samples twice.
+    statistics_.setSites(sites_);
+    if (!statistics_.awaitingSeed()) return;
     const std::uint64_t load = ++loads_;
     std::weak_ptr<SiteHistory*> alive = alive_;
     store_.queryRecent(kSeedSamplesPerSite, [alive, load](std::vector<ProbeSample> stored) {
@@ -75,12 +71,14 @@ void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int
     });
     // Every change up to the span's end: the last one before it says how the span began.
     store_.queryChanges(site, WallTime{}, fromWallMs(toMs), [pending, fromMs, toMs](std::vector<StoredChange> changes) {
-        std::vector<StatusFrom> statuses;
-        statuses.reserve(changes.size());
-        for (const StoredChange& c : changes) statuses.push_back({wallMs(c.at), c.newStatus == fixed::Down});
-        pending->down = downPeriods(statuses, fromMs, toMs);
+        pending->down = downPeriods(statusTimeline(changes), fromMs, toMs);
         pending->answerWhenBoth();
     });
+}
+
+void SiteHistory::requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                                     SpanFiguresReady done) {
+    store_.querySpanFigures(std::move(sites), fromMs, toMs, std::move(done));
 }
 
 }  // namespace quorlan

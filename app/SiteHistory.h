@@ -30,8 +30,9 @@ public:
     explicit SiteHistory(SiteHistoryDeps deps);
     ~SiteHistory() override;
 
-    // The grid holds a new list: the statistics start again with its sites, in its order.
-    // The same sites in the same order change nothing.
+    // The grid holds a new list: the statistics follow its sites, in its order. A site
+    // that stays keeps its figures; a new one is seeded from the store. The same sites in
+    // the same order change nothing.
     void listLoaded(const SiteGrid& grid);
     // Why the site's last echo failed, in words; empty while nothing failed.
     std::string lastFailure(const SiteKey& site) const;
@@ -44,6 +45,8 @@ public:
     std::vector<SiteFigures> statistics() const override;
     void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                      PlotReady done) override;
+    void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                            SpanFiguresReady done) override;
 
 private:
     SiteHistoryDeps d_;

@@ -22,15 +22,20 @@ bool SiteListCommands::chooseDatFile(const char* title) {
     return true;
 }
 
-void SiteListCommands::showEditorError(const std::string& error) {
-    if (!error.empty()) d_.window.showMessage(error, MessageCaption);
+void SiteListCommands::edit(const std::string& path) {
+    const std::string error = path.empty() ? d_.editor.startEditor() : d_.editor.startEditor(path);
+    if (error.empty()) return;
+    if (d_.builtInEditor)
+        d_.builtInEditor->edit(path, error);
+    else
+        d_.window.showMessage(error, MessageCaption);
 }
 
-void SiteListCommands::newList() { showEditorError(d_.editor.startEditor()); }
+void SiteListCommands::newList() { edit(""); }
 
 void SiteListCommands::editList() {
     if (!chooseDatFile(EditTitle)) return;
-    showEditorError(d_.editor.startEditor(d_.openDialogState.fileName));
+    edit(d_.openDialogState.fileName);
 }
 
 SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path) {
@@ -43,6 +48,8 @@ SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path
     d.log.clear();
     if (d.beforeResume) d.beforeResume();
     d.cycle.resume();
+    // Before any message box: the file followed until now must not reload meanwhile.
+    const std::string unfollowed = d.follower ? d.follower->follow() : std::string();
 
     // The file is taken even so: the user may be about to write it.
     if (!unreadable.empty())
@@ -50,12 +57,13 @@ SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path
                                  "), so no sites are monitored until it is chosen again.",
                              MessageCaption);
     if (!loaded.noSiteReason.empty()) d.window.showMessage(loaded.noSiteReason, MessageCaption);
+    if (!unfollowed.empty() && unreadable.empty()) d.window.showMessage(unfollowed, MessageCaption);
     return loaded;
 }
 
 void SiteListCommands::monitorList() {
     if (!chooseDatFile(MonitorTitle)) return;
-    switchSiteList({d_.state, d_.grid, d_.panels, d_.log, d_.cycle, d_.window, d_.beforeResume},
+    switchSiteList({d_.state, d_.grid, d_.panels, d_.log, d_.cycle, d_.window, d_.beforeResume, d_.follower},
                    d_.openDialogState.fileName);
 
     d_.jobs.run(datFileSettingWrite(d_.state),

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "app/BuiltInEditor.h"
+#include "app/SiteListFollower.h"
 #include "state/ProgramState.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/BlockingJobs.h"
@@ -27,6 +29,10 @@ struct SiteListCommandDeps {
     // Runs just before the cycle resumes on a new list; the window starts its clock here
     // when a failed start-up left it off, so that no record goes without its time.
     std::function<void()> beforeResume = {};
+    // Told of every list Monitor... loads, so that its changes on disk are followed.
+    SiteListFollower* follower = nullptr;
+    // New... and Edit... open it when no desktop editor starts; without it they only say why.
+    BuiltInEditor* builtInEditor = nullptr;
 };
 
 // What Data > Monitor... does once the file is known: the cycle stops, the grid takes the
@@ -40,6 +46,7 @@ struct SiteListSwitchDeps {
     MonitorCycle& cycle;
     WindowShell& window;
     std::function<void()> beforeResume = {};
+    SiteListFollower* follower = nullptr;  // told of the list, to follow its changes on disk
 };
 SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path);
 
@@ -57,7 +64,7 @@ public:
 
 private:
     bool chooseDatFile(const char* title);
-    void showEditorError(const std::string& error);
+    void edit(const std::string& path);
 
     SiteListCommandDeps d_;
 };

@@ -19,6 +19,7 @@
 
 #include "history/Downsample.h"
 #include "history/HistoryDatabase.h"
+#include "history/SpanFigures.h"
 #include "state/ProgramState.h"
 
 namespace {
@@ -114,11 +115,15 @@ DownsampledSeries everySample(HistoryDatabase& db) {
 // SiteHistory::requestPlot has them done.
 PreparedPlot preparePlot(HistoryDatabase& db) {
     DownsampledSeries series = db.plotSeries(kSite, kFromMs, kToMs, kColumns);
-    std::vector<StatusFrom> statuses;
-    for (const StoredChange& c : db.changes(kSite, WallTime{}, wallAt(kToMs)))
-        statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
-                            c.newStatus == fixed::Down});
+    const auto statuses = statusTimeline(db.changes(kSite, WallTime{}, wallAt(kToMs)));
     return {std::move(series), downPeriods(statuses, kFromMs, kToMs)};
+}
+
+// What the table's row of the site costs over the same span, as HistoryStore::querySpanFigures
+// works it out.
+SpanFigures tableFigures(HistoryDatabase& db) {
+    const auto statuses = statusTimeline(db.changes(kSite, WallTime{}, wallAt(kToMs)));
+    return spanFigures(kSite, db.spanTally(kSite, kFromMs, kToMs), statuses, kFromMs, kToMs);
 }
 
 double msSince(Clock::time_point start) {
@@ -141,8 +146,9 @@ int main(int argc, char** argv) {
         if (sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
 
-        double bestSelect = 1e9, bestPlot = 1e9, bestEverySample = 1e9;
+        double bestSelect = 1e9, bestPlot = 1e9, bestEverySample = 1e9, bestTable = 1e9;
         PreparedPlot plot;
+        SpanFigures figures;
         DownsampledSeries fromSamples;
         for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
@@ -157,7 +163,13 @@ int main(int argc, char** argv) {
             start = Clock::now();
             fromSamples = everySample(store);
             bestEverySample = std::min(bestEverySample, msSince(start));
+
+            start = Clock::now();
+            figures = tableFigures(store);
+            bestTable = std::min(bestTable, msSince(start));
         }
+        if (figures.outages != static_cast<int>(plot.down.size()))
+            throw std::runtime_error("the table's outages differ from the plot's DOWN periods");
         if (fromSamples.line != plot.series.line || fromSamples.lost != plot.series.lost)
             throw std::runtime_error("the page's series differs from the one of every sample");
         sqlite3_close(plain);
@@ -168,6 +180,8 @@ int main(int argc, char** argv) {
                     bestPlot, plot.series.line.size(), plot.series.lost.size(), plot.down.size());
         std::printf("series from every sample (the same):    %.1f ms\n", bestEverySample);
         std::printf("ratio page/SELECT: %.2f\n", bestPlot / bestSelect);
+        std::printf("the table's figures of the span: %.1f ms (loss %.2f %%, %d outages); ratio table/SELECT: %.2f\n",
+                    bestTable, figures.lossPercent.value_or(-1), figures.outages, bestTable / bestSelect);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plot_prep_bench: %s\n", e.what());
         status = 1;

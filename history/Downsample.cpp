@@ -4,6 +4,13 @@
 
 namespace quorlan {
 
+namespace {
+
+constexpr double kUsualShare = 0.9;
+constexpr std::int64_t kGapFactor = 3;
+
+}  // namespace
+
 Downsampler::Downsampler(std::int64_t fromMs, std::int64_t toMs, int columns)
     : fromMs_(fromMs), toMs_(toMs), columns_(toMs > fromMs && columns > 0 ? static_cast<std::size_t>(columns) : 0) {}
 
@@ -81,6 +88,31 @@ std::vector<std::vector<PlotPoint>> splitAtDownPeriods(const std::vector<PlotPoi
         segments.back().push_back(line[i]);
     }
     return segments;
+}
+
+std::vector<std::vector<PlotPoint>> lineStrokes(const DownsampledSeries& series, const std::vector<DownPeriod>& down) {
+    std::vector<DownPeriod> breaks = down;
+    breaks.insert(breaks.end(), series.gaps.begin(), series.gaps.end());
+    // Overlapping breaks are fine: the split only needs them ordered by their start.
+    std::sort(breaks.begin(), breaks.end(),
+              [](const DownPeriod& a, const DownPeriod& b) { return a.fromMs < b.fromMs; });
+    return splitAtDownPeriods(series.line, breaks);
+}
+
+std::vector<DownPeriod> samplingGaps(const std::vector<std::int64_t>& times) {
+    std::vector<DownPeriod> gaps;
+    if (times.size() < 3) return gaps;  // one interval has nothing to be compared with
+    std::vector<std::int64_t> intervals;
+    intervals.reserve(times.size() - 1);
+    for (std::size_t i = 1; i < times.size(); ++i) intervals.push_back(times[i] - times[i - 1]);
+    std::vector<std::int64_t> sorted = intervals;
+    const auto usualAt =
+        sorted.begin() + static_cast<std::ptrdiff_t>(kUsualShare * static_cast<double>(sorted.size() - 1));
+    std::nth_element(sorted.begin(), usualAt, sorted.end());
+    const std::int64_t limit = kGapFactor * std::max<std::int64_t>(*usualAt, 1);
+    for (std::size_t i = 0; i < intervals.size(); ++i)
+        if (intervals[i] > limit) gaps.push_back({times[i], times[i + 1]});
+    return gaps;
 }
 
 }  // namespace quorlan

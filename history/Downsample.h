@@ -32,6 +32,8 @@ struct DownsampledSeries {
     std::vector<PlotPoint> line;
     // Per pixel column that lost an echo, the time of its first loss.
     std::vector<std::int64_t> lost;
+    // Stretches without any echo (the monitor was not running): the line breaks there.
+    std::vector<DownPeriod> gaps;
 };
 
 // Cuts [fromMs, toMs) into `columns` equal pixel columns and keeps only what a column
@@ -67,10 +69,19 @@ struct PreparedPlot {
     std::vector<DownPeriod> down;
 };
 
+// Where no echo came for more than three times the usual interval between a site's echoes,
+// from their times in order: each stretch runs from the echo before it to the echo after it.
+// The usual interval is the one that nine in ten intervals do not exceed, so that the pauses
+// between visits count as usual even when a visit sends several echoes close together.
+std::vector<DownPeriod> samplingGaps(const std::vector<std::int64_t>& echoTimesMs);
+
 // The line cut where the site was DOWN between two replies, so that no stroke bridges an
 // outage as if it had round trips. Both lists in time order.
 std::vector<std::vector<PlotPoint>> splitAtDownPeriods(const std::vector<PlotPoint>& line,
                                                        const std::vector<DownPeriod>& down);
+
+// The line's strokes: cut where the site was DOWN and where no echo came (its gaps).
+std::vector<std::vector<PlotPoint>> lineStrokes(const DownsampledSeries& series, const std::vector<DownPeriod>& down);
 
 // A site's status from a moment on.
 struct StatusFrom {

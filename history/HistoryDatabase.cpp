@@ -48,7 +48,7 @@ CREATE INDEX IF NOT EXISTS changes_by_site ON changes(site, at);
 // own transaction by whatever writes them, an older build of this program too. Of equal
 // round trips the earliest is kept, as the plot's columns do. A file from before the
 // rollups gets them from the moment they are added on (rollup_state says since when).
-const char* const RollupSchema = R"(
+const char* const RollupTables = R"(
 CREATE TABLE IF NOT EXISTS sample_minutes(
   site INTEGER NOT NULL,
   minute INTEGER NOT NULL,
@@ -59,16 +59,22 @@ CREATE TABLE IF NOT EXISTS sample_minutes(
   max_at INTEGER,
   lost INTEGER NOT NULL,
   first_loss_at INTEGER,
+  rtt_sum INTEGER,
   PRIMARY KEY(site, minute)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS rollup_state(
   id INTEGER PRIMARY KEY CHECK(id = 1),
   complete_from INTEGER NOT NULL);
+)";
+
+// rtt_sum came later: a minute rolled up before it has NULL there, and NULL plus anything
+// stays NULL, so such a minute is known to be read sample by sample.
+const char* const RollupTrigger = R"(
 CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
-  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at)
+  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at, rtt_sum)
   VALUES(NEW.site, (NEW.at - ((NEW.at % 60000) + 60000) % 60000) / 60000, NEW.valid <> 0,
          CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
          CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
-         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END)
+         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END, CASE WHEN NEW.valid <> 0 THEN NEW.rtt ELSE 0 END)
   ON CONFLICT(site, minute) DO UPDATE SET
     replies = replies + excluded.replies,
     min_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
@@ -81,7 +87,8 @@ CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
              (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_at ELSE max_at END,
     lost = lost + excluded.lost,
     first_loss_at = CASE WHEN excluded.lost > 0 AND (lost = 0 OR excluded.first_loss_at < first_loss_at)
-                    THEN excluded.first_loss_at ELSE first_loss_at END;
+                    THEN excluded.first_loss_at ELSE first_loss_at END,
+    rtt_sum = rtt_sum + excluded.rtt_sum;
 END;
 )";
 
@@ -145,6 +152,28 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The columns probeSampleAt reads, in its order.
+const char* const ProbeSampleColumns =
+    "at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
+
+ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
+    ProbeSample p;
+    p.site = site;
+    p.at.wall = fromMs(sqlite3_column_int64(s, 0));
+    p.outcome = outcomeOf(sqlite3_column_int(s, 1));
+    p.valid = sqlite3_column_int(s, 2) != 0;
+    p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+    p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
+    p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
+    p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
+    p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
+    p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+    p.errorNumber = sqlite3_column_int(s, 9);
+    p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
+    p.detail = text(s, 11);
+    return p;
+}
 
 HistoryDatabase::Failure failureOf(int code) {
     switch (code & 0xff) {
@@ -246,8 +275,20 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
         return s;
     };
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, RollupSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, RollupTables, nullptr, nullptr, nullptr) != SQLITE_OK)
         return failed();
+    bool hasSums = false;
+    {
+        Query columns(db_, "PRAGMA table_info(sample_minutes)");
+        while (columns.row()) hasSums = hasSums || text(columns.get(), 1) == "rtt_sum";
+    }
+    // The trigger of a file from before the sums is replaced by one that keeps them.
+    if (!hasSums) {
+        for (const char* sql :
+             {"ALTER TABLE sample_minutes ADD COLUMN rtt_sum INTEGER", "DROP TRIGGER IF EXISTS samples_roll_up"})
+            if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+    }
+    if (sqlite3_exec(db_, RollupTrigger, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     bool known = false;
     {
         Query state(db_, "SELECT complete_from FROM rollup_state WHERE id = 1");
@@ -399,15 +440,16 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
     Downsampler downsampler(fromMs, toMs, columns);
     if (!db_) return downsampler.finish();
     const RollupPlan plan(downsampler, rolledUpFromMs_);
-    Query ids(db_, "SELECT id FROM sites WHERE address = ? AND location = ?");
-    bindText(ids.get(), 1, site.address);
-    bindText(ids.get(), 2, site.location);
+    const std::vector<std::int64_t> ids = storedIds(site);
     Query minutes(db_,
                   "SELECT minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at FROM sample_minutes "
                   "WHERE site = ? AND minute >= ? AND minute <= ?");
     Query sampleRows(db_, "SELECT at, valid, rtt FROM samples WHERE site = ? AND at >= ? AND at < ?");
-    while (ids.row()) {
-        const std::int64_t id = sqlite3_column_int64(ids.get(), 0);
+    // Where the line breaks is found from the echoes read: every sample of the minutes read
+    // one by one, and of a rolled-up minute the times it keeps. A rolled-up minute lies in
+    // one pixel column, so a pause inside it could not be seen anyway.
+    std::vector<std::int64_t> echoTimes;
+    for (const std::int64_t id : ids) {
         sqlite3_stmt* m = minutes.get();
         sqlite3_reset(m);
         sqlite3_bind_int64(m, 1, id);
@@ -423,6 +465,7 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
             r.lost = sqlite3_column_int64(m, 6);
             r.firstLossMs = sqlite3_column_int64(m, 7);
             addRollup(downsampler, r);
+            keptTimes(r, echoTimes);
         }
         sqlite3_stmt* s = sampleRows.get();
         for (const MsRange& range : plan.sampleRanges()) {
@@ -431,12 +474,110 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
             sqlite3_bind_int64(s, 2, range.fromMs);
             sqlite3_bind_int64(s, 3, range.toMs);
             while (sampleRows.row()) {
-                downsampler.add({sqlite3_column_int64(s, 0),
+                echoTimes.push_back(sqlite3_column_int64(s, 0));
+                downsampler.add({echoTimes.back(),
                                  sqlite3_column_int(s, 1) != 0 ? std::optional<double>(rttAt(s, 2)) : std::nullopt});
             }
         }
     }
-    return downsampler.finish();
+    std::sort(echoTimes.begin(), echoTimes.end());
+    echoTimes.erase(std::unique(echoTimes.begin(), echoTimes.end()), echoTimes.end());
+    DownsampledSeries series = downsampler.finish();
+    series.gaps = samplingGaps(echoTimes);
+    return series;
+}
+
+std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
+    std::vector<std::int64_t> ids;
+    Query q(db_, "SELECT id FROM sites WHERE address = ? AND location = ?");
+    bindText(q.get(), 1, site.address);
+    bindText(q.get(), 2, site.location);
+    while (q.row()) ids.push_back(sqlite3_column_int64(q.get(), 0));
+    return ids;
+}
+
+SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) {
+    SpanTally tally;
+    if (!db_ || fromMs >= toMs) return tally;
+    // The whole minutes of the span that have their rollups come from them; the minutes the
+    // span's edges cut, and what was stored before the rollups or their sums, sample by sample.
+    const std::int64_t wholeFrom = std::min(ceilToMinute(std::max(fromMs, rolledUpFromMs_)), toMs);
+    const std::int64_t wholeTo = std::max(floorToMinute(toMs), wholeFrom);
+    Query minutes(db_,
+                  "SELECT minute, replies, lost, rtt_sum FROM sample_minutes WHERE site = ? AND minute >= ? AND "
+                  "minute < ? ORDER BY minute");
+    Query counts(db_,
+                 "SELECT TOTAL(valid <> 0), TOTAL(valid = 0), TOTAL(CASE WHEN valid <> 0 THEN rtt END) FROM samples "
+                 "WHERE site = ? AND at >= ? AND at < ?");
+    Query lossMinute(db_,
+                     "SELECT minute FROM sample_minutes WHERE site = ? AND minute >= ? AND minute < ? AND lost > 0 "
+                     "ORDER BY minute DESC LIMIT 1");
+    Query failure(db_, (std::string("SELECT ") + ProbeSampleColumns +
+                        " FROM samples WHERE site = ? AND at >= ? AND at < ? AND valid = 0 ORDER BY at DESC LIMIT 1")
+                           .c_str());
+    auto bind = [](sqlite3_stmt* q, std::int64_t id, std::int64_t from, std::int64_t to) {
+        sqlite3_reset(q);
+        sqlite3_bind_int64(q, 1, id);
+        sqlite3_bind_int64(q, 2, from);
+        sqlite3_bind_int64(q, 3, to);
+    };
+    for (const std::int64_t id : storedIds(site)) {
+        // A minute of this stretch without a row holds no sample, so a range to be read may
+        // run on over such minutes: a stretch of unsummed minutes is one read.
+        std::vector<MsRange> sampleRanges{{fromMs, wholeFrom}};
+        bool extendable = true;
+        auto readSamples = [&](std::int64_t from, std::int64_t to) {
+            if (extendable)
+                sampleRanges.back().toMs = to;
+            else
+                sampleRanges.push_back({from, to});
+            extendable = true;
+        };
+        bind(minutes.get(), id, minuteOf(wholeFrom), minuteOf(wholeTo));
+        while (minutes.row()) {
+            sqlite3_stmt* m = minutes.get();
+            const std::int64_t start = sqlite3_column_int64(m, 0) * kRollupMs;
+            if (sqlite3_column_type(m, 3) == SQLITE_NULL) {
+                readSamples(start, start + kRollupMs);
+                continue;
+            }
+            tally.replies += sqlite3_column_int64(m, 1);
+            tally.lost += sqlite3_column_int64(m, 2);
+            tally.roundTripSumMs += static_cast<double>(sqlite3_column_int64(m, 3));
+            extendable = false;
+        }
+        readSamples(wholeTo, toMs);
+        for (const MsRange& r : sampleRanges) {
+            if (r.fromMs >= r.toMs) continue;
+            bind(counts.get(), id, r.fromMs, r.toMs);
+            if (!counts.row()) continue;
+            tally.replies += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 0));
+            tally.lost += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 1));
+            tally.roundTripSumMs += sqlite3_column_double(counts.get(), 2);
+        }
+        // The latest failure: in the cut minute at the end, else in the latest rolled-up minute
+        // that lost an echo, else in what lies before the rollups.
+        std::optional<ProbeSample> latest;
+        auto failedIn = [&](std::int64_t from, std::int64_t to) {
+            if (from >= to) return false;
+            bind(failure.get(), id, from, to);
+            if (!failure.row()) return false;
+            latest = probeSampleAt(failure.get(), site);
+            return true;
+        };
+        bool found = failedIn(wholeTo, toMs);
+        if (!found) {
+            bind(lossMinute.get(), id, minuteOf(wholeFrom), minuteOf(wholeTo));
+            if (lossMinute.row()) {
+                const std::int64_t start = sqlite3_column_int64(lossMinute.get(), 0) * kRollupMs;
+                found = failedIn(start, start + kRollupMs);
+            }
+        }
+        if (!found) failedIn(fromMs, wholeFrom);
+        if (latest && (!tally.lastFailure || tally.lastFailure->at.wall < latest->at.wall))
+            tally.lastFailure = std::move(latest);
+    }
+    return tally;
 }
 
 std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime from, WallTime to) {
@@ -462,9 +603,9 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    Query q(db_,
-            "SELECT at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail "
-            "FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?");
+    const std::string latest =
+        std::string("SELECT ") + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?";
+    Query q(db_, latest.c_str());
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;
     while (ids.row()) {
@@ -475,24 +616,7 @@ std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
         sqlite3_bind_int64(q.get(), 1, sqlite3_column_int64(ids.get(), 0));
         sqlite3_bind_int(q.get(), 2, perSite);
         const std::size_t first = rows.size();
-        while (q.row()) {
-            ProbeSample p;
-            sqlite3_stmt* s = q.get();
-            p.site = site;
-            p.at.wall = fromMs(sqlite3_column_int64(s, 0));
-            p.outcome = outcomeOf(sqlite3_column_int(s, 1));
-            p.valid = sqlite3_column_int(s, 2) != 0;
-            p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
-            p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-            p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
-            p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
-            p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
-            p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
-            p.errorNumber = sqlite3_column_int(s, 9);
-            p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
-            p.detail = text(s, 11);
-            rows.push_back(std::move(p));
-        }
+        while (q.row()) rows.push_back(probeSampleAt(q.get(), site));
         std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
     }
     return rows;

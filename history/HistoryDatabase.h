@@ -8,6 +8,7 @@
 
 #include "history/Downsample.h"
 #include "history/HistoryStore.h"
+#include "history/SpanFigures.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -51,6 +52,8 @@ public:
     // give it, from the minute rollups where they fit.
     DownsampledSeries plotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns);
     std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to);
+    // One site's echoes of [fromMs, toMs), counted.
+    SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
 
@@ -59,6 +62,7 @@ private:
     Status prepareAll();
     Status addRollups();
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
+    std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
     void finalizeAll();
 
     sqlite3* db_ = nullptr;

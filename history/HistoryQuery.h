@@ -6,10 +6,12 @@
 
 #include "history/Downsample.h"
 #include "history/SiteStatistics.h"
+#include "history/SpanFigures.h"
 
 namespace quorlan {
 
-// What the History page reads: statistics on the window's thread, plots answered later.
+// What the History page reads: statistics on the window's thread, what is stored of a span
+// answered later.
 class HistoryQuery {
 public:
     virtual ~HistoryQuery() = default;
@@ -24,6 +26,12 @@ public:
     using PlotReady = std::function<void(PreparedPlot)>;
     virtual void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                              PlotReady done) = 0;
+
+    // The figures of each of `sites` over [fromMs, toMs) from what is stored, in the same
+    // order, answered as a plot is.
+    using SpanFiguresReady = std::function<void(std::vector<SpanFigures>)>;
+    virtual void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                                    SpanFiguresReady done) = 0;
 };
 
 }  // namespace quorlan

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "history/HistoryDatabase.h"
+#include "state/ProgramState.h"
 
 namespace quorlan {
 
@@ -46,6 +47,15 @@ std::string freeAsideName(const std::string& base) {
 }
 
 }  // namespace
+
+std::vector<StatusFrom> statusTimeline(const std::vector<StoredChange>& changes) {
+    std::vector<StatusFrom> statuses;
+    statuses.reserve(changes.size());
+    for (const StoredChange& c : changes)
+        statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
+                            c.newStatus == fixed::Down});
+    return statuses;
+}
 
 std::string defaultHistoryPath(const char* xdgDataHome, const char* home) {
     std::string base;
@@ -316,6 +326,23 @@ void HistoryStore::queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std
                                    std::function<void(DownsampledSeries)> done) {
     impl_->ask<DownsampledSeries>(
         [site, fromMs, toMs, columns](HistoryDatabase& db) { return db.plotSeries(site, fromMs, toMs, columns); },
+        std::move(done));
+}
+
+void HistoryStore::querySpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                                    Answer<SpanFigures> done) {
+    impl_->ask<std::vector<SpanFigures>>(
+        [sites = std::move(sites), fromMs, toMs](HistoryDatabase& db) {
+            std::vector<SpanFigures> figures;
+            figures.reserve(sites.size());
+            const WallTime end{std::chrono::milliseconds(toMs)};
+            for (const SiteKey& site : sites) {
+                // Every change up to the span's end: the last one before it says how the span began.
+                const auto statuses = statusTimeline(db.changes(site, WallTime{}, end));
+                figures.push_back(spanFigures(site, db.spanTally(site, fromMs, toMs), statuses, fromMs, toMs));
+            }
+            return figures;
+        },
         std::move(done));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/SpanFigures.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -27,6 +28,9 @@ struct StoredChange {
     std::string oldStatus;
     std::string newStatus;
 };
+
+// The status from each change on, as the DOWN periods are worked out from it.
+std::vector<StatusFrom> statusTimeline(const std::vector<StoredChange>& changes);
 
 struct HistorySettings {
     std::string path;        // the SQLite file
@@ -64,6 +68,9 @@ public:
     // One site's [fromMs, toMs) downsampled to `columns` pixel columns.
     void queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                          std::function<void(DownsampledSeries)> done);
+    // The table's figures of each of `sites` over [fromMs, toMs), in the same order.
+    void querySpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                          Answer<SpanFigures> done);
     // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);

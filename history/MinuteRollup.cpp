@@ -4,14 +4,14 @@
 
 namespace quorlan {
 
-namespace {
-
 std::int64_t floorToMinute(std::int64_t ms) { return minuteOf(ms) * kRollupMs; }
 
 std::int64_t ceilToMinute(std::int64_t ms) {
     const std::int64_t floor = floorToMinute(ms);
     return floor == ms ? ms : floor + kRollupMs;
 }
+
+namespace {
 
 // The first moment of column `c`, exactly as the downsampler's own arithmetic cuts it.
 std::int64_t columnStart(const Downsampler& d, int c) {
@@ -35,6 +35,14 @@ void addRollup(Downsampler& downsampler, const MinuteRollup& rollup) {
         downsampler.add({rollup.slowest.wallMs, rollup.slowest.rttMs});
     }
     if (rollup.lost > 0) downsampler.add({rollup.firstLossMs, std::nullopt});
+}
+
+void keptTimes(const MinuteRollup& rollup, std::vector<std::int64_t>& times) {
+    if (rollup.replies > 0) {
+        times.push_back(rollup.fastest.wallMs);
+        if (rollup.slowest.wallMs != rollup.fastest.wallMs) times.push_back(rollup.slowest.wallMs);
+    }
+    if (rollup.lost > 0) times.push_back(rollup.firstLossMs);
 }
 
 RollupPlan::RollupPlan(const Downsampler& d, std::int64_t rolledUpFromMs) {

@@ -13,6 +13,9 @@ constexpr std::int64_t kRollupMs = 60'000;
 
 // The minute a moment falls in, counted from the epoch (earlier moments give negatives).
 std::int64_t minuteOf(std::int64_t wallMs);
+// The start of the minute a moment falls in, and of the first minute that starts at or after it.
+std::int64_t floorToMinute(std::int64_t ms);
+std::int64_t ceilToMinute(std::int64_t ms);
 
 // What one site's samples of one minute add to a plot.
 struct MinuteRollup {
@@ -26,6 +29,8 @@ struct MinuteRollup {
 // Adds to the columns what the minute's samples would have added one by one; right only
 // for a minute that lies in one column.
 void addRollup(Downsampler& downsampler, const MinuteRollup& rollup);
+// Appends the times of echoes the rollup keeps: its fastest and slowest reply, its first loss.
+void keptTimes(const MinuteRollup& rollup, std::vector<std::int64_t>& times);
 
 struct MsRange {
     std::int64_t fromMs = 0;

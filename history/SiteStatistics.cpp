@@ -1,62 +1,24 @@
 #include "history/SiteStatistics.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 
-#include "net/IcmpPacket.h"
+#include "net/EchoFailureText.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
 
-namespace {
-
-std::string dottedAddress(std::uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
-// "Destination host unreachable" reads "host unreachable" in a sentence of our own.
-std::string icmpWords(std::uint8_t type, std::uint8_t code) {
-    std::string words = icmp::errorText(type, code);
-    const std::string prefix = "Destination ";
-    if (words.rfind(prefix, 0) == 0) words.erase(0, prefix.size());
-    if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
-
-std::string withoutFinalStop(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
-
-std::string duration(std::uint32_t ms) {
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
-
-}  // namespace
-
 std::string failureEvidence(const ProbeSample& s) {
     if (s.valid) return "";
-    switch (s.outcome) {
-    case EchoOutcome::Reply:
-        return "reply with " + std::to_string(s.dataSize) + " data bytes instead of 32";
-    case EchoOutcome::Timeout:
-        return "timed out after " + duration(s.timeoutMs);
-    case EchoOutcome::IcmpError: {
-        std::string text = icmpWords(s.icmpType, s.icmpCode) + " (ICMP " + std::to_string(s.icmpType) + "/" +
-                           std::to_string(s.icmpCode) + ")";
-        if (s.reporter != 0) text += " from " + dottedAddress(s.reporter);
-        return text;
-    }
-    case EchoOutcome::SendError:
-        if (s.errorNumber != 0) return std::string("send failed: ") + std::strerror(s.errorNumber);
-        return "send failed: " + withoutFinalStop(s.detail);
-    }
-    return "";
+    EchoResult r;
+    r.outcome = s.outcome;
+    r.reply.dataSize = s.dataSize;
+    r.icmpType = s.icmpType;
+    r.icmpCode = s.icmpCode;
+    r.reporter = s.reporter;
+    r.errorNumber = s.errorNumber;
+    r.detail = s.detail;
+    return echoFailureText(r, s.timeoutMs);
 }
 
 void SiteStatistics::addSample(const ProbeSample& s) {
@@ -135,41 +97,67 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
 void SiteStatisticsTable::reset(const std::vector<SiteKey>& sites) {
     stats_.clear();
     order_.clear();
-    awaitingSeed_ = true;
+    awaiting_.clear();
     samplesSinceReset_.clear();
     changesSinceReset_.clear();
-    for (const SiteKey& s : sites) rowFor(s);
+    setSites(sites);
+}
+
+void SiteStatisticsTable::setSites(const std::vector<SiteKey>& sites) {
+    std::map<SiteKey, SiteStatistics> kept;
+    std::set<SiteKey> awaiting;
+    order_.clear();
+    for (const SiteKey& s : sites) {
+        if (kept.count(s)) continue;
+        const auto old = stats_.find(s);
+        if (old != stats_.end()) {
+            kept.emplace(s, std::move(old->second));
+            if (awaiting_.count(s)) awaiting.insert(s);
+        } else {
+            kept.try_emplace(s);
+            awaiting.insert(s);
+        }
+        order_.push_back(s);
+    }
+    stats_ = std::move(kept);
+    awaiting_ = std::move(awaiting);
+    forgetKeptEventsOfSitesNotAwaiting();
     changed();
 }
 
+void SiteStatisticsTable::forgetKeptEventsOfSitesNotAwaiting() {
+    std::erase_if(samplesSinceReset_, [this](const ProbeSample& s) { return !awaiting_.count(s.site); });
+    std::erase_if(changesSinceReset_, [this](const StateChange& c) { return !awaiting_.count(c.site); });
+}
+
 void SiteStatisticsTable::seed(const std::vector<ProbeSample>& stored) {
-    if (!awaitingSeed_) return;
-    awaitingSeed_ = false;
+    if (awaiting_.empty()) return;
     // The store writes in the order the events came, so what it holds of a site from its
-    // first event since the reset on are those same events.
+    // first event since it joined on are those same events.
     std::map<SiteKey, WallTime> firstSinceReset;
     for (const ProbeSample& s : samplesSinceReset_) firstSinceReset.try_emplace(s.site, s.at.wall);
-    for (auto& [site, row] : stats_) row = SiteStatistics{};
+    for (const SiteKey& site : awaiting_) stats_.at(site) = SiteStatistics{};
     for (const ProbeSample& s : stored) {
-        const auto it = stats_.find(s.site);
-        if (it == stats_.end()) continue;
+        if (!awaiting_.count(s.site)) continue;
         const auto first = firstSinceReset.find(s.site);
         if (first != firstSinceReset.end() && s.at.wall >= first->second) continue;
-        it->second.addSample(s);
+        stats_.at(s.site).addSample(s);
     }
     for (const ProbeSample& s : samplesSinceReset_) stats_.at(s.site).addSample(s);
     for (const StateChange& c : changesSinceReset_) stats_.at(c.site).addChange(c);
+    awaiting_.clear();
     samplesSinceReset_ = {};
     changesSinceReset_ = {};
     changed();
 }
 
 void SiteStatisticsTable::keepUntilSeeded(const ProbeSample* sample, const StateChange* change) {
-    if (!awaitingSeed_) return;
+    const SiteKey& site = sample ? sample->site : change->site;
+    if (!awaiting_.count(site)) return;
     // A seed that never comes (a store that cannot answer) must not grow this without end;
     // the figures then go on from the events alone.
     if (samplesSinceReset_.size() + changesSinceReset_.size() >= MaxKeptUntilSeeded) {
-        awaitingSeed_ = false;
+        awaiting_.clear();
         samplesSinceReset_ = {};
         changesSinceReset_ = {};
         return;

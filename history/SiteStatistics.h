@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,15 @@ class SiteStatisticsTable : public MonitorEventListener {
 public:
     // A new list: the figures start again with a row for each of `sites`, in this order.
     void reset(const std::vector<SiteKey>& sites);
-    // Stored samples, oldest first, for sites the table has rows for; others are skipped.
-    // They go in before the events met since the reset, and a stored sample no older than
-    // a site's first such event is one of them, already counted. Only the first seed
-    // after a reset acts.
+    // A changed list: rows follow `sites` in its order; a site that stays keeps its
+    // figures, a new one starts empty and waits for the seed, a site gone is dropped.
+    void setSites(const std::vector<SiteKey>& sites);
+    // Whether a site of the list waits for stored samples.
+    bool awaitingSeed() const { return !awaiting_.empty(); }
+    // Stored samples, oldest first, for the sites waiting for them; others are skipped.
+    // They go in before the events met since the site joined, and a stored sample no older
+    // than a site's first such event is one of them, already counted. Only the first seed
+    // after a change of the list acts.
     void seed(const std::vector<ProbeSample>& stored);
 
     void onSample(const ProbeSample& sample) override;
@@ -89,12 +95,14 @@ private:
 
     SiteStatistics& rowFor(const SiteKey& site);
     void keepUntilSeeded(const ProbeSample* sample, const StateChange* change);
+    void forgetKeptEventsOfSitesNotAwaiting();
     void changed();
 
     std::map<SiteKey, SiteStatistics> stats_;
     std::vector<SiteKey> order_;
-    // The events since the reset, kept until the seed replays them after the stored ones.
-    bool awaitingSeed_ = false;
+    // The sites waiting for the seed, and their events since they joined, kept until the
+    // seed replays them after the stored ones.
+    std::set<SiteKey> awaiting_;
     std::vector<ProbeSample> samplesSinceReset_;
     std::vector<StateChange> changesSinceReset_;
     std::uint64_t version_ = 0;

@@ -38,6 +38,7 @@ struct MonitorCycle::Impl {
     // one returns without touching anything.
     std::uint64_t generation = 0;
     bool closed = false;
+    bool stopped = true;  // by the caller, as stopped() tells
     // Lets deferred calls outlive the cycle safely.
     std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -251,9 +252,17 @@ void MonitorCycle::sendPacket() {
     if (!impl_->closed) impl_->packet();
 }
 
-void MonitorCycle::stop() { impl_->stop(); }
+void MonitorCycle::stop() {
+    impl_->stopped = true;
+    impl_->stop();
+}
 
-void MonitorCycle::resume() { impl_->resume(); }
+void MonitorCycle::resume() {
+    impl_->stopped = false;
+    impl_->resume();
+}
+
+bool MonitorCycle::stopped() const { return impl_->stopped || impl_->closed; }
 
 void MonitorCycle::shutdown() { impl_->shutdown(); }
 

@@ -44,6 +44,9 @@ public:
     // echo socket the first advance leaves both timers off until the next resume. With
     // Sites at Once above 1 it starts that many lanes instead, and both timers stay off.
     void resume();
+    // Whether stop() came after the last resume(), or resume() never came: a refused
+    // Setup value, a failed start-up. A cycle idle for want of rows is not stopped.
+    bool stopped() const;
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
 

@@ -57,6 +57,7 @@ struct EchoExchangeRunner::Impl {
     // still be on the stack when our done handler starts another exchange.
     std::unique_ptr<EchoExchange> finished;
     std::uint64_t generation = 0;
+    std::uint32_t timeoutMs = 0;
 
     void complete(std::uint64_t gen, const EchoResult& result, const Done& done) {
         if (gen != generation) return;  // cancelled or superseded
@@ -69,6 +70,7 @@ struct EchoExchangeRunner::Impl {
         outcome.replyCount = result.outcome == EchoOutcome::Reply ? 1 : 0;
         outcome.firstReply = readReplyRecord(replyBuffer);
         outcome.result = result;
+        outcome.timeoutMs = timeoutMs;
         done(outcome);
     }
 };
@@ -97,10 +99,11 @@ void EchoExchangeRunner::start(const std::string& addressText, std::int16_t ping
     refused.addressAccepted = true;
 
     d.request = d.payload;
+    d.timeoutMs = timeoutMs(pingTimeoutSeconds);
     auto finish = std::make_shared<Done>(std::move(done));
     Impl* self = impl_.get();
     auto exchange = d.service.send(
-        address, d.request, timeoutMs(pingTimeoutSeconds),
+        address, d.request, d.timeoutMs,
         [self, gen, finish](const EchoResult& r) { self->complete(gen, r, *finish); });
     if (!exchange) {
         refused.result.detail = d.service.unavailableReason();

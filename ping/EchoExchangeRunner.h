@@ -18,6 +18,7 @@ struct ExchangeOutcome {
     EchoReply firstReply;          // read back from the reply buffer
     // What the echo service said; a refusal is a SendError whose detail says why.
     EchoResult result;
+    std::uint32_t timeoutMs = 0;  // the deadline the echo was given
     bool valid() const { return replyCount != 0 && firstReply.dataSize == 32; }
 };
 

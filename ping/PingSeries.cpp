@@ -28,6 +28,7 @@ void PingSeries::start() {
     d_.view.clearResults();
     d_.view.setButtonEnabled(false);
     d_.state.manualPingCount = 0;
+    summary_.clear();
     // While a countdown runs this changes nothing: the next echo keeps its time.
     d_.pingTimer.setEnabled(true);
     d_.view.setHistoryItems(updatedPingHistory(d_.view.historyItems(), text));
@@ -62,11 +63,14 @@ void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& add
     else
         d_.view.appendResult(d_.view.editText() + ": not reachable.");
 
+    summary_.add(outcome);
     ++d_.state.manualPingCount;
-    if (d_.state.manualPingCount >= EchoesPerSeries)
+    if (d_.state.manualPingCount >= EchoesPerSeries) {
+        d_.view.appendResult(summary_.line());
         d_.view.setButtonEnabled(true);
-    else
+    } else {
         d_.pingTimer.setEnabled(true);
+    }
 }
 
 void PingSeries::shutdown() {

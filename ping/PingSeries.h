@@ -4,6 +4,7 @@
 
 #include "state/ProgramState.h"
 #include "ping/EchoExchangeRunner.h"
+#include "ping/PingSummary.h"
 #include "ping/PingView.h"
 #include "net/EchoService.h"
 #include "platform/Timer.h"
@@ -18,7 +19,7 @@ struct PingDeps {
 };
 
 // The Ping page: a series of five echoes to the edit text, one per pingTimer interval, with
-// one result line each.
+// one result line each and a summary line after the fifth.
 class PingSeries {
 public:
     static constexpr std::int32_t EchoesPerSeries = 5;
@@ -44,6 +45,7 @@ private:
 
     PingDeps d_;
     EchoExchangeRunner runner_;
+    PingSummary summary_;
 };
 
 }  // namespace quorlan

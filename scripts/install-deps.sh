@@ -16,6 +16,7 @@ packages=(
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
   curl  # scrapes in the tests and benchmarks
+  dbus-daemon  # a private session bus for the tray test
 )
 
 missing=()

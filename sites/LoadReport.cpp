@@ -33,6 +33,12 @@ std::string describeLoad(const DatReadReport& r, std::size_t sites) {
     return out;
 }
 
+std::string describeDatText(std::string_view bytes) {
+    DatReadReport report;
+    const std::size_t sites = ReadDatEntries(bytes, report).size();
+    return describeLoad(report, sites);
+}
+
 std::string noSiteMessage(const std::string& path, const DatReadReport& r, std::size_t sites) {
     if (sites > 0 || r.contentLines == 0) return {};
     return "No site could be read from " + path + ", so the loopback row is monitored instead: " +

@@ -11,6 +11,17 @@ const std::string& SiteGrid::cell(int column, int row) const {
     return it == cells_.end() ? kEmpty : it->second;
 }
 
+void SiteGrid::forEachRow(int first, const std::function<void(int row, const RowTexts& texts)>& visit) const {
+    auto it = cells_.lower_bound({first, 0});
+    for (int row = first; row < rowCount_; ++row) {
+        RowTexts texts;
+        texts.fill(&kEmpty);
+        for (; it != cells_.end() && it->first.first == row; ++it)
+            if (it->first.second >= 0 && it->first.second < ColumnCount) texts[static_cast<std::size_t>(it->first.second)] = &it->second;
+        visit(row, texts);
+    }
+}
+
 void SiteGrid::setCell(int column, int row, std::string text) {
     const std::pair key{row, column};
     if (text.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +36,10 @@ public:
     };
 
     const std::string& cell(int column, int row) const;
+    // The texts of each row from `first` to rowCount() - 1, in order, found in one walk of
+    // the cells rather than a search for each: for passes over every row of a long list.
+    using RowTexts = std::array<const std::string*, ColumnCount>;
+    void forEachRow(int first, const std::function<void(int row, const RowTexts& texts)>& visit) const;
     void setCell(int column, int row, std::string text);
 
     int rowCount() const { return rowCount_; }

@@ -4,7 +4,6 @@
 
 #include "platform/ReadFile.h"
 #include "platform/TextCut.h"
-#include "sites/DatReader.h"
 #include "sites/LoadReport.h"
 
 namespace quorlan {
@@ -33,51 +32,71 @@ void showLoopback(SiteGrid& grid, StatusPanels& panels) {
 
 }  // namespace
 
-SiteListLoad LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+SiteListRead ReadSiteList(const std::string& path) {
+    SiteListRead read;
+    read.path = path;
+    if (path.empty()) {
+        read.opened = true;
+        return read;
+    }
+    try {
+        const FileBytes file = readRegularFile(path);
+        if (!file.opened) {
+            read.openError = file.errorText;
+            return read;
+        }
+        read.entries = ReadDatEntries(file.bytes, read.report);
+        read.opened = true;
+    } catch (const std::bad_alloc&) {
+        // Treated like a file that cannot be opened, so the callers go on as usual.
+        read = SiteListRead{};
+        read.path = path;
+        read.openError = path + ": too large to load into memory";
+    }
+    return read;
+}
+
+SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panels, std::vector<KeptStatus> kept) {
     SiteGrid::Batch batch(grid);
     // Rows of the previous list must not be readable again, even beyond the row count.
     grid.discardRowsFrom(1);
     grid.setRowCount(1);
 
     SiteListLoad result;
-    if (path.empty()) {
+    if (read.path.empty()) {
         showLoopback(grid, panels);
         panels.setPanelToolTip(2, "");
+    } else if (!read.opened) {
+        // Row 0 alone, not fixed; panel 2 as it was, its tooltip saying why.
+        panels.setPanelToolTip(2, read.openError);
+        result.openError = read.openError;
+        return result;
     } else {
-        std::vector<SiteEntry> entries;
-        DatReadReport report;
-        try {
-            const FileBytes file = readRegularFile(path);
-            if (!file.opened) {
-                // Row 0 alone, not fixed; panel 2 as it was, its tooltip saying why.
-                panels.setPanelToolTip(2, file.errorText);
-                result.openError = file.errorText;
-                return result;
-            }
-            entries = ReadDatEntries(file.bytes, report);
-        } catch (const std::bad_alloc&) {
-            // Treated like a file that cannot be opened, so the callers go on as usual.
-            result.openError = path + ": too large to load into memory";
-            panels.setPanelToolTip(2, result.openError);
-            return result;
-        }
-        result.noSiteReason = noSiteMessage(path, report, entries.size());
-        panels.setPanelToolTip(2, describeLoad(report, entries.size()));
+        std::vector<SiteEntry>& entries = read.entries;
+        result.noSiteReason = noSiteMessage(read.path, read.report, entries.size());
+        panels.setPanelToolTip(2, describeLoad(read.report, entries.size()));
         if (entries.empty()) {
             showLoopback(grid, panels);
         } else {
             grid.setRowCount(static_cast<int>(entries.size()) + 1);
-            int row = 1;
-            for (SiteEntry& e : entries) {
-                grid.setCell(SiteGrid::Address, row, std::move(e.address));
-                grid.setCell(SiteGrid::Location, row, std::move(e.location));
-                ++row;
+            kept.resize(entries.size());
+            // Row by row, column by column: every cell goes in at the end of the grid.
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const int row = static_cast<int>(i) + 1;
+                grid.setCell(SiteGrid::Address, row, std::move(entries[i].address));
+                grid.setCell(SiteGrid::Location, row, std::move(entries[i].location));
+                grid.setCell(SiteGrid::Status, row, std::move(kept[i].status));
+                grid.setCell(SiteGrid::Since, row, std::move(kept[i].since));
             }
-            panels.setPanelText(2, fileNameOf(path));
+            panels.setPanelText(2, fileNameOf(read.path));
         }
     }
     grid.setFixedRows(1);
     return result;
+}
+
+SiteListLoad LoadSiteList(const std::string& path, SiteGrid& grid, StatusPanels& panels) {
+    return ShowSiteList(ReadSiteList(path), grid, panels);
 }
 
 }  // namespace quorlan

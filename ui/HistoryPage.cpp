@@ -29,7 +29,12 @@ struct Span {
     const char* text;
     std::int64_t ms;
 };
-constexpr Span kSpans[] = {{"1 h", kHourMs}, {"24 h", 24 * kHourMs}, {"7 d", 7 * 24 * kHourMs}, {"30 d", 30 * 24 * kHourMs}};
+constexpr Span kSpans[] = {{"15 min", kHourMs / 4},
+                           {"1 h", kHourMs},
+                           {"24 h", 24 * kHourMs},
+                           {"7 d", 7 * 24 * kHourMs},
+                           {"30 d", 30 * 24 * kHourMs}};
+constexpr int kFirstSpan = 1;  // an hour: long enough to see a pattern, short enough to see each echo
 
 }  // namespace
 
@@ -51,7 +56,9 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(20);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its texts; the failure's words take what is left.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(HistoryTableModel::LastFailure, QHeaderView::Stretch);
     table_->setSortingEnabled(true);
     table_->sortByColumn(HistoryTableModel::Location, Qt::AscendingOrder);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryPage::selectionChanged);
@@ -59,7 +66,8 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     span_ = new QComboBox;
     span_->setObjectName("historySpan");
     for (const Span& s : kSpans) span_->addItem(QString::fromLatin1(s.text), QVariant::fromValue<qlonglong>(s.ms));
-    connect(span_, &QComboBox::currentIndexChanged, this, &HistoryPage::selectionChanged);
+    span_->setCurrentIndex(kFirstSpan);
+    connect(span_, &QComboBox::currentIndexChanged, this, &HistoryPage::readSpan);
 
     plot_ = new HistoryPlot;
     plot_->setObjectName("historyPlot");
@@ -96,6 +104,8 @@ HistoryPage::~HistoryPage() { shutdown(); }
 void HistoryPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
+    // What changed while the page was out of sight is read at once, not at the next turn.
+    if (spanStale_) readSpan();
     // A page that opens on an empty plot would only make the user click first.
     if (!selectedSite() && sorted_->rowCount() > 0) showSite(model_->row(sorted_->mapToSource(sorted_->index(0, 0)).row()).site);
 }
@@ -109,16 +119,27 @@ void HistoryPage::refresh() {
     if (closed_) return;
     const std::uint64_t version = history_.version();
     if (!everRead_ || version != seenVersion_) {
+        const bool first = !everRead_;
         everRead_ = true;
         seenVersion_ = version;
         const std::optional<SiteKey> selected = selectedSite();
-        model_->update(history_.statistics());
-        // A new list resets the table and its selection; the site stays chosen if listed.
-        if (selected && !selectedSite()) showSite(*selected);
-        plotStale_ = selected.has_value();
+        const bool newList = model_->update(history_.statistics());
+        if (newList || first) {
+            // A new list resets the table and its selection; the site stays chosen if listed,
+            // and a site the list dropped leaves no plot behind.
+            if (selected && !selectedSite()) {
+                if (model_->rowOf(*selected) >= 0)
+                    showSite(*selected);
+                else
+                    clearPlot();
+            }
+            readSpan();
+        } else {
+            spanStale_ = true;
+        }
     }
-    if (plotStale_ && plotsInFlight_ == 0 && sinceLastPlot_.isValid() && sinceLastPlot_.elapsed() >= replotAfterMs())
-        replot();
+    if (spanStale_ && readsInFlight_ == 0 && sinceLastRead_.isValid() && sinceLastRead_.elapsed() >= replotAfterMs())
+        readSpan();
 }
 
 std::optional<SiteKey> HistoryPage::selectedSite() const {
@@ -148,7 +169,7 @@ void HistoryPage::selectionChanged() {
     if (selectedSite())
         replot();
     else
-        plot_->clear();
+        clearPlot();
 }
 
 std::int64_t HistoryPage::spanMs() const { return span_->currentData().toLongLong(); }
@@ -159,27 +180,57 @@ std::int64_t HistoryPage::replotAfterMs() const {
     return std::max<std::int64_t>(kReplotMs, spanMs() / std::max(1, plot_->pixelColumns()));
 }
 
+void HistoryPage::readSpan() {
+    if (closed_) return;
+    spanStale_ = false;
+    sinceLastRead_.start();
+    toMs_ = now_();
+    fromMs_ = toMs_ - spanMs();
+    requestSpanFigures();
+    replot();
+}
+
+void HistoryPage::requestSpanFigures() {
+    std::vector<SiteKey> sites = model_->sites();
+    const std::uint64_t generation = ++figuresGeneration_;
+    if (sites.empty()) return;
+    ++readsInFlight_;
+    QPointer<HistoryPage> alive(this);
+    history_.requestSpanFigures(std::move(sites), fromMs_, toMs_, [alive, generation](std::vector<SpanFigures> f) {
+        if (!alive) return;
+        HistoryPage& page = *alive;
+        --page.readsInFlight_;
+        // A newer span or list, or a closed page, makes this answer stale.
+        if (generation != page.figuresGeneration_ || page.closed_) return;
+        page.model_->setSpanFigures(f);
+        emit page.spanFiguresIn();
+    });
+}
+
+// The plot covers the span the table's figures were read over.
 void HistoryPage::replot() {
     const std::optional<SiteKey> site = selectedSite();
-    plotStale_ = false;
     if (!site || closed_) return;
-    sinceLastPlot_.start();
     const std::uint64_t generation = ++plotGeneration_;
-    const std::int64_t toMs = now_();
-    const std::int64_t fromMs = toMs - spanMs();
+    const std::int64_t fromMs = fromMs_, toMs = toMs_;
     const int columns = plot_->pixelColumns();
-    ++plotsInFlight_;
+    ++readsInFlight_;
     QPointer<HistoryPage> alive(this);
     history_.requestPlot(*site, fromMs, toMs, columns, [alive, site = *site, fromMs, toMs, generation](PreparedPlot p) {
         if (!alive) return;
         HistoryPage& page = *alive;
-        --page.plotsInFlight_;
-        // A newer request, or a closed page, makes this answer stale.
+        --page.readsInFlight_;
         if (generation != page.plotGeneration_ || page.closed_) return;
         page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
         page.plot_->plot(p.series, p.down, fromMs, toMs);
         emit page.plotted();
     });
+}
+
+void HistoryPage::clearPlot() {
+    ++plotGeneration_;  // a plot on its way is for a site no longer chosen
+    plot_->chart()->setTitle({});
+    plot_->clear();
 }
 
 }  // namespace quorlan

@@ -19,9 +19,10 @@ namespace quorlan {
 class HistoryPlot;
 class HistoryTableModel;
 
-// The History page: a sortable table of every site's statistics above a plot of the
-// selected site over the chosen span. The table follows the statistics a few times a
-// second at most; a plot is asked for and drawn when its answer comes.
+// The History page: a sortable table of every site's figures above a plot of the selected
+// site over the chosen span. Table and plot are read from the store over one and the same
+// span, so that they agree; each is drawn when its answer comes. A site's status and last
+// round trip follow the statistics a few times a second.
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -42,19 +43,24 @@ public:
     void shutdown();
 
     static constexpr int kRefreshMs = 250;
-    // A plot of a site that keeps changing is rebuilt at most this often, and for long
-    // spans only once a pixel column's worth of time has passed.
+    // The span of sites that keep changing is read again at most this often, and for
+    // long spans only once a pixel column's worth of time has passed.
     static constexpr int kReplotMs = 2000;
 
 signals:
-    void plotted();  // a prepared plot is on screen
+    void plotted();       // a prepared plot is on screen
+    void spanFiguresIn();  // the table shows the figures of the latest span read
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void selectionChanged();
+    // Takes the span up to now and reads the table's figures and the plot over it.
+    void readSpan();
+    void requestSpanFigures();
     void replot();
+    void clearPlot();
     std::int64_t spanMs() const;
     std::int64_t replotAfterMs() const;
 
@@ -69,10 +75,12 @@ private:
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;
     bool everRead_ = false;
+    std::int64_t fromMs_ = 0, toMs_ = 0;  // the span last read
     std::uint64_t plotGeneration_ = 0;
-    int plotsInFlight_ = 0;
-    bool plotStale_ = false;
-    QElapsedTimer sinceLastPlot_;
+    std::uint64_t figuresGeneration_ = 0;
+    int readsInFlight_ = 0;
+    bool spanStale_ = false;
+    QElapsedTimer sinceLastRead_;
     bool closed_ = false;
 };
 

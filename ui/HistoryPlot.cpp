@@ -5,17 +5,21 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorlan {
 
 namespace {
 
 constexpr std::size_t kMaxStrokes = 200;
+constexpr std::int64_t kLongSpanMs = 2LL * 24 * 3600 * 1000;
+const QColor kLineColour(0x20, 0x6f, 0xc0);
 
 QString timeText(std::int64_t wallMs) {
     return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -28,14 +32,25 @@ double axisTop(const DownsampledSeries& series) {
     return std::max(1.0, slowest * 1.15);
 }
 
+QPointF pointOf(const PlotPoint& p) { return QPointF(static_cast<qreal>(p.wallMs), p.rttMs); }
+
 }  // namespace
 
 QString plotPointText(std::int64_t wallMs, double rttMs) {
     return timeText(wallMs) + QStringLiteral("  ") + QString::number(rttMs, 'f', 1) + QStringLiteral(" ms");
 }
 
+QString timeAxisFormat(std::int64_t fromMs, std::int64_t toMs) {
+    if (toMs - fromMs > kLongSpanMs) return QStringLiteral("MMM dd");
+    // The span ends just before toMs: a span that ends at midnight stays within its day.
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(std::max(fromMs, toMs - 1)).date();
+    return first == last ? QStringLiteral("HH:mm") : QStringLiteral("MMM dd HH:mm");
+}
+
 HistoryPlot::HistoryPlot(QWidget* parent)
     : QChartView(parent),
+      loneReplies_(new QScatterSeries),
       lostMarks_(new QScatterSeries),
       downOutline_(new QLineSeries),
       downShade_(new QAreaSeries(downOutline_)),
@@ -46,7 +61,12 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     chart->setMargins(QMargins(2, 2, 2, 2));
     setChart(chart);
     setRenderHint(QPainter::Antialiasing, false);
+    viewport()->setMouseTracking(true);
 
+    loneReplies_->setName(QStringLiteral("Round trip (ms)"));
+    loneReplies_->setColor(kLineColour);
+    loneReplies_->setBorderColor(kLineColour);
+    loneReplies_->setMarkerSize(5);
     lostMarks_->setName(QStringLiteral("Lost"));
     lostMarks_->setColor(Qt::red);
     lostMarks_->setBorderColor(Qt::red);
@@ -62,13 +82,12 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     chart->addAxis(timeAxis_, Qt::AlignBottom);
     chart->addAxis(rttAxis_, Qt::AlignLeft);
     // The shading goes first, so the line draws over it.
-    for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{downShade_, lostMarks_}) {
+    for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{downShade_, lostMarks_, loneReplies_}) {
         chart->addSeries(s);
         s->attachAxis(timeAxis_);
         s->attachAxis(rttAxis_);
     }
     addStroke();
-    connect(lostMarks_, &QScatterSeries::hovered, this, &HistoryPlot::lostHovered);
     clear();
 }
 
@@ -86,22 +105,41 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
         const auto from = static_cast<qreal>(d.fromMs), to = static_cast<qreal>(d.toMs);
         outline << QPointF(from, 0) << QPointF(from, top) << QPointF(to, top) << QPointF(to, 0);
     }
-    // replace() redraws once; appending point by point would redraw per point.
-    const auto strokes = splitAtDownPeriods(series.line, down);
-    while (strokes_.size() < std::min(strokes.size(), kMaxStrokes)) addStroke();
+    drawLine(lineStrokes(series, down));
+    lostMarks_->replace(lost);
+    downOutline_->replace(outline);
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+    timeAxis_->setFormat(timeAxisFormat(fromMs, toMs));
+
+    drawn_.clear();
+    for (const auto& p : series.line) drawn_.push_back({pointOf(p), false});
+    for (const QPointF& p : lost) drawn_.push_back({p, true});
+    std::stable_sort(drawn_.begin(), drawn_.end(),
+                     [](const Drawn& a, const Drawn& b) { return a.value.x() < b.value.x(); });
+}
+
+void HistoryPlot::drawLine(const std::vector<std::vector<PlotPoint>>& strokes) {
+    // A stroke of one point draws nothing; such a reply is a dot.
+    std::vector<const std::vector<PlotPoint>*> lines;
+    QList<QPointF> lone;
+    for (const auto& stroke : strokes) {
+        if (stroke.size() == 1)
+            lone.append(pointOf(stroke.front()));
+        else
+            lines.push_back(&stroke);
+    }
+    while (strokes_.size() < std::min(lines.size(), kMaxStrokes)) addStroke();
     for (std::size_t i = 0; i < strokes_.size(); ++i) {
         QList<QPointF> points;
         // A site that flaps all the time would need a stroke per outage; past the limit
         // the last stroke takes the rest.
-        const std::size_t last = i + 1 == strokes_.size() ? strokes.size() : std::min(i + 1, strokes.size());
+        const std::size_t last = i + 1 == strokes_.size() ? lines.size() : std::min(i + 1, lines.size());
         for (std::size_t k = i; k < last; ++k)
-            for (const auto& p : strokes[k]) points.append(QPointF(static_cast<qreal>(p.wallMs), p.rttMs));
+            for (const auto& p : *lines[k]) points.append(pointOf(p));
+        // replace() redraws once; appending point by point would redraw per point.
         strokes_[i]->replace(points);
     }
-    lostMarks_->replace(lost);
-    downOutline_->replace(outline);
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
-    timeAxis_->setFormat(toMs - fromMs > 2LL * 24 * 3600 * 1000 ? QStringLiteral("MMM dd") : QStringLiteral("HH:mm"));
+    loneReplies_->replace(lone);
 }
 
 void HistoryPlot::clear() {
@@ -120,38 +158,71 @@ QLineSeries* HistoryPlot::addStroke() {
     stroke->setName(QStringLiteral("Round trip (ms)"));
     chart()->addSeries(stroke);
     // Every stroke is the one line: the theme would give each a colour of its own.
-    stroke->setColor(QColor(0x20, 0x6f, 0xc0));
+    stroke->setColor(kLineColour);
     stroke->attachAxis(timeAxis_);
     stroke->attachAxis(rttAxis_);
-    connect(stroke, &QLineSeries::hovered, this, &HistoryPlot::roundTripHovered);
     strokes_.push_back(stroke);
     return stroke;
+}
+
+int HistoryPlot::strokeCount() const {
+    return static_cast<int>(
+        std::count_if(strokes_.begin(), strokes_.end(), [](const QLineSeries* s) { return s->count() > 0; }));
 }
 
 QList<QPointF> HistoryPlot::roundTrips() const {
     QList<QPointF> points;
     for (const QLineSeries* stroke : strokes_) points += stroke->points();
+    points += loneReplies_->points();
+    std::stable_sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
     return points;
 }
 
-QString HistoryPlot::hoverText(std::int64_t wallMs) const {
-    const QList<QPointF> points = roundTrips();
-    if (points.isEmpty()) return {};
-    const auto x = static_cast<qreal>(wallMs);
-    auto after = std::lower_bound(points.begin(), points.end(), x, [](const QPointF& p, qreal v) { return p.x() < v; });
-    auto nearest = after;
-    if (after == points.end() || (after != points.begin() && x - (after - 1)->x() < after->x() - x)) nearest = after - 1;
-    return plotPointText(static_cast<std::int64_t>(nearest->x()), nearest->y());
+QString HistoryPlot::timeFormat() const { return timeAxis_->format(); }
+
+QPointF HistoryPlot::viewPosition(std::int64_t wallMs, double rttMs) const {
+    const QPointF inChart = chart()->mapToPosition(QPointF(static_cast<qreal>(wallMs), rttMs), strokes_.front());
+    return mapFromScene(chart()->mapToScene(inChart));
 }
 
-void HistoryPlot::roundTripHovered(const QPointF& point, bool entered) {
-    if (!entered) return QToolTip::hideText();
-    QToolTip::showText(QCursor::pos(), hoverText(static_cast<std::int64_t>(point.x())), this);
+QString HistoryPlot::hoverText(QPointF viewPos) const {
+    if (drawn_.empty()) return {};
+    // Only the points within the snap distance across are looked at.
+    auto timeAt = [&](qreal dx) {
+        const QPoint at(qRound(viewPos.x() + dx), qRound(viewPos.y()));
+        const QPointF inChart = chart()->mapFromScene(mapToScene(at));
+        return chart()->mapToValue(inChart, strokes_.front()).x();
+    };
+    const qreal earliest = timeAt(-kSnapPixels - 1), latest = timeAt(kSnapPixels + 1);
+    auto it = std::lower_bound(drawn_.begin(), drawn_.end(), earliest,
+                               [](const Drawn& d, qreal t) { return d.value.x() < t; });
+    const Drawn* nearest = nullptr;
+    double best = kSnapPixels;
+    for (; it != drawn_.end() && it->value.x() <= latest; ++it) {
+        const QPointF at = viewPosition(static_cast<std::int64_t>(it->value.x()), it->value.y());
+        const double distance = std::hypot(at.x() - viewPos.x(), at.y() - viewPos.y());
+        if (distance <= best) {
+            best = distance;
+            nearest = &*it;
+        }
+    }
+    if (!nearest) return {};
+    const auto wallMs = static_cast<std::int64_t>(nearest->value.x());
+    return nearest->lost ? timeText(wallMs) + QStringLiteral("  lost") : plotPointText(wallMs, nearest->value.y());
 }
 
-void HistoryPlot::lostHovered(const QPointF& point, bool entered) {
-    if (!entered) return QToolTip::hideText();
-    QToolTip::showText(QCursor::pos(), timeText(static_cast<std::int64_t>(point.x())) + QStringLiteral("  lost"), this);
+void HistoryPlot::mouseMoveEvent(QMouseEvent* event) {
+    QChartView::mouseMoveEvent(event);
+    const QString text = hoverText(event->position());
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), text, this);
+}
+
+void HistoryPlot::leaveEvent(QEvent* event) {
+    QChartView::leaveEvent(event);
+    QToolTip::hideText();
 }
 
 }  // namespace quorlan

@@ -15,8 +15,10 @@ class QValueAxis;
 
 namespace quorlan {
 
-// The round trip of one site over a span: the downsampled line, lost echoes as red
-// marks along the top, DOWN periods shaded. Hovering a point shows its time and value.
+// The round trip of one site over a span: the downsampled line, broken over DOWN periods
+// and stretches without echoes, a reply with no neighbour on its stroke as a dot, lost
+// echoes as red marks along the top, DOWN periods shaded. Hovering within 10 pixels of a
+// point shows its time and value.
 class HistoryPlot : public QChartView {
     Q_OBJECT
 public:
@@ -31,20 +33,37 @@ public:
 
     // The round trips as drawn, every stroke's points in time order.
     QList<QPointF> roundTrips() const;
-    // Strokes of the line: one, and one more after each outage between two replies.
-    int strokeCount() const { return static_cast<int>(strokes_.size()); }
+    // Strokes of the line with two points or more; a lone reply is a dot instead.
+    int strokeCount() const;
+    const QScatterSeries& loneReplies() const { return *loneReplies_; }
     const QScatterSeries& lostMarks() const { return *lostMarks_; }
     const QLineSeries& downOutline() const { return *downOutline_; }
-    // What hovering near `wallMs` on the round-trip line shows: the nearest point.
-    QString hoverText(std::int64_t wallMs) const;
+    QString timeFormat() const;
+    // What hovering at `viewPos` (in the view's coordinates) shows: the drawn point nearest
+    // to it within kSnapPixels, or nothing.
+    QString hoverText(QPointF viewPos) const;
+    // Where the point of `wallMs` and `rttMs` is drawn, in the view's coordinates.
+    QPointF viewPosition(std::int64_t wallMs, double rttMs) const;
+
+    static constexpr double kSnapPixels = 10;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
-    void roundTripHovered(const QPointF& point, bool entered);
-    void lostHovered(const QPointF& point, bool entered);
+    struct Drawn {
+        QPointF value;  // time in ms since the epoch, round trip in ms
+        bool lost = false;
+    };
 
     QLineSeries* addStroke();
+    void drawLine(const std::vector<std::vector<PlotPoint>>& strokes);
 
-    std::vector<QLineSeries*> strokes_;  // the round-trip line, cut at outages
+    std::vector<Drawn> drawn_;  // every point and mark drawn, in time order
+
+    std::vector<QLineSeries*> strokes_;  // the round-trip line, cut at outages and gaps
+    QScatterSeries* loneReplies_;
     QScatterSeries* lostMarks_;
     QLineSeries* downOutline_;  // the upper edge of the shading; the lower one is zero
     QAreaSeries* downShade_;
@@ -54,5 +73,9 @@ private:
 
 // "2026-12-21 01:02:03  41.2 ms"
 QString plotPointText(std::int64_t wallMs, double rttMs);
+
+// The time axis's label format: the time of day, with the date when [fromMs, toMs) crosses
+// a midnight (local time); the date alone for spans of days.
+QString timeAxisFormat(std::int64_t fromMs, std::int64_t toMs);
 
 }  // namespace quorlan

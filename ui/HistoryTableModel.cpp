@@ -1,16 +1,16 @@
 #include "ui/HistoryTableModel.h"
 
+#include <map>
+
 #include "ui/DisplayText.h"
 
 namespace quorlan {
 
 namespace {
 
-// What the table shows of a row; the other figures do not repaint it.
+// What the table shows of a row's live figures; the others do not repaint it.
 bool sameShown(const SiteFigures& a, const SiteFigures& b) {
-    return a.site == b.site && a.status == b.status && a.lastRttMs == b.lastRttMs && a.avgRttMs == b.avgRttMs &&
-           a.lossPercent == b.lossPercent && a.availabilityPercent == b.availabilityPercent &&
-           a.outages == b.outages && a.lastFailure == b.lastFailure;
+    return a.site == b.site && a.status == b.status && a.lastRttMs == b.lastRttMs;
 }
 
 template <class Number>
@@ -26,18 +26,41 @@ QVariant sortNumber(const std::optional<Number>& value) {
 
 }  // namespace
 
-void HistoryTableModel::update(std::vector<SiteFigures> rows) {
+bool HistoryTableModel::update(std::vector<SiteFigures> rows) {
     if (!sameSites(rows)) {
         beginResetModel();
         rows_ = std::move(rows);
+        spans_.assign(rows_.size(), std::nullopt);
         endResetModel();
-        return;
+        return true;
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (sameShown(rows[r], rows_[r])) continue;
         rows_[r] = std::move(rows[r]);
         const int at = static_cast<int>(r);
         emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
+    }
+    return false;
+}
+
+std::vector<SiteKey> HistoryTableModel::sites() const {
+    std::vector<SiteKey> sites;
+    sites.reserve(rows_.size());
+    for (const SiteFigures& r : rows_) sites.push_back(r.site);
+    return sites;
+}
+
+void HistoryTableModel::setSpanFigures(const std::vector<SpanFigures>& figures) {
+    std::map<SiteKey, const SpanFigures*> bySite;
+    for (const SpanFigures& f : figures) bySite.emplace(f.site, &f);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const auto found = bySite.find(rows_[r].site);
+        std::optional<SpanFigures> span;
+        if (found != bySite.end()) span = *found->second;
+        if (span == spans_[r]) continue;
+        spans_[r] = std::move(span);
+        const int at = static_cast<int>(r);
+        emit dataChanged(index(at, AverageRtt), index(at, LastFailure));
     }
 }
 
@@ -69,11 +92,18 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
         case Location: return toDisplayText(s.site.location);
         case Status: return toDisplayText(s.status);
         case LastRtt: return sorting ? sortNumber(s.lastRttMs) : numberText(s.lastRttMs, 0);
-        case AverageRtt: return sorting ? sortNumber(s.avgRttMs) : numberText(s.avgRttMs, 1);
-        case Loss: return sorting ? sortNumber(s.lossPercent) : numberText(s.lossPercent, 1);
-        case Availability: return sorting ? sortNumber(s.availabilityPercent) : numberText(s.availabilityPercent, 2);
-        case Outages: return sorting ? QVariant(s.outages) : QVariant(QString::number(s.outages));
-        case LastFailure: return toDisplayText(s.lastFailure);
+        default: break;
+    }
+    const std::optional<SpanFigures>& span = spans_[static_cast<std::size_t>(index.row())];
+    // Not read yet: empty, and sorted with the sites that have no figure.
+    if (!span) return sorting && index.column() != LastFailure ? QVariant(-1.0) : QVariant(QString());
+    switch (index.column()) {
+        case AverageRtt: return sorting ? sortNumber(span->avgRttMs) : numberText(span->avgRttMs, 1);
+        case Loss: return sorting ? sortNumber(span->lossPercent) : numberText(span->lossPercent, 1);
+        case Availability:
+            return sorting ? sortNumber(span->availabilityPercent) : numberText(span->availabilityPercent, 2);
+        case Outages: return sorting ? QVariant(span->outages) : QVariant(QString::number(span->outages));
+        case LastFailure: return toDisplayText(span->lastFailure);
         default: return {};
     }
 }

@@ -8,8 +8,10 @@
 
 namespace quorlan {
 
-// The History page's table: one row per site with its statistics. Display texts are
-// formatted here; the sort role gives the numbers, so "9" sorts before "10".
+// The History page's table: one row per site. Status and Last RTT are the site's now;
+// the other figures cover the span the plot shows, from what is stored, and stay empty
+// until the store has answered. Display texts are formatted here; the sort role gives the
+// numbers, so "9" sorts before "10".
 class HistoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -19,8 +21,11 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Takes a fresh snapshot. The same sites in the same order only repaint the rows
-    // that changed; any other difference is a new list and resets the model.
-    void update(std::vector<SiteFigures> rows);
+    // that changed; any other difference is a new list and resets the model (true).
+    bool update(std::vector<SiteFigures> rows);
+    std::vector<SiteKey> sites() const;
+    // The figures over the span, matched to the rows by site; rows without one empty theirs.
+    void setSpanFigures(const std::vector<SpanFigures>& figures);
 
     const SiteFigures& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
     int rowOf(const SiteKey& site) const;  // -1 when the site is not listed
@@ -34,6 +39,7 @@ private:
     bool sameSites(const std::vector<SiteFigures>& rows) const;
 
     std::vector<SiteFigures> rows_;
+    std::vector<std::optional<SpanFigures>> spans_;  // beside rows_
 };
 
 }  // namespace quorlan

@@ -17,6 +17,7 @@
 #include "app/Layout.h"
 #include "app/MonitorSession.h"
 #include "app/SetupApply.h"
+#include "app/ChangeCommandService.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
@@ -30,6 +31,7 @@
 #include "ui/SetupPage.h"
 #include "ui/SiteGridModel.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
 #include "ui/MainWindowCommands.h"
@@ -84,6 +86,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory();
+    buildAlerts(services);
     startUp();
 }
 
@@ -91,6 +94,7 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
+    changeCommand_.reset();
     // The core goes before the widgets it draws on; the grid's model before the grid.
     commands_.reset();
     setupApply_.reset();
@@ -222,6 +226,10 @@ void MainWindow::startUp() {
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
+    // A failed network start-up loads no list; Data > Monitor... follows the one it picks.
+    if (!state().networkRecordFilled) return;
+    const std::string unfollowed = commands_->followSiteList();
+    if (!unfollowed.empty()) shell_->showMessage(unfollowed, "Quorlan");
 }
 
 void MainWindow::startClockIfStopped() {
@@ -238,11 +246,13 @@ void MainWindow::closeDown() {
     // Exchanges in flight write into the reply buffers: they go first.
     session_->stopMonitor();
     historyView_->shutdown();
+    tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();
     // The history is written, the buffers released, and nothing may tick into a closed
     // window while the event loop winds down.
     session_->close();
+    emit closedDown();
 }
 
 void MainWindow::layOut() {
@@ -275,12 +285,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunningInTray()) {
+        hide();
+        event->ignore();
+        return;
+    }
     closeDown();
     if (helpWindow_) helpWindow_->close();
     event->accept();
 }
 
-void MainWindow::exit() { close(); }
+void MainWindow::exit() {
+    exiting_ = true;
+    close();
+}
 
 void MainWindow::showHelp() {
     if (!helpWindow_) helpWindow_ = new HelpWindow(this);

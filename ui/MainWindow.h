@@ -20,6 +20,8 @@ class QTableView;
 namespace quorlan {
 
 class BlockingJobs;
+class ChangeCommand;
+class ChangeCommandService;
 class EchoService;
 class EventLoop;
 class HelpWindow;
@@ -34,6 +36,7 @@ class SetupApply;
 class SetupPage;
 class SiteGridModel;
 class StatusBar;
+class TrayIcon;
 class MainWindowCommands;
 class WallClock;
 class WindowShell;
@@ -70,6 +73,15 @@ public:
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
+    TrayIcon& trayIcon() { return *tray_; }
+    ChangeCommand& changeCommand();
+    // "Keep running in the tray": closing the window hides it while the tray shows the icon.
+    void setKeepInTray(bool keep) { keepInTray_ = keep; }
+
+signals:
+    // The window closed for good: the program ends here, not when Qt's last visible
+    // window closes, which a window hidden in the tray is not.
+    void closedDown();
 
 public slots:
     void layOut();
@@ -79,6 +91,8 @@ public slots:
     void showNetworkInfo();
     void pageChanged();
     void arrowClicked();
+    // Shows the window again, in front, from the tray.
+    void showFromTray();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +115,8 @@ private:
     void openHistoryOf(const QModelIndex& gridIndex);
     void buildSession(const Services& services);
     void buildCore(const Services& services);
+    void buildAlerts(const Services& services);
+    bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
     void startClockIfStopped();
@@ -157,7 +173,11 @@ private:
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
+    std::unique_ptr<ChangeCommandService> changeCommand_;
+    TrayIcon* tray_ = nullptr;
     QPointer<HelpWindow> helpWindow_;
+    bool keepInTray_ = false;
+    bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
     bool closed_ = false;
 };

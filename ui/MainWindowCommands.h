@@ -4,6 +4,9 @@
 #include "ping/PingSeries.h"
 #include "platform/FileDialogs.h"
 #include "app/SiteListCommands.h"
+#include "app/SiteListFollower.h"
+#include "platform/InotifyFileWatcher.h"
+#include "ui/DatEditorWindow.h"
 #include "ui/QtEditorLauncher.h"
 #include "ui/QtFileDialogs.h"
 #include "ui/QtQuestions.h"
@@ -22,8 +25,15 @@ public:
     MainWindowCommands(const MainWindowCommands&) = delete;
     MainWindowCommands& operator=(const MainWindowCommands&) = delete;
 
-    // Cancels the Ping page's echo in flight; the window is closing.
-    void shutdown() { pingSeries_.shutdown(); }
+    // Cancels the Ping page's echo in flight and stops following the DAT file; the window
+    // is closing.
+    void shutdown() {
+        pingSeries_.shutdown();
+        follower_.stop();
+    }
+    // Follows the DAT file start-up loaded; returns why it cannot, or "".
+    std::string followSiteList() { return follower_.follow(); }
+    QtBuiltInEditor& builtInEditor() { return builtInEditor_; }
 
 private:
     PingPage* pingForm_;  // on the Ping tab, owned by it
@@ -34,6 +44,9 @@ private:
     QtFileDialog saveDialog_;
     QtQuestions questions_;
     QtEditorLauncher editor_;
+    InotifyFileWatcher watcher_;
+    SiteListFollower follower_;
+    QtBuiltInEditor builtInEditor_;
     SiteListCommands siteLists_;
     LogCommands logCommands_;
     PingSeries pingSeries_;

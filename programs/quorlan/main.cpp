@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
             form.exit();
             return 0;
         }
+        // The program ends when the main window closes for good, and only then: with the
+        // window hidden in the tray, closing a message box or the help would otherwise be
+        // Qt's last window closing, and a hidden window's close is none.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&form, &quorlan::MainWindow::closedDown, &app, &QApplication::quit, Qt::QueuedConnection);
         form.show();
         app.exec();
     } catch (const std::exception& e) {

@@ -85,6 +85,71 @@ TEST(SiteHistory, PlotsTheStoredEchoesAndDownPeriodsOfTheSpan) {
     EXPECT_TRUE(run.window.messages.empty());
 }
 
+// After a restart the table's figures of a span come from the file, over exactly the span
+// the plot shows: its six outages (one already going when the span began) included.
+TEST(SiteHistory, FiguresOfASpanAfterARestartAgreeWithItsPlot) {
+    test::TempDir dir;
+    const std::int64_t from = 60'000, to = 120'000;
+    {
+        ProgramRun first(dir.file("history.sqlite"));
+        first.history.listLoaded(gridOf({kDepot}));
+        // Left out: before the span and at its end.
+        first.events.publish(sample(from - 1'000, 900));
+        first.events.publish(sample(to, std::nullopt));
+        // Every 5 s in the span; losses at 10, 25 and 40 s, the last one an ICMP error.
+        for (std::int64_t t = 0; t < 60'000; t += 5'000) {
+            if (t == 10'000 || t == 25'000) {
+                first.events.publish(sample(from + t, std::nullopt));
+            } else if (t == 40'000) {
+                ProbeSample unreachable = sample(from + t, std::nullopt);
+                unreachable.outcome = EchoOutcome::IcmpError;
+                unreachable.icmpType = 3;
+                unreachable.icmpCode = 1;
+                unreachable.reporter = 0x09014d0a;  // 10.77.1.9 in network order
+                first.events.publish(unreachable);
+            } else {
+                first.events.publish(sample(from + t, t % 10'000 ? 20 : 10));
+            }
+        }
+        // DOWN for 5 s from before the span, then five more outages of 1 s inside it.
+        first.events.publish(change(from - 8'000, "", "Up"));
+        first.events.publish(change(from - 3'000, "Up", "DOWN"));
+        first.events.publish(change(from + 2'000, "DOWN", "Up"));
+        for (std::int64_t t = 10'000; t <= 50'000; t += 10'000) {
+            first.events.publish(change(from + t, "Up", "DOWN"));
+            first.events.publish(change(from + t + 1'000, "DOWN", "Up"));
+        }
+        first.history.close();
+    }
+    ProgramRun second(dir.file("history.sqlite"));
+    const SiteKey yard{"10.0.0.2", "Yard"};
+    second.history.listLoaded(gridOf({kDepot, yard}));
+    std::optional<std::vector<SpanFigures>> figures;
+    std::optional<PreparedPlot> plot;
+    second.history.requestSpanFigures({kDepot, yard}, kBaseMs + from, kBaseMs + to,
+                                      [&](std::vector<SpanFigures> f) { figures = std::move(f); });
+    second.history.requestPlot(kDepot, kBaseMs + from, kBaseMs + to, 60,
+                               [&](PreparedPlot p) { plot = std::move(p); });
+    second.settle();
+    ASSERT_TRUE(figures.has_value() && plot.has_value()) << "no answer came";
+    ASSERT_EQ(figures->size(), 2u);
+
+    const SpanFigures& depot = (*figures)[0];
+    EXPECT_EQ(depot.site, kDepot);
+    // Nine replies: four of 10 ms (at 0, 20, 30 and 50 s) and five of 20 ms.
+    EXPECT_DOUBLE_EQ(*depot.avgRttMs, (4 * 10.0 + 5 * 20.0) / 9);
+    EXPECT_DOUBLE_EQ(*depot.lossPercent, 25.0);
+    EXPECT_DOUBLE_EQ(*depot.availabilityPercent, 100.0 * (60 - 2 - 5) / 60);
+    EXPECT_EQ(depot.outages, 6);
+    EXPECT_EQ(depot.outages, static_cast<int>(plot->down.size()));
+    EXPECT_EQ(depot.lastFailure, "host unreachable (ICMP 3/1) from 10.77.1.9");
+    EXPECT_EQ(depot.lastFailureAt, wallAt(from + 40'000));
+
+    SpanFigures nothingStored;
+    nothingStored.site = yard;
+    EXPECT_EQ((*figures)[1], nothingStored);
+}
+
 TEST(SiteHistory, ARestartStartsTheListedSitesFromWhatTheFileHolds) {
     test::TempDir dir;
     {

@@ -6,6 +6,7 @@
 #include "platform/ProfileFile.h"
 #include "tests/monitor/MonitorRig.h"
 #include "tests/support/FakeDialogs.h"
+#include "tests/support/FakeFileWatcher.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -193,6 +194,54 @@ TEST_F(DataCommandsFixture, NewStartsAnEmptyEditorAndReportsAFailure) {
     commands.editList();
     ASSERT_EQ(rig.window.messages.size(), 2u);
     EXPECT_EQ(rig.window.messages[1].first, "No text editor was found.");
+}
+
+struct FakeBuiltInEditor : BuiltInEditor {
+    void edit(const std::string& path, const std::string& why) override { opened.push_back({path, why}); }
+    std::vector<std::pair<std::string, std::string>> opened;  // (path, why)
+};
+
+// The window's wiring: the list is followed, and the program's own editor stands in.
+struct FollowedCommandsFixture : DataCommandsFixture {
+    FakeFileWatcher watcher;
+    SiteListFollower follower{{rig.state, rig.grid, rig.panels, rig.cycle, rig.loop, watcher, jobs, rig.window}};
+    FakeBuiltInEditor ownEditor;
+    SiteListCommands wired{{rig.state, rig.grid, rig.panels, rig.log, rig.cycle, dialog, openDialogState, editor,
+                            rig.window, jobs, {}, &follower, &ownEditor}};
+};
+
+TEST_F(FollowedCommandsFixture, WithoutADesktopEditorNewAndEditOpenTheProgramsOwn) {
+    wired.newList();
+    EXPECT_TRUE(ownEditor.opened.empty()) << "a desktop editor started";
+
+    editor.failure = "No text editor was found.";
+    wired.newList();
+    dialog.choose(dir.file("sites.dat"));
+    wired.editList();
+    dialog.cancel();
+    wired.editList();
+    EXPECT_EQ(ownEditor.opened, (std::vector<std::pair<std::string, std::string>>{
+                                    {"", "No text editor was found."},
+                                    {dir.file("sites.dat"), "No text editor was found."}}));
+    EXPECT_TRUE(rig.window.messages.empty()) << "the reason goes into the editor, not a box";
+}
+
+TEST_F(FollowedCommandsFixture, MonitorFollowsTheChosenFileAndStillEmptiesTheLog) {
+    monitorOldList();
+    dir.write("new.dat", "10.0.0.1\tLeeds\n");
+    dialog.choose(dir.file("new.dat"));
+    wired.monitorList();
+    EXPECT_TRUE(rig.log.lines.empty());
+    ASSERT_EQ(watcher.alive(), 1);
+    EXPECT_EQ(watcher.watches.back()->path, dir.file("new.dat"));
+
+    // A save of it is read again, and the log it gathered meanwhile stays.
+    rig.log.appendLine("Up\t10.0.0.1\tnow\tLeeds");
+    dir.write("new.dat", "10.0.0.1\tLeeds\n10.0.0.2\tYork\n");
+    watcher.change(dir.file("new.dat"));
+    rig.loop.advance(SiteListFollower::QuietMs);
+    EXPECT_EQ(rig.grid.rowCount(), 3);
+    EXPECT_EQ(rig.log.lines.size(), 1u);
 }
 
 }  // namespace

@@ -161,3 +161,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitTest, ::testing::ValuesIn(kSplitCases), [](
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+struct GapCase {
+    const char* name;
+    std::vector<std::int64_t> echoes;  // times, in order
+    std::vector<DownPeriod> gaps;
+};
+
+const GapCase kGapCases[] = {
+    {"steady echoes, no gap", {0, 10, 20, 30, 40, 50}, {}},
+    {"just three intervals is no gap", {0, 10, 20, 30, 60, 70}, {}},
+    {"more than three intervals is", {0, 10, 20, 30, 61, 71}, {{30, 61}}},
+    {"pairs of echoes a visit apart: the pause between visits is usual",
+     {0, 1, 30, 31, 60, 61, 90, 91, 120, 121}, {}},
+    {"pairs of echoes with the monitor stopped between", {0, 1, 30, 31, 60, 61, 90, 91, 400, 401}, {{91, 400}}},
+    {"two gaps", {0, 10, 20, 30, 40, 50, 60, 70, 80, 200, 210, 220, 230, 240, 250, 260, 270, 280, 500, 510},
+     {{80, 200}, {280, 500}}},
+    {"too few echoes to tell", {0, 500}, {}},
+};
+
+class GapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(GapTest, FindsWhereNoEchoCameForMoreThanThreeUsualIntervals) {
+    EXPECT_EQ(samplingGaps(GetParam().echoes), GetParam().gaps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GapTest, ::testing::ValuesIn(kGapCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(LineStrokes, BreakAtGapsAndDownPeriodsAlike) {
+    DownsampledSeries series;
+    series.line = {{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}};
+    series.gaps = {{30, 40}};
+    const auto strokes = lineStrokes(series, {{12, 60}, {14, 16}});
+    // The long DOWN period covers everything after the first reply; the gap adds nothing then.
+    ASSERT_EQ(strokes.size(), 5u);
+    series.gaps = {{20, 30}, {40, 50}};
+    std::vector<std::size_t> sizes;
+    for (const auto& stroke : lineStrokes(series, {{32, 35}})) sizes.push_back(stroke.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace quorlan

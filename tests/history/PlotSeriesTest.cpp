@@ -110,6 +110,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlotSeriesTest, ::testing::ValuesIn(kCases), [](
     return name;
 });
 
+// An echo every 5 s with the monitor stopped for 20 min: the stop breaks the line, both where
+// every sample is read and where minutes come from their rollups (to within their minute).
+TEST(PlotSeries, AStopOfTheMonitorIsAGapWhateverTheColumns) {
+    test::TempDir dir;
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
+    std::vector<Echo> echoes;
+    for (std::int64_t t = 0; t < 120 * Min; t += 5'000)
+        if (t < 40 * Min || t >= 60 * Min) echoes.push_back({t, t % 35'000 ? 20 : -1});
+    store(db, Site, echoes);
+    const DownPeriod stop{T0 + 40 * Min - 5'000, T0 + 60 * Min};
+    for (const int columns : {1920, 12}) {
+        SCOPED_TRACE(columns);
+        const DownsampledSeries plot = db.plotSeries(Site, T0, T0 + 120 * Min, columns);
+        ASSERT_EQ(plot.gaps.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(plot.gaps[0].fromMs), static_cast<double>(stop.fromMs), Min);
+        EXPECT_NEAR(static_cast<double>(plot.gaps[0].toMs), static_cast<double>(stop.toMs), Min);
+        if (columns == 1920) {
+            EXPECT_EQ(plot.gaps[0], stop);
+        }
+    }
+}
+
 void exec(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -173,6 +196,82 @@ INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');)");
         EXPECT_EQ(fast.lost, slow.lost) << from << ".." << to;
         EXPECT_FALSE(fast.line.empty());
     }
+}
+
+}  // namespace
+}  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+// The span's tally as every stored sample of it gives it.
+SpanTally tallyOfEverySample(HistoryDatabase& db, const SiteKey& site, std::int64_t from, std::int64_t to) {
+    SpanTally t;
+    for (const StoredSample& s : db.samples(site, WallTime(std::chrono::milliseconds(from)),
+                                            WallTime(std::chrono::milliseconds(to)))) {
+        if (s.valid) {
+            ++t.replies;
+            t.roundTripSumMs += s.roundTripMs;
+        } else {
+            ++t.lost;
+            t.lastFailure = ProbeSample{};
+            t.lastFailure->at.wall = s.at;
+        }
+    }
+    return t;
+}
+
+void expectSameTally(HistoryDatabase& db, std::int64_t from, std::int64_t to) {
+    SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+    const SpanTally fast = db.spanTally(Site, T0 + from, T0 + to);
+    const SpanTally slow = tallyOfEverySample(db, Site, T0 + from, T0 + to);
+    EXPECT_EQ(fast.replies, slow.replies);
+    EXPECT_EQ(fast.lost, slow.lost);
+    EXPECT_EQ(fast.roundTripSumMs, slow.roundTripSumMs);
+    ASSERT_EQ(fast.lastFailure.has_value(), slow.lastFailure.has_value());
+    if (fast.lastFailure) {
+        EXPECT_EQ(fast.lastFailure->at.wall, slow.lastFailure->at.wall);
+    }
+}
+
+// Echoes over ten minutes, some lost, with one minute empty.
+const std::vector<Echo> kTenMinutes = {{1'000, 20}, {20'000, -1}, {59'999, 31}, {Min, 7},     {Min + 30'000, -1},
+                                       {2 * Min + 1, 9}, {4 * Min, 12}, {4 * Min + 59'000, -1}, {5 * Min, 40},
+                                       {7 * Min + 5, 3}, {9 * Min + 30'000, -1}, {9 * Min + 31'000, 11}};
+
+TEST(SpanTally, RollupsGiveWhatEverySampleGives) {
+    test::TempDir dir;
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
+    store(db, Site, kTenMinutes);
+    store(db, Other, {{30'000, 1000}, {Min + 5, -1}});  // another site's rows stay out
+    const std::pair<std::int64_t, std::int64_t> spans[] = {
+        {0, 10 * Min},             // whole minutes only
+        {30'000, 9 * Min + 30'500},  // both edges cut minutes
+        {Min + 10, Min + 40'000},  // within one minute
+        {4 * Min + 59'500, 6 * Min},  // the last failure lies before the whole minutes
+        {-Min, 3 * Min},           // from before the first echo
+        {5 * Min, 5 * Min},        // empty
+    };
+    for (const auto& [from, to] : spans) expectSameTally(db, from, to);
+}
+
+// A file whose minutes were rolled up before the round-trip sums: those minutes are read
+// sample by sample, echoes written since into the same minutes included.
+TEST(SpanTally, MinutesRolledUpBeforeTheSumsAreReadSampleBySample) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        store(db, Site, std::vector<Echo>(kTenMinutes.begin(), kTenMinutes.begin() + 8));
+    }
+    exec(path, "DROP TRIGGER samples_roll_up; ALTER TABLE sample_minutes DROP COLUMN rtt_sum;");
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    store(db, Site, std::vector<Echo>(kTenMinutes.begin() + 6, kTenMinutes.end()));  // two in old minutes
+    for (const auto& [from, to] : {std::pair{0LL, 10 * Min}, std::pair{30'000LL, 9 * Min + 30'500}})
+        expectSameTally(db, from, to);
 }
 
 }  // namespace

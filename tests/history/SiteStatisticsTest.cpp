@@ -196,6 +196,37 @@ TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
     EXPECT_EQ(rows[2].site, sameAddressElsewhere);
 }
 
+TEST(SiteStatistics, AChangedListKeepsTheSitesThatStayAndSeedsOnlyTheNewOnes) {
+    SiteStatisticsTable table;
+    const SiteKey gone{"127.0.0.2", "Plant 2"};
+    const SiteKey added{"127.0.0.3", "Plant 3"};
+    table.reset({Site, gone});
+    table.seed({});
+    table.onSample(sampleFor({Step::Timeout}, seconds(1)));
+    table.onStateChange({Site, {seconds(1), {}}, "", "DOWN", "", ""});
+
+    table.setSites({added, Site});
+    ASSERT_TRUE(table.awaitingSeed());
+    ProbeSample addedEarlier = sampleFor({Step::Reply, 7}, seconds(2));
+    addedEarlier.site = added;
+    ProbeSample siteStoredAgain = sampleFor({Step::Reply, 5}, seconds(1));  // already counted
+    table.seed({siteStoredAgain, addedEarlier});
+    EXPECT_FALSE(table.awaitingSeed());
+
+    const auto rows = table.snapshot(seconds(11));
+    ASSERT_EQ(rows.size(), 2u) << "the site gone has no row";
+    EXPECT_EQ(rows[0].site, added);
+    EXPECT_EQ(rows[0].lastRttMs, 7u);
+    EXPECT_EQ(rows[1].site, Site);
+    EXPECT_EQ(rows[1].outages, 1);
+    EXPECT_EQ(rows[1].lossPercent, 100.0) << "the stored sample of a kept site is not added";
+    EXPECT_EQ(rows[1].downtime, milliseconds(10'000));
+
+    // The same sites again wait for nothing.
+    table.setSites({added, Site});
+    EXPECT_FALSE(table.awaitingSeed());
+}
+
 TEST(SiteStatistics, TheMonitorsEventsFeedTheTable) {
     test::MonitorRig rig;
     SiteStatisticsTable table;

@@ -56,8 +56,11 @@ struct PingRig : ::testing::Test {
         series.addressKeyPressed(key);
         EXPECT_EQ(key, expectSwallowed);
     }
-    std::vector<std::string> repeated(const std::string& line, int n = 5) {
-        return std::vector<std::string>(static_cast<std::size_t>(n), line);
+    // The five lines of a series and its summary.
+    std::vector<std::string> series5(const std::string& line, const std::string& summary) {
+        std::vector<std::string> lines(5, line);
+        lines.push_back(summary);
+        return lines;
     }
 };
 
@@ -70,9 +73,10 @@ TEST_F(PingRig, FiveRepliesOneIntervalApartThenTheButtonComesBack) {
     EXPECT_EQ(timers.pingTimer->interval(), 1000u);
     loop.advance(10'000);
 
-    EXPECT_EQ(view.results, repeated("Reply from 127.0.0.1: bytes=32 time=3ms TTL=64"));
-    // Each echo starts one interval after the previous one ended.
-    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1003, 2006, 3009, 4012, 5015}));
+    EXPECT_EQ(view.results, series5("Reply from 127.0.0.1: bytes=32 time=3ms TTL=64",
+                                    "5 sent, 5 received, 0 % lost; round trip min/avg/max 3.00/3.00/3.00 ms"));
+    // Each echo starts one interval after the previous one ended; the summary follows the fifth.
+    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1003, 2006, 3009, 4012, 5015, 5015}));
     EXPECT_TRUE(view.buttonEnabled);
     EXPECT_FALSE(timers.pingTimer->enabled());
     EXPECT_EQ(state.manualPingCount, 5);
@@ -88,19 +92,23 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
         std::vector<EchoStep> script;
         bool unavailable;
         std::string line;
+        std::string summary;
     };
     const Case cases[] = {
-        {"a host name", "gateway.example.net", {}, false, "gateway.example.net: invalid Address."},
-        {"a part above 255", "10.0.0.256", {}, false, "10.0.0.256: invalid Address."},
-        {"all ones", "255.255.255.255", {}, false, "255.255.255.255: invalid Address."},
-        {"a silent host", "10.9.9.9", ScriptedEchoService::neverAnswers(), false,
-         "10.9.9.9: not reachable."},
-        {"a short reply", "10.9.9.9", {reply(1, 16)}, false,
-         "10.9.9.9: not reachable."},
+        {"a host name", "gateway.example.net", {}, false, "gateway.example.net: invalid Address.",
+         "0 sent, 0 received"},
+        {"a part above 255", "10.0.0.256", {}, false, "10.0.0.256: invalid Address.", "0 sent, 0 received"},
+        {"all ones", "255.255.255.255", {}, false, "255.255.255.255: invalid Address.", "0 sent, 0 received"},
+        {"a silent host", "10.9.9.9", ScriptedEchoService::neverAnswers(), false, "10.9.9.9: not reachable.",
+         "5 sent, 0 received, 100 % lost; 5 timed out after 2 s"},
+        {"a short reply", "10.9.9.9", {reply(1, 16)}, false, "10.9.9.9: not reachable.",
+         "5 sent, 0 received, 100 % lost; 5 reply with 16 data bytes instead of 32"},
         {"an ICMP error", "10.9.9.9", ScriptedEchoService::icmpError("10.0.0.254"), false,
-         "10.9.9.9: not reachable."},
-        {"no echo socket", "10.9.9.9", {}, true,
-         "Can't create ICMP handle.  Check Winsock paramters."},
+         "10.9.9.9: not reachable.", "5 sent, 0 received, 100 % lost; 5 host unreachable (ICMP 3/1) from 10.0.0.254"},
+        {"a send error", "10.9.9.9", ScriptedEchoService::sendError(), false, "10.9.9.9: not reachable.",
+         "5 sent, 0 received, 100 % lost; 5 send failed: Network is unreachable"},
+        {"no echo socket", "10.9.9.9", {}, true, "Can't create ICMP handle.  Check Winsock paramters.",
+         "0 sent, 0 received"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +126,7 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
         series.start();
         loop.advance(30'000);
 
-        EXPECT_EQ(view.results, repeated(c.line));
+        EXPECT_EQ(view.results, series5(c.line, c.summary));
         EXPECT_TRUE(view.buttonEnabled);
         if (c.script.empty()) {
             EXPECT_TRUE(echo.sent().empty());
@@ -130,7 +138,7 @@ TEST_F(PingRig, InvalidAddressLinesComeOncePerSecond) {
     type("gateway.example.net");
     series.start();
     loop.advance(6000);
-    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000}));
+    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000, 5000}));
 }
 
 TEST_F(PingRig, EachEchoReadsTheEditTextOfItsMoment) {
@@ -145,9 +153,10 @@ TEST_F(PingRig, EachEchoReadsTheEditTextOfItsMoment) {
     type("");
     loop.advance(20'000);
 
-    EXPECT_EQ(view.results, (std::vector<std::string>{"10.0.0.2: not reachable.",
-                                                      ": not reachable.", ": invalid Address.",
-                                                      ": invalid Address.", ": invalid Address."}));
+    EXPECT_EQ(view.results, (std::vector<std::string>{"10.0.0.2: not reachable.", ": not reachable.",
+                                                      ": invalid Address.", ": invalid Address.",
+                                                      ": invalid Address.",
+                                                      "2 sent, 0 received, 100 % lost; 2 timed out after 2 s"}));
     EXPECT_EQ(echo.sentTo("10.0.0.1"), 1);
     EXPECT_EQ(echo.sentTo("10.0.0.2"), 1);
     EXPECT_EQ(view.history, std::vector<std::string>{"10.0.0.1"});
@@ -190,7 +199,9 @@ TEST_F(PingRig, EnterBetweenEchoesRestartsAndKeepsTheRunningCountdown) {
     EXPECT_EQ(state.manualPingCount, 0);
     loop.advance(10'000);
 
-    EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=2ms TTL=64"));
+    // The summary counts the new series alone.
+    EXPECT_EQ(view.results, series5("Reply from 10.0.0.2: bytes=32 time=2ms TTL=64",
+                                    "5 sent, 5 received, 0 % lost; round trip min/avg/max 2.00/2.00/2.00 ms"));
     EXPECT_EQ(view.resultTimes.front(), 3006);
     EXPECT_EQ(view.history, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_TRUE(view.buttonEnabled);
@@ -209,7 +220,8 @@ TEST_F(PingRig, ARestartDuringAnEchoCancelsItSoNoLineComesOutOfTurn) {
     loop.advance(20'000);
 
     EXPECT_EQ(echo.cancelled(), 1);
-    EXPECT_EQ(view.results, repeated("Reply from 10.0.0.2: bytes=32 time=5ms TTL=64"));
+    EXPECT_EQ(view.results, series5("Reply from 10.0.0.2: bytes=32 time=5ms TTL=64",
+                                    "5 sent, 5 received, 0 % lost; round trip min/avg/max 5.00/5.00/5.00 ms"));
     // The restart found pingTimer off (it rests while an echo runs): a full interval follows.
     EXPECT_EQ(view.resultTimes.front(), 2205);
     EXPECT_EQ(echo.sentTo("10.0.0.2"), 5);

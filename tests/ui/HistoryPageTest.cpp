@@ -3,72 +3,122 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QChart>
 #include <QComboBox>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
+#include <QMouseEvent>
 
 #include <map>
+#include <utility>
 
 #include "tests/support/QtChild.h"
 #include "ui/HistoryPlot.h"
+#include "ui/HistoryTableModel.h"
 
 namespace quorlan {
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
-SiteFigures stats(std::string address, std::string location, std::optional<double> avgRtt, double loss) {
+SiteFigures live(std::string address, std::string location, std::optional<std::uint32_t> lastRtt) {
     SiteFigures r;
     r.site = {std::move(address), std::move(location)};
     r.status = "Up";
-    if (avgRtt) r.lastRttMs = static_cast<std::uint32_t>(*avgRtt);
-    r.avgRttMs = avgRtt;
-    r.lossPercent = loss;
-    r.availabilityPercent = 100 - loss;
+    r.lastRttMs = lastRtt;
     return r;
 }
 
-// Statistics and samples as plain data.
+// Live statistics, and a stored history as plain data: every site known Up from two days
+// back on but for its DOWN periods.
 class FakeHistory : public HistoryQuery {
 public:
     std::uint64_t version() const override { return version_; }
     std::vector<SiteFigures> statistics() const override { return rows_; }
-    // Answers on a later turn of the loop, as the store does.
+    // Both answer on a later turn of the loop, as the store does.
     void requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                      PlotReady done) override {
+        plotSpans.emplace_back(fromMs, toMs);
         Downsampler d(fromMs, toMs, columns);
-        for (const auto& s : samples_[site.address])
-            if (s.wallMs >= fromMs && s.wallMs < toMs) d.add(s);
-        PreparedPlot plot{d.finish(), down_[site.address]};
+        for (const auto& s : samples_[site.address]) d.add(s);
+        PreparedPlot plot{d.finish(), downPeriods(statuses(site), fromMs, toMs)};
+        plot.series.gaps = gaps_[site.address];
         QTimer::singleShot(0, [plot, done] { done(plot); });
+    }
+    void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
+                            SpanFiguresReady done) override {
+        figureSpans.emplace_back(fromMs, toMs);
+        std::vector<SpanFigures> figures;
+        for (const SiteKey& site : sites) {
+            SpanTally tally;
+            for (const auto& s : samples_[site.address]) {
+                if (s.wallMs < fromMs || s.wallMs >= toMs) continue;
+                if (s.rttMs) {
+                    ++tally.replies;
+                    tally.roundTripSumMs += *s.rttMs;
+                } else {
+                    ++tally.lost;
+                }
+            }
+            figures.push_back(spanFigures(site, tally, statuses(site), fromMs, toMs));
+        }
+        QTimer::singleShot(0, [figures, done] { done(figures); });
     }
 
     void setRows(std::vector<SiteFigures> rows) {
         rows_ = std::move(rows);
         ++version_;
     }
-    void setHistory(const std::string& address, std::vector<PlotSample> samples, std::vector<DownPeriod> down) {
+    void setHistory(const std::string& address, std::vector<PlotSample> samples, std::vector<DownPeriod> down = {},
+                    std::vector<DownPeriod> gaps = {}) {
         samples_[address] = std::move(samples);
         down_[address] = std::move(down);
+        gaps_[address] = std::move(gaps);
     }
 
+    std::vector<std::pair<std::int64_t, std::int64_t>> plotSpans, figureSpans;
+
 private:
+    std::vector<StatusFrom> statuses(const SiteKey& site) {
+        std::vector<StatusFrom> out{{kNow - 2 * kDay, false}};
+        for (const DownPeriod& d : down_[site.address]) {
+            out.push_back({d.fromMs, true});
+            out.push_back({d.toMs, false});
+        }
+        return out;
+    }
+
     std::vector<SiteFigures> rows_;
     std::uint64_t version_ = 1;
     std::map<std::string, std::vector<PlotSample>> samples_;
-    std::map<std::string, std::vector<DownPeriod>> down_;
+    std::map<std::string, std::vector<DownPeriod>> down_, gaps_;
 };
 
 class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() {
-        history.setRows({stats("10.0.0.1", "Bravo", 100, 0), stats("10.0.0.2", "alpha", 9, 3),
-                         stats("10.0.0.3", "Charlie", 10, 50), stats("10.0.0.4", "Delta", std::nullopt, 100)});
+        history.setRows({live("10.0.0.1", "Bravo", 100), live("10.0.0.2", "alpha", 8),
+                         live("10.0.0.3", "Charlie", 10), live("10.0.0.4", "Delta", std::nullopt)});
+        history.setHistory("10.0.0.1",
+                           {{kNow - 12 * kMinute, std::nullopt}, {kNow - 11 * kMinute, std::nullopt},
+                            {kNow - 10 * kMinute, 100.0}});
+        // Six minutes DOWN in the hour.
+        history.setHistory("10.0.0.2",
+                           {{kNow - 50 * kMinute, 10.0}, {kNow - 40 * kMinute, std::nullopt},
+                            {kNow - 30 * kMinute, std::nullopt}, {kNow - 20 * kMinute, 8.0}},
+                           {{kNow - 45 * kMinute, kNow - 39 * kMinute}});
+        history.setHistory("10.0.0.3", {{kNow - 2 * kDay + kMinute, 1.0}, {kNow - 5 * kMinute, 10.0}});
+        history.setHistory("10.0.0.4", {{kNow - 5 * kMinute, std::nullopt}});
         page = std::make_unique<HistoryPage>(history, [] { return kNow; });
         page->resize(900, 600);
     }
@@ -82,12 +132,14 @@ protected:
         for (int r = 0; r < shown()->rowCount(); ++r) out.push_back(text(r, c));
         return out;
     }
+    void chooseSpan(const char* text) { test::child<QComboBox>(*page, "historySpan")->setCurrentText(text); }
 
-    // Runs the loop until the page has a plot on screen; false after two seconds without.
-    bool waitForPlot() {
+    // Runs the loop until the page emits `signal`; false after two seconds without.
+    template <typename Signal>
+    bool waitFor(Signal signal) {
         QEventLoop loop;
         bool done = false;
-        auto c = QObject::connect(page.get(), &HistoryPage::plotted, &loop, [&] {
+        auto c = QObject::connect(page.get(), signal, &loop, [&] {
             done = true;
             loop.quit();
         });
@@ -96,20 +148,34 @@ protected:
         QObject::disconnect(c);
         return done;
     }
+    bool waitForPlot() { return waitFor(&HistoryPage::plotted); }
+    bool waitForFigures() { return waitFor(&HistoryPage::spanFiguresIn); }
 
     FakeHistory history;
     std::unique_ptr<HistoryPage> page;
 };
 
-TEST_F(HistoryPageTest, ListsEverySiteWithItsFiguresSortedByLocation) {
+TEST_F(HistoryPageTest, ListsEverySiteWithTheFiguresOfTheSpanSortedByLocation) {
     QStringList titles;
     for (int c = 0; c < shown()->columnCount(); ++c) titles << shown()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(titles, (QStringList{"Address", "Location", "Status", "Last RTT (ms)", "Avg RTT (ms)", "Loss %",
                                    "Availability %", "Outages", "Last failure"}));
     EXPECT_EQ(column(1), (std::vector<std::string>{"alpha", "Bravo", "Charlie", "Delta"}));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"8", "100", "10", ""}));
+    // Until the store has answered, the span's figures are not guessed at.
+    EXPECT_EQ(column(4), (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(column(7), (std::vector<std::string>{"", "", "", ""}));
+
+    ASSERT_TRUE(waitForFigures());
     EXPECT_EQ(column(4), (std::vector<std::string>{"9.0", "100.0", "10.0", ""}));
-    EXPECT_EQ(column(5), (std::vector<std::string>{"3.0", "0.0", "50.0", "100.0"}));
-    EXPECT_EQ(column(6), (std::vector<std::string>{"97.00", "100.00", "50.00", "0.00"}));
+    EXPECT_EQ(column(5), (std::vector<std::string>{"50.0", "66.7", "0.0", "100.0"}));
+    EXPECT_EQ(column(6), (std::vector<std::string>{"90.00", "100.00", "100.00", "100.00"}));
+    EXPECT_EQ(column(7), (std::vector<std::string>{"1", "0", "0", "0"}));
+
+    // The columns fit their texts, and the failure's words take the rest of the width.
+    const QHeaderView* header = table()->horizontalHeader();
+    EXPECT_EQ(header->sectionResizeMode(HistoryTableModel::Location), QHeaderView::ResizeToContents);
+    EXPECT_EQ(header->sectionResizeMode(HistoryTableModel::LastFailure), QHeaderView::Stretch);
 
     // Shown with nothing chosen, the page plots the first site rather than nothing.
     EXPECT_FALSE(page->selectedSite().has_value());
@@ -117,14 +183,31 @@ TEST_F(HistoryPageTest, ListsEverySiteWithItsFiguresSortedByLocation) {
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.2", "alpha"}));
 }
 
+TEST_F(HistoryPageTest, TheTableAndThePlotReadOneSpanAndAgree) {
+    page->showSite({"10.0.0.3", "Charlie"});
+    ASSERT_TRUE(waitForPlot());
+    // Charlie's reply of two days ago is outside the hour; in 7 d it counts.
+    EXPECT_EQ(text(2, 4), "10.0");
+    EXPECT_EQ(plot().roundTrips().size(), 1);
+    // The figures are answered first, the plot after them.
+    chooseSpan("7 d");
+    ASSERT_TRUE(waitForPlot());
+    EXPECT_EQ(text(2, 4), "5.5");
+    EXPECT_EQ(plot().roundTrips().size(), 2);
+    ASSERT_FALSE(history.plotSpans.empty());
+    EXPECT_EQ(history.plotSpans.back(), history.figureSpans.back());
+    EXPECT_EQ(history.figureSpans.back(), std::make_pair(kNow - 7 * kDay, kNow));
+}
+
 TEST_F(HistoryPageTest, SortsNumbersAsNumbersWithSitesWithoutAFigureFirst) {
+    ASSERT_TRUE(waitForFigures());
     table()->sortByColumn(4, Qt::AscendingOrder);
     EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "alpha", "Charlie", "Bravo"}));
     table()->sortByColumn(5, Qt::DescendingOrder);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "Charlie", "alpha", "Bravo"}));
+    EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "Bravo", "alpha", "Charlie"}));
 }
 
-TEST_F(HistoryPageTest, FollowsChangedFiguresWithoutResettingTheTableOrLosingTheSelection) {
+TEST_F(HistoryPageTest, FollowsTheLiveFiguresWithoutResettingTheTableOrLosingTheSelection) {
     page->showSite({"10.0.0.3", "Charlie"});
     auto* source = static_cast<QSortFilterProxyModel*>(shown())->sourceModel();
     int resets = 0, changedRows = 0;
@@ -132,38 +215,55 @@ TEST_F(HistoryPageTest, FollowsChangedFiguresWithoutResettingTheTableOrLosingThe
     QObject::connect(source, &QAbstractItemModel::dataChanged, [&] { ++changedRows; });
 
     auto rows = history.statistics();
-    rows[2].avgRttMs = 1;  // Charlie becomes the fastest
+    rows[2].lastRttMs = 1;  // Charlie becomes the fastest
     history.setRows(rows);
     page->refresh();
     page->refresh();  // nothing new: nothing repainted
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(changedRows, 1);
-    EXPECT_EQ(text(2, 4), "1.0");
-    table()->sortByColumn(4, Qt::AscendingOrder);
+    EXPECT_EQ(text(2, 3), "1");
+    table()->sortByColumn(3, Qt::AscendingOrder);
     EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "Charlie", "alpha", "Bravo"}));
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.3", "Charlie"}));
 
     // A new list is a new table; a site still on it stays selected.
-    history.setRows({stats("10.0.0.3", "Charlie", 1, 0), stats("10.0.0.9", "Echo", 5, 0)});
+    history.setRows({live("10.0.0.3", "Charlie", 1), live("10.0.0.9", "Echo", 5)});
     page->refresh();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(shown()->rowCount(), 2);
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.3", "Charlie"}));
 }
 
+TEST_F(HistoryPageTest, ASiteDroppedByANewListClearsThePlot) {
+    page->showSite({"10.0.0.3", "Charlie"});
+    ASSERT_TRUE(waitForPlot());
+    ASSERT_FALSE(plot().roundTrips().isEmpty());
+    page->showSite({"10.0.0.2", "alpha"});  // its plot is on its way when the list changes
+
+    history.setRows({live("10.0.0.1", "Bravo", 100), live("10.0.0.9", "Echo", 5)});
+    page->refresh();
+    EXPECT_FALSE(page->selectedSite().has_value());
+    EXPECT_TRUE(plot().roundTrips().isEmpty());
+    EXPECT_TRUE(plot().lostMarks().points().isEmpty());
+    EXPECT_TRUE(plot().chart()->title().isEmpty());
+    EXPECT_FALSE(waitForPlot()) << "the dropped site's plot must not come back";
+    EXPECT_TRUE(plot().roundTrips().isEmpty());
+}
+
 TEST_F(HistoryPageTest, PlotsTheSelectedSiteOverTheChosenSpan) {
     // Five minutes apart: each reply has a pixel column to itself.
     history.setHistory("10.0.0.2",
-                       {{kNow - 2 * 24 * 60 * kMinute, 70.0}, {kNow - 50 * kMinute, 20.0}, {kNow - 45 * kMinute, 41.0},
-                        {kNow - 40 * kMinute, std::nullopt}, {kNow - 35 * kMinute, 30.0}},
+                       {{kNow - 2 * kDay, 70.0}, {kNow - 50 * kMinute, 20.0}, {kNow - 45 * kMinute, 41.0},
+                        {kNow - 40 * kMinute, std::nullopt}, {kNow - 35 * kMinute, 30.0}, {kNow - 30 * kMinute, 31.0}},
                        {{kNow - 42 * kMinute, kNow - 37 * kMinute}});
+    page->show();
     page->showSite({"10.0.0.2", "alpha"});
     ASSERT_TRUE(waitForPlot());
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.2", "alpha"}));
 
     const QList<QPointF> line = plot().roundTrips();
     EXPECT_EQ(line, (QList<QPointF>{{double(kNow - 50 * kMinute), 20}, {double(kNow - 45 * kMinute), 41},
-                                    {double(kNow - 35 * kMinute), 30}}));
+                                    {double(kNow - 35 * kMinute), 30}, {double(kNow - 30 * kMinute), 31}}));
     EXPECT_EQ(plot().strokeCount(), 2) << "the line breaks over the DOWN period";
     const QList<QPointF> lost = plot().lostMarks().points();
     ASSERT_EQ(lost.size(), 1);
@@ -173,21 +273,125 @@ TEST_F(HistoryPageTest, PlotsTheSelectedSiteOverTheChosenSpan) {
     ASSERT_EQ(shade.size(), 4);
     EXPECT_EQ(shade[0], QPointF(double(kNow - 42 * kMinute), 0));
     EXPECT_EQ(shade[2], QPointF(double(kNow - 37 * kMinute), lost[0].y()));
-    EXPECT_TRUE(plot().hoverText(kNow - 44 * kMinute).endsWith("  41.0 ms"));
-    EXPECT_EQ(plot().hoverText(kNow - 44 * kMinute), plotPointText(kNow - 45 * kMinute, 41.0));
 
     // Seven days reach back to the reply of two days ago.
-    test::child<QComboBox>(*page, "historySpan")->setCurrentText("7 d");
+    chooseSpan("7 d");
     ASSERT_TRUE(waitForPlot());
     ASSERT_FALSE(plot().roundTrips().isEmpty());
-    EXPECT_EQ(plot().roundTrips().first(), QPointF(double(kNow - 2 * 24 * 60 * kMinute), 70));
+    EXPECT_EQ(plot().roundTrips().first(), QPointF(double(kNow - 2 * kDay), 70));
 }
 
-TEST_F(HistoryPageTest, OffersTheFourSpans) {
+TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
+    history.setHistory("10.0.0.2", {{kNow - 50 * kMinute, 20.0}, {kNow - 45 * kMinute, 41.0},
+                                    {kNow - 40 * kMinute, std::nullopt}, {kNow - 35 * kMinute, 30.0}});
+    page->show();
+    page->showSite({"10.0.0.2", "alpha"});
+    ASSERT_TRUE(waitForPlot());
+    QApplication::processEvents();
+
+    const QPointF at41 = plot().viewPosition(kNow - 45 * kMinute, 41.0);
+    EXPECT_EQ(plot().hoverText(at41 + QPointF(6, -7)), plotPointText(kNow - 45 * kMinute, 41.0)) << "9.2 px away";
+    EXPECT_EQ(plot().hoverText(at41 + QPointF(0, 11)), "") << "11 px away";
+    const QPointF lostMark = plot().viewPosition(kNow - 40 * kMinute, plot().lostMarks().points()[0].y());
+    EXPECT_TRUE(plot().hoverText(lostMark + QPointF(3, 3)).endsWith("  lost"));
+    // Between two points the nearer one wins.
+    const QPointF at30 = plot().viewPosition(kNow - 35 * kMinute, 30.0);
+    EXPECT_EQ(plot().hoverText(at30 + QPointF(-4, 0)), plotPointText(kNow - 35 * kMinute, 30.0));
+
+    // The mouse itself brings the tip.
+    auto* view = test::child<HistoryPlot>(*page, "historyPlot");
+    const QPointF near = at41 + QPointF(3, 3);
+    QMouseEvent move(QEvent::MouseMove, near, view->viewport()->mapToGlobal(near), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), plotPointText(kNow - 45 * kMinute, 41.0));
+}
+
+TEST_F(HistoryPageTest, ALoneReplyIsDrawnAsADot) {
+    struct Case {
+        const char* name;
+        std::vector<PlotSample> samples;
+        std::vector<DownPeriod> down;
+        int dots, strokes;
+    };
+    const Case cases[] = {
+        {"a single reply in the span", {{kNow - 20 * kMinute, 12.0}}, {}, 1, 0},
+        {"single replies between DOWN periods",
+         {{kNow - 50 * kMinute, 5.0}, {kNow - 30 * kMinute, 7.0}, {kNow - 10 * kMinute, 6.0}},
+         {{kNow - 55 * kMinute, kNow - 51 * kMinute},
+          {kNow - 45 * kMinute, kNow - 35 * kMinute},
+          {kNow - 25 * kMinute, kNow - 15 * kMinute}},
+         3, 0},
+        {"a lone reply beside a stroke",
+         {{kNow - 50 * kMinute, 5.0}, {kNow - 45 * kMinute, 7.0}, {kNow - 10 * kMinute, 6.0}},
+         {{kNow - 30 * kMinute, kNow - 20 * kMinute}},
+         1, 1},
+    };
+    page->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history.setHistory("10.0.0.1", c.samples, c.down);
+        page->showSite({"10.0.0.3", "Charlie"});
+        page->showSite({"10.0.0.1", "Bravo"});
+        ASSERT_TRUE(waitForPlot());
+        EXPECT_EQ(plot().loneReplies().count(), c.dots);
+        EXPECT_EQ(plot().strokeCount(), c.strokes);
+        EXPECT_EQ(plot().roundTrips().size(), static_cast<qsizetype>(c.samples.size())) << "every reply drawn";
+    }
+}
+
+TEST_F(HistoryPageTest, TheLineBreaksWhereNoEchoCame) {
+    history.setHistory("10.0.0.2",
+                       {{kNow - 50 * kMinute, 20.0}, {kNow - 49 * kMinute, 21.0}, {kNow - 20 * kMinute, 22.0},
+                        {kNow - 19 * kMinute, 23.0}},
+                       {}, {{kNow - 49 * kMinute, kNow - 20 * kMinute}});
+    page->showSite({"10.0.0.2", "alpha"});
+    ASSERT_TRUE(waitForPlot());
+    EXPECT_EQ(plot().strokeCount(), 2);
+    EXPECT_EQ(plot().roundTrips().size(), 4);
+    EXPECT_EQ(plot().loneReplies().count(), 0);
+}
+
+TEST(HistoryAxis, CarriesTheDateWhenTheSpanCrossesMidnight) {
+    auto at = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 12, day), QTime(hour, minute)).toMSecsSinceEpoch();
+    };
+    struct Case {
+        const char* name;
+        std::int64_t from, to;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"an hour within a day", at(20, 10, 0), at(20, 11, 0), "HH:mm"},
+        {"an hour across midnight", at(20, 23, 30), at(21, 0, 30), "MMM dd HH:mm"},
+        {"a day across midnight", at(20, 3, 30), at(21, 3, 30), "MMM dd HH:mm"},
+        {"a day from midnight to midnight", at(20, 0, 0), at(21, 0, 0), "HH:mm"},
+        {"a week", at(14, 3, 30), at(21, 3, 30), "MMM dd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeAxisFormat(c.from, c.to), c.format) << c.name;
+}
+
+TEST_F(HistoryPageTest, The24HourAxisShowsTheDate) {
+    page->showSite({"10.0.0.2", "alpha"});
+    ASSERT_TRUE(waitForPlot());
+    chooseSpan("24 h");
+    ASSERT_TRUE(waitForPlot());
+    EXPECT_EQ(plot().timeFormat(), timeAxisFormat(kNow - kDay, kNow));
+    EXPECT_EQ(plot().timeFormat(), "MMM dd HH:mm");
+}
+
+TEST_F(HistoryPageTest, OffersFiveSpansAndStartsWithAnHour) {
     auto* span = test::child<QComboBox>(*page, "historySpan");
     QStringList items;
     for (int i = 0; i < span->count(); ++i) items << span->itemText(i);
-    EXPECT_EQ(items, (QStringList{"1 h", "24 h", "7 d", "30 d"}));
+    EXPECT_EQ(items, (QStringList{"15 min", "1 h", "24 h", "7 d", "30 d"}));
+    EXPECT_EQ(span->currentText(), "1 h");
+    chooseSpan("15 min");
+    ASSERT_TRUE(waitForFigures());
+    EXPECT_EQ(history.figureSpans.back(), std::make_pair(kNow - 15 * kMinute, kNow));
+    EXPECT_EQ(text(2, 4), "10.0");
+    EXPECT_EQ(text(0, 4), "") << "alpha's replies of 20 and 50 min ago are outside";
 }
 
 }  // namespace

@@ -581,6 +581,11 @@ TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHisto
     EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
     const QAbstractItemModel* history = test::child<QTableView>(*form, "historyTable")->model();
     const QModelIndex selected = test::child<QTableView>(*form, "historyTable")->selectionModel()->selectedRows(5).value(0);
+    // The span's figures come from the history file, answered on the loop once read.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        loop.advance(100);
+        return !selected.data().toString().isEmpty();
+    }));
     EXPECT_EQ(selected.data().toString(), "100.0") << "Loss % of the site that never answered";
     EXPECT_EQ(history->rowCount(), m->rowCount());
 }

@@ -17,6 +17,8 @@
 #include "ping/PingSeries.h"
 #include "net/IcmpEchoService.h"
 #include "platform/qt/QtEventLoop.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
 
 namespace quorlan {
 namespace {
@@ -77,6 +79,56 @@ TEST(PingPage, RewritingTheHistoryKeepsWhatWasTyped) {
     EXPECT_TRUE(test::child<QPlainTextEdit>(page, "pingResults")->toPlainText().isEmpty());
 }
 
+test::EchoStep replyAfter(std::uint32_t ms) {
+    test::EchoStep step;
+    step.afterMs = ms;
+    return step;
+}
+
+test::EchoStep silence() {
+    test::EchoStep step;
+    step.outcome = EchoOutcome::Timeout;
+    return step;
+}
+
+TEST(PingPage, SummarisesTheSeriesOnTheLineAfterItsFive) {
+    const test::EchoStep unreachable = test::ScriptedEchoService::icmpError("10.77.1.9").front();
+    struct Case {
+        const char* name;
+        std::vector<test::EchoStep> script;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"all replies", {replyAfter(4), replyAfter(7), replyAfter(5)},
+         "5 sent, 5 received, 0 % lost; round trip min/avg/max 4.00/5.40/7.00 ms"},
+        {"some lost", {replyAfter(4), silence(), replyAfter(7), replyAfter(5), silence()},
+         "5 sent, 3 received, 40 % lost; round trip min/avg/max 4.00/5.33/7.00 ms; 2 timed out after 2 s"},
+        {"an ICMP error among them", {replyAfter(3), unreachable, silence(), unreachable, replyAfter(3)},
+         "5 sent, 2 received, 60 % lost; round trip min/avg/max 3.00/3.00/3.00 ms; "
+         "2 host unreachable (ICMP 3/1) from 10.77.1.9; 1 timed out after 2 s"},
+        {"none", {silence()}, "5 sent, 0 received, 100 % lost; 5 timed out after 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SimEventLoop loop;
+        test::ScriptedEchoService echo{loop};
+        echo.script("10.77.0.5", c.script);
+        ProgramState state;
+        WindowTimers timers{loop};
+        PingPage page;
+        PingSeries series{{state, *timers.pingTimer, page, echo}};
+        test::child<QComboBox>(page, "pingAddress")->setEditText("10.77.0.5");
+        series.start();
+        loop.advance(30'000);
+
+        const QStringList lines = test::child<QPlainTextEdit>(page, "pingResults")->toPlainText().split('\n');
+        ASSERT_EQ(lines.size(), 6);
+        EXPECT_TRUE(lines[4].startsWith("Reply from ") || lines[4] == "10.77.0.5: not reachable.");
+        EXPECT_EQ(lines[5], c.summary);
+        EXPECT_TRUE(test::child<QPushButton>(page, "pingButton")->isEnabled());
+    }
+}
+
 // Counts what reaches the real service, to show that rejected texts send nothing.
 struct CountingEchoService : EchoService {
     explicit CountingEchoService(EchoService& inner) : inner(inner) {}
@@ -122,9 +174,13 @@ TEST_F(LivePing, FiveRepliesFromLoopback) {
     clock.start();
     const QStringList lines = runSeries("127.0.0.1");
 
-    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
     const QRegularExpression replyLine(R"(^Reply from 127\.0\.0\.1: bytes=32 time=\d+ms TTL=\d+$)");
-    for (const QString& line : lines) EXPECT_TRUE(replyLine.match(line).hasMatch()) << line.toStdString();
+    for (const QString& line : lines.first(5)) EXPECT_TRUE(replyLine.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^5 sent, 5 received, 0 % lost; round trip min/avg/max [\d.]+/[\d.]+/[\d.]+ ms$)")
+                    .match(lines[5])
+                    .hasMatch())
+        << lines[5].toStdString();
     EXPECT_GE(clock.elapsed(), 4900);
     EXPECT_EQ(echo.sends, 5);
     EXPECT_EQ(page.historyItems(), std::vector<std::string>{"127.0.0.1"});
@@ -132,7 +188,7 @@ TEST_F(LivePing, FiveRepliesFromLoopback) {
 
 TEST_F(LivePing, AHostNameGivesFiveInvalidLinesAndNoTraffic) {
     const QStringList lines = runSeries("localhost");
-    EXPECT_EQ(lines, QStringList(5, "localhost: invalid Address."));
+    EXPECT_EQ(lines, QStringList(5, "localhost: invalid Address.") << "0 sent, 0 received");
     EXPECT_EQ(echo.sends, 0);
 }
 

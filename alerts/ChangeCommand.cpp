@@ -1,0 +1,139 @@
+#include "alerts/ChangeCommand.h"
+
+#include <cstring>
+
+#include "alerts/ChangeNews.h"
+
+namespace quorlan {
+
+namespace {
+
+std::string spanText(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+struct ChangeCommand::Active {
+    Run run;
+    std::unique_ptr<RunningProcess> process;
+    std::unique_ptr<Timer> limit;
+    bool killed = false;
+};
+
+ProcessRequest ChangeCommand::Run::request() const {
+    return {path,
+            {status, address, clockText, location},
+            {{"QUORLAN_STATUS", status},
+             {"QUORLAN_ADDRESS", address},
+             {"QUORLAN_LOCATION", location},
+             {"QUORLAN_TIME", clockText},
+             {"QUORLAN_EVIDENCE", evidence}}};
+}
+
+std::string ChangeCommand::Run::site() const {
+    const std::string where = location.empty() ? address : address + " (" + location + ")";
+    return "the change of " + where + " to " + status;
+}
+
+ChangeCommand::ChangeCommand(ChangeCommandDeps deps) : d_(std::move(deps)) {}
+
+// Commands still running finish on their own; what waits is said to be lost.
+ChangeCommand::~ChangeCommand() {
+    dropped_ += queue_.size();
+    queue_.clear();
+    if (dropped_ > 0)
+        note("the command on change " + path_ + " was not run for " + std::to_string(dropped_) +
+                        " change(s): the program ended first.");
+}
+
+void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
+
+void ChangeCommand::onStateChange(const StateChange& change) {
+    if (path_.empty() || !isNews(change)) return;
+    Run run{path_,
+            change.newStatus,
+            change.site.address,
+            change.clockText,
+            change.site.location,
+            d_.evidence ? d_.evidence(change.site) : std::string()};
+    if (queue_.empty() && running() < d_.limits.running) {
+        start(std::move(run));
+        reportDropsOnceDrained();
+    } else if (queue_.size() < d_.limits.queued) {
+        queue_.push_back(std::move(run));
+    } else {
+        ++dropped_;
+    }
+}
+
+void ChangeCommand::startWaiting() {
+    while (!queue_.empty() && running() < d_.limits.running) {
+        Run run = std::move(queue_.front());
+        queue_.pop_front();
+        start(std::move(run));
+    }
+    reportDropsOnceDrained();
+}
+
+void ChangeCommand::start(Run run) {
+    auto active = std::make_unique<Active>();
+    Active* self = active.get();
+    ProcessStart started = d_.launcher.start(run.request(), [this, self](const ProcessExit& how) { ended(self, how); });
+    if (!started.process) {
+        if (reportedUnstartable_.insert(run.path).second)
+            tellUser("The command on change " + run.path + " cannot be started: " + started.error + ".");
+        return;
+    }
+    active->run = std::move(run);
+    active->process = std::move(started.process);
+    active->limit = d_.loop.createTimer();
+    active->limit->setInterval(static_cast<std::uint32_t>(d_.limits.runTime.count()));
+    active->limit->setOnTimer([this, self] { timedOut(self); });
+    active->limit->setEnabled(true);
+    running_.push_back(std::move(active));
+}
+
+void ChangeCommand::timedOut(Active* active) {
+    active->limit->setEnabled(false);
+    active->killed = true;
+    // The whole group: a script's own children (a mailer, curl) would otherwise live on.
+    active->process->killGroup();
+}
+
+void ChangeCommand::ended(Active* active, const ProcessExit& how) {
+    const Run& run = active->run;
+    const std::string who = "the command on change " + run.path;
+    if (active->killed) {
+        note(who +  " was still running after " + spanText(d_.limits.runTime) + " and was killed, for " +
+                        run.site() + ".");
+    } else if (how.signalled) {
+        const char* name = ::sigabbrev_np(how.signal);
+        note(who + " was ended by signal " + std::to_string(how.signal) + (name ? std::string(" (SIG") + name + ")" : "") +
+                        ", for " + run.site() + ".");
+    } else if (how.code != 0) {
+        note(who + " exited with status " + std::to_string(how.code) + ", for " + run.site() + ".");
+    }
+    running_.remove_if([active](const std::unique_ptr<Active>& a) { return a.get() == active; });
+    startWaiting();
+}
+
+// On a turn of its own: a message box runs a loop of its own, in which more commands end
+// and start.
+void ChangeCommand::tellUser(std::string text) {
+    if (d_.reports.tellUser) d_.loop.post([tell = d_.reports.tellUser, text = std::move(text)] { tell(text); });
+}
+
+void ChangeCommand::note(const std::string& text) {
+    if (d_.reports.note) d_.reports.note(text);
+}
+
+void ChangeCommand::reportDropsOnceDrained() {
+    if (dropped_ == 0 || !queue_.empty()) return;
+ tellUser("The command on change " + path_ + " was not run for " + std::to_string(dropped_) +
+                        " change(s): " + std::to_string(d_.limits.queued) + " runs were already waiting.");
+    dropped_ = 0;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "monitor/MonitorEvents.h"
+#include "platform/EventLoop.h"
+#include "platform/ProcessLauncher.h"
+
+namespace quorlan {
+
+// Where the command's troubles go. `tellUser` is for what the user must act on (the
+// window's message box, or standard error where there is no window); `note` always goes
+// to standard error.
+struct ChangeCommandReports {
+    std::function<void(const std::string&)> tellUser;
+    std::function<void(const std::string&)> note;
+};
+
+struct ChangeCommandLimits {
+    int running = 4;      // at once; a storm must not fork a process per site
+    std::size_t queued = 1000;
+    std::chrono::milliseconds runTime{30000};  // then the command's group is killed
+};
+
+struct ChangeCommandDeps {
+    EventLoop& loop;
+    ProcessLauncher& launcher;
+    ChangeCommandReports reports;
+    // The site's last failure in words, for QUORLAN_EVIDENCE; none when empty.
+    std::function<std::string(const SiteKey&)> evidence = {};
+    ChangeCommandLimits limits = {};
+};
+
+// Runs the user's command (trov.ini [Alerts] Command=) once for every state change that
+// is news, with the status, address, clock text and location as its arguments and in
+// QUORLAN_* variables. A few run at once, the rest wait in a bounded queue; what the
+// queue cannot take is counted and told once the storm has drained.
+class ChangeCommand : public MonitorEventListener {
+public:
+    explicit ChangeCommand(ChangeCommandDeps deps);
+    ~ChangeCommand() override;
+    ChangeCommand(const ChangeCommand&) = delete;
+    ChangeCommand& operator=(const ChangeCommand&) = delete;
+
+    // The executable's path; empty runs nothing. Runs already waiting keep their path.
+    void setCommand(std::string path);
+    const std::string& command() const { return path_; }
+
+    void onStateChange(const StateChange& change) override;
+
+    int running() const { return static_cast<int>(running_.size()); }
+    std::size_t waiting() const { return queue_.size(); }
+
+private:
+    struct Run {
+        std::string path;
+        std::string status, address, clockText, location, evidence;
+        ProcessRequest request() const;
+        std::string site() const;
+    };
+    struct Active;
+
+    void startWaiting();
+    void start(Run run);
+    void ended(Active* active, const ProcessExit& how);
+    void timedOut(Active* active);
+    void reportDropsOnceDrained();
+    void tellUser(std::string text);
+    void note(const std::string& text);
+
+    ChangeCommandDeps d_;
+    std::string path_;
+    std::deque<Run> queue_;
+    std::list<std::unique_ptr<Active>> running_;
+    std::set<std::string> reportedUnstartable_;  // once per path and run
+    std::uint64_t dropped_ = 0;  // since the last report
+};
+
+}  // namespace quorlan

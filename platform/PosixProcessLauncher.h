@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/EventLoop.h"
+#include "platform/ProcessLauncher.h"
+
+namespace quorlan {
+
+// Starts programs with posix_spawn, each in a process group of its own, with standard
+// input from /dev/null and no descriptor of ours beyond standard output and error. Each
+// child is watched through a pidfd on the event loop, so no SIGCHLD handler and no thread
+// is needed, and a program with no Qt can use it as well.
+class PosixProcessLauncher : public ProcessLauncher {
+public:
+    explicit PosixProcessLauncher(EventLoop& loop);
+    // Children still running are left to finish; the system reaps them once we exit.
+    ~PosixProcessLauncher() override;
+    PosixProcessLauncher(const PosixProcessLauncher&) = delete;
+    PosixProcessLauncher& operator=(const PosixProcessLauncher&) = delete;
+
+    ProcessStart start(const ProcessRequest& request, Ended ended) override;
+
+    struct State;
+
+private:
+    EventLoop& loop_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorlan

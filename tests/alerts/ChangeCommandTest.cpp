@@ -1,0 +1,238 @@
+#include "alerts/ChangeCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "net/PollEventLoop.h"
+#include "platform/PosixProcessLauncher.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using namespace std::chrono_literals;
+
+StateChange change(const std::string& oldStatus, const std::string& newStatus, const std::string& address,
+                   const std::string& location = "Alpha") {
+    StateChange c;
+    c.site = {address, location};
+    c.oldStatus = oldStatus;
+    c.newStatus = newStatus;
+    c.clockText = "Mon Dec 21, 2026 05:30:07";
+    return c;
+}
+
+std::vector<std::string> nulFields(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = bytes.find('\0', begin)) != std::string::npos; begin = end + 1)
+        out.push_back(bytes.substr(begin, end - begin));
+    return out;
+}
+
+// A real command of the test's own and the real launcher on a real loop. The scripts
+// record into `records/`: one file per run holding its arguments and QUORLAN_* values.
+class ChangeCommandTest : public ::testing::Test {
+protected:
+    ChangeCommandTest() { std::filesystem::create_directory(dir.file("records")); }
+
+    std::string script(const std::string& name, const std::string& body) {
+        const std::string path = dir.file(name);
+        dir.write(name, "#!/bin/sh\n" + body);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+    std::string recordingScript(const std::string& extra = "") {
+        return script("record.sh", "out='" + dir.file("records") + "'/run.$$\n" + extra +
+                                       "printf '%s\\0' \"$@\" \"$QUORLAN_STATUS\" \"$QUORLAN_ADDRESS\" "
+                                       "\"$QUORLAN_LOCATION\" \"$QUORLAN_TIME\" \"$QUORLAN_EVIDENCE\" > \"$out\"\n");
+    }
+    std::vector<std::vector<std::string>> records() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("records")))
+            if (e.path().filename().string().rfind("run.", 0) == 0)
+                out.push_back(nulFields(dir.read("records/" + e.path().filename().string())));
+        return out;
+    }
+    std::size_t countFiles(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("records")))
+            n += e.path().filename().string().rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    std::unique_ptr<ChangeCommand> makeCommand(const std::string& path, ChangeCommandLimits limits = {}) {
+        auto command = std::make_unique<ChangeCommand>(ChangeCommandDeps{
+            loop, launcher,
+            {[this](const std::string& t) { toUser.push_back(t); }, [this](const std::string& t) { notes.push_back(t); }},
+            [](const SiteKey& site) { return "timed out after 2 s (" + site.address + ")"; },
+            limits});
+        command->setCommand(path);
+        return command;
+    }
+    bool settle(const ChangeCommand& command, std::chrono::nanoseconds limit = 20s) {
+        const bool idle = loop.runUntil([&] { return command.running() == 0 && command.waiting() == 0; }, limit);
+        loop.runFor(50ms);  // the reports posted at the end
+        return idle;
+    }
+
+    test::TempDir dir;
+    PollEventLoop loop;
+    PosixProcessLauncher launcher{loop};
+    std::vector<std::string> toUser, notes;
+};
+
+TEST_F(ChangeCommandTest, ALocationOfShellSyntaxArrivesAsOneArgumentAndNothingInItRuns) {
+    const std::string planted = dir.file("planted");
+    const std::string location = "O'Brien \"HQ\"; touch " + planted + "1 $(touch " + planted + "2) `touch " + planted +
+                                 "3` |\nsecond line & * $HOME";
+    auto command = makeCommand(recordingScript());
+    command->onStateChange(change("Up", "DOWN", "10.1.1.1", location));
+    ASSERT_TRUE(settle(*command));
+
+    const auto runs = records();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string> expected = {"DOWN", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", location,
+                                               "DOWN", "10.1.1.1", location, "Mon Dec 21, 2026 05:30:07",
+                                               "timed out after 2 s (10.1.1.1)"};
+    EXPECT_EQ(runs[0], expected);
+    for (const char* n : {"1", "2", "3"}) EXPECT_FALSE(std::filesystem::exists(planted + n)) << n;
+    EXPECT_TRUE(toUser.empty());
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(ChangeCommandTest, OnlyNewsRunsTheCommandAndAnEmptyPathRunsNothing) {
+    auto command = makeCommand(recordingScript());
+    command->onStateChange(change("", "Up", "10.0.0.1"));  // a first Up: no news
+    command->onStateChange(change("", "DOWN", "10.0.0.2"));
+    command->onStateChange(change("DOWN", "Up", "10.0.0.3"));
+    command->setCommand("");
+    command->onStateChange(change("Up", "DOWN", "10.0.0.4"));
+    ASSERT_TRUE(settle(*command));
+
+    std::set<std::string> addresses;
+    for (const auto& r : records()) addresses.insert(r.at(1));
+    EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
+}
+
+// Four run at once and a thousand wait; the rest are counted and told once, when the
+// storm has drained. The commands hold while a file exists, on a FIFO the test opens.
+TEST_F(ChangeCommandTest, FourRunAtOnceAThousandWaitAndTheRestAreToldOnceDrained) {
+    const std::string fifo = dir.file("gate"), hold = dir.file("hold");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    dir.write("hold", "");
+    const std::string records = dir.file("records");
+    auto command = makeCommand(recordingScript(": > '" + records + "'/started.$$\n"
+                                               "if [ -e '" + hold + "' ]; then read x < '" + fifo + "'; fi\n"));
+    for (int i = 0; i < 1010; ++i) command->onStateChange(change("Up", "DOWN", "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+    EXPECT_EQ(command->running(), 4);
+    EXPECT_EQ(command->waiting(), 1000u);
+
+    ASSERT_TRUE(loop.runUntil([&] { return countFiles("started.") == 4; }, 10s));
+    loop.runFor(300ms);
+    EXPECT_EQ(countFiles("started."), 4u);
+    EXPECT_TRUE(toUser.empty());
+
+    std::filesystem::remove(hold);
+    int mostAtOnce = 0;
+    const bool drained = loop.runUntil([&] {
+        mostAtOnce = std::max(mostAtOnce, command->running());
+        // Lets the held ones go: opening the FIFO's other end and closing it gives them EOF.
+        const int gate = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (gate >= 0) ::close(gate);
+        return command->running() == 0 && command->waiting() == 0;
+    }, 60s);
+    ASSERT_TRUE(drained);
+    loop.runFor(50ms);
+    EXPECT_LE(mostAtOnce, 4);
+    EXPECT_EQ(this->records().size(), 1004u);
+    ASSERT_EQ(toUser.size(), 1u);
+    EXPECT_EQ(toUser[0], "The command on change " + dir.file("record.sh") +
+                             " was not run for 6 change(s): 1000 runs were already waiting.");
+
+    // The next storm is told of its own losses.
+    command->onStateChange(change("DOWN", "Up", "10.9.9.9"));
+    ASSERT_TRUE(settle(*command));
+    EXPECT_EQ(toUser.size(), 1u);
+}
+
+// The limit is 30 s in the program; here it is short. The script's own child dies too.
+TEST_F(ChangeCommandTest, ACommandStillRunningAtTheLimitIsKilledWithItsChildren) {
+    const std::string childPid = dir.file("child.pid");
+    auto command = makeCommand(script("slow.sh", "sleep 300 &\necho $! > '" + childPid + "'\nwait\n"), {4, 1000, 300ms});
+    command->onStateChange(change("Up", "DOWN", "10.2.2.2", "Beta"));
+    ASSERT_TRUE(settle(*command));
+
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the command on change " + dir.file("slow.sh") +
+                            " was still running after 300 ms and was killed, for the change of 10.2.2.2 (Beta) to DOWN.");
+    const pid_t child = std::stoi(dir.read("child.pid"));
+    // Gone, or a zombie left to whoever adopted it.
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    if (stat >> pid >> name >> state) {
+        EXPECT_EQ(state, "Z");
+    }
+}
+
+TEST_F(ChangeCommandTest, ACommandThatCannotStartIsToldOnceHoweverManyChanges) {
+    dir.write("plain.txt", "not a program\n");
+    ::chmod(dir.file("plain.txt").c_str(), 0644);
+    dir.write("noshebang", "echo hi\n");
+    ::chmod(dir.file("noshebang").c_str(), 0755);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.file("missing"), "No such file or directory"},
+        {dir.file("plain.txt"), "Permission denied"},
+        {dir.folder(), "Permission denied"},
+        {dir.file("noshebang"), "Exec format error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        toUser.clear();
+        auto command = makeCommand(c.path);
+        for (int i = 0; i < 20; ++i) command->onStateChange(change("Up", "DOWN", "10.3.3." + std::to_string(i)));
+        ASSERT_TRUE(settle(*command));
+        ASSERT_EQ(toUser.size(), 1u);
+        EXPECT_EQ(toUser[0], "The command on change " + c.path + " cannot be started: " + c.reason + ".");
+        EXPECT_TRUE(notes.empty());
+    }
+}
+
+TEST_F(ChangeCommandTest, AFailedRunGoesToStandardErrorWithTheSite) {
+    const struct {
+        const char* body;
+        const char* said;
+    } cases[] = {
+        {"exit 3\n", "exited with status 3"},
+        {"kill -TERM $$\n", "was ended by signal 15 (SIGTERM)"},
+        {"exit 0\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        notes.clear();
+        const std::string path = script("fails.sh", c.body);
+        auto command = makeCommand(path);
+        command->onStateChange(change("DOWN", "Up", "10.4.4.4", ""));
+        ASSERT_TRUE(settle(*command));
+        if (!c.said) {
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "the command on change " + path + " " + c.said + ", for the change of 10.4.4.4 to Up.");
+    }
+    EXPECT_TRUE(toUser.empty());
+}
+
+}  // namespace
+}  // namespace quorlan
