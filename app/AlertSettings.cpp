@@ -1,6 +1,5 @@
 #include "app/AlertSettings.h"
 
-#include "app/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 
@@ -8,25 +7,65 @@ namespace quorlan {
 
 namespace {
 
-void readSwitch(const ProfileEntries& section, const char* key, bool& value) {
-    const std::string text = entryValue(section, key);
-    if (text.empty()) return;
-    if (const IntResult n = StrToInt(text); n.ok()) value = n.value != 0;
-}
+constexpr const char* kSection = "Alerts";
+
+struct Flag {
+    const char* key;
+    bool AlertSettings::*field;
+};
+
+constexpr Flag kFlags[] = {
+    {"Notifications", &AlertSettings::notifications},
+    {"Sound", &AlertSettings::sound},
+    {"Tray", &AlertSettings::tray},
+    {"KeepInTray", &AlertSettings::keepInTray},
+};
+
+constexpr const char* kCommandKey = "Command";
 
 }  // namespace
 
-AlertSettings ReadAlertSettings(const ProgramState& state) {
+AlertSettings parseAlertSettings(const std::string& settingsText) {
     AlertSettings settings;
-    const ProfileFileText file = readProfileFile(settingsFilePath(state));
-    if (!file.exists) return settings;
-    const ProfileEntries section = ProfileText(file.text).readSection("Alerts");
-    readSwitch(section, "Notifications", settings.notifications);
-    readSwitch(section, "Sound", settings.sound);
-    readSwitch(section, "Tray", settings.tray);
-    readSwitch(section, "KeepInTray", settings.keepInTray);
-    settings.command = entryValue(section, "Command");
+    const ProfileEntries entries = ProfileText(settingsText).readSection(kSection);
+    for (const Flag& flag : kFlags) {
+        const std::string text = entryValue(entries, flag.key);
+        if (text.empty()) continue;
+        if (const IntResult n = StrToInt(text); n.ok()) settings.*flag.field = n.value != 0;
+    }
+    settings.command = entryValue(entries, kCommandKey);
     return settings;
+}
+
+AlertSettings ReadAlertSettings(const ProgramState& state) {
+    const ProfileFileText file = readProfileFile(settingsFilePath(state));
+    if (!file.exists || !file.error.empty()) return {};
+    return parseAlertSettings(file.text);
+}
+
+SettingsWrite alertSettingsWrite(const ProgramState& state, const AlertSettings& settings) {
+    ProfileEntries entries;
+    for (const Flag& flag : kFlags) entries.emplace_back(flag.key, settings.*flag.field ? "1" : "0");
+    entries.emplace_back(kCommandKey, settings.command);
+    return [path = settingsFilePath(state), entries = std::move(entries)] {
+        return writeProfileStrings(path, kSection, entries);
+    };
+}
+
+AlertSettingsApply::AlertSettingsApply(AlertSettingsApplyDeps deps, AlertSettings initial)
+    : d_(std::move(deps)), current_(std::move(initial)) {}
+
+void AlertSettingsApply::change(const AlertSettings& next) {
+    if (next == current_) return;
+    current_ = next;
+    if (d_.takeEffect) d_.takeEffect(current_);
+    d_.jobs.run(alertSettingsWrite(d_.state, current_),
+                [&window = d_.window, path = settingsFilePath(d_.state)](const std::string& writeError) {
+                    if (!writeError.empty())
+                        window.showMessage("The alert settings could not be saved to " + path + ": " +
+                                               writeError + ". They are in use until Quorlan is closed.",
+                                           "Quorlan");
+                });
 }
 
 }  // namespace quorlan

@@ -6,13 +6,6 @@ namespace {
 
 WallTime fromWallMs(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 
-std::vector<SiteKey> sitesOf(const SiteGrid& grid) {
-    std::vector<SiteKey> sites;
-    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row)
-        sites.push_back({grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)});
-    return sites;
-}
-
 }  // namespace
 
 SiteHistory::SiteHistory(SiteHistoryDeps deps) : d_(std::move(deps)), store_(d_.loop, d_.window, d_.settings) {

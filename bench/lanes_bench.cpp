@@ -32,6 +32,7 @@
 
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
+#include "bench/TickWatch.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/FakeWindow.h"
 #include "ui/SiteGridModel.h"
@@ -41,6 +42,7 @@ extern char** environ;
 namespace {
 
 using namespace quorlan;
+using bench::TickWatch;
 using std::chrono::nanoseconds;
 
 double toMs(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -103,33 +105,6 @@ struct Monitor {
     test::FakeWindowShell window;
     EchoProbe probe{service, state};
     MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop}};
-};
-
-// The longest gap between ticks of a 1 ms timer.
-struct TickWatch {
-    explicit TickWatch(EventLoop& loop) : loop_(loop), timer_(loop.createTimer()) {
-        timer_->setInterval(1);
-        timer_->setOnTimer([this] {
-            const nanoseconds now = loop_.now();
-            longest = std::max(longest, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = loop_.now();
-        longest = {};
-        timer_->setEnabled(true);
-    }
-    void stop() {
-        timer_->setEnabled(false);
-        longest = std::max(longest, loop_.now() - last_);
-    }
-    nanoseconds longest{};
-
-private:
-    EventLoop& loop_;
-    std::unique_ptr<Timer> timer_;
-    nanoseconds last_{};
 };
 
 // Starts nft without waiting for it: the loop must go on meanwhile.

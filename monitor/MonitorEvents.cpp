@@ -5,6 +5,13 @@
 
 namespace quorlan {
 
+std::vector<SiteKey> sitesOf(const SiteGrid& grid) {
+    std::vector<SiteKey> sites;
+    for (int row = grid.fixedRows(); row < grid.rowCount(); ++row)
+        sites.push_back({grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)});
+    return sites;
+}
+
 MonitorEventStream::MonitorEventStream(WallClockFn wallNow) : wallNow_(std::move(wallNow)) {}
 
 void MonitorEventStream::subscribe(MonitorEventListener& listener) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/EchoService.h"
+#include "sites/SiteGrid.h"
 
 namespace quorlan {
 
@@ -16,6 +17,9 @@ struct SiteKey {
     std::string location;
     auto operator<=>(const SiteKey&) const = default;
 };
+
+// The sites of the grid's rows below its fixed rows, in row order.
+std::vector<SiteKey> sitesOf(const SiteGrid& grid);
 
 using WallTime = std::chrono::system_clock::time_point;
 

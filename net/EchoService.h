@@ -20,7 +20,8 @@ enum class EchoOutcome {
 struct EchoReply {
     std::uint32_t address = 0;      // who replied, network order
     std::uint32_t status = 0;       // 0 for a reply; nobody reads it
-    std::uint32_t roundTripMs = 0;  // from the monotonic clock
+    std::uint32_t roundTripMs = 0;  // whole milliseconds, for the texts that show them
+    std::uint32_t roundTripUs = 0;  // microseconds, for the figures
     std::uint16_t dataSize = 0;     // echoed data bytes
     std::uint8_t ttl = 0;
 };

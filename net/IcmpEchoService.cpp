@@ -316,12 +316,14 @@ void IcmpEchoService::Core::handleReply(const IcmpSocket::Packet& packet) {
         }
         return;
     }
-    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now() - p->sentAt);
+    const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(loop_.now() - p->sentAt);
+    const std::int64_t rttUs = std::max<std::int64_t>(0, rtt.count());
     EchoResult r;
     r.outcome = EchoOutcome::Reply;
     r.reply.address = packet.source;
     r.reply.status = 0;
-    r.reply.roundTripMs = static_cast<std::uint32_t>(std::max<std::int64_t>(0, rtt.count()));
+    r.reply.roundTripMs = static_cast<std::uint32_t>(rttUs / 1000);
+    r.reply.roundTripUs = static_cast<std::uint32_t>(std::min<std::int64_t>(rttUs, UINT32_MAX));
     r.reply.dataSize = static_cast<std::uint16_t>(reply.data.size());
     r.reply.ttl = reply.ttl.value_or(0);
     complete(p, std::move(r));

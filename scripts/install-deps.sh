@@ -16,7 +16,10 @@ packages=(
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
   curl  # scrapes in the tests and benchmarks
-  dbus-daemon  # a private session bus for the tray test
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
+  dbus-daemon  # a private session bus for the notification and tray tests
+  libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
+  linux-perf  # where the time of a benchmark goes (the metrics scrape)
 )
 
 missing=()

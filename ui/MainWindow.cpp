@@ -5,7 +5,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -14,10 +16,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "alerts/AlertSound.h"
+#include "alerts/ChangeStorms.h"
+#include "alerts/DesktopNotifier.h"
+#include "app/AlertSettings.h"
 #include "app/Layout.h"
 #include "app/MonitorSession.h"
 #include "app/SetupApply.h"
 #include "app/ChangeCommandService.h"
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
@@ -34,6 +42,8 @@
 #include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
 #include "ui/AboutBox.h"
+#include "ui/AlertsGroup.h"
+#include "ui/DBusNotificationSender.h"
 #include "ui/MainWindowCommands.h"
 #include "ui/NetworkInfoDialog.h"
 
@@ -44,6 +54,7 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
+constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -86,6 +97,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory();
+    buildMetrics(services);
     buildAlerts(services);
     startUp();
 }
@@ -94,8 +106,9 @@ MainWindow::~MainWindow() {
     closeDown();
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
-    changeCommand_.reset();
+    dropAlerts();
     // The core goes before the widgets it draws on; the grid's model before the grid.
+    closeMetrics();
     commands_.reset();
     setupApply_.reset();
     delete gridModel_;
@@ -136,11 +149,7 @@ void MainWindow::buildPages() {
 
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
-    setupForm_ = new SetupPage(setupPage_);
-    setupForm_->setObjectName("setupForm");
-    auto* setupLayout = new QVBoxLayout(setupPage_);
-    setupLayout->setContentsMargins(0, 0, 0, 0);
-    setupLayout->addWidget(setupForm_);
+    buildSetupPage();
     connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
 
     logPage_ = new QWidget;
@@ -166,6 +175,35 @@ void MainWindow::buildPages() {
     historyLayout->setContentsMargins(0, 0, 0, 0);
     pages_->addTab(historyPage_, QStringLiteral("History"));
     connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
+}
+
+void MainWindow::buildSetupPage() {
+    // The rows keep their places at the page's top left; the Alerts group goes to their
+    // right, and a window too small for both scrolls instead of overlapping them.
+    auto* scroll = new QScrollArea(setupPage_);
+    scroll->setObjectName("setupScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setObjectName("setupContent");
+    setupForm_ = new SetupPage(content);
+    setupForm_->setObjectName("setupForm");
+    alertsGroup_ = new AlertsGroup(content);
+    alertsGroup_->setObjectName("alertsGroup");
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 8, 8);
+    row->addWidget(setupForm_, 0, Qt::AlignTop);
+    // The group's frame starts beside the first row rather than at the page's edge.
+    auto* alertsColumn = new QVBoxLayout;
+    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addWidget(alertsGroup_);
+    alertsColumn->addStretch(1);
+    row->addLayout(alertsColumn);
+    row->addStretch(1);
+    scroll->setWidget(content);
+    auto* setupLayout = new QVBoxLayout(setupPage_);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->addWidget(scroll);
 }
 
 void MainWindow::buildGrid() {
@@ -245,7 +283,9 @@ void MainWindow::closeDown() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     session_->stopMonitor();
+    stopAlerts();
     historyView_->shutdown();
+    closeMetrics();
     tray_->setWanted(false);
     commands_->shutdown();
     jobs_->stopDelivering();

@@ -4,7 +4,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "monitor/MonitorEvents.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -19,14 +22,22 @@ class QTableView;
 
 namespace quorlan {
 
+class AlertSettingsApply;
+class AlertSound;
+class AlertsGroup;
 class BlockingJobs;
 class ChangeCommand;
 class ChangeCommandService;
+class ChangeStorms;
+class DBusNotificationSender;
+class DesktopNotifier;
 class EchoService;
 class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
+class MetricsExposition;
+class MetricsServer;
 class MonitorCycle;
 class MonitorSession;
 class NetworkServices;
@@ -55,6 +66,8 @@ public:
         const WallClock* wallClock = nullptr;  // the machine's clock when null
         // The history file; empty for the one under $XDG_DATA_HOME.
         std::string historyPath = {};
+        // The D-Bus address desktop notifications go to; the session bus when empty.
+        QString notificationBus = {};
     };
 
     // Construction runs start-up, before the window is shown.
@@ -115,7 +128,14 @@ private:
     void openHistoryOf(const QModelIndex& gridIndex);
     void buildSession(const Services& services);
     void buildCore(const Services& services);
+    void showHistoryOf(const SiteKey& site);
+    void buildSetupPage();
+    void buildMetrics(const Services& services);
+    void closeMetrics();
     void buildAlerts(const Services& services);
+    void raiseFromNotification(const std::optional<SiteKey>& site);
+    void stopAlerts();
+    void dropAlerts();
     bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
@@ -135,6 +155,7 @@ private:
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
+    AlertsGroup* alertsGroup_;
 
     QMenu* dataMenu_;
     QAction* newListAction_;
@@ -171,10 +192,20 @@ private:
     std::unique_ptr<MonitorSession> session_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
+    // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
+    std::unique_ptr<MetricsExposition> metrics_;
+    std::unique_ptr<MetricsServer> metricsServer_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     std::unique_ptr<ChangeCommandService> changeCommand_;
     TrayIcon* tray_ = nullptr;
+    // Notifications and sounds of changes; the sound device is used on a thread of its own.
+    std::unique_ptr<ChangeStorms> changeStorms_;
+    std::unique_ptr<DBusNotificationSender> notificationSender_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<QtBlockingJobs> soundJobs_;
+    std::unique_ptr<AlertSound> alertSound_;
+    std::unique_ptr<AlertSettingsApply> alertSettings_;
     QPointer<HelpWindow> helpWindow_;
     bool keepInTray_ = false;
     bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray

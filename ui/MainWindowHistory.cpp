@@ -37,7 +37,10 @@ void MainWindow::buildHistory() {
 
 void MainWindow::openHistoryOf(const QModelIndex& gridIndex) {
     const int row = gridModel_->gridRow(gridIndex.row());
-    const SiteKey site{grid().cell(SiteGrid::Address, row), grid().cell(SiteGrid::Location, row)};
+    showHistoryOf({grid().cell(SiteGrid::Address, row), grid().cell(SiteGrid::Location, row)});
+}
+
+void MainWindow::showHistoryOf(const SiteKey& site) {
     pages_->setCurrentWidget(historyPage_);
     historyView_->showSite(site);
 }

@@ -42,6 +42,7 @@ constexpr int kEditHeight = 21;
 constexpr int kUpDownWidth = 15;
 constexpr int kRangeLeft = 264;
 constexpr int kRangeDrop = 8;
+constexpr int kRowsMargin = 8;
 
 }  // namespace
 
@@ -91,6 +92,7 @@ void SetupPage::placeRows() {
     const int pitch = std::max(kRowPitch, editHeight + (kRowPitch - kEditHeight));
     const int rangeLeft = editLeft + (kRangeLeft - kEditLeft);
 
+    QRect extent;
     for (std::size_t row = 0; row < RowCount; ++row) {
         const int top = kFirstRowTop + static_cast<int>(row) * pitch;
         captions_[row]->setGeometry(0, top, captionRight, editHeight);
@@ -100,7 +102,10 @@ void SetupPage::placeRows() {
         // Centred where a 13-pixel label 8 pixels below the row's top has its middle.
         ranges_[row]->setGeometry(rangeLeft, top + kRangeDrop - (rangeHeight - 13) / 2,
                                   ranges_[row]->sizeHint().width(), rangeHeight);
+        extent |= captions_[row]->geometry() | ranges_[row]->geometry() | upDowns_[row]->geometry();
     }
+    // What sits beside the rows goes to the right of the widest one, never over it.
+    setMinimumSize(extent.right() + kRowsMargin, extent.bottom() + kRowsMargin);
 }
 
 void SetupPage::setPositions(const SetupPositions& positions) {

@@ -2,37 +2,89 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/support/FakeWindow.h"
+#include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
 namespace {
 
-TEST(AlertSettings, SwitchesReadAsNumbersAndKeepTheirDefaultsOtherwise) {
+AlertSettings settings(bool notifications, bool sound, bool tray, bool keepInTray, std::string command) {
+    return {notifications, sound, tray, keepInTray, std::move(command)};
+}
+
+TEST(AlertSettings, TheAlertsSectionWithItsDefaults) {
     const struct {
         const char* name;
-        const char* text;
-        AlertSettings want;
+        const char* ini;
+        AlertSettings read;
     } cases[] = {
-        {"no file", nullptr, {true, true, true, false, ""}},
-        {"no section", "[Ping]\nPing1=2\n", {true, true, true, false, ""}},
-        {"all set", "[alerts]\nNotifications=0\nSound=0\nTray=0\nKeepInTray=1\nCommand= /opt/my alert/run \n",
-         {false, false, false, true, "/opt/my alert/run"}},
-        {"not numbers", "[Alerts]\nTray=off\nKeepInTray=yes\nSound=\n", {true, true, true, false, ""}},
-        {"hexadecimal and negative", "[Alerts]\nTray=$0\nKeepInTray=-1\n", {true, true, false, true, ""}},
+        {"nothing: all on but keeping in the tray", "", settings(true, true, true, false, "")},
+        {"every key", "[Alerts]\nNotifications=0\nSound=0\nTray=0\nKeepInTray=1\nCommand=/usr/local/bin/page me\n",
+         settings(false, false, false, true, "/usr/local/bin/page me")},
+        {"any number but 0 is on", "[Alerts]\nKeepInTray=$10\nSound=-1\n", settings(true, true, true, true, "")},
+        {"a value that is no number keeps the default", "[Alerts]\nNotifications=off\nKeepInTray=yes\n",
+         settings(true, true, true, false, "")},
+        {"names in any case, other sections alone", "[Ping]\nSound=0\n[alerts]\nsound=0\nCOMMAND=/bin/x\n",
+         settings(true, false, true, false, "/bin/x")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        if (c.text) dir.write("trov.ini", c.text);
-        ProgramState state;
-        state.programFolder = dir.folder();
-        const AlertSettings got = ReadAlertSettings(state);
-        EXPECT_EQ(got.notifications, c.want.notifications);
-        EXPECT_EQ(got.sound, c.want.sound);
-        EXPECT_EQ(got.tray, c.want.tray);
-        EXPECT_EQ(got.keepInTray, c.want.keepInTray);
-        EXPECT_EQ(got.command, c.want.command);
+    for (const auto& c : cases) EXPECT_EQ(parseAlertSettings(c.ini), c.read) << c.name;
+}
+
+struct ApplyRun {
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    InlineBlockingJobs jobs{loop};
+    test::FakeWindowShell window;
+    ProgramState state;
+    std::vector<AlertSettings> effects;
+    std::unique_ptr<AlertSettingsApply> apply;
+
+    explicit ApplyRun(std::string folder = {}) {
+        state.programFolder = folder.empty() ? dir.folder() : folder;
+        apply = std::make_unique<AlertSettingsApply>(
+            AlertSettingsApplyDeps{state, window, jobs, [this](const AlertSettings& s) { effects.push_back(s); }},
+            ReadAlertSettings(state));
     }
+};
+
+TEST(AlertSettingsApply, AChangeTakesEffectAtOnceAndIsWrittenBesideTheOtherSettings) {
+    ApplyRun run;
+    run.dir.write("trov.ini", "[Ping]\r\nPing1=4\r\n");
+    const AlertSettings next = settings(false, true, true, true, "/opt/alert");
+    run.apply->change(next);
+    ASSERT_EQ(run.effects.size(), 1u);
+    EXPECT_EQ(run.effects[0], next);
+    run.loop.runReady();
+    EXPECT_EQ(run.dir.read("trov.ini"),
+              "[Ping]\r\nPing1=4\r\n\r\n[Alerts]\r\nNotifications=0\r\nSound=1\r\nTray=1\r\nKeepInTray=1\r\n"
+              "Command=/opt/alert\r\n");
+    EXPECT_EQ(ReadAlertSettings(run.state), next);
+
+    // The same again changes and writes nothing.
+    std::filesystem::remove(run.dir.file("trov.ini"));
+    run.apply->change(next);
+    run.loop.runReady();
+    EXPECT_EQ(run.effects.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("trov.ini")));
+    EXPECT_TRUE(run.window.messages.empty());
+}
+
+TEST(AlertSettingsApply, AWriteThatFailsSaysWhereAndKeepsTheNewSettingsInUse) {
+    test::TempDir dir;
+    ApplyRun run(dir.file("missing folder") + "/");
+    run.apply->change(settings(true, false, true, false, ""));
+    run.loop.runReady();
+    EXPECT_EQ(run.effects.size(), 1u);
+    EXPECT_FALSE(run.apply->current().sound);
+    ASSERT_EQ(run.window.messages.size(), 1u);
+    const std::string& text = run.window.messages[0].first;
+    EXPECT_EQ(text.rfind("The alert settings could not be saved to " + dir.file("missing folder") + "/trov.ini: ", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("They are in use until Quorlan is closed."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,80 +1,194 @@
 #include <gtest/gtest.h>
 
-#include <QAction>
+#include <QAbstractItemModel>
 #include <QApplication>
-#include <QMessageBox>
-#include <QSignalSpy>
-#include <QSystemTrayIcon>
-#include <QTest>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
 
-#include "alerts/ChangeCommand.h"
+#include <filesystem>
+
+#include "app/AlertSettings.h"
+#include "monitor/MonitorCycle.h"
+#include "ui/AlertsGroup.h"
+#include "ui/HistoryPage.h"
+#include "ui/MainWindow.h"
+#include "ui/SetupPage.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
+#include "tests/support/QtChild.h"
+#include "tests/support/QtFileDialogAnswer.h"
+#include "tests/support/QtJobs.h"
+#include "tests/support/QtPrivateBus.h"
+#include "tests/support/QtTurns.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
-#include "tests/ui/ModalWatcher.h"
-#include "ui/MainWindow.h"
-#include "ui/TrayIcon.h"
 
 namespace quorlan {
 namespace {
 
-// Two sites that never answer: both go DOWN in the first pass, and both are news.
+using test::turnFor;
+using test::turnUntil;
+
 class MainWindowAlertsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<MainWindow> makeForm(const std::string& alerts) {
-        dir.write("sites.dat", "127.0.0.2\tAlpha\n127.0.0.3\tBeta\n");
-        dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") +
-                                  "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n[Alerts]\n" + alerts);
-        return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+    std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}) {
+        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")};
+        services.notificationBus = std::move(notificationBus);
+        return std::make_unique<MainWindow>(services);
     }
-    void bothSitesGoDown() { loop.advance(2 * (1000 + 100 + 2 * 1000)); }
 
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
     test::FakeNetworkServices net;
-    test::FixedWallClock clock{test::localTime(2026, 12, 21, 5, 30, 7)};
+    test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 };
 
-// Offscreen there is no tray: no icon is made, the look still follows the sites, and
-// closing ends the program although KeepInTray asks to stay, or the window would be lost.
-TEST_F(MainWindowAlertsTest, WithoutATrayThereIsNoIconAndClosingEndsTheProgramDespiteKeepInTray) {
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-    auto form = makeForm("Tray=1\nKeepInTray=1\n");
-    QSignalSpy closedDown(form.get(), &MainWindow::closedDown);
-    form->show();
-    EXPECT_FALSE(form->trayIcon().shown());
-    EXPECT_EQ(form->findChild<QSystemTrayIcon*>(), nullptr);
+TEST_F(MainWindowAlertsTest, TheAlertsGroupShowsTheSettingsFileAndWritesEachChangeAtOnce) {
+    dir.write("trov.ini", "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\n");
+    auto form = makeForm();
+    AlertsGroup& group = *test::child<AlertsGroup>(*form, "alertsGroup");
+    EXPECT_EQ(group.title(), "Alerts");
+    const struct {
+        const char* name;
+        const char* text;
+        bool checked;
+    } boxes[] = {
+        {"notificationsCheck", "Desktop notifications", false},
+        {"soundCheck", "Sound", true},
+        {"trayCheck", "Tray icon", true},
+        {"keepInTrayCheck", "Keep running in the tray", true},
+    };
+    for (const auto& b : boxes) {
+        const QCheckBox* box = test::child<QCheckBox>(group, b.name);
+        EXPECT_EQ(box->text(), b.text) << b.name;
+        EXPECT_EQ(box->isChecked(), b.checked) << b.name;
+    }
+    EXPECT_EQ(test::child<QLabel>(group, "commandCaption")->text(), "Command on change");
+    EXPECT_EQ(test::child<QLineEdit>(group, "commandEdit")->text(), "/usr/bin/notify-me");
+    EXPECT_EQ(test::child<QPushButton>(group, "commandBrowse")->text(), "Browse...");
 
-    bothSitesGoDown();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->trayIcon().look().toolTip == "Quorlan: 0 Up, 2 DOWN"; }));
-    EXPECT_EQ(form->trayIcon().look().mark, TrayMark::Red);
+    // A click is written at once, with no arrow click and no page change.
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    test::child<QCheckBox>(group, "soundCheck")->click();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(dir.read("trov.ini"),
+              "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\nSound=0\n"
+              "Tray=1\n");
 
-    form->close();
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(closedDown.count(), 1);
+    // Browse... puts the chosen file into the edit and the file.
+    const std::string script = dir.file("on change.sh");
+    dir.write("on change.sh", "#!/bin/sh\n");
+    const auto title = test::chooseInNextFileDialog(script);
+    test::child<QPushButton>(group, "commandBrowse")->click();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(*title, "Command on change");
+    EXPECT_EQ(test::child<QLineEdit>(group, "commandEdit")->text().toStdString(), script);
+    EXPECT_EQ(parseAlertSettings(dir.read("trov.ini")).command, script);
+    EXPECT_EQ(form->state().settings.pingTimeout, 2) << "the timing rows are not applied by it";
 }
 
-TEST_F(MainWindowAlertsTest, ACommandThatCannotStartIsToldOnceInAMessageBox) {
-    const std::string missing = dir.file("no such command");
-    auto form = makeForm("Command=" + missing + "\n");
-    EXPECT_EQ(form->changeCommand().command(), missing);
+TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSiteOnTheHistoryPage) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    test::RecordingNotificationServer server(bus.connect());
+    ASSERT_TRUE(server.registered);
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
+                              "[Alerts]\nSound=0\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    auto form = makeForm(bus.address());
     form->show();
-    std::vector<std::pair<QString, QString>> seen;
-    {
-        test::ModalWatcher watcher([&](QWidget* w) {
-            if (auto* box = qobject_cast<QMessageBox*>(w)) seen.push_back({box->windowTitle(), box->text()});
-        });
-        bothSitesGoDown();
-        loop.advance(1000);
+    ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
+    turnFor(100);  // the answer reaches the window
+
+    // 127.0.0.2 never answers: DOWN after the site delay, the packet delay and two
+    // timeouts. Head office's first Up is no news.
+    loop.advance(1000 + 100 + 2 * 1000);
+    ASSERT_TRUE(turnUntil([&] { return !server.received.empty(); }));
+    turnFor(200);
+    ASSERT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received[0].summary, "branch office is DOWN");
+    EXPECT_EQ(server.received[0].body, "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s");
+
+    server.invoke(100, "default");
+    ASSERT_TRUE(turnUntil([&] {
+        return test::child<QTabWidget>(*form, "pages")->currentWidget() == test::child<QWidget>(*form, "historyPage");
+    }));
+    EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
+
+    // Switched off, at once: the next change notifies no one.
+    test::child<QCheckBox>(*form, "notificationsCheck")->click();
+    StateChange c;
+    c.site = {"127.0.0.2", "branch office"};
+    c.oldStatus = "DOWN";
+    c.newStatus = "Up";
+    form->cycle().events().publish(c);
+    loop.runReady();
+    turnFor(300);
+    EXPECT_EQ(server.received.size(), 1u);
+}
+
+// Every visible widget below `root` (the group's parts, the rows' parts), in `into`'s coordinates.
+std::vector<std::pair<QString, QRect>> partsOf(const QWidget& root, const QWidget& into) {
+    std::vector<std::pair<QString, QRect>> parts;
+    for (const QWidget* w : root.findChildren<QWidget*>())
+        if (w->isVisible() && !w->objectName().isEmpty())
+            parts.emplace_back(w->objectName(), QRect(w->mapTo(&into, QPoint(0, 0)), w->size()));
+    return parts;
+}
+
+TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlacesAndNothingIsCut) {
+    auto form = makeForm();
+    form->show();
+    test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::primaryScreen()->logicalDotsPerInch(), 96);
+
+    const QWidget& content = *test::child<QWidget>(*form, "setupContent");
+    const SetupPage& rows = *test::child<SetupPage>(*form, "setupForm");
+    const AlertsGroup& group = *test::child<AlertsGroup>(*form, "alertsGroup");
+    const QRect groupRect(group.mapTo(&content, QPoint(0, 0)), group.size());
+
+    // The rows where a Setup page of their own puts them, at the window's font.
+    SetupPage alone;
+    alone.setFont(rows.font());
+    alone.show();
+    QApplication::processEvents();
+    const auto rowParts = partsOf(rows, content);
+    ASSERT_EQ(rowParts.size(), 20u) << "five rows of caption, edit, up-down and range";
+    for (const auto& [name, rect] : rowParts) {
+        const QWidget* same = alone.findChild<QWidget*>(name);
+        ASSERT_NE(same, nullptr) << name.toStdString();
+        EXPECT_EQ(rect, same->geometry()) << name.toStdString();
+        EXPECT_FALSE(rect.intersects(groupRect)) << name.toStdString();
+        EXPECT_LT(rect.right(), groupRect.left()) << name.toStdString();
     }
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, "Quorlan");
-    EXPECT_EQ(seen[0].second.toStdString(),
-              "The command on change " + missing + " cannot be started: No such file or directory.");
+    // Each of the group's parts lies whole inside it, at least as large as its text needs.
+    for (const auto& [name, rect] : partsOf(group, group)) {
+        EXPECT_TRUE(group.rect().contains(rect)) << name.toStdString();
+        const QWidget* part = group.findChild<QWidget*>(name);
+        EXPECT_GE(rect.width(), part->minimumSizeHint().width()) << name.toStdString();
+        EXPECT_GE(rect.height(), part->minimumSizeHint().height()) << name.toStdString();
+    }
+    // A window too small for both scrolls to the group instead of putting it over the rows.
+    form->resize(400, 200);
+    QApplication::processEvents();
+    const auto* scroll = test::child<QScrollArea>(*form, "setupScroll");
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(group.mapTo(&content, QPoint(0, 0)), groupRect.topLeft());
+    EXPECT_GE(group.width(), group.minimumSizeHint().width());
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "alerts/ChangeStorms.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "alerts/ChangeNews.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+std::string placeOf(const SiteKey& site) {
+    return site.location.empty() ? site.address : site.location;
+}
+
+namespace {
+
+struct SiteKeyHash {
+    std::size_t operator()(const SiteKey& k) const {
+        const std::size_t a = std::hash<std::string>{}(k.address);
+        return a ^ (std::hash<std::string>{}(k.location) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+
+}  // namespace
+
+// The changes a storm has gathered since its last summary, each site once.
+struct ChangeStorms::Pending {
+    std::unordered_map<SiteKey, std::size_t, SiteKeyHash> index;  // into order
+    std::vector<std::pair<const SiteKey*, bool>> order;  // the site and whether it is DOWN
+
+    void add(const StateChange& change) {
+        const bool down = change.newStatus != fixed::Up;
+        const auto [it, added] = index.try_emplace(change.site, order.size());
+        if (added)
+            order.emplace_back(&it->first, down);
+        else
+            order[it->second].second = down;
+    }
+
+    bool empty() const { return order.empty(); }
+
+    StormSummary summary(std::size_t placesListed) const {
+        StormSummary s;
+        for (const auto& [site, down] : order) {
+            ++(down ? s.sitesDown : s.sitesUp);
+            if (s.places.size() < placesListed)
+                s.places.push_back(placeOf(*site));
+            else
+                ++s.placesLeft;
+        }
+        return s;
+    }
+};
+
+ChangeStorms::ChangeStorms(EventLoop& loop, StormRules rules)
+    : loop_(loop),
+      rules_(rules),
+      pending_(std::make_unique<Pending>()),
+      summaryTimer_(loop.createTimer()),
+      windowTimer_(loop.createTimer()) {
+    summaryTimer_->setInterval(static_cast<std::uint32_t>(rules_.summaryEvery.count()));
+    summaryTimer_->setOnTimer([this] { summaryDue(); });
+    windowTimer_->setInterval(static_cast<std::uint32_t>(rules_.window.count()));
+    windowTimer_->setOnTimer([this] { windowEnds(); });
+}
+
+ChangeStorms::~ChangeStorms() = default;
+
+void ChangeStorms::addSink(AlertSink& sink) { sinks_.push_back(&sink); }
+
+bool ChangeStorms::anySinkWants() const {
+    return std::any_of(sinks_.begin(), sinks_.end(), [](const AlertSink* s) { return s->alertsWanted(); });
+}
+
+void ChangeStorms::onStateChange(const StateChange& change) {
+    if (!isNews(change) || !anySinkWants()) return;
+    if (turnChanges_++ == 0)
+        loop_.post([alive = std::weak_ptr<ChangeStorms*>(alive_)] {
+            if (const auto self = alive.lock()) (*self)->judgeTurn();
+        });
+    // Once the count says storm, a change needs no copy: only its site and status count.
+    if (!storm_) {
+        if (windowTold_ + held_.size() + turnChanges_ <= rules_.mostSingles) {
+            turn_.push_back(change);
+            return;
+        }
+        storm_ = true;
+        firstSummary_ = true;
+        for (const auto* changes : {&held_, &turn_})
+            for (const StateChange& c : *changes) pending_->add(c);
+        held_.clear();
+        turn_.clear();
+        windowOpen_ = false;
+        windowTold_ = 0;
+        windowTimer_->setEnabled(false);
+    }
+    pending_->add(change);
+}
+
+void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {
+    for (const StateChange& change : changes)
+        for (AlertSink* sink : sinks_)
+            if (sink->alertsWanted()) sink->alertChange(change);
+}
+
+void ChangeStorms::windowEnds() {
+    windowTimer_->setEnabled(false);
+    windowOpen_ = false;
+    windowTold_ = 0;
+    std::vector<StateChange> held;
+    held.swap(held_);
+    tellAlone(held);
+}
+
+void ChangeStorms::forgetBefore(std::chrono::nanoseconds now) {
+    const auto oldest = now - rules_.window;
+    while (!recent_.empty() && recent_.front().first <= oldest) {
+        recentChanges_ -= recent_.front().second;
+        recent_.pop_front();
+    }
+}
+
+void ChangeStorms::judgeTurn() {
+    std::vector<StateChange> turn;
+    turn.swap(turn_);
+    const auto now = loop_.now();
+    forgetBefore(now);
+    recent_.emplace_back(now, turnChanges_);
+    recentChanges_ += turnChanges_;
+    turnChanges_ = 0;
+
+    if (!storm_) {
+        if (windowOpen_) {
+            held_.insert(held_.end(), std::make_move_iterator(turn.begin()), std::make_move_iterator(turn.end()));
+            return;
+        }
+        windowOpen_ = true;
+        windowTold_ = turn.size();
+        windowTimer_->setEnabled(true);
+        tellAlone(turn);
+        return;
+    }
+    if (!summaryTimer_->enabled()) {
+        tellSummary();
+        summaryTimer_->setEnabled(true);
+    }
+}
+
+void ChangeStorms::tellSummary() {
+    if (pending_->empty()) return;
+    StormSummary summary = pending_->summary(rules_.placesListed);
+    summary.first = firstSummary_;
+    firstSummary_ = false;
+    pending_ = std::make_unique<Pending>();
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertStorm(summary);
+}
+
+void ChangeStorms::summaryDue() {
+    tellSummary();
+    forgetBefore(loop_.now());
+    if (recentChanges_ > rules_.mostSingles) return;  // still stormy
+    storm_ = false;
+    summaryTimer_->setEnabled(false);
+}
+
+}  // namespace quorlan

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/MonitorEvents.h"
+#include "platform/EventLoop.h"
+
+namespace quorlan {
+
+// When many sites change together (one router behind them all dropped), the user hears of
+// it once, not once per site.
+struct StormRules {
+    std::size_t mostSingles = 5;                    // more changes than this within `window`
+    std::chrono::milliseconds window{2000};         // ... are a storm
+    std::chrono::milliseconds summaryEvery{10000};  // at most one summary this often
+    std::size_t placesListed = 10;
+};
+
+// What a storm summary tells: the sites it covers, each counted once with its latest status.
+struct StormSummary {
+    int sitesDown = 0;
+    int sitesUp = 0;
+    std::vector<std::string> places;  // the first sites that changed, by location or address
+    int placesLeft = 0;               // sites beyond those listed
+    bool first = false;               // the storm's first summary
+};
+
+// The location a user knows a site by; the address when the location is empty.
+std::string placeOf(const SiteKey& site);
+
+// Something that tells the user of changes: a notification, a sound, a command.
+class AlertSink {
+public:
+    virtual ~AlertSink() = default;
+    // Whether it would tell anything now; a sink that is switched off says no.
+    virtual bool alertsWanted() const = 0;
+    virtual void alertChange(const StateChange& change) = 0;
+    virtual void alertStorm(const StormSummary& summary) = 0;
+};
+
+// Decides which state changes reach the sinks, alone or merged into storm summaries.
+// Only news counts (see ChangeNews). Changes published in one turn of the loop are
+// judged together at the end of that turn. In calm times a turn's changes go to the
+// sinks at once, each on its own, and open a `window`: changes within it are held until
+// it closes, then told on their own too, unless with them the window holds more than
+// `mostSingles` changes. The change that makes more starts a storm, told at the end of
+// its turn as one summary of what was held, then at most one summary per `summaryEvery`
+// of what changed since. A turn of more than `mostSingles` changes is a storm at once.
+// At a summary's time, a storm whose last `window` was calm ends. So a router dropping
+// a thousand sites over a few seconds is one notification for the first site and one
+// summary, and a lone change is told at the moment of its log line.
+class ChangeStorms : public MonitorEventListener {
+public:
+    explicit ChangeStorms(EventLoop& loop, StormRules rules = {});
+    ~ChangeStorms() override;
+
+    // Sinks are told in the order they were added; they must outlive this object.
+    void addSink(AlertSink& sink);
+    void onStateChange(const StateChange& change) override;
+
+    bool inStorm() const { return storm_; }
+
+private:
+    struct Pending;
+
+    bool anySinkWants() const;
+    void judgeTurn();
+    void forgetBefore(std::chrono::nanoseconds now);
+    void tellSummary();
+    void summaryDue();
+    void windowEnds();
+    void tellAlone(const std::vector<StateChange>& changes);
+
+    EventLoop& loop_;
+    StormRules rules_;
+    std::vector<AlertSink*> sinks_;
+    std::vector<StateChange> turn_;  // changes of this turn to be told alone, not yet judged
+    std::size_t turnChanges_ = 0;    // every change of this turn
+    bool windowOpen_ = false;
+    std::size_t windowTold_ = 0;     // changes told when the window opened
+    std::vector<StateChange> held_;  // changes within the window, to be told when it closes
+    // The turns within `window` that had changes: when, and how many; and their sum.
+    std::deque<std::pair<std::chrono::nanoseconds, std::size_t>> recent_;
+    std::size_t recentChanges_ = 0;
+    bool storm_ = false;
+    bool firstSummary_ = false;
+    std::unique_ptr<Pending> pending_;
+    std::unique_ptr<Timer> summaryTimer_;
+    std::unique_ptr<Timer> windowTimer_;
+    // A judgement posted to the loop after this object is gone does nothing.
+    std::shared_ptr<ChangeStorms*> alive_ = std::make_shared<ChangeStorms*>(this);
+};
+
+}  // namespace quorlan

@@ -1,0 +1,277 @@
+#include "metrics/MetricsExposition.h"
+
+#include <prometheus/collectable.h>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/metric_family.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "platform/TextCut.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+using Labels = std::vector<ClientMetric::Label>;
+
+// Round trips from 50 µs (loopback, once measured finer than whole milliseconds) to 10 s
+// in steps of 1 and 5: every bucket is 15 lines per site in each scrape, so few of them.
+const prometheus::Histogram::BucketBoundaries& responseBuckets() {
+    static const prometheus::Histogram::BucketBoundaries buckets{
+        0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1.0, 5.0, 10.0};
+    return buckets;
+}
+
+// The label values must be UTF-8; a location read as bytes that are not is taken as
+// Latin-1, as the window shows it.
+std::string labelText(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return bytes;
+    std::string utf8;
+    utf8.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (b >> 6));
+            utf8 += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
+constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",
+                                                                "send_error", "bad_reply"};
+
+Failure failureOf(const ProbeSample& s) {
+    switch (s.outcome) {
+        case EchoOutcome::Timeout:
+            return Timeout;
+        case EchoOutcome::IcmpError:
+            return IcmpError;
+        case EchoOutcome::SendError:
+            return SendError;
+        case EchoOutcome::Reply:
+            break;
+    }
+    return BadReply;  // a reply that does not echo our data
+}
+
+double seconds(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double>(d).count();
+}
+double seconds(WallTime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// One site's series. The loop writes, scrapes read: every value is atomic or behind the
+// histogram's own lock, and the labels never change once made.
+struct MetricsExposition::Series {
+    explicit Series(const SiteKey& site)
+        : labels{{"address", labelText(site.address)}, {"location", labelText(site.location)}} {}
+
+    const Labels labels;
+    prometheus::Counter requests;
+    prometheus::Histogram responseSeconds{responseBuckets()};
+    std::array<prometheus::Counter, FailureKinds> failures;
+    // A reason is shown from its first failure on: most sites never have most of them,
+    // and four lines per site would make a scrape of many sites a fifth longer.
+    std::array<std::atomic<bool>, FailureKinds> failed{};
+    prometheus::Counter stateChanges;
+    prometheus::Gauge up;
+    prometheus::Gauge sinceSeconds;
+    std::atomic<bool> known{false};  // up and since are shown once the site has a status
+    std::string status;              // the loop's own: the last status it heard
+};
+
+// A loaded list: its sites' series, and how many rows it had (the same site twice is
+// one set of series). Scrapes see both of one list, never a mix of two.
+struct SeriesList {
+    std::vector<std::shared_ptr<MetricsExposition::Series>> series;
+    int rows = 0;
+};
+
+// What scrapes read. The list is swapped whole under a lock held only for the swap.
+struct MetricsExposition::Shared : prometheus::Collectable {
+    explicit Shared(std::string v) : version(std::move(v)) {}
+
+    std::shared_ptr<const SeriesList> sites() const {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    void replace(std::shared_ptr<const SeriesList> next) {
+        std::shared_ptr<const SeriesList> old;
+        {
+            std::lock_guard lock(mutex);
+            old = std::exchange(list, std::move(next));
+        }
+        // `old` goes here, outside the lock, unless a scrape still holds it.
+    }
+
+    std::vector<MetricFamily> Collect() const override;
+
+    const std::string version;
+    mutable std::mutex mutex;
+    std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
+    std::atomic<double> passSeconds{0};
+    std::atomic<bool> passKnown{false};
+};
+
+namespace {
+
+MetricFamily family(const char* name, const char* help, MetricType type) {
+    return {name, help, type, {}};
+}
+
+template <typename Metric>
+void add(MetricFamily& f, const Metric& metric, const Labels& labels) {
+    ClientMetric m = metric.Collect();
+    m.label = labels;
+    f.metric.push_back(std::move(m));
+}
+
+ClientMetric gaugeValue(double value, Labels labels = {}) {
+    ClientMetric m;
+    m.label = std::move(labels);
+    m.gauge.value = value;
+    return m;
+}
+
+}  // namespace
+
+std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
+    const std::shared_ptr<const SeriesList> all = sites();
+    std::vector<MetricFamily> out;
+    out.reserve(9);  // the references below must not move
+    out.push_back(family("quorlan_site_up",
+                         "Whether the site is Up (1) or DOWN (0); absent until its first result.",
+                         MetricType::Gauge));
+    out.push_back(family("quorlan_echo_requests_total", "Echo requests sent to the site.",
+                         MetricType::Counter));
+    out.push_back(family("quorlan_echo_response_duration_seconds",
+                         "Round trips of the site's echo replies; the count is the replies.",
+                         MetricType::Histogram));
+    out.push_back(family("quorlan_echo_failures_total",
+                         "Echo requests to the site that got no reply, by reason.",
+                         MetricType::Counter));
+    out.push_back(family("quorlan_site_state_changes_total",
+                         "Changes of the site's status between Up and DOWN.", MetricType::Counter));
+    out.push_back(family("quorlan_site_since_timestamp_seconds",
+                         "When the site's status last changed, in seconds since the epoch.",
+                         MetricType::Gauge));
+    MetricFamily& up = out[0];
+    MetricFamily& requests = out[1];
+    MetricFamily& responses = out[2];
+    MetricFamily& failures = out[3];
+    MetricFamily& changes = out[4];
+    MetricFamily& since = out[5];
+    for (std::size_t i = 0; i < 6; ++i) out[i].metric.reserve(all->series.size());
+    for (const auto& s : all->series) {
+        if (s->known.load(std::memory_order_acquire)) {
+            add(up, s->up, s->labels);
+            add(since, s->sinceSeconds, s->labels);
+        }
+        add(requests, s->requests, s->labels);
+        add(responses, s->responseSeconds, s->labels);
+        for (std::size_t i = 0; i < FailureKinds; ++i) {
+            if (!s->failed[i].load(std::memory_order_acquire)) continue;
+            Labels withReason = s->labels;
+            withReason.push_back({"reason", kFailureReasons[i]});
+            add(failures, s->failures[i], withReason);
+        }
+        add(changes, s->stateChanges, s->labels);
+    }
+    if (passKnown.load(std::memory_order_acquire)) {
+        out.push_back(family("quorlan_pass_duration_seconds",
+                             "How long the last whole pass over the list took.",
+                             MetricType::Gauge));
+        out.back().metric.push_back(gaugeValue(passSeconds.load()));
+    }
+    out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
+    out.back().metric.push_back(gaugeValue(all->rows));
+    out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
+                         MetricType::Gauge));
+    out.back().metric.push_back(gaugeValue(1, {{"version", version}}));
+    std::erase_if(out, [](const MetricFamily& f) { return f.metric.empty(); });
+    return out;
+}
+
+MetricsExposition::MetricsExposition(std::string version)
+    : shared_(std::make_shared<Shared>(std::move(version))) {}
+
+MetricsExposition::~MetricsExposition() = default;
+
+std::shared_ptr<prometheus::Collectable> MetricsExposition::collectable() const {
+    return shared_;
+}
+
+void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
+    if (sites == sites_) return;
+    sites_ = sites;
+    decltype(bySite_) next;
+    next.reserve(sites.size());
+    auto list = std::make_shared<SeriesList>();
+    list->series.reserve(sites.size());
+    list->rows = static_cast<int>(sites.size());
+    for (const SiteKey& site : sites) {
+        auto [it, added] = next.try_emplace(site);
+        if (!added) continue;  // the same site twice is one set of series
+        const auto known = bySite_.find(site);
+        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site);
+        list->series.push_back(it->second);
+    }
+    bySite_ = std::move(next);
+    shared_->replace(std::move(list));
+}
+
+void MetricsExposition::onSample(const ProbeSample& sample) {
+    const auto it = bySite_.find(sample.site);
+    if (it == bySite_.end()) return;
+    Series& s = *it->second;
+    s.requests.Increment();
+    // The monitor's own rule says what a reply is.
+    if (sample.valid) {
+        s.responseSeconds.Observe(sample.roundTripMs / 1000.0);
+        return;
+    }
+    const Failure f = failureOf(sample);
+    s.failures[f].Increment();
+    s.failed[f].store(true, std::memory_order_release);
+}
+
+void MetricsExposition::onStateChange(const StateChange& change) {
+    const auto it = bySite_.find(change.site);
+    if (it == bySite_.end()) return;
+    Series& s = *it->second;
+    // A new list starts every site without a status; the series remember the last one,
+    // so a site that reads the same again is no change.
+    if (s.status == change.newStatus) return;
+    if (!s.status.empty()) s.stateChanges.Increment();
+    s.status = change.newStatus;
+    s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
+    s.sinceSeconds.Set(seconds(change.at.wall));
+    s.known.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::onPassComplete(const PassComplete& pass) {
+    shared_->passSeconds.store(seconds(pass.duration));
+    shared_->passKnown.store(true, std::memory_order_release);
+}
+
+const char* buildVersion() {
+    return QUORLAN_VERSION;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "monitor/MonitorEvents.h"
+
+namespace prometheus {
+class Collectable;
+}
+
+namespace quorlan {
+
+// The Prometheus metrics of the monitor, fed by its events on the loop's thread and read
+// by the web server's threads at every scrape. The loop only touches atomic values and a
+// histogram's own short lock; a new site list is built aside and swapped in whole, so a
+// scrape in progress never holds up a list load, nor a load a scrape.
+class MetricsExposition : public MonitorEventListener {
+  public:
+    explicit MetricsExposition(std::string version);
+    ~MetricsExposition() override;
+
+    // A list was loaded: its sites get series (those already known keep theirs), the
+    // sites it no longer holds are dropped; the same list again changes nothing. Events of
+    // sites outside the list are ignored.
+    void listLoaded(const std::vector<SiteKey>& sites);
+
+    void onSample(const ProbeSample& sample) override;
+    void onStateChange(const StateChange& change) override;
+    void onPassComplete(const PassComplete& pass) override;
+
+    // What the web server serves; safe to collect from any thread.
+    std::shared_ptr<prometheus::Collectable> collectable() const;
+
+    struct Series;
+    struct Shared;
+
+  private:
+    std::shared_ptr<Shared> shared_;
+    struct SiteHash {
+        std::size_t operator()(const SiteKey& k) const {
+            return std::hash<std::string>()(k.address) * 31 + std::hash<std::string>()(k.location);
+        }
+    };
+    std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
+    std::vector<SiteKey> sites_;  // the list as last loaded
+};
+
+// The version label of quorlan_build_info: the project's version from the build.
+const char* buildVersion();
+
+}  // namespace quorlan

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
+#include "tests/metrics/Exposition.h"
+#include "tests/support/HttpClient.h"
+
+namespace quorlan {
+namespace {
+
+// Locations a DAT file can hold: quotes, a backslash, a line break, UTF-8, and Latin-1
+// bytes that are not UTF-8 (shown as the window shows them, here as "Zürich").
+const SiteKey kQuoted{"127.0.0.2", "Quote \"here\""};
+const SiteKey kBackslash{"127.0.0.3", "C:\\sites"};
+const SiteKey kLineBreak{"127.0.0.4", "two\nlines"};
+const SiteKey kUtf8{"127.0.0.5", "Z\xc3\xbcrich"};
+const SiteKey kLatin1{"127.0.0.6", "Z\xfcrich"};
+
+// The label part as the exposition must print it.
+std::string labels(const std::string& address, const std::string& location,
+                   const std::string& more = "") {
+    return "{address=\"" + address + "\",location=\"" + location + "\"" + more + "}";
+}
+const std::string kQuotedLabels = labels("127.0.0.2", "Quote \\\"here\\\"");
+const std::string kBackslashLabels = labels("127.0.0.3", "C:\\\\sites");
+const std::string kLineBreakLabels = labels("127.0.0.4", "two\\nlines");
+const std::string kLatin1Labels = labels("127.0.0.6", "Z\xc3\xbcrich");
+
+ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid,
+                   std::uint32_t roundTripMs = 0) {
+    ProbeSample s;
+    s.site = site;
+    s.outcome = outcome;
+    s.valid = valid;
+    s.roundTripMs = roundTripMs;
+    return s;
+}
+
+StateChange change(const SiteKey& site, const std::string& from, const std::string& to,
+                   int wallSeconds) {
+    StateChange c;
+    c.site = site;
+    c.oldStatus = from;
+    c.newStatus = to;
+    c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
+    return c;
+}
+
+class MetricsExpositionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exposition.listLoaded({kQuoted, kBackslash, kLineBreak, kUtf8, kLatin1});
+        MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+        ASSERT_TRUE(started.server) << started.error;
+        server = std::move(started.server);
+    }
+
+    test::HttpResponse scrape(const std::string& headers = "") {
+        return test::httpGet("127.0.0.1", server->port(), "/metrics", headers);
+    }
+    std::map<std::string, std::string> series() {
+        const test::HttpResponse r = scrape();
+        EXPECT_EQ(r.status, 200) << r.headers;
+        return test::seriesOf(r.body);
+    }
+
+    MetricsExposition exposition{"1.0"};
+    std::unique_ptr<MetricsServer> server;
+};
+
+TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid) {
+    auto s = series();
+    EXPECT_FALSE(test::valueOf(s, "quorlan_site_up" + kQuotedLabels)) << "no result yet";
+    EXPECT_FALSE(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kQuotedLabels));
+    EXPECT_FALSE(test::valueOf(s, "quorlan_pass_duration_seconds"));
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "5");
+    EXPECT_EQ(test::valueOf(s, "quorlan_build_info{version=\"1.0\"}"), "1");
+
+    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 0));
+    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 12));
+    exposition.onSample(sample(kQuoted, EchoOutcome::Timeout, false));
+    exposition.onStateChange(change(kQuoted, "", "Up", 1'700'000'000));
+    exposition.onSample(sample(kBackslash, EchoOutcome::IcmpError, false));
+    exposition.onSample(sample(kBackslash, EchoOutcome::SendError, false));
+    exposition.onStateChange(change(kBackslash, "", "DOWN", 1'700'000'010));
+    // A reply that does not echo the data is no reply by the monitor's rule.
+    exposition.onSample(sample(kLineBreak, EchoOutcome::Reply, false, 3));
+    exposition.onSample(sample(kLatin1, EchoOutcome::Reply, true, 7000));
+    exposition.onPassComplete({{}, std::chrono::milliseconds(2500), 5});
+
+    s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kQuotedLabels), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kBackslashLabels), "0");
+    EXPECT_FALSE(test::valueOf(s, "quorlan_site_up" + kLineBreakLabels));
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kBackslashLabels),
+              "1700000010");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels), "3");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kQuotedLabels),
+              "2");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kQuotedLabels),
+              "0.012");
+    const std::string quotedBucket = labels("127.0.0.2", "Quote \\\"here\\\"", ",le=\"");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.01\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.05\"}"),
+              "2");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLatin1Labels),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kLatin1Labels), "7");
+
+    const auto failures = [&](const std::string& address, const std::string& location,
+                              const char* reason) {
+        return test::valueOf(
+            s, "quorlan_echo_failures_total" +
+                   labels(address, location, ",reason=\"" + std::string(reason) + "\""));
+    };
+    EXPECT_EQ(failures("127.0.0.2", "Quote \\\"here\\\"", "timeout"), "1");
+    EXPECT_FALSE(failures("127.0.0.2", "Quote \\\"here\\\"", "icmp_error"))
+        << "shown from the first one";
+    EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "icmp_error"), "1");
+    EXPECT_EQ(failures("127.0.0.3", "C:\\\\sites", "send_error"), "1");
+    EXPECT_FALSE(failures("127.0.0.3", "C:\\\\sites", "timeout"));
+    EXPECT_EQ(failures("127.0.0.4", "two\\nlines", "bad_reply"), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLineBreakLabels),
+              "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_pass_duration_seconds"), "2.5");
+
+    // The first result is no change; Up to DOWN is one.
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_state_changes_total" + kQuotedLabels), "0");
+    exposition.onStateChange(change(kQuoted, "Up", "DOWN", 1'700'000'100));
+    s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_state_changes_total" + kQuotedLabels), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_up" + kQuotedLabels), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kQuotedLabels),
+              "1700000100");
+
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (!check.available)
+        GTEST_SKIP() << "promtool is missing (Debian package prometheus): the exposition was not "
+                        "checked by it";
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {
+    const SiteKey added{"127.0.0.9", "New"};
+    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 1));
+    exposition.onStateChange(change(kQuoted, "", "DOWN", 100));
+    exposition.onStateChange(change(kQuoted, "DOWN", "Up", 200));
+    exposition.onSample(sample(kBackslash, EchoOutcome::Timeout, false));
+
+    exposition.listLoaded({kQuoted, added, kQuoted});
+    // The new list starts the site without a status; the same status again is no change.
+    exposition.onStateChange(change(kQuoted, "", "Up", 300));
+    exposition.onSample(sample(kBackslash, EchoOutcome::Timeout, false));  // no longer listed
+
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "3");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_state_changes_total" + kQuotedLabels), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_since_timestamp_seconds" + kQuotedLabels), "200");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + labels("127.0.0.9", "New")), "0");
+    EXPECT_FALSE(test::valueOf(s, "quorlan_site_up" + labels("127.0.0.9", "New")));
+    for (const auto& [key, value] : s) {
+        EXPECT_EQ(key.find("127.0.0.3"), std::string::npos) << key;
+        EXPECT_EQ(key.find("127.0.0.5"), std::string::npos) << key;
+    }
+    // One line per series: the site listed twice is one site.
+    const std::string body = scrape().body;
+    std::size_t lines = 0;
+    for (std::size_t at = 0;
+         (at = body.find("quorlan_echo_requests_total{", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+}
+
+// The exposition without the web server's own series, which count every scrape.
+std::string ours(const std::string& exposition) {
+    std::string out;
+    std::istringstream in(exposition);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("exposer_") == std::string::npos) out += line + "\n";
+    return out;
+}
+
+std::string gunzip(const std::string& compressed) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    char buf[65536];
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "";
+}
+
+TEST_F(MetricsExpositionTest, AScrapeThatAcceptsGzipGetsTheSameExpositionCompressed) {
+    exposition.onSample(sample(kUtf8, EchoOutcome::Reply, true, 4));
+    const test::HttpResponse plain = scrape();
+    const test::HttpResponse zipped = scrape("Accept-Encoding: gzip\r\n");
+    ASSERT_EQ(zipped.status, 200);
+    EXPECT_NE(zipped.headers.find("Content-Encoding: gzip"), std::string::npos) << zipped.headers;
+    EXPECT_EQ(ours(gunzip(zipped.body)), ours(plain.body));
+}
+
+TEST_F(MetricsExpositionTest, OnlyGetOfTheMetricsPathIsServed) {
+    const int port = server->port();
+    struct Case {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"root", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"other path", "GET /metrics/x HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"file", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"HEAD", "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"},
+        {"DELETE", "DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    const std::string before = ours(scrape().body);
+    for (const Case& c : cases) {
+        const test::HttpResponse r = test::httpRequest("127.0.0.1", port, c.request);
+        EXPECT_EQ(r.status, 404) << c.name;
+        EXPECT_EQ(r.body.find("quorlan_"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(ours(scrape().body), before) << "no request changes anything";
+}
+
+// Scrapes on the server's threads while the loop loads lists and records echoes: every
+// scrape is one whole list, never a mix, and every histogram agrees with itself.
+TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
+    const auto listOf = [](int from, int to) {
+        std::vector<SiteKey> sites;
+        for (int i = from; i < to; ++i)
+            sites.push_back(
+                {"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "S"});
+        return sites;
+    };
+    const std::vector<SiteKey> lists[] = {listOf(0, 2000), listOf(1000, 2500)};
+    MetricsExposition exposition("1.0");
+    exposition.listLoaded(lists[0]);
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(started.server) << started.error;
+    const int port = started.server->port();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> scrapes{0};
+    std::mutex faultsMutex;
+    std::vector<std::string> faults;
+    const auto scraper = [&] {
+        while (!stop) {
+            const auto s = test::seriesOf(test::httpGet("127.0.0.1", port, "/metrics").body);
+            std::size_t requests = 0;
+            std::string fault;
+            for (const auto& [key, value] : s) {
+                const std::string countName = "quorlan_echo_response_duration_seconds_count";
+                requests += key.rfind("quorlan_echo_requests_total{", 0) == 0;
+                if (key.rfind(countName + "{", 0) != 0) continue;
+                const std::string labels =
+                    key.substr(countName.size(), key.size() - countName.size() - 1);
+                if (test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" + labels +
+                                         ",le=\"+Inf\"}") != value)
+                    fault = "a histogram whose count is not its +Inf bucket: " + key;
+            }
+            const auto sites = test::valueOf(s, "quorlan_sites");
+            if (!sites || std::to_string(requests) != *sites)
+                fault = std::to_string(requests) + " sites' series under quorlan_sites " +
+                        sites.value_or("(none)");
+            ++scrapes;
+            if (fault.empty()) continue;
+            std::lock_guard lock(faultsMutex);
+            faults.push_back(fault);
+        }
+    };
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < 4; ++i) scrapers.emplace_back(scraper);
+    for (int round = 0; scrapes < 40 && round < 100000; ++round) {
+        const auto& list = lists[round % 2];
+        exposition.listLoaded(list);
+        for (const SiteKey& site : list)
+            exposition.onSample(sample(site, EchoOutcome::Reply, true, round % 50));
+    }
+    stop = true;
+    for (auto& t : scrapers) t.join();
+    EXPECT_GE(scrapes.load(), 40);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " bad scrapes; the first: " << faults.front();
+}
+
+TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAndTheReason) {
+    MetricsExposition exposition("1.0");
+    MetricsServerStart first = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(first.server) << first.error;
+    const std::string taken = "127.0.0.1:" + std::to_string(first.server->port());
+
+    MetricsServerStart second = startMetricsServer(taken, exposition);
+    EXPECT_FALSE(second.server);
+    EXPECT_EQ(second.error, "Cannot serve metrics on " + taken + ": Address already in use.");
+
+    MetricsServerStart bad = startMetricsServer("localhost:9101", exposition);
+    EXPECT_FALSE(bad.server);
+    EXPECT_EQ(bad.error,
+              "Cannot serve metrics on \"localhost:9101\": \"localhost\" is not an IPv4 address "
+              "(names are not taken).");
+
+    // An address this machine does not have.
+    MetricsServerStart foreign = startMetricsServer("192.0.2.1:9101", exposition);
+    EXPECT_FALSE(foreign.server);
+    EXPECT_NE(foreign.error.find("Cannot serve metrics on 192.0.2.1:9101: "), std::string::npos)
+        << foreign.error;
+}
+
+TEST(MetricsServerStart, ServesOnIpv6LoopbackWhereTheWebServerHasIpv6) {
+    MetricsExposition exposition("1.0");
+    MetricsServerStart started = startMetricsServer("[::1]:0", exposition);
+    if (!started.server && started.error.find("without IPv6") != std::string::npos)
+        GTEST_SKIP() << started.error;
+    ASSERT_TRUE(started.server) << started.error;
+    const test::HttpResponse r = test::httpGet("::1", started.server->port(), "/metrics");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("quorlan_build_info{version=\"1.0\"} 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlan
