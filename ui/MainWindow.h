@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QAction;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -46,6 +48,7 @@ class QtWindowShell;
 class SetupApply;
 class SetupPage;
 class SiteGridModel;
+class SiteGridSorter;
 class StatusBar;
 class TrayIcon;
 class MainWindowCommands;
@@ -120,12 +123,13 @@ private:
 
     void buildPages();
     void buildGrid();
+    void buildCounts();
     void buildMenus();
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
     void buildHistory();
-    void openHistoryOf(const QModelIndex& gridIndex);
+    void openHistoryOf(const QModelIndex& viewIndex);
     void buildSession(const Services& services);
     void buildCore(const Services& services);
     void showHistoryOf(const SiteKey& site);
@@ -139,6 +143,12 @@ private:
     bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
+    // The window's size, place, page, History layout and column widths, kept for the
+    // next start.
+    void recallWindow();
+    void rememberWindow();
+    // While the grid has the width its remembered columns were saved at.
+    bool useRememberedColumns();
     void startClockIfStopped();
 
     // Widgets and actions; tests find them by object name, which is the member name
@@ -152,6 +162,7 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
+    QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
@@ -187,6 +198,7 @@ private:
     QString helpFile_;
 
     SiteGridModel* gridModel_ = nullptr;
+    SiteGridSorter* gridSorter_ = nullptr;  // the view's order; owned by the model
     std::unique_ptr<QtWindowShell> shell_;
     // The monitor as quorlan-monitor runs it: state, grid, timers, cycle, start-up, history.
     std::unique_ptr<MonitorSession> session_;
@@ -210,6 +222,9 @@ private:
     bool keepInTray_ = false;
     bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
+    QString memoryFile_;
+    QList<int> rememberedColumns_;
+    int rememberedGridWidth_ = 0;
     bool closed_ = false;
 };
 

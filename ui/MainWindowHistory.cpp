@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 #include "monitor/MonitorCycle.h"
 
 namespace quorlan {
@@ -35,8 +36,8 @@ void MainWindow::buildHistory() {
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
-void MainWindow::openHistoryOf(const QModelIndex& gridIndex) {
-    const int row = gridModel_->gridRow(gridIndex.row());
+void MainWindow::openHistoryOf(const QModelIndex& viewIndex) {
+    const int row = gridModel_->gridRow(gridSorter_->mapToSource(viewIndex).row());
     showHistoryOf({grid().cell(SiteGrid::Address, row), grid().cell(SiteGrid::Location, row)});
 }
 
