@@ -11,10 +11,19 @@
 //       1 ms timer ticks until all are DOWN, with the grid shown in a table view.
 //   lanes_bench memory <hosts> <lanes> <seconds>
 //       Peak resident memory after one whole pass and that many seconds more.
+//   lanes_bench pass <hosts> <lanes> <echoes per second>
+//       The pass at that rate, with the process's CPU time (user + system) over it.
+//   lanes_bench rate-stall <hosts> <lanes> <echoes per second> <seconds>
+//       Passes over answering hosts at that rate: the longest gap between 1 ms timer ticks.
+//   lanes_bench accuracy <address> <echoes>
+//       One echo each 10 ms on the window's loop: median and 99th percentile of the round
+//       trips the engine gives, in µs.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -151,17 +160,113 @@ nanoseconds timePass(Monitor& m, Samples& samples, int hosts) {
     return m.loop.now() - start;
 }
 
-int pass(int hosts, int lanes) {
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+int pass(int hosts, int lanes, int rate) {
     // The site delay 0 starts every lane at once, as fping starts at once.
-    Monitor m(hosts, lanes, settings(2, 2, 0, 0));
+    MonitorSettings s = settings(2, 2, 0, 0);
+    s.echoesPerSecond = static_cast<std::int16_t>(rate);
+    Monitor m(hosts, lanes, s);
     if (!m.usable()) return 1;
     Samples samples;
     m.cycle.events().subscribe(samples);
     const long dropsBefore = socketDrops();
+    const double cpuBefore = cpuMs();
     const nanoseconds took = timePass(m, samples, hosts);
+    const double cpu = cpuMs() - cpuBefore;
     m.cycle.stop();
-    std::printf("pass_ms %.1f up %d down %d socket_drops %ld\n", toMs(took), m.count("Up"), m.count("DOWN"),
-                socketDrops() - dropsBefore);
+    long echoes = 0;
+    for (const auto& [address, n] : samples.count) echoes += n;
+    std::printf("pass_ms %.1f up %d down %d socket_drops %ld cpu_ms %.1f echoes %ld cpu_us_per_echo %.1f\n",
+                toMs(took), m.count("Up"), m.count("DOWN"), socketDrops() - dropsBefore, cpu, echoes,
+                cpu * 1000.0 / std::max<long>(echoes, 1));
+    return 0;
+}
+
+int rateStall(int hosts, int lanes, int rate, int seconds) {
+    MonitorSettings s = settings(2, 2, 0, 0);
+    s.echoesPerSecond = static_cast<std::int16_t>(rate);
+    Monitor m(hosts, lanes, s);
+    if (!m.usable()) return 1;
+    Samples samples;
+    m.cycle.events().subscribe(samples);
+    TickWatch ticks(m.loop);
+    bool over = false;
+    auto end = m.loop.createTimer();
+    end->setInterval(static_cast<std::uint32_t>(seconds) * 1000u);
+    end->setOnTimer([&] { over = true; });
+    const nanoseconds start = m.loop.now();
+    m.cycle.resume();
+    ticks.start();
+    end->setEnabled(true);
+    m.runUntil([&] { return over; });
+    ticks.stop();
+    m.cycle.stop();
+    long echoes = 0;
+    for (const auto& [address, n] : samples.count) echoes += n;
+    const nanoseconds busy = ticks.longest;
+    const double tookS = toMs(m.loop.now() - start) / 1000.0;
+
+    over = false;  // baseline: the same timer on the same loop, the monitor stopped
+    ticks.start();
+    end->setEnabled(false);
+    end->setInterval(2000);
+    end->setEnabled(true);
+    m.runUntil([&] { return over; });
+    ticks.stop();
+    std::printf("echoes_per_s %.0f longest_tick_gap_ms %.2f idle_baseline_ms %.2f ratio %.2f (target <= 16 ms: %s)\n",
+                echoes / tookS, toMs(busy), toMs(ticks.longest), toMs(busy) / std::max(toMs(ticks.longest), 1e-3),
+                toMs(busy) <= 16.0 ? "met" : "MISSED");
+    return 0;
+}
+
+int accuracy(const char* address, int count) {
+    QtEventLoop loop;
+    IcmpEchoService service(loop);
+    if (service.method() == EchoMethod::None) {
+        std::fprintf(stderr, "%s\n", service.unavailableReason().c_str());
+        return 1;
+    }
+    const Payload payload = makeEchoPayload();
+    in_addr a{};
+    inet_pton(AF_INET, address, &a);
+    std::vector<std::uint32_t> rtts;
+    std::vector<std::unique_ptr<EchoExchange>> exchanges;
+    // Sends `n` echoes 10 ms apart and turns the loop until every one has ended.
+    const auto run = [&](int n) {
+        int sent = 0, ended = 0;
+        auto tick = loop.createTimer();
+        tick->setInterval(10);
+        tick->setOnTimer([&] {
+            if (sent == n) return;
+            ++sent;
+            exchanges.push_back(service.send(a.s_addr, payload, 2000, [&](const EchoResult& r) {
+                ++ended;
+                if (r.outcome == EchoOutcome::Reply) rtts.push_back(r.reply.roundTripUs);
+            }));
+        });
+        tick->setEnabled(true);
+        while (ended < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        exchanges.clear();
+    };
+    // The kernel switches its stamping on a little after the socket asks: warm up first.
+    run(50);
+    rtts.clear();
+    const auto t0 = service.timingCounts();
+    run(count);
+    const auto t = service.timingCounts();
+    std::sort(rtts.begin(), rtts.end());
+    const auto at = [&](double q) { return rtts.empty() ? 0u : rtts[static_cast<std::size_t>(q * (rtts.size() - 1))]; };
+    std::printf("replies %zu median_us %u p99_us %u max_us %u kernel_stamped %llu loop_timed %llu wall_steps %llu\n",
+                rtts.size(), at(0.5), at(0.99), rtts.empty() ? 0u : rtts.back(),
+                static_cast<unsigned long long>(t.kernelStamped - t0.kernelStamped),
+                static_cast<unsigned long long>(t.loopTimed - t0.loopTimed),
+                static_cast<unsigned long long>(t.wallSteps - t0.wallSteps));
     return 0;
 }
 
@@ -286,11 +391,17 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int hosts = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int lanes = argc > 3 ? std::atoi(argv[3]) : 1000;
-    if (mode == "pass") return pass(hosts, lanes);
+    if (mode == "pass") return pass(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 1000);
+    if (mode == "rate-stall")
+        return rateStall(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 20000, argc > 5 ? std::atoi(argv[5]) : 10);
+    if (mode == "accuracy") return accuracy(argc > 2 ? argv[2] : "127.0.0.1", argc > 3 ? std::atoi(argv[3]) : 500);
     if (mode == "detect") return detect(hosts, lanes);
     if (mode == "stall") return stall(hosts, lanes, false);
     if (mode == "stall-sorted") return stall(hosts, lanes, true);
     if (mode == "memory") return memory(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 5);
-    std::fprintf(stderr, "usage: lanes_bench pass|detect|stall|memory <hosts> <lanes> [seconds]\n");
+    std::fprintf(stderr,
+                 "usage: lanes_bench pass|detect|stall|memory <hosts> <lanes> [seconds | echoes per second]\n"
+                 "       lanes_bench rate-stall <hosts> <lanes> <echoes per second> <seconds>\n"
+                 "       lanes_bench accuracy <address> <echoes>\n");
     return 2;
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Echo engine benchmarks in a network namespace of their own (needs root), each beside
+# its baseline in the same run:
+#  1. accuracy under load: one busy process per core; the engine's round trips of 500
+#     echoes to 127.0.0.1 on the window's loop against `ping -i 0.01 -c 500`: median, p99;
+#  3. pass at high rate: 10,000 answering hosts, 2 echoes, EchoesPerSecond 10,000, Sites
+#     at Once 1,024, against `fping -q -c 2 -p 1000 -i 0.1` over the same list;
+#  4. CPU per echo over that pass (user + system), against fping's over its pass;
+#  5. the loop's longest stall at 20,000 echoes a second (the gap between 1 ms ticks).
+# Usage: bench/engine_bench.sh [build folder]   (default: build-bench, configured if missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "engine_bench.sh needs root to create a network namespace" >&2
+  exit 1
+fi
+for tool in ip fping ping /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+build=${1:-build-bench}
+if [ ! -x "$build/bench/lanes_bench" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
+  cmake --build "$build" --target lanes_bench -j8 >/dev/null
+fi
+bench=$(realpath "$build/bench/lanes_bench")
+export QT_QPA_PLATFORM=offscreen
+
+ns="quorlan-engine-$$"
+hosts=$(mktemp)
+pings=$(mktemp)
+busy=()
+cleanup() {
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  ip netns delete "$ns" 2>/dev/null || true
+  rm -f "$hosts" "$pings"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+in_ns() { ip netns exec "$ns" "$@"; }
+in_ns ip link set lo up
+
+# The addresses of lanes_bench: host i is 127.0.(1 + i / 250).(1 + i % 250).
+for i in $(seq 0 9999); do echo "127.0.$((1 + i / 250)).$((1 + i % 250))"; done >"$hosts"
+
+quantiles() {  # median and p99 of the numbers on stdin
+  sort -n | awk '{ v[NR] = $1 } END { printf "median %.1f p99 %.1f", v[int((NR - 1) * 0.5) + 1], v[int((NR - 1) * 0.99) + 1] }'
+}
+
+echo "== 1. accuracy under load: 500 echoes to 127.0.0.1, one busy process per core (baseline: ping -i 0.01 -c 500)"
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  busy+=($!)
+done
+in_ns ping -i 0.01 -c 500 127.0.0.1 | sed -n 's/.*time=\([0-9.]*\) ms.*/\1/p' | awk '{ print $1 * 1000 }' >"$pings"
+echo "   ping (us): $(quantiles <"$pings") over $(wc -l <"$pings") replies"
+echo "   quorlan: $(in_ns "$bench" accuracy 127.0.0.1 500)"
+for pid in "${busy[@]}"; do kill "$pid"; done
+wait "${busy[@]}" 2>/dev/null || true
+busy=()
+
+echo "== 3./4. pass at 10,000 echoes a second, 10,000 hosts, 2 echoes each (baseline: fping -q -c 2 -p 1000 -i 0.1)"
+start=$(date +%s.%N)
+fping_cpu=$( { in_ns /usr/bin/time -f "%U %S" fping -q -c 2 -p 1000 -i 0.1 -f "$hosts" 2>&1 >/dev/null || true; } | tail -1)
+fping_ms=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", ($2 - $1) * 1000 }')
+fping_cpu_ms=$(echo "$fping_cpu" | awk '{ printf "%.1f", ($1 + $2) * 1000 }')
+ours=$(in_ns "$bench" pass 10000 1024 10000)
+ours_ms=$(echo "$ours" | sed -n 's/^pass_ms \([0-9.]*\).*/\1/p')
+ours_cpu_ms=$(echo "$ours" | sed -n 's/.*cpu_ms \([0-9.]*\).*/\1/p')
+echo "   fping: ${fping_ms} ms, cpu ${fping_cpu_ms} ms for 20000 echoes ($(awk -v c="$fping_cpu_ms" 'BEGIN { printf "%.1f", c * 1000 / 20000 }') us each)"
+echo "   quorlan: $ours"
+echo "   pass ratio $(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0); cpu ratio $(awk -v a="$ours_cpu_ms" -v b="$fping_cpu_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 2)"
+
+echo "== 5. the loop's longest stall at 20,000 echoes a second, 10,000 hosts, Sites at Once 1,024, 10 s (baseline: the idle loop)"
+in_ns "$bench" rate-stall 10000 1024 20000 10
