@@ -3,6 +3,9 @@
 # its baseline in the same run:
 #  1. accuracy under load: one busy process per core; the engine's round trips of 500
 #     echoes to 127.0.0.1 on the window's loop against `ping -i 0.01 -c 500`: median, p99;
+#  2. accuracy on a slow link: a veth pair to a namespace whose echo responder
+#     (scripts/testnet.sh) answers after 20 ms: the engine's median of 200 echoes against
+#     `ping -i 0.05 -c 200` over the same link;
 #  3. pass at high rate: 10,000 answering hosts, 2 echoes, EchoesPerSecond 10,000, Sites
 #     at Once 1,024, against `fping -q -c 2 -p 1000 -i 0.1` over the same list;
 #  4. CPU per echo over that pass (user + system), against fping's over its pass;
@@ -24,7 +27,12 @@ if [ ! -x "$build/bench/lanes_bench" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
   cmake --build "$build" --target lanes_bench -j8 >/dev/null
 fi
+if [ ! -x "$build/tests/slow_echo_responder" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
+  cmake --build "$build" --target slow_echo_responder -j8 >/dev/null
+fi
 bench=$(realpath "$build/bench/lanes_bench")
+source scripts/testnet.sh
 export QT_QPA_PLATFORM=offscreen
 
 ns="quorlan-engine-$$"
@@ -33,6 +41,7 @@ pings=$(mktemp)
 busy=()
 cleanup() {
   for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  testnet_cleanup
   ip netns delete "$ns" 2>/dev/null || true
   rm -f "$hosts" "$pings"
 }
@@ -59,6 +68,17 @@ echo "   quorlan: $(in_ns "$bench" accuracy 127.0.0.1 500)"
 for pid in "${busy[@]}"; do kill "$pid"; done
 wait "${busy[@]}" 2>/dev/null || true
 busy=()
+
+echo "== 2. accuracy on a slow link: 200 echoes to a responder answering after 20 ms behind a veth pair (baseline: ping -i 0.05 -c 200)"
+testnet_slow_link "$ns-mon" "$ns-far" 20 0 "$build/tests/slow_echo_responder"
+ip netns exec "$ns-mon" ping -i 0.05 -c 200 10.99.0.2 | sed -n 's/.*time=\([0-9.]*\) ms.*/\1/p' | awk '{ print $1 * 1000 }' >"$pings"
+ping_median=$(sort -n "$pings" | awk '{ v[NR] = $1 } END { print v[int((NR - 1) * 0.5) + 1] }')
+ours=$(ip netns exec "$ns-mon" "$bench" accuracy 10.99.0.2 200)
+ours_median=$(echo "$ours" | sed -n 's/.*median_us \([0-9]*\).*/\1/p')
+echo "   ping (us): $(quantiles <"$pings") over $(wc -l <"$pings") replies"
+echo "   quorlan: $ours"
+echo "   medians differ by $(awk -v a="$ours_median" -v b="$ping_median" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.1f", d }') us (target <= 200 us)"
+testnet_cleanup
 
 echo "== 3./4. pass at 10,000 echoes a second, 10,000 hosts, 2 echoes each (baseline: fping -q -c 2 -p 1000 -i 0.1)"
 start=$(date +%s.%N)
