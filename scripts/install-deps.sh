@@ -8,7 +8,8 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev  # Qt Charts' CMake package needs Qt OpenGL's
   googletest libgtest-dev
   iproute2 nftables iputils-ping libcap2-bin util-linux
-  fping  # the baseline of bench/lanes_bench.sh
+  fping  # the baseline of bench/lanes_bench.sh and bench/engine_bench.sh
+  time  # /usr/bin/time: fping's CPU time in bench/engine_bench.sh
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
   libsqlite3-dev sqlite3
