@@ -18,17 +18,37 @@ void EchoPacer::setRate(std::uint32_t echoesPerSecond) {
     if (timer_->enabled()) arm();
 }
 
-// One tick's share rounded up to whole echoes, so that a share of 1.5 goes as 2, 1, 2, 1:
-// the most that may go at once.
-std::int64_t EchoPacer::creditCap() const {
+// A tick's share rounded up to whole echoes, so that a share of 1.5 goes as 2, 1, 2, 1.
+std::int64_t EchoPacer::tickShare() const {
     const std::int64_t share = static_cast<std::int64_t>(rate_) * 1'000'000;
     return std::max<std::int64_t>(1, (share + OneEcho - 1) / OneEcho) * OneEcho;
+}
+
+// The most that may go at once: two ticks' share, for a tick that came late.
+std::int64_t EchoPacer::creditCap() const { return 2 * tickShare(); }
+
+// True when the last 10 ms, this one included, already had the rate's share (rounded up).
+bool EchoPacer::windowFull(std::int64_t ms) {
+    const std::uint32_t share = (rate_ * WindowMs + 999) / 1000;
+    std::uint32_t sent = 0;
+    for (std::size_t i = 0; i < WindowMs; ++i)
+        if (windowMsOf_[i] > ms - static_cast<std::int64_t>(WindowMs)) sent += windowSends_[i];
+    return sent >= share;
+}
+
+void EchoPacer::countSend(std::int64_t ms) {
+    const auto slot = static_cast<std::size_t>(ms % static_cast<std::int64_t>(WindowMs));
+    if (windowMsOf_[slot] != ms) {
+        windowMsOf_[slot] = ms;
+        windowSends_[slot] = 0;
+    }
+    ++windowSends_[slot];
 }
 
 void EchoPacer::refill() {
     const auto now = loop_.now();
     if (!refilledAt_) {
-        credit_ = creditCap();  // the first send goes at once
+        credit_ = creditCap();  // the first sends go at once
     } else {
         // Past a second the cap is reached anyway; the bound keeps the product in range.
         const auto ns = std::clamp<std::int64_t>((now - *refilledAt_).count(), 0, OneEcho);
@@ -40,6 +60,9 @@ void EchoPacer::refill() {
 void EchoPacer::request(Send send) {
     queue_.push_back(std::move(send));
     if (timer_->enabled()) return;  // the ticks take it in turn
+    // After a rest one tick's share goes at once; a second is for late ticks only.
+    refill();
+    credit_ = std::min(credit_, tickShare());
     sendWhatMayGo();
     if (!queue_.empty() && !timer_->enabled()) arm();
 }
@@ -51,8 +74,10 @@ void EchoPacer::clear() {
 
 void EchoPacer::sendWhatMayGo() {
     refill();
-    while (!queue_.empty() && credit_ >= OneEcho) {
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count();
+    while (!queue_.empty() && credit_ >= OneEcho && !windowFull(ms)) {
         credit_ -= OneEcho;
+        countSend(ms);
         Send send = std::move(queue_.front());
         queue_.pop_front();
         send();  // may queue more, or clear

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,9 +14,10 @@ namespace quorlan {
 
 // Spaces the echo requests of many visits evenly at a rate, so that a long list never
 // bursts onto a WAN link: above 1,000 a second, several go at each tick of a 1 ms timer;
-// below, a tick comes when the next may go. A tick that comes late (a busy loop) never
-// sends more than one tick's share, so nothing bursts to catch up. The one timer sleeps
-// while nothing waits.
+// below, a tick comes when the next may go. A tick a little late (a busy loop) sends what
+// its lateness earned, up to two ticks' share, so that the rate holds; after a longer
+// stall the time lost stays lost, nothing bursts to catch up, and no 10 ms ever carries
+// more than the rate's share. The one timer sleeps while nothing waits.
 class EchoPacer {
 public:
     using Send = std::function<void()>;
@@ -43,9 +45,17 @@ private:
 
     void onTick();
     void refill();
+    std::int64_t tickShare() const;
     std::int64_t creditCap() const;
     void sendWhatMayGo();
+    bool windowFull(std::int64_t ms);
+    void countSend(std::int64_t ms);
     void arm();
+
+    // Sends in each of the last 10 milliseconds, by millisecond number modulo 10.
+    static constexpr std::size_t WindowMs = 10;
+    std::array<std::int64_t, WindowMs> windowMsOf_{};
+    std::array<std::uint32_t, WindowMs> windowSends_{};
 
     EventLoop& loop_;
     std::uint32_t rate_;

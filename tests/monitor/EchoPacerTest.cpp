@@ -68,10 +68,26 @@ TEST(EchoPacer, NoBurstAfterAStall) {
         const std::size_t before = run.sentAt.size();
         run.loop.stall(50);  // the loop was busy elsewhere; 50 ticks fell due meanwhile
         run.loop.runReady();
-        EXPECT_EQ(run.sentAt.size() - before, rate / 1000) << rate << ": one tick's share, not 50";
+        EXPECT_LE(run.sentAt.size() - before, 2 * rate / 1000) << rate << ": two ticks' share at most, not 50";
         run.loop.advance(100);
         EXPECT_LE(run.busiestWindow(10), PacedRun::tenMsShare(rate)) << rate;
     }
+}
+
+TEST(EchoPacer, TicksALittleLateStillHoldTheRate) {
+    PacedRun run(5'000);
+    // A busy loop: every third millisecond goes elsewhere, so ticks come late by one.
+    auto busy = run.loop.createTimer();
+    busy->setInterval(3);
+    busy->setOnTimer([&] { run.loop.stall(1); });
+    busy->setEnabled(true);
+    run.ask(10'000);
+    run.loop.advance(1000);
+    // One tick's share at a time would send two thirds of the rate here (3,340); the 10 ms
+    // limit costs a little of what the late ticks earned.
+    EXPECT_GE(run.sentAt.size(), 4'700u);
+    EXPECT_LE(run.sentAt.size(), 5'020u);
+    EXPECT_LE(run.busiestWindow(10), 50);
 }
 
 TEST(EchoPacer, SleepsWhenNothingWaitsAndAnIdlePacerSendsAtOnce) {
