@@ -11,6 +11,7 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,14 +68,20 @@ int main(int argc, char** argv) {
     std::mt19937 random(std::random_device{}());
     std::deque<Due> queue;  // the delay is fixed, so the queue stays in time order
     std::uint8_t buffer[4096];
+    // The delay is the link's: waking a few microseconds late is all the error allowed,
+    // where poll's milliseconds and the default timer slack would add up to a millisecond.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (;;) {
-        int waitMs = -1;
+        timespec wait{};
+        timespec* waitFor = nullptr;  // forever while nothing is due
         if (!queue.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(queue.front().at - Clock::now());
-            waitMs = static_cast<int>(std::max<long>(0, left.count()));
+            const auto left = std::max(Clock::duration::zero(), queue.front().at - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            waitFor = &wait;
         }
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return 1;
+        if (ppoll(&p, 1, waitFor, nullptr) < 0 && errno != EINTR) return 1;
         if (p.revents & POLLIN) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
