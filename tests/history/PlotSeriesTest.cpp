@@ -24,7 +24,7 @@ constexpr std::int64_t Min = kRollupMs;
 
 struct Echo {
     std::int64_t ms;  // after T0
-    int rtt;          // < 0: lost
+    int rtt;          // microseconds; < 0: lost
 };
 
 ProbeSample sampleOf(const SiteKey& site, const Echo& e) {
@@ -35,7 +35,7 @@ ProbeSample sampleOf(const SiteKey& site, const Echo& e) {
     if (e.rtt >= 0) {
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = static_cast<std::uint32_t>(e.rtt);
+        s.roundTripUs = static_cast<std::uint32_t>(e.rtt);
     }
     return s;
 }
@@ -56,7 +56,7 @@ DownsampledSeries fromEverySample(HistoryDatabase& db, const SiteKey& site, std:
     for (const StoredSample& s : db.samples(site, WallTime(std::chrono::milliseconds(from)),
                                             WallTime(std::chrono::milliseconds(to))))
         d.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
-               s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+               s.valid ? std::optional<double>(s.roundTripUs / 1000.0) : std::nullopt});
     return d.finish();
 }
 
@@ -157,7 +157,7 @@ TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
     ASSERT_TRUE(db.open(path).ok());
     // Columns of 5 min from 30 s on: minutes 1 to 4 lie in the first, 5 is cut.
     const DownsampledSeries plot = db.plotSeries(Site, T0 + 30'000, T0 + 30'000 + 10 * Min, 2);
-    const std::vector<PlotPoint> line{{T0 + Min, 25}, {T0 + 2 * Min, 80}, {T0 + 5 * Min + 40'000, 33}};
+    const std::vector<PlotPoint> line{{T0 + Min, 0.025}, {T0 + 2 * Min, 0.080}, {T0 + 5 * Min + 40'000, 0.033}};
     EXPECT_EQ(plot.line, line);
     EXPECT_EQ(plot.lost, std::vector<std::int64_t>{T0 + 3 * Min});
 }
@@ -211,7 +211,7 @@ SpanTally tallyOfEverySample(HistoryDatabase& db, const SiteKey& site, std::int6
                                             WallTime(std::chrono::milliseconds(to)))) {
         if (s.valid) {
             ++t.replies;
-            t.roundTripSumMs += s.roundTripMs;
+            t.roundTripSumUs += s.roundTripUs;
         } else {
             ++t.lost;
             t.lastFailure = ProbeSample{};
@@ -227,7 +227,7 @@ void expectSameTally(HistoryDatabase& db, std::int64_t from, std::int64_t to) {
     const SpanTally slow = tallyOfEverySample(db, Site, T0 + from, T0 + to);
     EXPECT_EQ(fast.replies, slow.replies);
     EXPECT_EQ(fast.lost, slow.lost);
-    EXPECT_EQ(fast.roundTripSumMs, slow.roundTripSumMs);
+    EXPECT_EQ(fast.roundTripSumUs, slow.roundTripSumUs);
     ASSERT_EQ(fast.lastFailure.has_value(), slow.lastFailure.has_value());
     if (fast.lastFailure) {
         EXPECT_EQ(fast.lastFailure->at.wall, slow.lastFailure->at.wall);

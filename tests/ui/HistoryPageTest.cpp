@@ -65,7 +65,7 @@ public:
                 if (s.wallMs < fromMs || s.wallMs >= toMs) continue;
                 if (s.rttMs) {
                     ++tally.replies;
-                    tally.roundTripSumMs += *s.rttMs;
+                    tally.roundTripSumUs += *s.rttMs * 1000;
                 } else {
                     ++tally.lost;
                 }
