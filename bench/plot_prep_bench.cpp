@@ -83,7 +83,7 @@ void fill(HistoryDatabase& db) {
 int plainSelect(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
-                           "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
+                           "SELECT at, outcome, valid, COALESCE(rtt_us, rtt * 1000) FROM samples JOIN sites ON sites.id = samples.site "
                            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
                            -1, &q, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
