@@ -1,23 +1,29 @@
 #include "app/Settings.h"
 
-#include <array>
-
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 
 namespace quorlan {
 
+const std::array<SettingRow, SetupRowCount> kSettingRows = {{
+    {"Ping1", "Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout, false},
+    {"Ping2", "Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite, false},
+    {"Ping3", "Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay, false},
+    {"Ping4", "Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay, false},
+    {"SitesAtOnce", "Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce, false},
+    {"DownAfter", "Down After (visits)", 1, 100, &MonitorSettings::downAfter, true},
+    {"UpAfter", "Up After (visits)", 1, 100, &MonitorSettings::upAfter, true},
+    {"LossWarn", "Loss Warning (%)", 0, 100, &MonitorSettings::lossWarn, true},
+    {"RttWarn", "RTT Warning (msec)", 0, 10000, &MonitorSettings::rttWarn, true},
+}};
+
+SetupPositions positionsOf(const MonitorSettings& settings) {
+    SetupPositions positions{};
+    for (std::size_t i = 0; i < kSettingRows.size(); ++i) positions[i] = settings.*kSettingRows[i].field;
+    return positions;
+}
+
 namespace {
-
-// In the order they are read and written.
-std::array<std::int16_t*, SetupRowCount> pingSettings(MonitorSettings& s) {
-    return {&s.pingTimeout, &s.packetsPerSite, &s.interPacketDelay, &s.interSiteDelay, &s.sitesAtOnce};
-}
-
-std::string pingKey(std::size_t index) {
-    if (index == 4) return "SitesAtOnce";
-    return std::string(fixed::PingSection) + std::to_string(index + 1);
-}
 
 std::string readFromFile(ProgramState& state) {
     const ProfileFileText file = readProfileFile(settingsFilePath(state));
@@ -30,14 +36,14 @@ std::string readFromFile(ProgramState& state) {
     if (const std::string path = entryValue(datFile, fixed::DatFileSection); !path.empty())
         state.dataFilePath = path;
 
-    auto targets = pingSettings(state.settings);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::string text = entryValue(ping, pingKey(i));
+    for (const SettingRow& row : kSettingRows) {
+        const std::string text = entryValue(ping, row.key);
         if (text.empty()) continue;
         const IntResult n = StrToInt(text);
         if (!n.ok()) return {};  // the settings before it keep their new values
+        if (row.rangeCheckedOnRead && (n.value < row.min || n.value > row.max)) continue;
         // Out-of-range values wrap to their low 16 bits, as the settings file always did.
-        *targets[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(n.value & 0xFFFF));
+        state.settings.*row.field = static_cast<std::int16_t>(static_cast<std::uint16_t>(n.value & 0xFFFF));
     }
     return {};
 }
@@ -50,16 +56,13 @@ std::string settingsFilePath(const ProgramState& state) {
 
 std::string ReadSettings(ProgramState& state, SetupControls& setup) {
     std::string problem = readFromFile(state);
-    const MonitorSettings& s = state.settings;
-    setup.setPositions({s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay, s.sitesAtOnce});
+    setup.setPositions(positionsOf(state.settings));
     return problem;
 }
 
 SettingsWrite pingSettingsWrite(const ProgramState& state) {
-    MonitorSettings copy = state.settings;
-    const auto values = pingSettings(copy);
     ProfileEntries entries;
-    for (std::size_t i = 0; i < values.size(); ++i) entries.emplace_back(pingKey(i), std::to_string(*values[i]));
+    for (const SettingRow& row : kSettingRows) entries.emplace_back(row.key, std::to_string(state.settings.*row.field));
     return [path = settingsFilePath(state), entries = std::move(entries)] {
         return writeProfileStrings(path, fixed::PingSection, entries);
     };

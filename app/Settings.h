@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -7,6 +8,22 @@
 #include "platform/WindowOps.h"
 
 namespace quorlan {
+
+// One setting of the Setup page and of section "Ping", in page order.
+struct SettingRow {
+    const char* key;      // in section "Ping"
+    const char* caption;  // the Setup page's words for it
+    std::int32_t min, max;
+    std::int16_t MonitorSettings::*field;
+    // The first five keys have always been read as they are, wrapping to 16 bits (the
+    // monitor copes with any value); a value of a later key outside its range is skipped,
+    // and the setting keeps its default.
+    bool rangeCheckedOnRead;
+};
+extern const std::array<SettingRow, SetupRowCount> kSettingRows;
+
+// The settings as the Setup page's up-downs hold them.
+SetupPositions positionsOf(const MonitorSettings& settings);
 
 // ProgramFolder + "trov.ini".
 std::string settingsFilePath(const ProgramState& state);
@@ -22,7 +39,7 @@ std::string ReadSettings(ProgramState& state, SetupControls& setup);
 // (see BlockingJobs). Returns why the file could not be written, or "" on success.
 using SettingsWrite = std::function<std::string()>;
 
-// Writes "Ping1".."Ping4" and "SitesAtOnce" of section "Ping" in one replacement of the file.
+// Writes every key of kSettingRows to section "Ping" in one replacement of the file.
 SettingsWrite pingSettingsWrite(const ProgramState& state);
 // Writes key "DatFile" of section "DatFile" with state.dataFilePath.
 SettingsWrite datFileSettingWrite(const ProgramState& state);

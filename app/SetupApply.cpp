@@ -9,21 +9,6 @@ namespace quorlan {
 
 namespace {
 
-struct SettingRange {
-    const char* name;
-    std::int32_t min, max;
-    std::int16_t MonitorSettings::*field;
-};
-
-// In the order of the texts.
-constexpr SettingRange kRanges[SetupRowCount] = {
-    {"Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout},
-    {"Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite},
-    {"Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay},
-    {"Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay},
-    {"Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce},
-};
-
 constexpr const char* kErrorCaption = "Quorlan";
 
 }  // namespace
@@ -33,11 +18,11 @@ std::variant<MonitorSettings, std::string> checkSetupTexts(const SetupTexts& tex
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const IntResult n = StrToInt(texts[i]);
         if (!n.ok()) return n.error;
-        const SettingRange& r = kRanges[i];
+        const SettingRow& r = kSettingRows[i];
         // Only typing gets past the up-downs' limits; out-of-range values used to wrap
         // to 16 bits or stall the monitor, so they are refused here.
         if (n.value < r.min || n.value > r.max)
-            return std::string(r.name) + " must be between " + std::to_string(r.min) + " and " +
+            return std::string(r.caption) + " must be between " + std::to_string(r.min) + " and " +
                    std::to_string(r.max) + ".";
         settings.*r.field = static_cast<std::int16_t>(n.value);
     }
@@ -46,7 +31,7 @@ std::variant<MonitorSettings, std::string> checkSetupTexts(const SetupTexts& tex
 
 SetupApply::SetupApply(SetupApplyDeps deps) : d_(std::move(deps)) {}
 
-void SetupApply::arrowClicked() { d_.state.settingsTouched = true; }
+void SetupApply::valueChanged() { d_.state.settingsTouched = true; }
 
 void SetupApply::pageChanged() {
     if (!d_.state.settingsTouched) return;
@@ -57,6 +42,8 @@ void SetupApply::pageChanged() {
     auto checked = checkSetupTexts(d_.setup.editTexts());
     if (auto* error = std::get_if<std::string>(&checked)) {
         d_.window.showMessage(*error, kErrorCaption);
+        // The boxes must not go on showing what was refused as if it were in effect.
+        d_.setup.setPositions(positionsOf(d_.state.settings));
         return;
     }
 

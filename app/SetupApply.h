@@ -26,13 +26,14 @@ struct SetupApplyDeps {
     BlockingJobs& jobs;                 // the settings file is written here
 };
 
-// Applies the Setup page when the user leaves it after moving an up-down.
+// Applies the Setup page when the user leaves it after changing a value.
 class SetupApply {
 public:
     explicit SetupApply(SetupApplyDeps deps);
 
-    // Any up-down arrow that moved its value.
-    void arrowClicked();
+    // An up-down arrow moved a value, or the user typed into an edit: either way the page
+    // now shows something to apply when it is left.
+    void valueChanged();
     // The page control switched pages.
     void pageChanged();
 

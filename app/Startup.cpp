@@ -77,7 +77,10 @@ void Startup::identifyHost() {
         return;
     }
     s.hostName = *name;
-    const auto address = d_.net.firstAddress(*name);
+    // The address the host is reached at; the resolver's answer for its name is often a
+    // loopback one from /etc/hosts, so it is asked only when no interface has an address.
+    auto address = d_.net.interfaceAddress();
+    if (!address) address = d_.net.firstAddress(*name);
     s.hostAddress = address ? FormatDottedAddress(*address) : "Unknown:";
 }
 

@@ -36,6 +36,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/FakeWindow.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 
 extern char** environ;
 
@@ -198,12 +199,21 @@ int detect(int hosts, int lanes) {
     return 0;
 }
 
-int stall(int hosts, int lanes) {
+// With `sortedByStatus`, the view shows the grid sorted by its Status column, as a click on
+// that title does in the window: then every change moves a row.
+int stall(int hosts, int lanes, bool sortedByStatus) {
     Monitor m(hosts, lanes, settings(1, 1, 0, 1));
     if (!m.usable()) return 1;
     SiteGridModel model(m.grid);
+    SiteGridSorter sorter(model);
     QTableView view;
-    view.setModel(&model);
+    if (sortedByStatus) {
+        view.setModel(&sorter);
+        view.setSortingEnabled(true);
+        view.sortByColumn(SiteGrid::Status, Qt::AscendingOrder);
+    } else {
+        view.setModel(&model);
+    }
     view.resize(800, 600);
     view.show();
     Samples samples;
@@ -278,7 +288,8 @@ int main(int argc, char** argv) {
     const int lanes = argc > 3 ? std::atoi(argv[3]) : 1000;
     if (mode == "pass") return pass(hosts, lanes);
     if (mode == "detect") return detect(hosts, lanes);
-    if (mode == "stall") return stall(hosts, lanes);
+    if (mode == "stall") return stall(hosts, lanes, false);
+    if (mode == "stall-sorted") return stall(hosts, lanes, true);
     if (mode == "memory") return memory(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 5);
     std::fprintf(stderr, "usage: lanes_bench pass|detect|stall|memory <hosts> <lanes> [seconds]\n");
     return 2;

@@ -6,7 +6,8 @@
 #  2. detection: 10,000 hosts, Sites at Once 1,024, one silenced at a random moment: the
 #     time to its DOWN line against one pass + 2 x PingTimeout;
 #  3. window stall: 10,000 hosts all silenced by one nft rule: the longest gap between
-#     1 ms timer ticks until all are DOWN, against the idle loop;
+#     1 ms timer ticks until all are DOWN, against the idle loop; in the list's order and
+#     with the view sorted by Status;
 #  4. memory: peak resident memory at 10,000 sites against 1,000 sites, after one pass.
 # Usage: bench/lanes_bench.sh [build folder]   (default: build-bench, configured if missing)
 set -euo pipefail
@@ -57,6 +58,9 @@ in_ns "$bench" detect 10000 1024
 echo "== 3. window stall, 10,000 hosts all DOWN by one nft rule (baseline: the idle loop)"
 reset_rules
 in_ns "$bench" stall 10000 1024
+echo "   the same with the view sorted by Status, so that every change moves a row:"
+reset_rules
+in_ns "$bench" stall-sorted 10000 1024
 
 echo "== 4. memory, Sites at Once 1,024, one pass and 5 s more (baseline: 1,000 sites)"
 reset_rules

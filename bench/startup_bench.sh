@@ -11,8 +11,9 @@ bin="$build/bench/startup_bench"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The history file goes with the rest of the run, not into the user's own data folder.
-export XDG_DATA_HOME="$work/data"
+# The history file and the remembered window go with the rest of the run, not into the
+# user's own folders; each start is then a first start.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 "$build/bench/dat_gen" "$work/sites.dat" "$sites"
 printf '[DatFile]\nDatFile=%s\n' "$work/sites.dat" > "$work/trov.ini"
 

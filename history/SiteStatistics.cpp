@@ -48,6 +48,9 @@ void SiteStatistics::addSample(const ProbeSample& s) {
 
 
 void SiteStatistics::addChange(const StateChange& c) {
+    // A reload of the list empties the Status cells, so a site already DOWN comes back as
+    // "" to DOWN: the same outage going on, not a new one.
+    if (status_ == fixed::Down && c.newStatus == fixed::Down) return;
     const auto now = c.at.monotonic;
     if (statusSince_) {
         const auto span = now - *statusSince_;
@@ -57,7 +60,12 @@ void SiteStatistics::addChange(const StateChange& c) {
     if (!knownSince_) knownSince_ = now;
     status_ = c.newStatus;
     statusSince_ = now;
-    if (status_ == fixed::Down) ++outages_;
+    downEvidence_.clear();
+    if (status_ == fixed::Down) {
+        ++outages_;
+        if (c.failedVisits > 1)
+            downEvidence_ = std::to_string(c.failedVisits) + " failed visits since " + c.failingSince;
+    }
 }
 
 void SiteStatistics::addRoundTrips(SiteFigures& f) const {
@@ -85,7 +93,11 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
     f.site = site;
     f.status = status_;
     if (lastRttUs_) f.lastRttMs = msOf(*lastRttUs_);
-    f.lastFailure = lastFailure_;
+    // While DOWN after several failed visits, that is the evidence; the last echo's
+    // failure follows it.
+    f.lastFailure = downEvidence_.empty() ? lastFailure_
+                    : lastFailure_.empty() ? downEvidence_
+                                           : downEvidence_ + ", the last: " + lastFailure_;
     f.lastFailureAt = lastFailureAt_;
     f.outages = outages_;
 

@@ -63,6 +63,7 @@ private:
     std::chrono::nanoseconds upTime_{0};    // closed Up periods
     std::chrono::nanoseconds downTime_{0};  // closed DOWN periods
     int outages_ = 0;
+    std::string downEvidence_;  // "3 failed visits since <time>" while DOWN after more than one
 };
 
 // The statistics of every site, kept from the monitor's events. Lives on the loop's

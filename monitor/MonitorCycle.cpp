@@ -22,14 +22,16 @@ struct MonitorCycle::Impl {
     explicit Impl(MonitorDeps deps)
         : d(deps),
           events(deps.events ? *deps.events : ownEvents),
+          recorder({d.state, d.grid, d.log, d.window, events, [this] { return nowStamp(); }}),
           lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
-                {[this](int row, bool succeeded) { record(row, succeeded); },
-                 [this](const SiteKey& site, const ProbeResult& r) { events.publish(sampleOf(site, r)); },
+                {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
+                 [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
                  [this] { return canVisit(); }, [this] { return idleText(); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
     MonitorEventStream& events;
+    SiteRecorder recorder;
     // Visits beside each other when Sites at Once is above 1; the timers then stay off.
     MonitorLanes lanes;
     // Every restart, advance and shutdown starts a new generation; a callback of an older
@@ -121,13 +123,19 @@ struct MonitorCycle::Impl {
             if (!p) return;
             Impl& impl = **p;
             if (impl.closed || impl.generation != gen) return;
-            impl.events.publish(impl.sampleOf(site, r));
+            impl.sampled(site, r);
             if (impl.closed || impl.generation != gen) return;
             if (!r.valid && !secondTry)
                 impl.probe(true);
             else
                 impl.finishPacket(r.valid);
         });
+    }
+
+    void sampled(const SiteKey& site, const ProbeResult& r) {
+        const ProbeSample sample = sampleOf(site, r);
+        recorder.sample(sample);
+        events.publish(sample);
     }
 
     EventTime nowStamp() const { return {d.loop.now(), events.wallNow()}; }
@@ -156,7 +164,7 @@ struct MonitorCycle::Impl {
 
     void finishPacket(bool succeeded) {
         const std::uint64_t gen = generation;
-        record(d.state.currentRow, succeeded);
+        recorder.record(d.state.currentRow, succeeded, d.state.packetCount == 0);
         if (generation != gen) return;
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
@@ -167,30 +175,6 @@ struct MonitorCycle::Impl {
             if (generation != gen) return;
             arm(siteTimer(), &Impl::advance);
         }
-    }
-
-    void record(int row, bool succeeded) {
-        const std::string status = d.grid.cell(SiteGrid::Status, row);
-        const char* next = nullptr;
-        if (succeeded && (status == fixed::Down || status.empty()))
-            next = fixed::Up;
-        else if (!succeeded && (status == fixed::Up || status.empty()))
-            next = fixed::Down;
-        if (!next) return;
-
-        d.grid.setCell(SiteGrid::Status, row, next);
-        d.grid.setCell(SiteGrid::Since, row, d.state.clockText);
-        const std::string line = logLine(row);
-        d.log.appendLine(line);
-        events.publish(StateChange{{d.grid.cell(SiteGrid::Address, row), d.grid.cell(SiteGrid::Location, row)},
-                                   nowStamp(), status, next, d.state.clockText, line});
-        if (!succeeded) d.window.beep();
-    }
-
-    std::string logLine(int row) const {
-        const char sep = ProgramState::LogSeparator;
-        return d.grid.cell(SiteGrid::Status, row) + sep + d.grid.cell(SiteGrid::Address, row) +
-               sep + d.state.clockText + sep + d.grid.cell(SiteGrid::Location, row);
     }
 
     void stop() {
@@ -209,6 +193,7 @@ struct MonitorCycle::Impl {
         stop();
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
+        recorder.keepOnlyGridSites();
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());
         else
@@ -258,5 +243,7 @@ bool MonitorCycle::stopped() const { return impl_->stopped || impl_->closed; }
 void MonitorCycle::shutdown() { impl_->shutdown(); }
 
 MonitorEventStream& MonitorCycle::events() { return impl_->events; }
+
+std::string MonitorCycle::degradedReason(const SiteKey& site) const { return impl_->recorder.degradedReason(site); }
 
 }  // namespace quorlan

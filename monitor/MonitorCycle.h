@@ -5,6 +5,7 @@
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorLanes.h"
 #include "monitor/MonitorEvents.h"
+#include "monitor/SiteRecorder.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -51,6 +52,9 @@ public:
 
     // A sample after every echo, and a state change right after its log line.
     MonitorEventStream& events();
+    // Why the site counts as degraded now (loss or round trip over its warning while it is
+    // Up); "" when it does not.
+    std::string degradedReason(const SiteKey& site) const;
 
 private:
     struct Impl;

@@ -48,14 +48,17 @@ void MonitorEventStream::deliver(const Event& event) {
             l->onSample(event);
         else if constexpr (std::is_same_v<Event, StateChange>)
             l->onStateChange(event);
-        else
+        else if constexpr (std::is_same_v<Event, PassComplete>)
             l->onPassComplete(event);
+        else
+            l->onDegradedChange(event);
     }
 }
 
 void MonitorEventStream::publish(const ProbeSample& sample) { deliver(sample); }
 void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
 void MonitorEventStream::publish(const PassComplete& pass) { deliver(pass); }
+void MonitorEventStream::publish(const DegradedChange& change) { deliver(change); }
 
 WallTime MonitorEventStream::wallNow() const {
     return wallNow_ ? wallNow_() : std::chrono::system_clock::now();

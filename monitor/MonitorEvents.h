@@ -54,6 +54,20 @@ struct StateChange {
     std::string newStatus;  // "Up" or "DOWN"
     std::string clockText;
     std::string logLine;
+    // For a change to DOWN: the failed visits in a row that made it (DownAfter) and the
+    // clock text of the first of them.
+    int failedVisits = 0;
+    std::string failingSince = {};
+};
+
+// A site became degraded (its Status stays "Up" while loss or round trip is over its
+// warning) or stopped being so: recovered, or gone DOWN, which the state change before
+// it says.
+struct DegradedChange {
+    SiteKey site;
+    EventTime at;
+    bool degraded = false;
+    std::string reason;  // why, in words, while degraded; "" otherwise
 };
 
 // A whole pass over the list ended: every site row has had a finished visit since the
@@ -72,6 +86,7 @@ public:
     virtual void onSample(const ProbeSample&) {}
     virtual void onStateChange(const StateChange&) {}
     virtual void onPassComplete(const PassComplete&) {}
+    virtual void onDegradedChange(const DegradedChange&) {}
 };
 
 // The monitor publishes here without knowing who listens.
@@ -90,6 +105,7 @@ public:
     void publish(const ProbeSample& sample);
     void publish(const StateChange& change);
     void publish(const PassComplete& pass);
+    void publish(const DegradedChange& change);
 
     WallTime wallNow() const;
 

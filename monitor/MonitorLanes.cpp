@@ -156,7 +156,7 @@ void MonitorLanes::probe(Lane& lane, bool secondTry) {
 
 void MonitorLanes::finishPacket(Lane& lane, bool succeeded) {
     const std::uint64_t gen = generation_;
-    hooks_.record(lane.row, succeeded);
+    hooks_.record(lane.row, succeeded, lane.packetCount == 0);
     if (generation_ != gen) return;
     ++lane.packetCount;
     // Read at each use: the Setup page may have changed it since the visit began.

@@ -26,7 +26,8 @@ class MonitorLanes {
 public:
     // What the cycle lends: the same recording and idle rules as its own visits.
     struct Hooks {
-        std::function<void(int row, bool succeeded)> record;  // cells, log line, event, beep
+        // Cells, log line, event, beep; firstOfVisit for a visit's first packet.
+        std::function<void(int row, bool succeeded, bool firstOfVisit)> record;
         std::function<void(const SiteKey&, const ProbeResult&)> sample;
         std::function<bool()> canVisit;
         std::function<const char*()> idleText;

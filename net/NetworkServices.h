@@ -25,6 +25,9 @@ public:
     virtual std::optional<std::string> hostName() = 0;
     // The resolver's first IPv4 address of `name`, in network (stored) order.
     virtual std::optional<std::array<std::uint8_t, 4>> firstAddress(const std::string& name) = 0;
+    // The IPv4 address of the interface that holds the default route, or the first
+    // non-loopback one when no route is the default; nothing when there is neither.
+    virtual std::optional<std::array<std::uint8_t, 4>> interfaceAddress() { return std::nullopt; }
 };
 
 }  // namespace quorlan

@@ -1,5 +1,7 @@
 #include "net/PosixNetworkServices.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/HostAddress.h"
 #include "net/NetworkServices.h"
+#include "platform/ReadFile.h"
 
 namespace quorlan {
 
@@ -29,6 +33,23 @@ std::uint16_t socketLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65535;
     return static_cast<std::uint16_t>(std::min<rlim_t>(limit.rlim_cur, 65535));
+}
+
+std::vector<InterfaceAddress> interfaceAddresses() {
+    std::vector<InterfaceAddress> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        InterfaceAddress a;
+        a.interface = i->ifa_name;
+        std::memcpy(a.address.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr, 4);
+        a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        a.up = (i->ifa_flags & IFF_UP) != 0;
+        out.push_back(std::move(a));
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 }  // namespace
@@ -74,6 +95,12 @@ std::optional<std::array<std::uint8_t, 4>> PosixNetworkServices::firstAddress(co
     std::memcpy(bytes.data(), &sin->sin_addr.s_addr, 4);
     ::freeaddrinfo(found);
     return bytes;
+}
+
+std::optional<std::array<std::uint8_t, 4>> PosixNetworkServices::interfaceAddress() {
+    // Without the file (no /proc) there is no default route to go by.
+    const FileBytes routes = readRegularFile("/proc/net/route");
+    return ChooseHostAddress(DefaultRouteInterface(routes.bytes), interfaceAddresses());
 }
 
 }  // namespace quorlan

@@ -29,6 +29,8 @@ public:
     void cleanup() override {}
     std::optional<std::string> hostName() override;
     std::optional<std::array<std::uint8_t, 4>> firstAddress(const std::string& name) override;
+    // From /proc/net/route and the interfaces' addresses, both of this network namespace.
+    std::optional<std::array<std::uint8_t, 4>> interfaceAddress() override;
 
     // The description start-up writes for the echo method in use.
     static const char* describe(EchoMethod method);

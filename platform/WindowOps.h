@@ -44,11 +44,10 @@ public:
     virtual void beep() = 0;
 };
 
-// The Setup page: the four up-downs in the order PingTimeout, PacketsPerSite,
-// InterPacketDelay, InterSiteDelay, and the texts of their edits in the same order.
-// The Setup page's rows, top to bottom: PingTimeout, PacketsPerSite, InterPacketDelay,
-// InterSiteDelay, SitesAtOnce.
-inline constexpr std::size_t SetupRowCount = 5;
+// The Setup page's up-downs and the texts of their edits, in the order PingTimeout,
+// PacketsPerSite, InterPacketDelay, InterSiteDelay (the first four rows), then SitesAtOnce,
+// DownAfter, UpAfter, LossWarn, RttWarn (the group beside them, top to bottom).
+inline constexpr std::size_t SetupRowCount = 9;
 using SetupPositions = std::array<std::int16_t, SetupRowCount>;
 using SetupTexts = std::array<std::string, SetupRowCount>;
 

@@ -47,7 +47,7 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 
 start() {
   (cd "$work" && exec ip netns exec "$ns" env DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
-     QT_FONT_DPI=96 XDG_DATA_HOME="$work/data" "$build/quorlan") &
+     QT_FONT_DPI=96 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" "$build/quorlan") &
   app=$!
   window=""
   for _ in $(seq 100); do
@@ -84,7 +84,9 @@ inns nft flush chain inet check switched
 sleep "$third"
 shootHistory first
 
-# Data > Exit, then the same folder and history file again.
+# Back to the Monitor page, which the next start then opens on (the window remembers its
+# page), then Data > Exit, and the same folder and history file again.
+key ctrl+Tab
 key alt+d; key x
 wait "$app" || true
 app=""

@@ -13,8 +13,9 @@ cmake --build "$build" -j"$(nproc)" --target quorlan >/dev/null
 
 work=$(mktemp -d)
 trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
-# The history file goes with the rest of the run, not into the user's own data folder.
-export XDG_DATA_HOME="$work/data"
+# The history file and the remembered window go with the rest of the run, not into the
+# user's own folders, so the window opens as at a first start.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 printf '127.0.0.1\tHead office\n127.0.0.2\tDepot, north wing\n127.0.0.3\tBranch office\n' >"$work/sites.dat"
 printf '[Ping]\nPing1=1\nPing2=2\nPing3=500\nPing4=1\n[DatFile]\nDatFile=%s\n' "$work/sites.dat" >"$work/trov.ini"
 

@@ -29,7 +29,13 @@ struct MonitorSettings {
     std::int16_t packetsPerSite = 2;
     std::int16_t interPacketDelay = 1000;  // milliseconds
     std::int16_t interSiteDelay = 3;       // seconds
-    std::int16_t sitesAtOnce = 1;          // visits in flight together; 1 is one after another
+    // Visits in flight together; 1 is one after another. A pass over a list of a few
+    // dozen sites one at a time took minutes, long enough to miss a short outage.
+    std::int16_t sitesAtOnce = 64;
+    std::int16_t downAfter = 1;  // failed visits in a row before a site is DOWN
+    std::int16_t upAfter = 1;    // good visits in a row before a DOWN site is Up again
+    std::int16_t lossWarn = 10;  // percent of the last 100 echoes lost that marks a link degraded; 0 off
+    std::int16_t rttWarn = 0;    // average round trip in ms that marks a link degraded; 0 off
 };
 
 using Payload = std::array<std::uint8_t, 32>;

@@ -83,6 +83,7 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     lowerLayout->addWidget(plot_, 1);
 
     auto* split = new QSplitter(Qt::Vertical);
+    split->setObjectName("historySplitter");
     split->addWidget(table_);
     split->addWidget(lower);
     split->setStretchFactor(0, 1);
@@ -231,6 +232,19 @@ void HistoryPage::clearPlot() {
     ++plotGeneration_;  // a plot on its way is for a site no longer chosen
     plot_->chart()->setTitle({});
     plot_->clear();
+}
+
+QByteArray HistoryPage::splitterState() const { return findChild<QSplitter*>("historySplitter")->saveState(); }
+
+void HistoryPage::restoreSplitter(const QByteArray& state) {
+    if (!state.isEmpty()) findChild<QSplitter*>("historySplitter")->restoreState(state);
+}
+
+std::int64_t HistoryPage::spanSeconds() const { return spanMs() / 1000; }
+
+void HistoryPage::chooseSpanSeconds(std::int64_t seconds) {
+    const int index = span_->findData(QVariant::fromValue<qlonglong>(seconds * 1000));
+    if (index >= 0) span_->setCurrentIndex(index);
 }
 
 }  // namespace quorlan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -41,6 +42,14 @@ public:
     void refresh();
     // Stops refreshing and ignores plots still on their way; for closing.
     void shutdown();
+
+    // What the next start restores: the splitter between table and plot, and the span by
+    // its length, which stays meaningful when the list of spans changes.
+    QByteArray splitterState() const;
+    void restoreSplitter(const QByteArray& state);
+    std::int64_t spanSeconds() const;
+    // Chooses the span of that length; a length the page does not offer changes nothing.
+    void chooseSpanSeconds(std::int64_t seconds);
 
     static constexpr int kRefreshMs = 250;
     // The span of sites that keep changing is read again at most this often, and for

@@ -16,6 +16,8 @@ LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent), maxLin
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab walks the focus, as on every other page; the log's own lines keep their tabs.
+    setTabChangesFocus(true);
     // One block per line, plus the empty block after a final line break. Qt drops the
     // oldest blocks past the bound; it also turns off the undo history, which would
     // otherwise keep every appended line alive.

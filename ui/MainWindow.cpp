@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -39,7 +40,9 @@
 #include "ui/ProgramIcon.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SetupPage.h"
+#include "sites/SiteCounts.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 #include "ui/StatusBar.h"
 #include "ui/TrayIcon.h"
 #include "ui/WholeTextToolTips.h"
@@ -101,6 +104,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildMetrics(services);
     buildAlerts(services);
     startUp();
+    recallWindow();
 }
 
 MainWindow::~MainWindow() {
@@ -115,6 +119,7 @@ MainWindow::~MainWindow() {
     setupApply_.reset();
     startup_.reset();
     cycle_.reset();
+    degradedRepaint_.reset();
     probe_.reset();
     delete gridModel_;
     gridModel_ = nullptr;
@@ -146,7 +151,7 @@ void MainWindow::buildPages() {
     setupPage_ = new QWidget;
     setupPage_->setObjectName("setupPage");
     buildSetupPage();
-    connect(setupForm_, &SetupPage::upDownClicked, this, &MainWindow::arrowClicked);
+    connect(setupForm_, &SetupPage::valueChanged, this, &MainWindow::setupValueChanged);
 
     logPage_ = new QWidget;
     logPage_->setObjectName("logPage");
@@ -204,9 +209,10 @@ void MainWindow::buildSetupPage() {
 
 void MainWindow::buildGrid() {
     gridModel_ = new SiteGridModel(grid_);
+    gridSorter_ = new SiteGridSorter(*gridModel_, gridModel_);
     siteTable_ = new QTableView(siteGridBox_);
     siteTable_->setObjectName("siteTable");
-    siteTable_->setModel(gridModel_);
+    siteTable_->setModel(gridSorter_);
     siteTable_->setItemDelegate(new WholeTextToolTips(siteTable_));
     auto* layout = new QVBoxLayout(siteGridBox_);
     layout->addWidget(siteTable_);
@@ -226,11 +232,29 @@ void MainWindow::buildGrid() {
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
-    header->setSectionsClickable(false);
+    // A click on a title sorts by it, a second the other way, a third back to the list's
+    // order; nothing is sorted at first.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    siteTable_->setSortingEnabled(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(kRowHeight);
     header->setVisible(gridModel_->headerShown());
     connect(gridModel_, &SiteGridModel::headerShownChanged, header, &QHeaderView::setVisible);
+    buildCounts();
+}
+
+void MainWindow::buildCounts() {
+    // Beside the page tabs, so that the counts are in sight on every page.
+    siteCounts_ = new QLabel(pages_);
+    siteCounts_->setObjectName("siteCounts");
+    siteCounts_->setContentsMargins(4, 0, 6, 0);
+    pages_->setCornerWidget(siteCounts_, Qt::TopRightCorner);
+    const auto show = [this] { siteCounts_->setText(QString::fromStdString(siteCountsText(gridModel_->counts()))); };
+    connect(gridModel_, &SiteGridModel::countsChanged, siteCounts_, show);
+    show();
 }
 
 void MainWindow::buildCore(const Services& services) {
@@ -284,6 +308,7 @@ void MainWindow::closeDown() {
     closeMetrics();
     tray_->setWanted(false);
     commands_->shutdown();
+    rememberWindow();
     jobs_->stopDelivering();
     startup_->close();
     // Nothing may tick into a closed window while the event loop winds down.
@@ -292,8 +317,13 @@ void MainWindow::closeDown() {
 }
 
 void MainWindow::layOut() {
-    const auto columns = gridColumnWidths(siteGridBox_->width());
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
+    if (useRememberedColumns()) {
+        for (int c = 0; c < rememberedColumns_.size(); ++c) siteTable_->setColumnWidth(c, rememberedColumns_[c]);
+    } else {
+        const auto columns = gridColumnWidths(siteGridBox_->width());
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+            siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
+    }
     statusPanels_->setPanelWidths(statusPanelWidths(width()));
 }
 
@@ -364,6 +394,6 @@ void MainWindow::pageChanged() {
     focusPageContent();
 }
 
-void MainWindow::arrowClicked() { setupApply_->arrowClicked(); }
+void MainWindow::setupValueChanged() { setupApply_->valueChanged(); }
 
 }  // namespace quorlan

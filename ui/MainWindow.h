@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QAction;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -40,6 +42,7 @@ class LogMemo;
 class MetricsExposition;
 class MetricsServer;
 class MonitorCycle;
+class MonitorEventListener;
 class NetworkServices;
 class QtBlockingJobs;
 class QtWindowShell;
@@ -47,6 +50,7 @@ class SetupApply;
 class SetupPage;
 class SiteHistory;
 class SiteGridModel;
+class SiteGridSorter;
 class Startup;
 class StatusBar;
 class TrayIcon;
@@ -105,7 +109,7 @@ public slots:
     void showAbout();
     void showNetworkInfo();
     void pageChanged();
-    void arrowClicked();
+    void setupValueChanged();
     // Shows the window again, in front, from the tray.
     void showFromTray();
 
@@ -122,12 +126,13 @@ private:
 
     void buildPages();
     void buildGrid();
+    void buildCounts();
     void buildMenus();
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
     void buildHistory(const Services& services);
-    void openHistoryOf(const QModelIndex& gridIndex);
+    void openHistoryOf(const QModelIndex& viewIndex);
     void showHistoryOf(const SiteKey& site);
     void buildSetupPage();
     void buildMetrics(const Services& services);
@@ -140,6 +145,12 @@ private:
     bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
+    // The window's size, place, page, History layout and column widths, kept for the
+    // next start.
+    void recallWindow();
+    void rememberWindow();
+    // While the grid has the width its remembered columns were saved at.
+    bool useRememberedColumns();
     void startClockIfStopped();
 
     // Widgets and actions; tests find them by object name, which is the member name
@@ -153,6 +164,7 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
+    QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
     SetupPage* setupForm_;
@@ -192,6 +204,7 @@ private:
     WindowTimers timers_;
 
     SiteGridModel* gridModel_ = nullptr;
+    SiteGridSorter* gridSorter_ = nullptr;  // the view's order; owned by the model
     std::unique_ptr<QtWindowShell> shell_;
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<MonitorCycle> cycle_;
@@ -199,6 +212,7 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
     std::unique_ptr<MetricsExposition> metrics_;
     std::unique_ptr<MetricsServer> metricsServer_;
@@ -217,6 +231,9 @@ private:
     bool keepInTray_ = false;
     bool exiting_ = false;  // Exit was chosen: closing ends the program even with the tray
     bool centred_ = false;
+    QString memoryFile_;
+    QList<int> rememberedColumns_;
+    int rememberedGridWidth_ = 0;
     bool closed_ = false;
 };
 

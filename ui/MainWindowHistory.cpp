@@ -10,9 +10,27 @@
 #include "ui/MainWindow.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGridSorter.h"
 #include "monitor/MonitorCycle.h"
 
 namespace quorlan {
+
+// Repaints a site's row when it becomes degraded or recovers: its Status text stays "Up",
+// so the grid would not otherwise hear of it.
+namespace {
+
+class DegradedRepaint : public MonitorEventListener {
+public:
+    explicit DegradedRepaint(SiteGridModel& model) : model_(model) {}
+    void onDegradedChange(const DegradedChange& change) override {
+        model_.refreshSite(change.site.address, change.site.location);
+    }
+
+private:
+    SiteGridModel& model_;
+};
+
+}  // namespace
 
 void MainWindow::buildHistory(const Services& services) {
     // Before start-up, so that no echo goes unrecorded while a start-up message is open;
@@ -37,13 +55,19 @@ void MainWindow::buildHistory(const Services& services) {
     gridModel_->setFailureEvidence([this](const std::string& address, const std::string& location) {
         return history_->lastFailure({address, location});
     });
+    // A degraded site's row is tinted and marked; the cycle's rule says which and why.
+    gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
+        return cycle_->degradedReason({address, location});
+    });
+    degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
+    cycle_->events().subscribe(*degradedRepaint_);
     // Every load of a list resets the grid's model: the statistics start again with it.
     connect(gridModel_, &QAbstractItemModel::modelReset, this, [this] { history_->listLoaded(grid_); });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
-void MainWindow::openHistoryOf(const QModelIndex& gridIndex) {
-    const int row = gridModel_->gridRow(gridIndex.row());
+void MainWindow::openHistoryOf(const QModelIndex& viewIndex) {
+    const int row = gridModel_->gridRow(gridSorter_->mapToSource(viewIndex).row());
     showHistoryOf({grid_.cell(SiteGrid::Address, row), grid_.cell(SiteGrid::Location, row)});
 }
 

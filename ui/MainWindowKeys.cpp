@@ -6,6 +6,7 @@
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/PingPage.h"
+#include "ui/SetupPage.h"
 
 namespace quorlan {
 
@@ -41,6 +42,7 @@ void MainWindow::switchPage(int step) {
 void MainWindow::focusPageContent() {
     // Typing an address is all the Ping page is for; the History page is read row by row.
     if (pages_->currentWidget() == historyPage_ && historyView_) historyView_->focusTable();
+    if (pages_->currentWidget() == setupPage_) setupForm_->focusFirstRow();
     if (pages_->currentWidget() != pingPage_) return;
     if (auto* page = pingPage_->findChild<PingPage*>()) page->focusAddress();
 }

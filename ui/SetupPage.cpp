@@ -1,10 +1,12 @@
 #include "ui/SetupPage.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
 
+#include "app/Settings.h"
 #include "ui/DisplayText.h"
 #include "ui/UpDown.h"
 
@@ -14,18 +16,23 @@ namespace {
 
 struct RowDesign {
     const char* name;  // object names are this with Caption, Edit, UpDown and Range
-    const char* caption;
-    int min, max, increment, position;
+    int increment, position;
     const char* range;
+    const char* toolTip;
 };
 
-// Page order, top to bottom.
+// Page order: the four timing rows, then the group's rows top to bottom. Captions and
+// limits are the settings' own (kSettingRows).
 constexpr RowDesign kRows[SetupPage::RowCount] = {
-    {"timeout", "Ping Time Out (sec)", 1, 60, 1, 1, "Range (1-60)"},
-    {"packets", "Packets Per Site", 1, 100, 1, 2, "Range (1-100)"},
-    {"packetDelay", "Inter-Packet Delay (msec)", 0, 10000, 100, 100, "Range (0-10,000)"},
-    {"siteDelay", "Inter-Site Delay (sec)", 1, 60, 1, 1, "Range (1-60)"},
-    {"sitesAtOnce", "Sites at Once", 1, 1024, 1, 1, "Range (1-1024)"},
+    {"timeout", 1, 1, "Range (1-60)", ""},
+    {"packets", 1, 2, "Range (1-100)", ""},
+    {"packetDelay", 100, 100, "Range (0-10,000)", ""},
+    {"siteDelay", 1, 1, "Range (1-60)", ""},
+    {"sitesAtOnce", 1, 1, "Range (1-1024)", ""},
+    {"downAfter", 1, 1, "Range (1-100)", "Failed visits in a row before a site is DOWN."},
+    {"upAfter", 1, 1, "Range (1-100)", "Good visits in a row before a DOWN site is Up again."},
+    {"lossWarn", 1, 10, "Range (0-100)", "Percent of the last 100 echoes lost that marks a link degraded; 0 is off."},
+    {"rttWarn", 10, 0, "Range (0-10,000)", "Average round trip that marks a link degraded; 0 is off."},
 };
 
 QString partName(const RowDesign& d, const char* part) {
@@ -42,40 +49,47 @@ constexpr int kEditHeight = 21;
 constexpr int kUpDownWidth = 15;
 constexpr int kRangeLeft = 264;
 constexpr int kRangeDrop = 8;
-constexpr int kRowsMargin = 8;
+constexpr int kGap = 12;  // between the seed's rows and the group, and around the group's contents
 
 }  // namespace
 
 SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
+    group_ = new QGroupBox(QStringLiteral("Visits and Warnings"), this);
+    group_->setObjectName("setupGroup");
     for (std::size_t row = 0; row < RowCount; ++row) {
         const RowDesign& d = kRows[row];
-        auto* caption = new QLabel(QString::fromLatin1(d.caption), this);
+        const SettingRow& setting = kSettingRows[row];
+        QWidget* owner = row >= FirstGroupRow ? static_cast<QWidget*>(group_) : this;
+        auto* caption = new QLabel(QString::fromLatin1(setting.caption), owner);
         caption->setObjectName(partName(d, "Caption"));
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* edit = new QLineEdit(this);
+        auto* edit = new QLineEdit(owner);
         edit->setObjectName(partName(d, "Edit"));
-        auto* upDown = new UpDown(edit, d.min, d.max, d.increment, this);
+        if (*d.toolTip) edit->setToolTip(QString::fromLatin1(d.toolTip));
+        caption->setBuddy(edit);
+        auto* upDown = new UpDown(edit, setting.min, setting.max, d.increment, owner);
         upDown->setObjectName(partName(d, "UpDown"));
+        // It draws no focus of its own; the Up and Down keys in its edit do what it does.
+        upDown->setFocusPolicy(Qt::NoFocus);
         upDown->setPosition(d.position);
-        connect(upDown, &UpDown::clicked, this, &SetupPage::upDownClicked);
-        auto* range = new QLabel(QString::fromLatin1(d.range), this);
+        connect(upDown, &UpDown::clicked, this, &SetupPage::valueChanged);
+        // Typing counts like an arrow, so that leaving the page applies what the box shows.
+        connect(edit, &QLineEdit::textEdited, this, &SetupPage::valueChanged);
+        auto* range = new QLabel(QString::fromLatin1(d.range), owner);
         range->setObjectName(partName(d, "Range"));
         captions_[row] = caption;
         ranges_[row] = range;
         edits_[row] = edit;
         upDowns_[row] = upDown;
     }
-    // The tab order users of this page know: packets first, then the other edits.
-    setTabOrder(edit(Packets), upDown(Packets));
-    setTabOrder(upDown(Packets), edit(Timeout));
-    setTabOrder(edit(Timeout), edit(PacketDelay));
-    setTabOrder(edit(PacketDelay), edit(SiteDelay));
-    setTabOrder(edit(SiteDelay), edit(SitesAtOnce));
-    setTabOrder(edit(SitesAtOnce), upDown(Timeout));
-    setTabOrder(upDown(Timeout), upDown(PacketDelay));
-    setTabOrder(upDown(PacketDelay), upDown(SiteDelay));
-    setTabOrder(upDown(SiteDelay), upDown(SitesAtOnce));
+    // Top to bottom, the seed's rows first.
+    for (std::size_t row = 1; row < RowCount; ++row) setTabOrder(edits_[row - 1], edits_[row]);
     placeRows();
+}
+
+void SetupPage::focusFirstRow() {
+    edits_[Timeout]->setFocus(Qt::TabFocusReason);
+    edits_[Timeout]->selectAll();
 }
 
 void SetupPage::showEvent(QShowEvent* event) {
@@ -83,29 +97,48 @@ void SetupPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void SetupPage::placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight, int rangeGap) {
+    const int editLeft = left + captionWidth + (kEditLeft - kCaptionRight);
+    captions_[row]->setGeometry(left, top, captionWidth, editHeight);
+    edits_[row]->setGeometry(editLeft, top, kEditWidth, editHeight);
+    upDowns_[row]->setGeometry(editLeft + kEditWidth, top, kUpDownWidth, editHeight);
+    const int rangeHeight = ranges_[row]->sizeHint().height();
+    // Centred where a 13-pixel label 8 pixels below the row's top has its middle.
+    ranges_[row]->setGeometry(editLeft + kEditWidth + kUpDownWidth + rangeGap, top + kRangeDrop - (rangeHeight - 13) / 2,
+                              ranges_[row]->sizeHint().width(), rangeHeight);
+}
+
 void SetupPage::placeRows() {
-    int captionWidth = 0;
-    for (QLabel* c : captions_) captionWidth = std::max(captionWidth, c->sizeHint().width());
-    const int captionRight = std::max(kCaptionRight, 8 + captionWidth);
-    const int editLeft = captionRight + (kEditLeft - kCaptionRight);
+    const auto widest = [](auto begin, auto end) {
+        int width = 0;
+        for (auto it = begin; it != end; ++it) width = std::max(width, (*it)->sizeHint().width());
+        return width;
+    };
+    const auto groupBegin = [](auto& parts) { return parts.begin() + FirstGroupRow; };
     const int editHeight = std::max(kEditHeight, edits_[0]->sizeHint().height());
     const int pitch = std::max(kRowPitch, editHeight + (kRowPitch - kEditHeight));
-    const int rangeLeft = editLeft + (kRangeLeft - kEditLeft);
 
-    QRect extent;
-    for (std::size_t row = 0; row < RowCount; ++row) {
-        const int top = kFirstRowTop + static_cast<int>(row) * pitch;
-        captions_[row]->setGeometry(0, top, captionRight, editHeight);
-        edits_[row]->setGeometry(editLeft, top, kEditWidth, editHeight);
-        upDowns_[row]->setGeometry(editLeft + kEditWidth, top, kUpDownWidth, editHeight);
-        const int rangeHeight = ranges_[row]->sizeHint().height();
-        // Centred where a 13-pixel label 8 pixels below the row's top has its middle.
-        ranges_[row]->setGeometry(rangeLeft, top + kRangeDrop - (rangeHeight - 13) / 2,
-                                  ranges_[row]->sizeHint().width(), rangeHeight);
-        extent |= captions_[row]->geometry() | ranges_[row]->geometry() | upDowns_[row]->geometry();
+    const int seedCaptionRight = std::max(kCaptionRight, 8 + widest(captions_.begin(), groupBegin(captions_)));
+    int seedRight = 0;
+    for (std::size_t row = 0; row < FirstGroupRow; ++row) {
+        placeRow(row, 0, kFirstRowTop + static_cast<int>(row) * pitch, seedCaptionRight, editHeight,
+                 kRangeLeft - kEditLeft - kEditWidth - kUpDownWidth);
+        seedRight = std::max(seedRight, ranges_[row]->geometry().right());
     }
-    // What sits beside the rows goes to the right of the widest one, never over it.
-    setMinimumSize(extent.right() + kRowsMargin, extent.bottom() + kRowsMargin);
+
+    const int groupCaptionWidth = widest(groupBegin(captions_), captions_.end());
+    const int groupTop = group_->fontMetrics().height() + kGap / 2;
+    int groupRight = 0;
+    for (std::size_t row = FirstGroupRow; row < RowCount; ++row) {
+        // Closer together than the seed's rows, so that the group fits beside them.
+        placeRow(row, kGap / 2, groupTop + static_cast<int>(row - FirstGroupRow) * pitch, groupCaptionWidth,
+                 editHeight, kGap / 2);
+        groupRight = std::max(groupRight, ranges_[row]->geometry().right());
+    }
+    const int groupHeight = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
+    group_->setGeometry(seedRight + kGap, kGap / 2, groupRight + kGap / 2, groupHeight);
+    setMinimumSize(group_->geometry().right() + kGap / 2,
+                   std::max(group_->geometry().bottom(), kFirstRowTop + 4 * pitch) + kGap / 2);
 }
 
 void SetupPage::setPositions(const SetupPositions& positions) {

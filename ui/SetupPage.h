@@ -6,6 +6,7 @@
 
 #include "platform/WindowOps.h"
 
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -13,9 +14,11 @@ namespace quorlan {
 
 class UpDown;
 
-// The Setup page's contents: one row per timing setting, a caption, an edit with its
-// up-down and the range. Rows in page order: PingTimeout, PacketsPerSite,
-// InterPacketDelay, InterSiteDelay, SitesAtOnce.
+// The Setup page's contents: one row per setting, a caption, an edit with its up-down and
+// the range. The four timing rows keep their places on the left; the rows added since
+// (SitesAtOnce, DownAfter, UpAfter, LossWarn, RttWarn) stand in a group to their right.
+// The page's minimum size holds every row, so that a scroll area around it scrolls
+// rather than letting rows overlap.
 class SetupPage : public QWidget, public SetupControls {
     Q_OBJECT
 public:
@@ -25,25 +28,42 @@ public:
     SetupTexts editTexts() const override;
 
     // Rows in page order, which is also the order of positions and texts.
-    enum Row : std::size_t { Timeout, Packets, PacketDelay, SiteDelay, SitesAtOnce, RowCount };
+    enum Row : std::size_t {
+        Timeout,
+        Packets,
+        PacketDelay,
+        SiteDelay,
+        SitesAtOnce,
+        DownAfter,
+        UpAfter,
+        LossWarn,
+        RttWarn,
+        RowCount
+    };
+    static constexpr std::size_t FirstGroupRow = SitesAtOnce;
     static_assert(RowCount == SetupRowCount);
     QLineEdit* edit(Row row) const { return edits_.at(row); }
     UpDown* upDown(Row row) const { return upDowns_.at(row); }
 
+    // The first row's edit, where the page starts.
+    void focusFirstRow();
+
 signals:
-    // Any up-down arrow that moved its value (arrowClicked).
-    void upDownClicked();
+    // An arrow that moved a value, or a text the user typed into an edit.
+    void valueChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void placeRows();
+    void placeRow(std::size_t row, int left, int top, int captionWidth, int editHeight, int rangeGap);
 
     std::array<QLineEdit*, RowCount> edits_{};
     std::array<UpDown*, RowCount> upDowns_{};
     std::array<QLabel*, RowCount> captions_{};
     std::array<QLabel*, RowCount> ranges_{};
+    QGroupBox* group_ = nullptr;
 };
 
 }  // namespace quorlan

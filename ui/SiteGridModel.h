@@ -5,8 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "sites/SiteCounts.h"
 #include "sites/SiteGrid.h"
+#include "ui/GridRowLook.h"
 
 namespace quorlan {
 
@@ -14,9 +17,13 @@ namespace quorlan {
 // shown as the horizontal header and the model's rows are the site rows; before that,
 // row 0 is an ordinary row like the others.
 //
-// Cell changes are gathered and told to the view once a frame, as one rectangle: with
-// thousands of sites changing together the view repaints at most once per frame rather
-// than once per cell. data() always gives the grid's current text.
+// Cell changes are gathered and told to the view once a frame, as one rectangle of texts
+// and one band of rows whose colour changed: with thousands of sites changing together
+// the view repaints at most once per frame rather than once per cell. data() always
+// gives the grid's current text.
+//
+// DOWN rows are tinted red and degraded rows amber, with a mark in the Status cell; the
+// model keeps the counts of Up, DOWN and degraded rows as the cells change.
 class SiteGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -32,6 +39,22 @@ public:
     using FailureEvidence = std::function<std::string(const std::string& address, const std::string& location)>;
     void setFailureEvidence(FailureEvidence evidence) { evidence_ = std::move(evidence); }
 
+    // Why an Up site is degraded, in words; empty when it is not. The Status cell's
+    // tooltip shows it. Asked again for a row when its Status changes or refreshRow or
+    // refreshSite is called for it, and for every row at a load.
+    using DegradedReason = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setDegradedReason(DegradedReason reason);
+    // The degraded state of a grid row, or of the rows of a site, may have changed: ask
+    // again and repaint the row on the next frame.
+    void refreshRow(int gridRow);
+    void refreshSite(const std::string& address, const std::string& location);
+
+    // A model row's cell text and degraded state, as the grid holds them.
+    const std::string& cellText(int column, int modelRow) const { return grid_.cell(column, gridRow(modelRow)); }
+    bool degraded(int modelRow) const;
+
+    SiteCounts counts() const { return counts_; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -45,20 +68,41 @@ public:
 
 signals:
     void headerShownChanged(bool shown);
+    // Told with the frame's changes, when the counts moved.
+    void countsChanged();
 
 private:
     void gridChanged(int column, int row);
     void noteChanged(int column, int row);
+    void notePainted(int row);
     int fixedRows() const { return headerShown() ? 1 : 0; }
 
     QVariant statusTooltip(int gridRow) const;
+    QVariant alarmData(int gridRow, int column, int role) const;
+
+    // Per grid row: what the counts last saw of it.
+    enum class Seen : unsigned char { Unprobed, Up, Down };
+    void recountAll();
+    // Whether the row's colour changed.
+    bool recountRow(int gridRow);
+    RowAlarm alarmOf(int gridRow) const;
+    Seen seenStatus(int gridRow) const;
+    bool askDegraded(int gridRow) const;
+    void addToCounts(int gridRow, int sign);
 
     SiteGrid& grid_;
     bool lastHeaderShown_;
     FailureEvidence evidence_;
+    DegradedReason degradedReason_;
+    std::vector<Seen> seen_;
+    std::vector<bool> degraded_;
+    SiteCounts counts_;
+    bool countsMoved_ = false;
     QTimer frame_;
     // The rectangle of model cells changed since the last frame; empty when top_ < 0.
     int top_ = -1, bottom_ = -1, left_ = -1, right_ = -1;
+    // The model rows whose colour changed since the last frame; none when paintTop_ < 0.
+    int paintTop_ = -1, paintBottom_ = -1;
 };
 
 }  // namespace quorlan

@@ -24,10 +24,7 @@ Read readWith(const std::string* iniText, const std::string& previousPath = "") 
     state.dataFilePath = previousPath;
     test::FakeSetupControls setup;
     ReadSettings(state, setup);
-    const MonitorSettings& s = state.settings;
-    return {{s.pingTimeout, s.packetsPerSite, s.interPacketDelay, s.interSiteDelay, s.sitesAtOnce},
-            state.dataFilePath,
-            setup.positions};
+    return {positionsOf(state.settings), state.dataFilePath, setup.positions};
 }
 
 TEST(ReadSettings, TakesWhatTheFileHoldsAndKeepsTheRest) {
@@ -38,23 +35,32 @@ TEST(ReadSettings, TakesWhatTheFileHoldsAndKeepsTheRest) {
         const char* dataFilePath;
     } cases[] = {
         {"all four and the path", "[Ping]\nPing1=4\nPing2=3\nPing3=500\nPing4=10\n[DatFile]\nDatFile=/d/a.dat\n",
-         {4, 3, 500, 10, 1}, "/d/a.dat"},
-        {"only Ping1 and Ping3", "[Ping]\nPing1=5\nPing3=250\n", {5, 2, 250, 3, 1}, ""},
+         {4, 3, 500, 10, 64, 1, 1, 10, 0}, "/d/a.dat"},
+        {"only Ping1 and Ping3", "[Ping]\nPing1=5\nPing3=250\n", {5, 2, 250, 3, 64, 1, 1, 10, 0}, ""},
         {"letters in Ping2 stop the reading after Ping1, the path is read first",
          "[Ping]\nPing1=7\nPing2=two\nPing3=9\nPing4=9\n[DatFile]\nDatFile=/d/b.dat\n",
-         {7, 2, 1000, 3, 1}, "/d/b.dat"},
-        {"above 16 bits wraps to the low 16 bits", "[Ping]\nPing3=70000\n", {2, 2, 4464, 3, 1}, ""},
-        {"40000 reads as a negative 16-bit number", "[Ping]\nPing3=40000\n", {2, 2, -25536, 3, 1}, ""},
-        {"negative and hexadecimal values", "[Ping]\nPing1=-1\nPing2=$10\nPing4=0\n", {-1, 16, 1000, 0, 1}, ""},
-        {"names in any case", "[PING]\nping1=8\nPING2=6\n[datfile]\ndatfile=/d/c.dat\n", {8, 6, 1000, 3, 1},
+         {7, 2, 1000, 3, 64, 1, 1, 10, 0}, "/d/b.dat"},
+        {"above 16 bits wraps to the low 16 bits", "[Ping]\nPing3=70000\n", {2, 2, 4464, 3, 64, 1, 1, 10, 0}, ""},
+        {"40000 reads as a negative 16-bit number", "[Ping]\nPing3=40000\n", {2, 2, -25536, 3, 64, 1, 1, 10, 0}, ""},
+        {"negative and hexadecimal values", "[Ping]\nPing1=-1\nPing2=$10\nPing4=0\n", {-1, 16, 1000, 0, 64, 1, 1, 10, 0}, ""},
+        {"names in any case", "[PING]\nping1=8\nPING2=6\n[datfile]\ndatfile=/d/c.dat\n", {8, 6, 1000, 3, 64, 1, 1, 10, 0},
          "/d/c.dat"},
-        {"empty values keep the settings", "[Ping]\nPing1=\nPing2=  \n[DatFile]\nDatFile=\n", {2, 2, 1000, 3, 1}, ""},
-        {"blanks around values", "[Ping]\nPing1 =  3 \r\n", {3, 2, 1000, 3, 1}, ""},
-        {"sites at once after the four", "[Ping]\nPing4=5\nSitesAtOnce=200\n", {2, 2, 1000, 5, 200}, ""},
-        {"sites at once alone, in any case", "[Ping]\nsitesatonce=$400\n", {2, 2, 1000, 3, 1024}, ""},
+        {"empty values keep the settings", "[Ping]\nPing1=\nPing2=  \n[DatFile]\nDatFile=\n", {2, 2, 1000, 3, 64, 1, 1, 10, 0}, ""},
+        {"blanks around values", "[Ping]\nPing1 =  3 \r\n", {3, 2, 1000, 3, 64, 1, 1, 10, 0}, ""},
+        {"sites at once after the four", "[Ping]\nPing4=5\nSitesAtOnce=200\n", {2, 2, 1000, 5, 200, 1, 1, 10, 0}, ""},
+        {"sites at once alone, in any case", "[Ping]\nsitesatonce=$400\n", {2, 2, 1000, 3, 1024, 1, 1, 10, 0}, ""},
         {"letters in Ping4 stop the reading before sites at once",
-         "[Ping]\nPing4=x\nSitesAtOnce=9\n", {2, 2, 1000, 3, 1}, ""},
-        {"sites at once wraps like the others", "[Ping]\nSitesAtOnce=65537\n", {2, 2, 1000, 3, 1}, ""},
+         "[Ping]\nPing4=x\nSitesAtOnce=9\n", {2, 2, 1000, 3, 64, 1, 1, 10, 0}, ""},
+        {"sites at once wraps like the others", "[Ping]\nSitesAtOnce=65537\n", {2, 2, 1000, 3, 1, 1, 1, 10, 0}, ""},
+        {"the thresholds and warnings", "[Ping]\nDownAfter=5\nUpAfter=2\nLossWarn=0\nRttWarn=$64\n",
+         {2, 2, 1000, 3, 64, 5, 2, 0, 100}, ""},
+        {"their limits are taken", "[Ping]\nDownAfter=100\nUpAfter=1\nLossWarn=100\nRttWarn=10000\n",
+         {2, 2, 1000, 3, 64, 100, 1, 100, 10000}, ""},
+        {"outside their ranges they keep the defaults, and the reading goes on",
+         "[Ping]\nDownAfter=0\nUpAfter=101\nLossWarn=-1\nRttWarn=70000\nSitesAtOnce=8\n",
+         {2, 2, 1000, 3, 8, 1, 1, 10, 0}, ""},
+        {"letters in DownAfter stop the reading", "[Ping]\nUpAfter=3\nDownAfter=x\nLossWarn=5\n",
+         {2, 2, 1000, 3, 64, 1, 1, 10, 0}, ""},
     };
     for (const auto& c : cases) {
         const Read r = readWith(&c.ini);
@@ -66,8 +72,8 @@ TEST(ReadSettings, TakesWhatTheFileHoldsAndKeepsTheRest) {
 
 TEST(ReadSettings, WithoutAFileTheDefaultsAndTheUpDownsStay) {
     const Read r = readWith(nullptr, "/kept.dat");
-    EXPECT_EQ(r.settings, (Positions{2, 2, 1000, 3, 1}));
-    EXPECT_EQ(r.updowns, (Positions{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(r.settings, (Positions{2, 2, 1000, 3, 64, 1, 1, 10, 0}));
+    EXPECT_EQ(r.updowns, (Positions{2, 2, 1000, 3, 64, 1, 1, 10, 0}));
     EXPECT_EQ(r.dataFilePath, "/kept.dat");
 
     const std::string noDatFile = "[Ping]\nPing1=3\n";
@@ -79,20 +85,21 @@ TEST(SettingsWriters, WhatIsWrittenReadsBackAndOtherLinesStay) {
     dir.write("trov.ini", "; kept\n[DatFile]\nDatFile=/old.dat\n");
     ProgramState state;
     state.programFolder = dir.folder();
-    state.settings = {-3, 4, 250, 32767, 12};
+    state.settings = {-3, 4, 250, 32767, 12, 4, 2, 25, 300};
     state.dataFilePath = "/new place/sites.dat";
 
     EXPECT_EQ(WritePingSettings(state), "");
     EXPECT_EQ(WriteDatFileSetting(state), "");
     EXPECT_EQ(dir.read("trov.ini"),
               "; kept\n[DatFile]\nDatFile=/new place/sites.dat\n\n"
-              "[Ping]\nPing1=-3\nPing2=4\nPing3=250\nPing4=32767\nSitesAtOnce=12\n");
+              "[Ping]\nPing1=-3\nPing2=4\nPing3=250\nPing4=32767\nSitesAtOnce=12\nDownAfter=4\nUpAfter=2\n"
+              "LossWarn=25\nRttWarn=300\n");
 
     ProgramState reread;
     reread.programFolder = dir.folder();
     test::FakeSetupControls setup;
     ReadSettings(reread, setup);
-    EXPECT_EQ(setup.positions, (Positions{-3, 4, 250, 32767, 12}));
+    EXPECT_EQ(setup.positions, (Positions{-3, 4, 250, 32767, 12, 4, 2, 25, 300}));
     EXPECT_EQ(reread.dataFilePath, "/new place/sites.dat");
 }
 

@@ -27,11 +27,12 @@ namespace {
 
 using test::TempDir;
 
-// Every complete settings file this test writes: all four timings equal to n.
+// Every complete settings file this test writes: all four timings equal to n, the rest defaults.
 std::string settingsText(int n) {
     const std::string v = std::to_string(n);
     return "[Ping]\nPing1=" + v + "\nPing2=" + v + "\nPing3=" + v + "\nPing4=" + v +
-           "\nSitesAtOnce=1\n\n[DatFile]\nDatFile=/srv/sites.dat\n";
+           "\nSitesAtOnce=64\nDownAfter=1\nUpAfter=1\nLossWarn=10\nRttWarn=0\n\n"
+           "[DatFile]\nDatFile=/srv/sites.dat\n";
 }
 
 // The n of a complete file, or -1 for anything else: a half-written file, an empty one.
@@ -212,7 +213,7 @@ TEST(SettingsWriteCrash, AFifoInPlaceOfTheSettingsFileIsNeitherWaitedForNorRepla
     ProgramState state = stateIn(dir, 9);
     test::FakeSetupControls setup;
     ReadSettings(state, setup);
-    EXPECT_EQ(setup.positions, (SetupPositions{9, 9, 9, 9, 1}));
+    EXPECT_EQ(setup.positions, (SetupPositions{9, 9, 9, 9, 64, 1, 1, 10, 0}));
 
     const std::string error = WritePingSettings(state);
     EXPECT_NE(error.find(dir.file("trov.ini")), std::string::npos) << error;

@@ -211,5 +211,36 @@ TEST(SiteHistory, EchoesBeforeTheStoredOnesArriveStayTheLatest) {
     EXPECT_EQ(again[0].avgRttMs, 55.0);
 }
 
+// Data > Monitor... on the file in use empties the Status cells, so the monitor's next
+// result comes as a change from "" to what the site already was.
+TEST(SiteHistory, AReloadOfTheSameListCountsNoNewOutageForASiteAlreadyDown) {
+    test::TempDir dir;
+    ProgramRun run(dir.file("history.sqlite"));
+    const auto start = run.loop.now();
+    const auto at = [&](std::int64_t ms) { return EventTime{start + milliseconds(ms), wallAt(ms)}; };
+    const auto publish = [&](std::int64_t ms, const char* from, const char* to) {
+        run.events.publish(StateChange{kDepot, at(ms), from, to, "-", "-"});
+    };
+    run.history.listLoaded(gridOf({kDepot}));
+    publish(1'000, "", "Up");
+    publish(2'000, "Up", "DOWN");
+    for (int reload = 0; reload < 2; ++reload) {
+        run.history.listLoaded(gridOf({kDepot}));
+        publish(5'000 + reload * 1'000, "", "DOWN");
+    }
+    run.loop.advance(10'000);  // now 10 s: DOWN since 2 s
+
+    std::vector<SiteFigures> rows = run.history.statistics();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outages, 1);
+    EXPECT_EQ(rows[0].downtime, milliseconds(8'000)) << "the outage goes on from its start";
+
+    // A real recovery and failure after the reload is a second outage.
+    publish(11'000, "DOWN", "Up");
+    publish(12'000, "Up", "DOWN");
+    rows = run.history.statistics();
+    EXPECT_EQ(rows[0].outages, 2);
+}
+
 }  // namespace
 }  // namespace quorlan

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
@@ -107,7 +108,7 @@ TEST(StartupStart, WithoutSettingsFileOrPathTheLoopbackRowAndDefaults) {
     rig.startup->start();
     EXPECT_EQ(rig.grid.cell(SiteGrid::Address, 1), "127.0.0.1");
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
-    EXPECT_EQ(rig.setup.positions, (SetupPositions{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(rig.setup.positions, positionsOf(MonitorSettings{}));
     EXPECT_EQ(rig.timers.siteTimer->interval(), 3000u);
 }
 
@@ -123,27 +124,33 @@ TEST(StartupStart, ProgramFolderEndsInOneSlash) {
     }
 }
 
-TEST(StartupStart, HostIdentityFallsBackToUnknown) {
+TEST(StartupStart, HostAddressIsTheInterfacesThenTheResolversThenUnknown) {
+    using Address = std::optional<std::array<std::uint8_t, 4>>;
     const struct {
         std::optional<std::string> name;
-        std::optional<std::array<std::uint8_t, 4>> address;
+        Address interface;
+        Address resolved;
         const char* hostName;
         const char* hostAddress;
+        bool resolverAsked;
     } cases[] = {
-        {"monitor-pc", std::array<std::uint8_t, 4>{192, 168, 0, 7}, "monitor-pc", "192.168.0.7"},
-        {"monitor-pc", std::nullopt, "monitor-pc", "Unknown:"},
-        {std::nullopt, std::array<std::uint8_t, 4>{10, 0, 0, 1}, "Unknown:", ""},
+        {"monitor-pc", std::array<std::uint8_t, 4>{10, 77, 0, 1}, std::array<std::uint8_t, 4>{127, 0, 1, 1}, "monitor-pc",
+         "10.77.0.1", false},
+        {"monitor-pc", std::nullopt, std::array<std::uint8_t, 4>{192, 168, 0, 7}, "monitor-pc", "192.168.0.7", true},
+        {"monitor-pc", std::nullopt, std::nullopt, "monitor-pc", "Unknown:", true},
+        {std::nullopt, std::array<std::uint8_t, 4>{10, 0, 0, 1}, std::array<std::uint8_t, 4>{10, 0, 0, 1}, "Unknown:", "",
+         false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostAddress);
         Rig rig;
         rig.net.name = c.name;
-        rig.net.address = c.address;
+        rig.net.interface = c.interface;
+        rig.net.address = c.resolved;
         rig.startup->start();
         EXPECT_EQ(rig.state.hostName, c.hostName);
         EXPECT_EQ(rig.state.hostAddress, c.hostAddress);
-        if (c.name) {
-            EXPECT_EQ(rig.net.askedAddressOf, std::vector<std::string>{*c.name});
-        }
+        EXPECT_EQ(rig.net.askedAddressOf, c.resolverAsked ? std::vector<std::string>{*c.name} : std::vector<std::string>{});
     }
 }
 
@@ -178,7 +185,7 @@ TEST(StartupStart, ASettingsFileTooLargeToReadGivesTheDefaultsAndIsReportedAfter
     rig.dir.write("trov.ini", "[Ping]\nPing1=9\n;" + std::string(MaxProfileFileSize, 'x') + "\n");
     rig.startup->start();
 
-    EXPECT_EQ(rig.setup.positions, (std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}));
+    EXPECT_EQ(rig.setup.positions, positionsOf(MonitorSettings{}));
     EXPECT_EQ(rig.enabled(), (std::array<bool, 4>{true, true, false, false}));
     ASSERT_FALSE(rig.events.empty());
     EXPECT_EQ(rig.events.back(), "message=Quorlan: Quorlan starts with the default settings. Cannot read " +

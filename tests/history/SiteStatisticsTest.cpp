@@ -314,5 +314,33 @@ TEST(SiteStatistics, TheMonitorsEventsFeedTheTable) {
     EXPECT_EQ(told, 1 + 2 * 2 + 2) << "the reset, four samples and two changes";
 }
 
+// With DownAfter above 1 the outage's evidence is the run of failed visits; it goes with
+// the outage when the site is Up again.
+TEST(SiteStatistics, AnOutageAfterSeveralFailedVisitsSaysHowManyAndSince) {
+    test::MonitorRig rig;
+    SiteStatisticsTable table;
+    rig.events.subscribe(table);
+    rig.load({{"127.0.0.2", "Plant 2", test::ScriptedEchoService::neverAnswers()}});
+    table.reset({{"127.0.0.2", "Plant 2"}});
+    rig.state.settings.packetsPerSite = 1;
+    rig.state.settings.downAfter = 3;
+    rig.state.clockText = "Sun Dec 20, 2026 14:03:07";
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    rig.state.clockText = "Sun Dec 20, 2026 14:03:15";
+    ASSERT_TRUE(rig.runVisits(3));
+
+    auto rows = table.snapshot(rig.loop.now());
+    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].lastFailure, "3 failed visits since Sun Dec 20, 2026 14:03:07, the last: timed out after 2 s");
+
+    rig.echo.script("127.0.0.2", test::ScriptedEchoService::answers());
+    ASSERT_TRUE(rig.runVisits(4));
+    rows = table.snapshot(rig.loop.now());
+    EXPECT_EQ(rows[0].status, "Up");
+    EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
+}
+
 }  // namespace
 }  // namespace quorlan

@@ -51,6 +51,10 @@ struct MonitorRig {
     }};
     MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events}};
 
+    // One site after another unless a test asks for lanes: most tests here are about the
+    // cycle's own timers.
+    MonitorRig() { state.settings.sitesAtOnce = 1; }
+
     void load(const std::vector<SiteRow>& sites) {
         const char* titles[] = {"IP Address", "Location", "Status", "Since"};
         for (int c = 0; c < SiteGrid::ColumnCount; ++c) grid.setCell(c, 0, titles[c]);

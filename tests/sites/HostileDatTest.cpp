@@ -271,7 +271,7 @@ TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
              test::FakeSetupControls setup;
              const std::string why = ReadSettings(state, setup);
              if (why.find("larger than 1 MiB") == std::string::npos) return "read without a reason: " + why;
-             if (setup.positions != std::array<std::int16_t, SetupRowCount>{2, 2, 1000, 3, 1}) return "not the defaults";
+             if (setup.positions != positionsOf(MonitorSettings{})) return "not the defaults";
 
              // Setup apply: the write is refused, the monitor resumes, the user is told.
              test::SimEventLoop loop;
@@ -281,8 +281,8 @@ TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
              std::vector<std::string> calls;
              SetupApply apply({state, setup, timers, window, [&] { calls.push_back("stop"); },
                                [&] { calls.push_back("resume"); }, jobs});
-             setup.texts = {"5", "2", "100", "3", "1"};
-             apply.arrowClicked();
+             setup.texts = {"5", "2", "100", "3", "1", "1", "1", "10", "0"};
+             apply.valueChanged();
              apply.pageChanged();
              loop.runReady();
              if (calls != std::vector<std::string>{"stop", "resume"}) return "the monitor did not resume";

@@ -31,10 +31,12 @@ struct FakeNetworkServices : NetworkServices {
         askedAddressOf.push_back(host);
         return address;
     }
+    std::optional<std::array<std::uint8_t, 4>> interfaceAddress() override { return interface; }
 
     int startupResult = 0;
     std::optional<std::string> name = std::string("monitor-pc");
     std::optional<std::array<std::uint8_t, 4>> address = std::array<std::uint8_t, 4>{192, 168, 0, 7};
+    std::optional<std::array<std::uint8_t, 4>> interface;  // none: the resolver's answer counts
     std::uint16_t requestedVersion = 0;
     int cleanups = 0;
     std::vector<std::string> askedAddressOf;

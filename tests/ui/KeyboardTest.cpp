@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 
 #include "ui/HelpWindow.h"
+#include "ui/LogMemo.h"
 #include "ui/MainWindow.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
@@ -64,6 +65,8 @@ TEST_F(Keyboard, EveryPageIsReachableFromEveryWidgetAndTheGridLetsTabGo) {
          "monitorPage", ""},
         {"Setup edit, Ctrl+PgDn", "setupPage", "timeoutEdit", Qt::Key_PageDown, Qt::ControlModifier, "logPage",
          nullptr},
+        {"log, Tab leaves it", "logPage", "logMemo", Qt::Key_Tab, Qt::NoModifier, "logPage", ""},
+        {"log, Shift+Tab leaves it", "logPage", "logMemo", Qt::Key_Backtab, Qt::ShiftModifier, "logPage", ""},
         {"log, Ctrl+Tab", "logPage", "logMemo", Qt::Key_Tab, Qt::ControlModifier, "pingPage", "pingAddress"},
         {"log, Ctrl+Shift+Tab", "logPage", "logMemo", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
          "setupPage", nullptr},
@@ -98,6 +101,20 @@ TEST_F(Keyboard, EveryPageIsReachableFromEveryWidgetAndTheGridLetsTabGo) {
             EXPECT_TRUE(now == expected || expected->isAncestorOf(now)) << now->objectName().toStdString();
         }
     }
+}
+
+TEST_F(Keyboard, TabTypesNothingIntoTheLogWhoseLinesKeepTheirTabs) {
+    auto* log = test::child<LogMemo>(*form, "logMemo");
+    const std::string line = "DOWN\t10.0.0.1\tSun Dec 20, 2026 14:03:07\tLab";
+    log->appendLine(line);
+    pages()->setCurrentWidget(widget("logPage"));
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Tab, Qt::NoModifier}, std::pair{Qt::Key_Backtab, Qt::ShiftModifier}}) {
+        log->setFocus(Qt::TabFocusReason);
+        log->moveCursor(QTextCursor::Start);
+        QTest::keyClick(log, key, modifiers);
+        EXPECT_FALSE(log->hasFocus());
+    }
+    EXPECT_EQ(log->text(), line + "\r\n");
 }
 
 TEST_F(Keyboard, CtrlTabFromTheGridVisitsEveryPageInTurn) {

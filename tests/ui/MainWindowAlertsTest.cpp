@@ -166,11 +166,11 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlace
     alone.show();
     QApplication::processEvents();
     const auto rowParts = partsOf(rows, content);
-    ASSERT_EQ(rowParts.size(), 20u) << "five rows of caption, edit, up-down and range";
+    ASSERT_EQ(rowParts.size(), 37u) << "nine rows of caption, edit, up-down and range, and the group of five";
     for (const auto& [name, rect] : rowParts) {
         const QWidget* same = alone.findChild<QWidget*>(name);
         ASSERT_NE(same, nullptr) << name.toStdString();
-        EXPECT_EQ(rect, same->geometry()) << name.toStdString();
+        EXPECT_EQ(rect, QRect(same->mapTo(&alone, QPoint(0, 0)), same->size())) << name.toStdString();
         EXPECT_FALSE(rect.intersects(groupRect)) << name.toStdString();
         EXPECT_LT(rect.right(), groupRect.left()) << name.toStdString();
     }

@@ -78,6 +78,8 @@ TEST_F(WiredWindow, ClearFromTheMenuAndThePopupAsksFirst) {
 TEST_F(WiredWindow, MonitorLoadsTheChosenFileAndRemembersIt) {
     dir.write("sites.dat", "10.0.0.1\tLeeds\n");
     test::child<LogMemo>(*form, "logMemo")->appendLine("old line");
+    // One site at a time, whose restart shows in the site timer.
+    form->state().settings.sitesAtOnce = 1;
     const auto title = test::chooseInNextFileDialog(dir.file("sites.dat"));
     test::child<QAction>(*form, "monitorListAction")->trigger();
     EXPECT_EQ(*title, "Monitor Sites in DAT file");
@@ -145,8 +147,11 @@ TEST_F(WiredWindow, SetupApplyOnASlowDiskKeepsTheLoopTurningAndTheMonitorGoesOnA
     const ScopedFileSync slowDisk(&slowSync);
     dir.write("trov.ini", "[Ping]\nPing1=2\n");
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
-    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\n";
+    const std::string written = "[Ping]\nPing1=2\nPing2=2\nPing3=900\nPing4=3\nSitesAtOnce=1\nDownAfter=1\nUpAfter=1\n"
+                                "LossWarn=10\nRttWarn=0\n";
     TickWatch watch(dir, "trov.ini", dir.read("trov.ini"));
+    // One site at a time, whose restart shows in the site timer.
+    page.upDown(SetupPage::SitesAtOnce)->setPosition(1);
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
     page.upDown(SetupPage::PacketDelay)->stepDown();
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);

@@ -235,14 +235,15 @@ TEST_F(MainWindowTest, LayOutSetsColumnsFromTheGridBoxAndPanelsFromTheWindow) {
 }
 
 TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
-    writeSettings("[Ping]\nPing1=2\nPing2=2\nPing3=1000\nPing4=60\n");
+    writeSettings("[Ping]\nPing1=2\nPing2=2\nPing3=1000\nPing4=60\nSitesAtOnce=1\n");
     auto form = makeForm();
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
     EXPECT_EQ(page.edit(SetupPage::SiteDelay)->text(), "60");
     const auto settingsFile = [&] { return dir.read("trov.ini"); };
     const std::string original = settingsFile();
 
-    // Typing alone, and an arrow at the end of its range, touch nothing.
+    // A text set by the program rather than typed, and an arrow at the end of its range,
+    // touch nothing.
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
     page.edit(SetupPage::Timeout)->setText("45");
     page.upDown(SetupPage::SiteDelay)->stepUp();
@@ -258,7 +259,8 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     EXPECT_EQ(page.edit(SetupPage::PacketDelay)->text(), "900");
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(2);
     ASSERT_TRUE(test::finishJobs(form->jobs()));
-    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\n");
+    EXPECT_EQ(settingsFile(), "[Ping]\nPing1=45\nPing2=2\nPing3=900\nPing4=60\nSitesAtOnce=1\nDownAfter=1\nUpAfter=1\n"
+                              "LossWarn=10\nRttWarn=0\n");
     EXPECT_EQ(form->state().settings.pingTimeout, 45);
     EXPECT_EQ(form->state().currentRow, 4);
     EXPECT_EQ(form->timers().packetTimer->interval(), 900u);
@@ -271,13 +273,13 @@ TEST_F(MainWindowTest, TheSetupPageAppliesOnlyAfterAnArrowMovedAValue) {
     EXPECT_EQ(dir.names().count("trov.ini"), 0u);
 }
 
-TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthers) {
+TEST_F(MainWindowTest, SitesAtOnceStandsInTheGroupBesideTheTimingRowsAppliedLikeTheOthers) {
     writeSettings("[Ping]\nSitesAtOnce=1023\n");
     auto form = makeForm();
     SetupPage& page = *test::child<SetupPage>(*form, "setupForm");
     EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceCaption")->text(), "Sites at Once");
     EXPECT_EQ(test::child<QLabel>(page, "sitesAtOnceRange")->text(), "Range (1-1024)");
-    EXPECT_GT(page.edit(SetupPage::SitesAtOnce)->y(), page.edit(SetupPage::SiteDelay)->y());
+    EXPECT_EQ(page.edit(SetupPage::SitesAtOnce)->parentWidget()->objectName(), "setupGroup");
     UpDown& upDown = *page.upDown(SetupPage::SitesAtOnce);
     EXPECT_EQ(upDown.min(), 1);
     EXPECT_EQ(upDown.max(), 1024);
@@ -291,7 +293,8 @@ TEST_F(MainWindowTest, SitesAtOnceIsAFifthRowBelowTheSiteDelayAppliedLikeTheOthe
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0);
     EXPECT_EQ(form->state().settings.sitesAtOnce, 1024);
     ASSERT_TRUE(test::finishJobs(form->jobs()));
-    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\n");
+    EXPECT_EQ(dir.read("trov.ini"), "[Ping]\nSitesAtOnce=1024\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\nDownAfter=1\nUpAfter=1\n"
+                                    "LossWarn=10\nRttWarn=0\n");
 }
 
 TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
@@ -306,10 +309,13 @@ TEST_F(MainWindowTest, TheSetupPageRefusesABadTextAndKeepsTheMonitorRunning) {
         const auto messages = messagesDuring([&] { test::child<QTabWidget>(*form, "pages")->setCurrentIndex(0); });
         ASSERT_EQ(messages.size(), 1u) << text;
         EXPECT_EQ(messages[0].text, message);
-        EXPECT_TRUE(form->timers().siteTimer->enabled()) << text;
+        const std::size_t sent = echo.sent().size();
+        loop.advance(10'000);
+        EXPECT_GT(echo.sent().size(), sent) << "the monitor goes on: " << text;
         EXPECT_EQ(form->state().settings.packetsPerSite, 2) << text;
         EXPECT_EQ(dir.names().count("trov.ini"), 0u) << text;
-        page.setPositions({2, 2, 1000, 3, 1});
+        EXPECT_EQ(page.editTexts(), (SetupTexts{"2", "2", "1000", "3", "64", "1", "1", "10", "0"}))
+            << "the boxes show the values in effect: " << text;
     }
 }
 
@@ -449,7 +455,7 @@ TEST_F(MainWindowTest, AWriteThatFailsAfterExitShowsNoMessageAndSaysSoOnStandard
 
 TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
-    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\nSitesAtOnce=1\n");
     echo.script("127.0.0.1", test::ScriptedEchoService::answers());
     auto form = makeForm();
     form->show();
@@ -546,7 +552,7 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
 
 TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHistoryPage) {
     const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
-    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n");
+    writeSettings("[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\nSitesAtOnce=1\n");
     echo.script("127.0.0.1", test::ScriptedEchoService::answers());
     auto form = makeForm();
     form->show();

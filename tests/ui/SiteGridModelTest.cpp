@@ -2,18 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QPalette>
 
+#include <cmath>
+#include <map>
 #include <vector>
+
+#include "ui/GridRowLook.h"
 
 namespace quorlan {
 namespace {
 
 struct Change {
     int top, left, bottom, right;
+    bool colours = false;  // the colour roles, not the texts
     bool operator==(const Change&) const = default;
 };
+
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << "{" << c.top << "," << c.left << "," << c.bottom << "," << c.right << (c.colours ? ", colours}" : "}");
+}
 
 // A grid of 10,000 site rows under its title row, and every dataChanged the model emits.
 class SiteGridModelTest : public ::testing::Test {
@@ -22,8 +34,9 @@ protected:
         grid.setRowCount(10'001);
         grid.setFixedRows(1);
         QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex& a, const QModelIndex& b) {
-                             changes.push_back({a.row(), a.column(), b.row(), b.column()});
+                         [this](const QModelIndex& a, const QModelIndex& b, const QList<int>& roles) {
+                             changes.push_back({a.row(), a.column(), b.row(), b.column(),
+                                                roles.contains(Qt::BackgroundRole)});
                          });
     }
     // Turns the event loop until a frame has passed.
@@ -47,13 +60,17 @@ TEST_F(SiteGridModelTest, ThousandsOfCellChangesReachTheViewAsOneRectangleAFrame
     EXPECT_EQ(model.data(model.index(9'999, SiteGrid::Status), Qt::DisplayRole).toString(), "Up")
         << "the model reads the grid at once";
     nextFrame();
-    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since}}));
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since}}))
+        << "Up rows keep the view's colours";
 
     grid.setCell(SiteGrid::Status, 42, "DOWN");
     nextFrame();
     nextFrame();
-    EXPECT_EQ(changes.back(), (Change{41, SiteGrid::Status, 41, SiteGrid::Status}));
-    EXPECT_EQ(changes.size(), 2u) << "a quiet frame tells nothing";
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since},
+                                            {41, SiteGrid::Status, 41, SiteGrid::Status},
+                                            {41, SiteGrid::Address, 41, SiteGrid::Since, true}}))
+        << "a DOWN row turns red as a whole, apart from its text";
+    EXPECT_EQ(changes.size(), 3u) << "a quiet frame tells nothing";
 }
 
 TEST_F(SiteGridModelTest, AResetDropsWhatWasGatheredAndTheHeaderIsToldAtOnce) {
@@ -65,6 +82,135 @@ TEST_F(SiteGridModelTest, AResetDropsWhatWasGatheredAndTheHeaderIsToldAtOnce) {
     grid.setRowCount(3);  // a new list: the view takes everything anew
     nextFrame();
     EXPECT_TRUE(changes.empty());
+}
+
+// The WCAG contrast ratio of two colours: 4.5 and more reads as normal text.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    return p;
+}
+
+QPalette lightPalette() {
+    QPalette p;
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    p.setColor(QPalette::Text, Qt::black);
+    return p;
+}
+
+// One row of each kind, in a light and in a dark theme: what each cell shows.
+TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAsTheViewDrawsThem) {
+    const QPalette before = QApplication::palette();
+    std::map<std::string, std::string> why{{"10.0.0.3", "loss 31 % over the last 100 echoes"},
+                                           {"10.0.0.2", "round trip 480 ms"}};
+    model.setDegradedReason([&](const std::string& address, const std::string&) {
+        auto it = why.find(address);
+        return it == why.end() ? std::string() : it->second;
+    });
+    model.setFailureEvidence([](const std::string& address, const std::string&) {
+        return address == "10.0.0.2" ? std::string("timed out after 2 s") : std::string();
+    });
+    const struct {
+        const char* name;
+        int row;
+        const char* address;
+        const char* status;
+        RowAlarm alarm;
+        const char* tooltip;
+    } rows[] = {
+        {"Up", 1, "10.0.0.1", "Up", RowAlarm::None, ""},
+        {"DOWN, degraded by its round trip before", 2, "10.0.0.2", "DOWN", RowAlarm::Down, "timed out after 2 s\nround trip 480 ms"},
+        {"degraded", 3, "10.0.0.3", "Up", RowAlarm::Degraded, "loss 31 % over the last 100 echoes"},
+        {"not probed yet", 4, "10.0.0.4", "", RowAlarm::None, ""},
+    };
+    for (const auto& r : rows) {
+        grid.setCell(SiteGrid::Address, r.row, r.address);
+        grid.setCell(SiteGrid::Status, r.row, r.status);
+    }
+    for (const auto& [theme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        QApplication::setPalette(palette);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(theme) + ", " + r.name);
+            const QModelIndex status = model.index(r.row - 1, SiteGrid::Status);
+            EXPECT_EQ(status.data().toString().toStdString(), r.status) << "the Status text stays";
+            EXPECT_EQ(status.data(Qt::ToolTipRole).toString().toStdString(), r.tooltip);
+            EXPECT_EQ(!status.data(Qt::DecorationRole).value<QIcon>().isNull(), r.alarm == RowAlarm::Degraded)
+                << "only degraded is marked: DOWN says so in its text";
+            for (int column = 0; column < SiteGrid::ColumnCount; ++column) {
+                const QModelIndex cell = model.index(r.row - 1, column);
+                const QVariant background = cell.data(Qt::BackgroundRole);
+                if (r.alarm == RowAlarm::None) {
+                    EXPECT_FALSE(background.isValid()) << column;
+                    EXPECT_FALSE(cell.data(Qt::ForegroundRole).isValid()) << column;
+                    continue;
+                }
+                const QColor tint = background.value<QColor>();
+                const QColor text = cell.data(Qt::ForegroundRole).value<QColor>();
+                EXPECT_GE(contrast(tint, text), 4.5) << column;
+                const int hue = tint.hslHue();
+                if (r.alarm == RowAlarm::Down)
+                    EXPECT_TRUE(hue <= 10 || hue >= 350) << "red, hue " << hue;
+                else
+                    EXPECT_TRUE(hue >= 30 && hue <= 50) << "amber, hue " << hue;
+            }
+        }
+    }
+    QApplication::setPalette(before);
+}
+
+TEST_F(SiteGridModelTest, CountsFollowTheStatusCellsAndTheDegradedStateAsRowsAreRefreshed) {
+    bool lossy = false;
+    model.setDegradedReason([&](const std::string& address, const std::string&) {
+        return lossy && address == "10.0.0.2" ? std::string("loss 12 %") : std::string();
+    });
+    int told = 0;
+    QObject::connect(&model, &SiteGridModel::countsChanged, [&] { ++told; });
+    grid.setCell(SiteGrid::Address, 2, "10.0.0.2");
+    grid.setCell(SiteGrid::Location, 2, "Yard");
+    for (int row : {1, 2, 3}) grid.setCell(SiteGrid::Status, row, "Up");
+    grid.setCell(SiteGrid::Status, 4, "DOWN");
+    EXPECT_EQ(model.counts(), (SiteCounts{3, 1, 0}));
+    nextFrame();
+    EXPECT_EQ(told, 1) << "once a frame";
+
+    lossy = true;
+    EXPECT_EQ(model.counts().degraded, 0) << "the reason is asked again only when told";
+    changes.clear();
+    model.refreshSite("10.0.0.2", "Yard");
+    EXPECT_EQ(model.counts(), (SiteCounts{3, 1, 1}));
+    nextFrame();
+    EXPECT_EQ(changes, (std::vector<Change>{{1, SiteGrid::Status, 1, SiteGrid::Status},
+                                            {1, SiteGrid::Address, 1, SiteGrid::Since, true}}))
+        << "the Status sorts anew, the row is painted anew";
+    EXPECT_TRUE(model.index(1, 0).data(Qt::BackgroundRole).isValid());
+    changes.clear();
+    model.refreshRow(2);  // still degraded: nothing to repaint
+    nextFrame();
+    EXPECT_TRUE(changes.empty());
+
+    grid.setCell(SiteGrid::Status, 2, "DOWN");  // a degraded site that goes DOWN is DOWN only
+    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
+    grid.setCell(SiteGrid::Status, 1, "Up");  // the same text again moves nothing
+    grid.setCell(SiteGrid::Status, 10'000, "");
+    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
+    model.refreshRow(0);  // the title row is no site
+    model.refreshRow(10'001);
+    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
+
+    grid.setRowCount(3);  // a new list counts its rows anew
+    EXPECT_EQ(model.counts(), (SiteCounts{1, 1, 0}));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "monitor/SiteRecorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace quorlan {
+
+void EchoWindow::add(bool lost, std::uint32_t roundTripUs) {
+    if (echoes_.size() < Size)
+        echoes_.push_back({lost, roundTripUs});
+    else
+        echoes_[next_] = {lost, roundTripUs};
+    next_ = (next_ + 1) % Size;
+}
+
+double EchoWindow::lossPercent() const {
+    if (echoes_.empty()) return 0;
+    const auto lost = std::count_if(echoes_.begin(), echoes_.end(), [](const Echo& e) { return e.lost; });
+    return 100.0 * static_cast<double>(lost) / static_cast<double>(echoes_.size());
+}
+
+std::optional<double> EchoWindow::averageRoundTripMs() const {
+    double sum = 0;
+    int answered = 0;
+    for (const Echo& e : echoes_) {
+        if (e.lost) continue;
+        sum += e.roundTripUs;
+        ++answered;
+    }
+    if (answered == 0) return std::nullopt;
+    return sum / 1000.0 / answered;
+}
+
+std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs) {
+    std::string reason;
+    const auto add = [&reason](const std::string& part) { reason += (reason.empty() ? "" : "; ") + part; };
+    const double loss = window.lossPercent();
+    if (lossWarnPercent > 0 && window.count() >= MinEchoesForLoss && loss > lossWarnPercent)
+        add(std::to_string(std::lround(loss)) + " % of the last " + std::to_string(window.count()) +
+            " echoes lost (warning above " + std::to_string(lossWarnPercent) + " %)");
+    const std::optional<double> rtt = window.averageRoundTripMs();
+    if (rttWarnMs > 0 && rtt && *rtt > rttWarnMs)
+        add("round trip " + std::to_string(std::lround(*rtt)) + " ms on average (warning above " +
+            std::to_string(rttWarnMs) + " ms)");
+    return reason;
+}
+
+SiteRecorder::SiteRecorder(SiteRecorderDeps deps) : d_(std::move(deps)) {}
+
+void SiteRecorder::sample(const ProbeSample& sample) {
+    Site& s = sites_[sample.site];
+    // Echoes while DOWN say nothing about the link's quality once it is back.
+    if (s.down) return;
+    s.echoes.add(!sample.valid, sample.roundTripUs);
+}
+
+void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
+    const SiteKey key{d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)};
+    Site& s = sites_[key];
+    count(s, succeeded, firstOfVisit);
+    const std::string status = d_.grid.cell(SiteGrid::Status, row);
+    if (const char* next = nextStatus(s, status, succeeded)) {
+        change(row, key, s, status, next);
+        // The beep may let a restart in that loads another list and forgets this site.
+        if (!sites_.contains(key)) return;
+    } else {
+        s.up = status == fixed::Up;
+        s.down = status == fixed::Down;
+    }
+    judgeDegraded(key, s);
+}
+
+void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
+    if (firstOfVisit) s.failCountedThisVisit = s.goodCountedThisVisit = false;
+    if (succeeded) {
+        s.failedVisits = 0;
+        s.failingSince.clear();
+        if (!s.goodCountedThisVisit) ++s.goodVisits;
+        s.goodCountedThisVisit = true;
+    } else {
+        s.goodVisits = 0;
+        if (s.failedVisits == 0) s.failingSince = d_.state.clockText;
+        if (!s.failCountedThisVisit) ++s.failedVisits;
+        s.failCountedThisVisit = true;
+    }
+}
+
+const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, bool succeeded) const {
+    const int downAfter = std::max<int>(d_.state.settings.downAfter, 1);
+    const int upAfter = std::max<int>(d_.state.settings.upAfter, 1);
+    if (succeeded) {
+        if (status.empty() || (status == fixed::Down && s.goodVisits >= upAfter)) return fixed::Up;
+    } else if ((status.empty() || status == fixed::Up) && s.failedVisits >= downAfter) {
+        return fixed::Down;
+    }
+    return nullptr;
+}
+
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next) {
+    const bool down = next == std::string(fixed::Down);
+    s.up = !down;
+    s.down = down;
+    d_.grid.setCell(SiteGrid::Status, row, next);
+    d_.grid.setCell(SiteGrid::Since, row, d_.state.clockText);
+    const std::string line = logLine(row);
+    d_.log.appendLine(line);
+    StateChange c;
+    c.site = key;
+    c.at = d_.now();
+    c.oldStatus = oldStatus;
+    c.newStatus = next;
+    c.clockText = d_.state.clockText;
+    c.logLine = line;
+    if (down) {
+        c.failedVisits = s.failedVisits;
+        c.failingSince = s.failingSince;
+    }
+    d_.events.publish(c);
+    if (down) d_.window.beep();
+}
+
+void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
+    const std::string reason =
+        s.up ? quorlan::degradedReason(s.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn) : "";
+    const bool degraded = !reason.empty();
+    if (degraded == s.degraded) return;
+    s.degraded = degraded;
+    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason});
+}
+
+void SiteRecorder::keepOnlyGridSites() {
+    std::set<SiteKey> listed;
+    for (int row = 1; row < d_.grid.rowCount(); ++row)
+        listed.insert({d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)});
+    std::erase_if(sites_, [&listed](const auto& entry) { return !listed.contains(entry.first); });
+}
+
+std::string SiteRecorder::degradedReason(const SiteKey& site) const {
+    const auto it = sites_.find(site);
+    if (it == sites_.end() || !it->second.up) return "";
+    return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+}
+
+std::string SiteRecorder::logLine(int row) const {
+    const char sep = ProgramState::LogSeparator;
+    return d_.grid.cell(SiteGrid::Status, row) + sep + d_.grid.cell(SiteGrid::Address, row) + sep +
+           d_.state.clockText + sep + d_.grid.cell(SiteGrid::Location, row);
+}
+
+}  // namespace quorlan

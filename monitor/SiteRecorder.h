@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/MonitorEvents.h"
+#include "platform/WindowOps.h"
+#include "sites/SiteGrid.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+// The last 100 echoes of a site while it is not DOWN: how many were lost and the round
+// trips of those answered.
+class EchoWindow {
+public:
+    static constexpr std::size_t Size = 100;
+
+    void add(bool lost, std::uint32_t roundTripUs);
+    std::size_t count() const { return echoes_.size(); }
+    double lossPercent() const;
+    std::optional<double> averageRoundTripMs() const;
+
+private:
+    struct Echo {
+        bool lost;
+        std::uint32_t roundTripUs;
+    };
+    std::vector<Echo> echoes_;
+    std::size_t next_ = 0;
+};
+
+// Fewer echoes than this say too little about loss: one lost of three is not a bad link.
+inline constexpr std::size_t MinEchoesForLoss = 10;
+
+// Why `window` marks a link degraded under the warnings (0 is off); "" when it does not.
+std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs);
+
+struct SiteRecorderDeps {
+    ProgramState& state;  // the thresholds, read at each use, and the clock text
+    SiteGrid& grid;
+    LogLines& log;
+    WindowShell& window;  // the beep
+    MonitorEventStream& events;
+    std::function<EventTime()> now;
+};
+
+// The one rule by which packets' results become a site's Status, shared by the cycle and
+// the lanes. A packet is an echo and its one retry. A visit fails with its first failed
+// packet and is good with its first good packet; a site is DOWN after DownAfter failed
+// visits in a row and Up again after UpAfter good ones, each change with its cells, log
+// line, event and beep (at 1 and 1, every packet decides, as it always did). A site not
+// yet marked (after a start or a list load) is Up at its first good packet but DOWN only
+// after DownAfter failed visits: a link that drops one echo at start-up is no outage.
+class SiteRecorder {
+public:
+    explicit SiteRecorder(SiteRecorderDeps deps);
+
+    // Every echo, before it is published.
+    void sample(const ProbeSample& sample);
+    // The result of one packet at `row`; `firstOfVisit` for the first packet of a visit.
+    void record(int row, bool succeeded, bool firstOfVisit);
+    // Forgets the sites no longer in the grid (after a new list).
+    void keepOnlyGridSites();
+    // Why the site counts as degraded now; "" when it does not.
+    std::string degradedReason(const SiteKey& site) const;
+
+private:
+    struct Site {
+        int failedVisits = 0;
+        int goodVisits = 0;
+        bool failCountedThisVisit = false;
+        bool goodCountedThisVisit = false;
+        std::string failingSince;
+        bool up = false;  // the Status cell says "Up"
+        bool down = false;
+        EchoWindow echoes;
+        bool degraded = false;
+    };
+
+    void count(Site& s, bool succeeded, bool firstOfVisit);
+    const char* nextStatus(const Site& s, const std::string& status, bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next);
+    void judgeDegraded(const SiteKey& key, Site& s);
+    std::string logLine(int row) const;
+
+    SiteRecorderDeps d_;
+    std::map<SiteKey, Site> sites_;
+};
+
+}  // namespace quorlan
