@@ -73,9 +73,13 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"a reply carries its round trip and TTL; the change follows its sample",
-     {"127.0.0.1", "Plant 1", {step(EchoOutcome::Reply, 7)}},
-     {"reply 127.0.0.1 Plant 1 rtt_us=7000 ttl=64 size=32 valid",
+    {"a reply carries its round trip in microseconds and TTL; the change follows its sample",
+     {"127.0.0.1", "Plant 1", {[] {
+          EchoStep s = step(EchoOutcome::Reply, 7);
+          s.roundTripUs = 7'043;
+          return s;
+      }()}},
+     {"reply 127.0.0.1 Plant 1 rtt_us=7043 ttl=64 size=32 valid",
       "change 127.0.0.1 ''->Up logged=1 beeps=0"}, 0},
     {"a timeout is tried twice, then the site goes down",
      {"127.0.0.2", "Plant 2", ScriptedEchoService::neverAnswers()},
