@@ -373,6 +373,12 @@ TEST_F(HistoryPageTest, TheLineBreaksWhereNoEchoCame) {
     EXPECT_EQ(plot().loneReplies().count(), 0);
 }
 
+TEST(HistoryPlotText, ShowsTheRoundTripAsTheTableDoes) {
+    EXPECT_TRUE(plotPointText(kNow, 0.018).endsWith("  0.02 ms")) << plotPointText(kNow, 0.018).toStdString();
+    EXPECT_TRUE(plotPointText(kNow, 41.26).endsWith("  41.3 ms"));
+    EXPECT_TRUE(plotPointText(kNow, 1234).endsWith("  1234 ms"));
+}
+
 TEST(HistoryAxis, CarriesTheDateWhenTheSpanCrossesMidnight) {
     auto at = [](int day, int hour, int minute) {
         return QDateTime(QDate(2026, 12, day), QTime(hour, minute)).toMSecsSinceEpoch();
