@@ -51,6 +51,7 @@ std::string readFromFile(ProgramState& state) {
 }  // namespace
 
 std::string settingsFilePath(const ProgramState& state) {
+    if (!state.settingsFile.empty()) return state.settingsFile;
     return state.programFolder + fixed::SettingsFileName;
 }
 

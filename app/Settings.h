@@ -25,7 +25,7 @@ extern const std::array<SettingRow, SetupRowCount> kSettingRows;
 // The settings as the Setup page's up-downs hold them.
 SetupPositions positionsOf(const MonitorSettings& settings);
 
-// ProgramFolder + "trov.ini".
+// ProgramFolder + "trov.ini", or the file named on the command line.
 std::string settingsFilePath(const ProgramState& state);
 
 // Reads the "Ping" and "DatFile" sections of the settings file into the state, then sets

@@ -38,28 +38,33 @@ void SiteListCommands::editList() {
     edit(d_.openDialogState.fileName);
 }
 
-void SiteListCommands::monitorList() {
-    if (!chooseDatFile(MonitorTitle)) return;
-
+SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path) {
     // A packet still in flight belongs to the old list: stop() abandons it unrecorded.
-    d_.cycle.stop();
-    d_.state.dataFilePath = d_.openDialogState.fileName;
-    const SiteListLoad loaded = LoadSiteList(d_.state.dataFilePath, d_.grid, d_.panels);
+    d.cycle.stop();
+    d.state.dataFilePath = path;
+    const SiteListLoad loaded = LoadSiteList(d.state.dataFilePath, d.grid, d.panels);
     const std::string& unreadable = loaded.openError;
-    d_.state.currentRow = 0;
-    d_.log.clear();
-    if (d_.beforeResume) d_.beforeResume();
-    d_.cycle.resume();
+    d.state.currentRow = 0;
+    d.log.clear();
+    if (d.beforeResume) d.beforeResume();
+    d.cycle.resume();
     // Before any message box: the file followed until now must not reload meanwhile.
-    const std::string unfollowed = d_.follower ? d_.follower->follow() : std::string();
+    const std::string unfollowed = d.follower ? d.follower->follow() : std::string();
 
     // The file is taken even so: the user may be about to write it.
     if (!unreadable.empty())
-        d_.window.showMessage("The DAT file could not be read (" + unreadable +
-                                  "), so no sites are monitored until it is chosen again.",
-                              MessageCaption);
-    if (!loaded.noSiteReason.empty()) d_.window.showMessage(loaded.noSiteReason, MessageCaption);
-    if (!unfollowed.empty() && unreadable.empty()) d_.window.showMessage(unfollowed, MessageCaption);
+        d.window.showMessage("The DAT file could not be read (" + unreadable +
+                                 "), so no sites are monitored until it is chosen again.",
+                             MessageCaption);
+    if (!loaded.noSiteReason.empty()) d.window.showMessage(loaded.noSiteReason, MessageCaption);
+    if (!unfollowed.empty() && unreadable.empty()) d.window.showMessage(unfollowed, MessageCaption);
+    return loaded;
+}
+
+void SiteListCommands::monitorList() {
+    if (!chooseDatFile(MonitorTitle)) return;
+    switchSiteList({d_.state, d_.grid, d_.panels, d_.log, d_.cycle, d_.window, d_.beforeResume, d_.follower},
+                   d_.openDialogState.fileName);
 
     d_.jobs.run(datFileSettingWrite(d_.state),
                 [&window = d_.window, path = d_.state.dataFilePath](const std::string& error) {

@@ -11,6 +11,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
+#include "sites/SiteListLoader.h"
 
 namespace quorlan {
 
@@ -33,6 +34,21 @@ struct SiteListCommandDeps {
     // New... and Edit... open it when no desktop editor starts; without it they only say why.
     BuiltInEditor* builtInEditor = nullptr;
 };
+
+// What Data > Monitor... does once the file is known: the cycle stops, the grid takes the
+// list at `path`, the log empties and the cycle resumes from the first row; a file that
+// could not be read or gave no site is told. The settings file is not written.
+struct SiteListSwitchDeps {
+    ProgramState& state;
+    SiteGrid& grid;
+    StatusPanels& panels;
+    LogLines& log;
+    MonitorCycle& cycle;
+    WindowShell& window;
+    std::function<void()> beforeResume = {};
+    SiteListFollower* follower = nullptr;  // told of the list, to follow its changes on disk
+};
+SiteListLoad switchSiteList(const SiteListSwitchDeps& d, const std::string& path);
 
 // The Data menu's New..., Edit... and Monitor... commands.
 class SiteListCommands {

@@ -24,11 +24,17 @@ std::uint32_t intervalMs(std::int16_t setting, std::int32_t factor) {
 
 }  // namespace
 
+void applyTimerIntervals(const MonitorSettings& settings, WindowTimers& timers) {
+    timers.packetTimer->setInterval(intervalMs(settings.interPacketDelay, 1));
+    timers.siteTimer->setInterval(intervalMs(settings.interSiteDelay, 1000));
+}
+
 Startup::Startup(StartupDeps deps)
     : d_(std::move(deps)),
       clock_(d_.state, *d_.timers.clockTimer, d_.panels, d_.wallClock ? *d_.wallClock : systemClock_) {}
 
-void Startup::start() {
+StartupReport Startup::start() {
+    StartupReport report;
     ProgramState& s = d_.state;
     s.programFolder = folderWithSlash(d_.currentFolder);
     d_.window.setActivePage(Page::Monitor);
@@ -37,13 +43,14 @@ void Startup::start() {
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
     d_.panels.setPanelText(1, fixed::Idle);
     const std::string settingsProblem = ReadSettings(s, d_.setup);
-    d_.timers.packetTimer->setInterval(intervalMs(s.settings.interPacketDelay, 1));
-    d_.timers.siteTimer->setInterval(intervalMs(s.settings.interSiteDelay, 1000));
+    report.settingsProblem = settingsProblem;
+    applyTimerIntervals(s.settings, d_.timers);
 
     if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
         d_.window.showMessage("Usable Winsock.dll Not Found", "Winsock Error");
         tellSettingsProblem(settingsProblem);
-        return;
+        report.networkFailed = true;
+        return report;
     }
     s.networkRecordFilled = true;
 
@@ -62,6 +69,9 @@ void Startup::start() {
     d_.timers.pingTimer->setEnabled(false);
     tellSettingsProblem(settingsProblem);
     tellWhatIsMissing(siteList);
+    report.siteList = siteList;
+    report.echoUnavailable = d_.echo.method() == EchoMethod::None;
+    return report;
 }
 
 void Startup::tellSettingsProblem(const std::string& problem) {

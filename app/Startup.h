@@ -31,6 +31,18 @@ struct StartupDeps {
     std::function<void()> startCycle = {};
 };
 
+// packetTimer and siteTimer take the settings' delays.
+void applyTimerIntervals(const MonitorSettings& settings, WindowTimers& timers);
+
+// What start-up found that stops the monitor from doing its work; each was also told
+// through the window's messages.
+struct StartupReport {
+    std::string settingsProblem;  // trov.ini exists but could not be read
+    bool networkFailed = false;   // network start-up refused: nothing else was done
+    SiteListLoad siteList;
+    bool echoUnavailable = false;  // no echo socket can be opened
+};
+
 // Brings the program up (start) and down (close) through the window operations.
 // It owns the status bar clock, which is clockTimer's handler from construction on; the
 // timers must outlive it.
@@ -38,7 +50,7 @@ class Startup {
 public:
     explicit Startup(StartupDeps deps);
 
-    void start();
+    StartupReport start();
     // Releases the reply buffers and the Winsock record. Cancel every echo exchange that
     // writes into a reply buffer before calling it. Only the first call does anything.
     void close();

@@ -26,7 +26,8 @@ struct MonitorCycle::Impl {
           lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
                 {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
                  [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
-                 [this] { return canVisit(); }, [this] { return idleText(); }}) {}
+                 [this] { return canVisit(); }, [this] { return idleText(); },
+                 [this](int row) { visitEnded(row); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
@@ -34,6 +35,7 @@ struct MonitorCycle::Impl {
     SiteRecorder recorder;
     // Visits beside each other when Sites at Once is above 1; the timers then stay off.
     MonitorLanes lanes;
+    PassTracker pass;
     // Every restart, advance and shutdown starts a new generation; a callback of an older
     // one returns without touching anything.
     std::uint64_t generation = 0;
@@ -173,8 +175,14 @@ struct MonitorCycle::Impl {
         } else {
             d.panels.setPanelText(1, idleText());
             if (generation != gen) return;
+            visitEnded(d.state.currentRow);
+            if (generation != gen) return;
             arm(siteTimer(), &Impl::advance);
         }
+    }
+
+    void visitEnded(int row) {
+        if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
     }
 
     void stop() {
@@ -194,6 +202,7 @@ struct MonitorCycle::Impl {
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
         recorder.keepOnlyGridSites();
+        pass.begin(d.loop.now(), d.grid.rowCount() - 1);
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());
         else

@@ -5,6 +5,7 @@
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorLanes.h"
 #include "monitor/MonitorEvents.h"
+#include "monitor/PassTracker.h"
 #include "monitor/SiteRecorder.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -50,7 +51,8 @@ public:
     // Cancels any exchange in flight; used when the window closes.
     void shutdown();
 
-    // A sample after every echo, and a state change right after its log line.
+    // A sample after every echo, a state change right after its log line, and a pass
+    // complete once every site row has had a finished visit since the last restart or pass.
     MonitorEventStream& events();
     // Why the site counts as degraded now (loss or round trip over its warning while it is
     // Up); "" when it does not.

@@ -167,11 +167,14 @@ void MonitorLanes::finishPacket(Lane& lane, bool succeeded) {
 }
 
 void MonitorLanes::endVisit(Lane& lane) {
-    busyRows_[static_cast<std::size_t>(lane.row)] = false;
+    const int row = lane.row;
+    busyRows_[static_cast<std::size_t>(row)] = false;
     lane.row = 0;
     --visiting_;
     const std::uint64_t gen = generation_;
     showCount();
+    if (generation_ != gen) return;
+    if (hooks_.visitEnded) hooks_.visitEnded(row);
     if (generation_ != gen) return;
     wait(lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
 }

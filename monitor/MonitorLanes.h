@@ -31,6 +31,7 @@ public:
         std::function<void(const SiteKey&, const ProbeResult&)> sample;
         std::function<bool()> canVisit;
         std::function<const char*()> idleText;
+        std::function<void(int row)> visitEnded;  // a row's last packet is recorded
     };
     struct Deps {
         ProgramState& state;

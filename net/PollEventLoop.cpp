@@ -116,8 +116,11 @@ void PollEventLoop::runOnce(Clock maxWait) {
     for (const auto& t : timers) {
         const Clock now = monotonicNow();
         if (!t->alive || !t->armed || t->due > now) continue;
-        // A late tick is not made up for: the next one comes a full period later.
-        t->due = std::max(t->due + t->period, now + t->period);
+        // A repeating timer keeps its schedule when a tick comes a little late, as Qt's
+        // timers do: otherwise every late tick would stretch the period (the echo pacer's
+        // 1 ms ticks ran 10 % slow). A tick missed by a whole period is not made up for.
+        t->due += t->period;
+        if (t->due <= now) t->due = now + t->period;
         t->fire();
         ranSomething = true;
     }

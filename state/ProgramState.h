@@ -77,6 +77,7 @@ struct ProgramState {
 
     Text dataFilePath;
     Text programFolder;  // the folder current at start-up, ending in "/"
+    Text settingsFile;   // the settings file named on the command line; "" for ProgramFolder's
     Text hostName;
     Text hostAddress;
     Text clockText;

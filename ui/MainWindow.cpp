@@ -22,13 +22,11 @@
 #include "alerts/DesktopNotifier.h"
 #include "app/AlertSettings.h"
 #include "app/Layout.h"
+#include "app/MonitorSession.h"
 #include "app/SetupApply.h"
-#include "app/SiteHistory.h"
-#include "app/Startup.h"
 #include "app/ChangeCommandService.h"
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
-#include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
@@ -84,7 +82,7 @@ MainWindow::MainWindow(std::unique_ptr<OwnedServices> owned, QString helpFile)
 }
 
 MainWindow::MainWindow(const Services& services, QWidget* parent)
-    : QMainWindow(parent), loop_(&services.loop), helpFile_(services.helpFile), timers_(services.loop) {
+    : QMainWindow(parent), loop_(&services.loop), helpFile_(services.helpFile) {
     setObjectName("mainWindow");
     setWindowTitle(QStringLiteral("Quorlan"));
     setWindowIcon(programIcon());
@@ -96,11 +94,12 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     resize(kDesignWidth, kDesignHeight);
 
     buildPages();
+    buildSession(services);
     buildGrid();
     buildMenus();
     buildPageKeys();
     buildCore(services);
-    buildHistory(services);
+    buildHistory();
     buildMetrics(services);
     buildAlerts(services);
     startUp();
@@ -112,18 +111,24 @@ MainWindow::~MainWindow() {
     // Writes under way finish before anything their results would reach is gone.
     jobs_.reset();
     dropAlerts();
-    // The core goes before the widgets it draws on; the history listens to the cycle.
+    // The core goes before the widgets it draws on; the grid's model before the grid.
     closeMetrics();
-    history_.reset();
     commands_.reset();
     setupApply_.reset();
-    startup_.reset();
-    cycle_.reset();
+    cycle().events().unsubscribe(*degradedRepaint_);
     degradedRepaint_.reset();
-    probe_.reset();
     delete gridModel_;
     gridModel_ = nullptr;
+    session_.reset();
 }
+
+ProgramState& MainWindow::state() { return session_->state(); }
+
+SiteGrid& MainWindow::grid() { return session_->grid(); }
+
+WindowTimers& MainWindow::timers() { return session_->timers(); }
+
+MonitorCycle& MainWindow::cycle() { return session_->cycle(); }
 
 WindowShell& MainWindow::shell() { return *shell_; }
 
@@ -208,7 +213,7 @@ void MainWindow::buildSetupPage() {
 }
 
 void MainWindow::buildGrid() {
-    gridModel_ = new SiteGridModel(grid_);
+    gridModel_ = new SiteGridModel(grid());
     gridSorter_ = new SiteGridSorter(*gridModel_, gridModel_);
     siteTable_ = new QTableView(siteGridBox_);
     siteTable_->setObjectName("siteTable");
@@ -257,20 +262,21 @@ void MainWindow::buildCounts() {
     show();
 }
 
+// Before the grid's model and the history page, which show the session's grid and history.
+void MainWindow::buildSession(const Services& services) {
+    shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
+    session_ = std::make_unique<MonitorSession>(MonitorSessionDeps{
+        services.loop, services.echo, services.net, *statusPanels_, *logMemo_, *shell_, *setupForm_,
+        services.currentFolder, {}, services.historyPath, services.wallClock});
+}
+
 void MainWindow::buildCore(const Services& services) {
     jobs_ = std::make_unique<QtBlockingJobs>();
-    shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
-    probe_ = std::make_unique<EchoProbe>(services.echo, state_);
-    cycle_ = std::make_unique<MonitorCycle>(
-        MonitorDeps{state_, grid_, timers_, *statusPanels_, *logMemo_, *shell_, *probe_, services.loop});
-    startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, *statusPanels_, *shell_, *setupForm_,
-                                                     services.net, services.echo, services.currentFolder,
-                                                     services.wallClock, [this] { cycle_->resume(); }});
-    setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state_, *setupForm_, timers_, *shell_,
-                                                              [this] { cycle_->stop(); },
+    setupApply_ = std::make_unique<SetupApply>(SetupApplyDeps{state(), *setupForm_, timers(), *shell_,
+                                                              [this] { cycle().stop(); },
                                                               [this] {
                                                                   startClockIfStopped();
-                                                                  cycle_->resume();
+                                                                  cycle().resume();
                                                               },
                                                               *jobs_});
     commands_ = std::make_unique<MainWindowCommands>(*this, services.echo);
@@ -279,12 +285,12 @@ void MainWindow::buildCore(const Services& services) {
 void MainWindow::startUp() {
     // A start-up that fails part-way still leaves a window the user can work with.
     try {
-        startup_->start();
+        session_->start();
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
     // A failed network start-up loads no list; Data > Monitor... follows the one it picks.
-    if (!state_.networkRecordFilled) return;
+    if (!state().networkRecordFilled) return;
     const std::string unfollowed = commands_->followSiteList();
     if (!unfollowed.empty()) shell_->showMessage(unfollowed, "Quorlan");
 }
@@ -292,27 +298,26 @@ void MainWindow::startUp() {
 void MainWindow::startClockIfStopped() {
     // A failed network start-up leaves every timer off; once the user starts the monitor
     // again, its records need the time.
-    if (closed_ || timers_.clockTimer->enabled()) return;
-    startup_->clock().tick();
-    timers_.clockTimer->setEnabled(true);
+    if (closed_ || timers().clockTimer->enabled()) return;
+    session_->startup().clock().tick();
+    timers().clockTimer->setEnabled(true);
 }
 
 void MainWindow::closeDown() {
     if (closed_) return;
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
-    cycle_->shutdown();
+    session_->stopMonitor();
     stopAlerts();
     historyView_->shutdown();
-    history_->close();
     closeMetrics();
     tray_->setWanted(false);
     commands_->shutdown();
     rememberWindow();
     jobs_->stopDelivering();
-    startup_->close();
-    // Nothing may tick into a closed window while the event loop winds down.
-    for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer}) (*t)->setEnabled(false);
+    // The history is written, the buffers released, and nothing may tick into a closed
+    // window while the event loop winds down.
+    session_->close();
     emit closedDown();
 }
 
@@ -385,7 +390,7 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::showNetworkInfo() {
-    NetworkInfoDialog info(state_, this);
+    NetworkInfoDialog info(state(), this);
     info.exec();
 }
 

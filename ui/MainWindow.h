@@ -33,7 +33,6 @@ class ChangeCommandService;
 class ChangeStorms;
 class DBusNotificationSender;
 class DesktopNotifier;
-class EchoProbe;
 class EchoService;
 class EventLoop;
 class HelpWindow;
@@ -43,15 +42,14 @@ class MetricsExposition;
 class MetricsServer;
 class MonitorCycle;
 class MonitorEventListener;
+class MonitorSession;
 class NetworkServices;
 class QtBlockingJobs;
 class QtWindowShell;
 class SetupApply;
 class SetupPage;
-class SiteHistory;
 class SiteGridModel;
 class SiteGridSorter;
-class Startup;
 class StatusBar;
 class TrayIcon;
 class MainWindowCommands;
@@ -83,12 +81,12 @@ public:
     explicit MainWindow(QString helpFile);
     ~MainWindow() override;
 
-    ProgramState& state() { return state_; }
-    SiteGrid& grid() { return grid_; }
-    WindowTimers& timers() { return timers_; }
+    ProgramState& state();
+    SiteGrid& grid();
+    WindowTimers& timers();
     EventLoop& loop() { return *loop_; }
     BlockingJobs& jobs();
-    MonitorCycle& cycle() { return *cycle_; }
+    MonitorCycle& cycle();
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
@@ -131,8 +129,10 @@ private:
     void buildPageKeys();
     void switchPage(int step);
     void focusPageContent();
-    void buildHistory(const Services& services);
+    void buildHistory();
     void openHistoryOf(const QModelIndex& viewIndex);
+    void buildSession(const Services& services);
+    void buildCore(const Services& services);
     void showHistoryOf(const SiteKey& site);
     void buildSetupPage();
     void buildMetrics(const Services& services);
@@ -141,7 +141,6 @@ private:
     void raiseFromNotification(const std::optional<SiteKey>& site);
     void stopAlerts();
     void dropAlerts();
-    void buildCore(const Services& services);
     bool keepsRunningInTray() const;
     void startUp();
     void closeDown();
@@ -199,19 +198,13 @@ private:
     EventLoop* loop_;
     QString helpFile_;
 
-    ProgramState state_;
-    SiteGrid grid_;
-    WindowTimers timers_;
-
     SiteGridModel* gridModel_ = nullptr;
     SiteGridSorter* gridSorter_ = nullptr;  // the view's order; owned by the model
     std::unique_ptr<QtWindowShell> shell_;
-    std::unique_ptr<EchoProbe> probe_;
-    std::unique_ptr<MonitorCycle> cycle_;
-    std::unique_ptr<Startup> startup_;
+    // The monitor as quorlan-monitor runs it: state, grid, timers, cycle, start-up, history.
+    std::unique_ptr<MonitorSession> session_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
-    std::unique_ptr<SiteHistory> history_;
     std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
     std::unique_ptr<MetricsExposition> metrics_;

@@ -11,6 +11,7 @@
 #include "alerts/DesktopNotifier.h"
 #include "app/AlertSettings.h"
 #include "app/ChangeCommandService.h"
+#include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/qt/QtBlockingJobs.h"
@@ -48,18 +49,18 @@ void MainWindow::buildAlerts(const Services& services) {
         notificationBus(services.notificationBus),
         [this](const std::optional<SiteKey>& site) { raiseFromNotification(site); });
     notifier_ = std::make_unique<DesktopNotifier>(
-        *notificationSender_, [this](const SiteKey& site) { return history_->lastFailure(site); });
+        *notificationSender_, [this](const SiteKey& site) { return session_->history().lastFailure(site); });
     soundJobs_ = std::make_unique<QtBlockingJobs>();
     alertSound_ = std::make_unique<AlertSound>(*soundJobs_, std::make_shared<CanberraSoundDevice>());
     changeStorms_->addSink(*notifier_);
     changeStorms_->addSink(*alertSound_);
     // After the history, so that a change's evidence already holds its last echo.
-    cycle_->events().subscribe(*changeStorms_);
+    cycle().events().subscribe(*changeStorms_);
 
     tray_ = new TrayIcon(this);
-    cycle_->events().subscribe(*tray_);
+    cycle().events().subscribe(*tray_);
     connect(gridModel_, &QAbstractItemModel::modelReset, this,
-            [this] { tray_->listLoaded(countStatuses(grid_)); });
+            [this] { tray_->listLoaded(countStatuses(grid())); });
     connect(tray_, &TrayIcon::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &TrayIcon::exitRequested, this, &MainWindow::exit);
 
@@ -72,7 +73,8 @@ void MainWindow::buildAlerts(const Services& services) {
             tellOnStandardError("quorlan", text);
     };
     const auto note = [](const std::string& text) { tellOnStandardError("quorlan", text); };
-    changeCommand_ = std::make_unique<ChangeCommandService>(services.loop, cycle_->events(), history_.get(),
+    // After the history has subscribed: a change's evidence includes the echo that made it.
+    changeCommand_ = std::make_unique<ChangeCommandService>(services.loop, cycle().events(), &session_->history(),
                                                             ChangeCommandReports{tellUser, note});
 
     const auto takeEffect = [this](const AlertSettings& s) {
@@ -85,7 +87,7 @@ void MainWindow::buildAlerts(const Services& services) {
     takeEffect(settings);
     alertsGroup_->showSettings(settings);
     alertSettings_ = std::make_unique<AlertSettingsApply>(
-        AlertSettingsApplyDeps{state_, *shell_, *jobs_, takeEffect}, settings);
+        AlertSettingsApplyDeps{state(), *shell_, *jobs_, takeEffect}, settings);
     connect(alertsGroup_, &AlertsGroup::changed, this,
             [this] { alertSettings_->change(alertsGroup_->settings()); });
 }
@@ -111,7 +113,7 @@ void MainWindow::raiseFromNotification(const std::optional<SiteKey>& site) {
 }
 
 void MainWindow::stopAlerts() {
-    cycle_->events().unsubscribe(*changeStorms_);
+    cycle().events().unsubscribe(*changeStorms_);
     notifier_->setEnabled(false);
     alertSound_->setEnabled(false);
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/HistorySettingsFile.h"
+#include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
@@ -32,19 +32,12 @@ private:
 
 }  // namespace
 
-void MainWindow::buildHistory(const Services& services) {
-    // Before start-up, so that no echo goes unrecorded while a start-up message is open;
-    // the retention comes from the trov.ini start-up is about to read.
-    ProgramState settingsFolder;
-    settingsFolder.programFolder = services.currentFolder;
-    if (!settingsFolder.programFolder.empty() && settingsFolder.programFolder.back() != '/')
-        settingsFolder.programFolder += '/';
-    HistorySettings settings = ReadHistorySettings(settingsFolder);
-    if (!services.historyPath.empty()) settings.path = services.historyPath;
-    history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{services.loop, *shell_, cycle_->events(), settings});
-
+void MainWindow::buildHistory() {
+    // The session made the history before start-up, so that no echo goes unrecorded while
+    // a start-up message is open.
+    SiteHistory& history = session_->history();
     // Samples are stamped with the system clock, so the plot's spans end on it.
-    historyView_ = new HistoryPage(*history_, [] {
+    historyView_ = new HistoryPage(history, [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -52,23 +45,23 @@ void MainWindow::buildHistory(const Services& services) {
     historyView_->setObjectName("historyView");
     historyPage_->layout()->addWidget(historyView_);
 
-    gridModel_->setFailureEvidence([this](const std::string& address, const std::string& location) {
-        return history_->lastFailure({address, location});
+    gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
+        return history.lastFailure({address, location});
     });
     // A degraded site's row is tinted and marked; the cycle's rule says which and why.
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
-        return cycle_->degradedReason({address, location});
+        return cycle().degradedReason({address, location});
     });
     degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
-    cycle_->events().subscribe(*degradedRepaint_);
+    cycle().events().subscribe(*degradedRepaint_);
     // Every load of a list resets the grid's model: the statistics start again with it.
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this] { history_->listLoaded(grid_); });
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this, &history] { history.listLoaded(grid()); });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
 void MainWindow::openHistoryOf(const QModelIndex& viewIndex) {
     const int row = gridModel_->gridRow(gridSorter_->mapToSource(viewIndex).row());
-    showHistoryOf({grid_.cell(SiteGrid::Address, row), grid_.cell(SiteGrid::Location, row)});
+    showHistoryOf({grid().cell(SiteGrid::Address, row), grid().cell(SiteGrid::Location, row)});
 }
 
 void MainWindow::showHistoryOf(const SiteKey& site) {

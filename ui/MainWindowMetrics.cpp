@@ -28,14 +28,14 @@ void MainWindow::buildMetrics(const Services& services) {
     }
     metrics_ = std::move(metrics);
     metricsServer_ = std::move(started.server);
-    cycle_->events().subscribe(*metrics_);
+    cycle().events().subscribe(*metrics_);
     connect(gridModel_, &QAbstractItemModel::modelReset, this,
-            [this] { metrics_->listLoaded(sitesOf(grid_)); });
+            [this] { metrics_->listLoaded(sitesOf(grid())); });
 }
 
 void MainWindow::closeMetrics() {
     metricsServer_.reset();
-    if (metrics_) cycle_->events().unsubscribe(*metrics_);
+    if (metrics_) cycle().events().unsubscribe(*metrics_);
     metrics_.reset();
 }
 

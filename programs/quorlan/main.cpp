@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <clocale>
 #include <exception>
 
+#include "platform/SignalWatch.h"
+#include "platform/qt/QtEventLoop.h"
 #include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 
@@ -42,7 +45,23 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quorlan"));
 
     try {
+        // A desktop session that ends sends SIGTERM, a closed terminal SIGHUP: each closes
+        // the window as Data > Exit does, so the history that waits is written. Leaving
+        // every loop also ends a message box open at the time, start-up's included.
+        quorlan::QtEventLoop signalLoop;
+        quorlan::MainWindow* built = nullptr;
+        bool stopAsked = false;
+        quorlan::SignalWatch stopSignals(signalLoop, {SIGTERM, SIGINT, SIGHUP}, [&](int) {
+            stopAsked = true;
+            if (built) built->exit();
+            QApplication::exit(0);
+        });
         quorlan::MainWindow form(quorlan::locateHelpFile());
+        built = &form;
+        if (stopAsked) {
+            form.exit();
+            return 0;
+        }
         // The program ends when the main window closes for good, and only then: with the
         // window hidden in the tray, closing a message box or the help would otherwise be
         // Qt's last window closing, and a hidden window's close is none.

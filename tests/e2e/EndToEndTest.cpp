@@ -27,7 +27,7 @@
 
 #include "history/HistoryStore.h"
 #include "platform/qt/QtEventLoop.h"
-#include "tests/e2e/NetworkFixture.h"
+#include "tests/support/NetworkFixture.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/QtJobs.h"
 #include "tests/support/QtChild.h"
@@ -39,6 +39,9 @@
 
 namespace quorlan::e2e {
 namespace {
+
+using test::EchoFilter;
+using test::enterPrivateNetwork;
 
 struct Site {
     std::string address;

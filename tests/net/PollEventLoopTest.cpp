@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace quorlan {
@@ -40,6 +42,45 @@ TEST(PollEventLoop, TimerFiresAfterItsIntervalAndMayFreeItself) {
     EXPECT_TRUE(loop.runUntil([&] { return !timer; }, 2s));
     EXPECT_GE(firedAt, 20ms);
     loop.runFor(30ms);  // the freed timer is gone from the loop
+}
+
+// The loop is busy until 300 ms, past the first tick's time: the second tick still comes
+// on the timer's schedule (400 ms), before a one-shot timer at 480 ms. Had the lateness
+// moved the schedule, the second tick would come at 500 ms or later. The margins leave
+// room for a loaded machine.
+TEST(PollEventLoop, ALateTickLeavesTheRepeatingScheduleWhereItWas) {
+    PollEventLoop loop;
+    std::vector<std::string> order;
+    auto repeating = loop.createTimer();
+    auto oneShot = loop.createTimer();
+    int ticks = 0;
+    repeating->setInterval(200);
+    repeating->setOnTimer([&] { order.push_back("tick " + std::to_string(++ticks)); });
+    oneShot->setInterval(480);
+    oneShot->setOnTimer([&] {
+        order.push_back("one-shot");
+        oneShot->setEnabled(false);
+    });
+    repeating->setEnabled(true);
+    oneShot->setEnabled(true);
+    loop.post([] { std::this_thread::sleep_for(300ms); });
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() >= 3; }, 2s));
+    EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "tick 2", "one-shot"}));
+}
+
+// A tick missed by more than a period is not made up for with a burst.
+TEST(PollEventLoop, TicksMissedByWholePeriodsAreNotMadeUp) {
+    PollEventLoop loop;
+    auto repeating = loop.createTimer();
+    int ticks = 0;
+    repeating->setInterval(50);
+    repeating->setOnTimer([&] { ++ticks; });
+    repeating->setEnabled(true);
+    loop.post([] { std::this_thread::sleep_for(300ms); });
+    loop.runOnce(0ns);  // the sleep, then one late tick
+    loop.runOnce(0ns);
+    loop.runOnce(0ns);
+    EXPECT_EQ(ticks, 1) << "six missed periods give one tick, not six";
 }
 
 TEST(PollEventLoop, WatchCallsWhileTheDescriptorIsReadable) {

@@ -62,7 +62,8 @@ TEST_F(EditorOnFile, AnUnchangedTextSavesAsTheBytesItCameFrom) {
         open("sites.dat");
         save();
         EXPECT_EQ(dir.read("sites.dat"), bytes);
-        EXPECT_TRUE(window.isNull()) << "a save that worked closes the window";
+        // The window deletes itself on a later turn of the loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "a save that worked closes the window";
     }
 }
 
@@ -101,7 +102,7 @@ TEST_F(EditorOnFile, CancelWritesNothing) {
     buttonOf(*window, QDialogButtonBox::Cancel)->click();
     ASSERT_TRUE(test::finishJobs(jobs));
     EXPECT_EQ(dir.read("sites.dat"), "10.0.0.1\tLeeds\n");
-    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }));
     EXPECT_EQ(dir.names(), (std::set<std::string>{"sites.dat"}));
 }
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/NetworkFixture.h"
+#include "tests/support/NetworkFixture.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace quorlan::e2e {
+namespace quorlan::test {
 
 int run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -79,4 +79,4 @@ void EchoFilter::lose(const std::string& address, int percent) {
 
 void EchoFilter::unsilence(const std::string& address) { jumpTo(address, {}); }
 
-}  // namespace quorlan::e2e
+}  // namespace quorlan::test

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace quorlan::e2e {
+namespace quorlan::test {
 
 // Moves the calling thread into a network namespace of its own with loopback up, so that
 // every echo the program sends stays inside it. Returns why it could not, or "".
@@ -23,4 +23,4 @@ public:
     void unsilence(const std::string& address);   // answers again
 };
 
-}  // namespace quorlan::e2e
+}  // namespace quorlan::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/SiteHistory.h"
+#include "app/Startup.h"
+#include "monitor/EchoProbe.h"
+#include "monitor/MonitorCycle.h"
+#include "net/EchoService.h"
+#include "net/NetworkServices.h"
+#include "platform/EventLoop.h"
+#include "platform/WindowOps.h"
+#include "sites/SiteGrid.h"
+#include "sites/SiteListLoader.h"
+#include "state/ProgramState.h"
+#include "state/WindowTimers.h"
+
+namespace quorlan {
+
+struct MonitorSessionDeps {
+    EventLoop& loop;
+    EchoService& echo;
+    NetworkServices& net;
+    StatusPanels& panels;
+    LogLines& log;      // a line for every state change
+    WindowShell& window;  // messages and the beep
+    SetupControls& setup;
+    std::string currentFolder;     // where trov.ini is looked for
+    std::string settingsFile = {};  // another settings file instead of that trov.ini
+    std::string historyPath = {};   // the history file; "" for the one under $XDG_DATA_HOME
+    const WallClock* wallClock = nullptr;  // the machine's clock when null
+};
+
+// The monitor without its window: the state, the grid, the timers, the probe, the cycle,
+// start-up and the history of every site, put together in the order the window does.
+class MonitorSession {
+public:
+    explicit MonitorSession(MonitorSessionDeps deps);
+    ~MonitorSession();
+    MonitorSession(const MonitorSession&) = delete;
+    MonitorSession& operator=(const MonitorSession&) = delete;
+
+    StartupReport start();
+    // Reads the settings file again and loads the site list it names, as Data >
+    // Monitor... loads a chosen file: the log empties and the cycle starts again.
+    SiteListLoad reload();
+    // Ends the cycle's exchanges and timer chain for good; what else writes into the reply
+    // buffers (the window's Ping page) ends next, before close().
+    void stopMonitor();
+    // Ends every exchange, writes the history that waits and stops the timers. Only the
+    // first call acts.
+    void close();
+
+    ProgramState& state() { return state_; }
+    SiteGrid& grid() { return grid_; }
+    WindowTimers& timers() { return timers_; }
+    Startup& startup() { return *startup_; }
+    MonitorCycle& cycle() { return *cycle_; }
+    SiteHistory& history() { return *history_; }
+
+private:
+    MonitorSessionDeps d_;
+    ProgramState state_;
+    SiteGrid grid_;
+    WindowTimers timers_;
+    std::unique_ptr<EchoProbe> probe_;
+    std::unique_ptr<MonitorCycle> cycle_;
+    std::unique_ptr<Startup> startup_;
+    std::unique_ptr<SiteHistory> history_;
+    bool closed_ = false;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "app/MonitorSession.h"
+#include "monitor/MonitorEvents.h"
+#include "net/PollEventLoop.h"
+#include "programs/quorlan-monitor/Arguments.h"
+#include "programs/quorlan-monitor/ConsoleWindow.h"
+
+namespace quorlan {
+
+// Exit statuses that scripts rely on.
+enum MonitorExit : int { AllUp = 0, SomeDown = 1, UsageError = 2, NoPermission = 3 };
+
+// quorlan-monitor's run: the session on a poll loop, stopped by SIGINT or SIGTERM,
+// reloaded by SIGHUP, or ended after one pass with --once.
+class HeadlessMonitor : public MonitorEventListener {
+public:
+    HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
+                    const MonitorArguments& args, std::string currentFolder);
+    ~HeadlessMonitor() override;
+
+    // Start-up; returns the exit status when the monitor cannot run.
+    std::optional<int> start();
+    // Runs until a stop signal or, with --once, the end of the first pass.
+    int run(PollEventLoop& loop);
+
+    void onSignal(int signal);
+    void onPassComplete(const PassComplete& pass) override;
+
+    MonitorSession& session() { return session_; }
+
+private:
+    std::optional<int> refusal(const StartupReport& report);
+    int summarize(const PassComplete& pass);
+
+    ConsoleWindow& console_;
+    bool once_;
+    MonitorSession session_;
+    bool stopping_ = false;
+    std::optional<PassComplete> pass_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,111 @@
+#include "app/MonitorSession.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/FakeNetworkServices.h"
+#include "tests/support/FakeWindow.h"
+#include "tests/support/FixedWallClock.h"
+#include "tests/support/ScriptedEchoService.h"
+#include "tests/support/SimEventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+using test::ScriptedEchoService;
+
+std::string ini(const std::string& ping, const std::string& datFile) {
+    return "[Ping]\n" + ping + "[DatFile]\nDatFile=" + datFile + "\n";
+}
+
+// The session on simulated time, with plain-data stand-ins for the window or the console.
+struct SessionRig {
+    test::TempDir dir;
+    test::SimEventLoop loop;
+    ScriptedEchoService echo{loop};
+    test::FakeNetworkServices net;
+    test::FakeStatusPanels panels;
+    test::FakeLogLines log;
+    test::FakeWindowShell window;
+    test::FakeSetupControls setup;
+    test::FixedWallClock wall{test::localTime(1998, 12, 15, 14, 3, 7)};
+    std::unique_ptr<MonitorSession> session;
+
+    explicit SessionRig(const std::string& settingsFile = "") {
+        for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.1.1"}) echo.script(a, ScriptedEchoService::answers(5));
+        dir.write("first.dat", "10.0.0.1\tDepot\n10.0.0.2\tYard\n");
+        dir.write("second.dat", "10.0.1.1\tHarbour\n");
+        dir.write("trov.ini", ini("Ping3=100\nPing4=1\n", dir.file("first.dat")));
+        session = std::make_unique<MonitorSession>(MonitorSessionDeps{
+            loop, echo, net, panels, log, window, setup, dir.folder(), settingsFile, dir.file("history.sqlite"), &wall});
+    }
+};
+
+TEST(MonitorSession, StartsTheCycleOnTheListTrovIniNamesAndKeepsItsHistory) {
+    SessionRig rig;
+    const StartupReport report = rig.session->start();
+    EXPECT_TRUE(report.settingsProblem.empty() && report.siteList.openError.empty() && !report.echoUnavailable);
+    rig.loop.advance(10'000);
+    const std::string clock = "Tue Dec 15, 1998 14:03:07";
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"Up\t10.0.0.1\t" + clock + "\tDepot",
+                                                       "Up\t10.0.0.2\t" + clock + "\tYard"}));
+    rig.session->close();
+    // The file is read back as the next run would: what the session recorded is all there.
+    HistoryStore store(rig.loop, rig.window, HistorySettings{rig.dir.file("history.sqlite")});
+    std::vector<ProbeSample> stored;
+    store.queryRecent(100, [&](std::vector<ProbeSample> s) { stored = std::move(s); });
+    store.flush();
+    rig.loop.advance(100);
+    EXPECT_EQ(static_cast<int>(stored.size()), rig.echo.sentTo("10.0.0.1") + rig.echo.sentTo("10.0.0.2"));
+    EXPECT_GE(stored.size(), 4u);
+}
+
+TEST(MonitorSession, ReloadReadsTheSettingsAgainAndMonitorsTheListTheyName) {
+    SessionRig rig;
+    rig.session->start();
+    rig.loop.advance(10'000);
+    ASSERT_EQ(rig.log.lines.size(), 2u);
+    rig.dir.write("trov.ini", ini("Ping2=3\nPing3=250\nPing4=2\nSitesAtOnce=4\n", rig.dir.file("second.dat")));
+
+    const SiteListLoad loaded = rig.session->reload();
+    EXPECT_TRUE(loaded.openError.empty());
+    EXPECT_EQ(rig.session->timers().packetTimer->interval(), 250u);
+    EXPECT_EQ(rig.session->timers().siteTimer->interval(), 2000u);
+    EXPECT_EQ(rig.session->state().settings.packetsPerSite, 3);
+    EXPECT_EQ(rig.session->state().settings.sitesAtOnce, 4);
+    EXPECT_EQ(rig.session->grid().rowCount(), 2);
+    EXPECT_TRUE(rig.log.lines.empty()) << "the log starts again with the list";
+    const int sentBefore = rig.echo.sentTo("10.0.0.1") + rig.echo.sentTo("10.0.0.2");
+    rig.loop.advance(10'000);
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"Up\t10.0.1.1\tTue Dec 15, 1998 14:03:07\tHarbour"}));
+    EXPECT_EQ(rig.echo.sentTo("10.0.0.1") + rig.echo.sentTo("10.0.0.2"), sentBefore) << "the old list is not probed";
+    EXPECT_EQ(rig.session->history().statistics().size(), 1u) << "statistics follow the new list";
+}
+
+TEST(MonitorSession, ReloadOfASettingsFileThatCannotBeReadKeepsTheSettingsAndSaysSo) {
+    SessionRig rig;
+    rig.session->start();
+    std::filesystem::remove(rig.dir.file("trov.ini"));
+    std::filesystem::create_directory(rig.dir.file("trov.ini"));
+    rig.session->reload();
+    EXPECT_EQ(rig.session->timers().packetTimer->interval(), 100u);
+    ASSERT_FALSE(rig.window.messages.empty());
+    EXPECT_EQ(rig.window.messages.back().first.rfind("The settings stay as they were: ", 0), 0u)
+        << rig.window.messages.back().first;
+    EXPECT_EQ(rig.session->grid().rowCount(), 3) << "the list it named before is loaded again";
+}
+
+TEST(MonitorSession, ASettingsFileNamedOnTheCommandLineReplacesTheFoldersTrovIni) {
+    test::TempDir elsewhere;
+    elsewhere.write("monitor.ini", "[Ping]\nPing3=300\n[DatFile]\nDatFile=\n");
+    SessionRig rig(elsewhere.file("monitor.ini"));
+    const StartupReport report = rig.session->start();
+    EXPECT_TRUE(report.settingsProblem.empty());
+    EXPECT_EQ(rig.session->timers().packetTimer->interval(), 300u);
+    EXPECT_EQ(rig.session->state().dataFilePath, "") << "the folder's trov.ini is not read at all";
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tests/programs/ProgramHistory.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real window, offscreen, monitoring 127.0.0.1 with an echo every 20 ms; a signal
+// closes it as Data > Exit does. The history file is where the XDG data folder says.
+TEST(WindowProgram, EndsCleanlyOnTermIntAndHupWithTheHistoryWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "echo requests from the window need root (a raw ICMP socket) here";
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        dir.write("sites.dat", "127.0.0.1\tHere\r\n");
+        dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=2\r\nPing3=20\r\nPing4=0\r\n[DatFile]\r\nDatFile=" +
+                                  dir.file("sites.dat") + "\r\n");
+        const std::string history = dir.file("data/quorlan/history.sqlite");
+        ProgramRun window({QUORLAN_WINDOW_BIN},
+                          {dir.folder(), {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.file("data")}});
+        // The store's first batch is written a second after the first echo.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (readHistoryFigures(history).samples == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GT(readHistoryFigures(history).samples, 0) << window.err();
+        std::this_thread::sleep_for(300ms);
+
+        const std::int64_t signalledMs = wallNowMs();
+        const auto signalled = std::chrono::steady_clock::now();
+        window.signal(sig);
+        EXPECT_EQ(window.wait(), 0) << window.err();
+        std::cout << strsignal(sig) << ": the window ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
+                         .count()
+                  << " ms after the signal\n";
+        // Without the close the last second's batch would be lost.
+        EXPECT_GE(readHistoryFigures(history).lastSampleMs, signalledMs - 100);
+    }
+}
+
+}  // namespace
+}  // namespace quorlan::test
