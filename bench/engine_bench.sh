@@ -8,7 +8,8 @@
 #     `ping -i 0.05 -c 200` over the same link;
 #  3. pass at high rate: 10,000 answering hosts, 2 echoes, EchoesPerSecond 10,000, Sites
 #     at Once 1,024, against `fping -q -c 2 -p 1000 -i 0.1` over the same list;
-#  4. CPU per echo over that pass (user + system), against fping's over its pass;
+#  4. CPU per echo over that pass (user + system), against fping's over its pass, for the
+#     monitor cycle on the window's loop and for `quorlan-monitor --once`;
 #  5. the loop's longest stall at 20,000 echoes a second (the gap between 1 ms ticks).
 # Usage: bench/engine_bench.sh [build folder]   (default: build-bench, configured if missing)
 set -euo pipefail
@@ -27,10 +28,11 @@ if [ ! -x "$build/bench/lanes_bench" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
   cmake --build "$build" --target lanes_bench -j8 >/dev/null
 fi
-if [ ! -x "$build/tests/slow_echo_responder" ]; then
+if [ ! -x "$build/tests/slow_echo_responder" ] || [ ! -x "$build/quorlan-monitor" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BENCH=ON >/dev/null
-  cmake --build "$build" --target slow_echo_responder -j8 >/dev/null
+  cmake --build "$build" --target slow_echo_responder quorlan-monitor -j8 >/dev/null
 fi
+monitor=$(realpath "$build/quorlan-monitor")
 bench=$(realpath "$build/bench/lanes_bench")
 source scripts/testnet.sh
 export QT_QPA_PLATFORM=offscreen
@@ -38,12 +40,14 @@ export QT_QPA_PLATFORM=offscreen
 ns="quorlan-engine-$$"
 hosts=$(mktemp)
 pings=$(mktemp)
+work=$(mktemp -d)
 busy=()
 cleanup() {
   for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
   testnet_cleanup
   ip netns delete "$ns" 2>/dev/null || true
   rm -f "$hosts" "$pings"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 ip netns add "$ns"
@@ -91,6 +95,20 @@ ours_cpu_ms=$(echo "$ours" | sed -n 's/.*cpu_ms \([0-9.]*\).*/\1/p')
 echo "   fping: ${fping_ms} ms, cpu ${fping_cpu_ms} ms for 20000 echoes ($(awk -v c="$fping_cpu_ms" 'BEGIN { printf "%.1f", c * 1000 / 20000 }') us each)"
 echo "   quorlan: $ours"
 echo "   pass ratio $(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0); cpu ratio $(awk -v a="$ours_cpu_ms" -v b="$fping_cpu_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 2)"
+
+echo "   quorlan-monitor --once over the same list (EchoesPerSecond 10,000, Sites at Once 1,024, 2 packets, no delays):"
+awk '{ printf "%s\tHost %d\r\n", $1, NR }' "$hosts" >"$work/sites.dat"
+printf '[Ping]\r\nPing1=2\r\nPing2=2\r\nPing3=0\r\nPing4=0\r\nSitesAtOnce=1024\r\nEchoesPerSecond=10000\r\n[DatFile]\r\nDatFile=%s\r\n' \
+  "$work/sites.dat" >"$work/trov.ini"
+start=$(date +%s.%N)
+mon_err=$( { in_ns /usr/bin/time -f "%U %S" "$monitor" --once --config "$work/trov.ini" --history "$work/history.sqlite" \
+             2>&1 >/dev/null || true; } )
+mon_cpu=$(echo "$mon_err" | tail -1)
+echo "   its summary: $(echo "$mon_err" | grep -v '^Command exited' | head -n -1 | tr '\n' ' ')"
+mon_ms=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", ($2 - $1) * 1000 }')
+mon_cpu_ms=$(echo "$mon_cpu" | awk '{ printf "%.1f", ($1 + $2) * 1000 }')
+echo "   quorlan-monitor: ${mon_ms} ms, cpu ${mon_cpu_ms} ms for about 20000 echoes; cpu ratio against fping" \
+     "$(awk -v a="$mon_cpu_ms" -v b="$fping_cpu_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.5)"
 
 echo "== 5. the loop's longest stall at 20,000 echoes a second, 10,000 hosts, Sites at Once 1,024, 10 s (baseline: the idle loop)"
 in_ns "$bench" rate-stall 10000 1024 20000 10
