@@ -377,10 +377,14 @@ bool IcmpEchoService::Core::drain(std::size_t index) {
     while (!closed_ && handled < MaxReadsPerWake) {
         EchoInstant readAt;
         const auto read = socket.receive(batch_, clocks_, readAt);
-        // Failed: a pending socket error is reported once; its details sit in the error
-        // queue, drained below.
         if (read == IcmpSocket::Read::Empty) break;
-        if (read == IcmpSocket::Read::Failed) continue;
+        if (read == IcmpSocket::Read::Failed) {
+            // A pending socket error is reported once; its details sit in the error queue.
+            // Counted like a packet, so that a socket failing on and on cannot hold the loop.
+            drainErrors(index);
+            ++handled;
+            continue;
+        }
         // A callback may close the service and so the socket whose batch this is.
         auto packets = std::move(batch_);
         for (const auto& packet : packets) {
