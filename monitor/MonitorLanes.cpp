@@ -1,5 +1,6 @@
 #include "monitor/MonitorLanes.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quorlan {
@@ -21,12 +22,17 @@ std::string lanesPanelText(int visiting, const char* idleText) {
 
 struct MonitorLanes::Lane {
     std::unique_ptr<EchoProbe> probe;
-    std::unique_ptr<Timer> timer;
+    std::uint32_t index = 0;       // its place in lanes_
+    std::uint64_t waitTicket = 0;  // its wait in the queue; 0 while it waits for nothing
+    Step step = nullptr;           // what comes when the wait ends
     int row = 0;  // 0 while between visits
     std::int32_t packetCount = 0;
 };
 
-MonitorLanes::MonitorLanes(Deps deps, Hooks hooks) : d_(deps), hooks_(std::move(hooks)), pacer_(deps.loop) {}
+MonitorLanes::MonitorLanes(Deps deps, Hooks hooks)
+    : d_(deps), hooks_(std::move(hooks)), pacer_(deps.loop), wake_(deps.loop.createTimer()) {
+    wake_->setOnTimer([this] { onWake(); });
+}
 
 MonitorLanes::~MonitorLanes() {
     ++generation_;
@@ -45,7 +51,7 @@ void MonitorLanes::start(int count) {
     for (int i = 0; i < lanes; ++i) {
         auto lane = std::make_unique<Lane>();
         lane->probe = d_.probe.sibling();
-        lane->timer = d_.loop.createTimer();
+        lane->index = static_cast<std::uint32_t>(i);
         lanes_.push_back(std::move(lane));
     }
     for (auto& lane : lanes_) wait(*lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
@@ -54,10 +60,10 @@ void MonitorLanes::start(int count) {
 void MonitorLanes::stop() {
     ++generation_;
     pacer_.clear();
-    for (auto& lane : lanes_) {
-        lane->probe->cancel();
-        lane->timer->setEnabled(false);
-    }
+    for (auto& lane : lanes_) lane->probe->cancel();
+    waits_ = DeadlineQueue{};
+    wake_->setEnabled(false);
+    wakeArmedFor_.reset();
     // A stop may come from inside a lane's own callback (a beep that lets a restart in):
     // the lanes are freed on a later turn, when nothing of theirs is on the stack.
     if (!lanes_.empty()) {
@@ -69,26 +75,57 @@ void MonitorLanes::stop() {
     shown_.clear();
 }
 
-void MonitorLanes::wait(Lane& lane, std::uint32_t intervalMs, void (MonitorLanes::*step)(Lane&)) {
-    const std::uint64_t gen = generation_;
-    std::weak_ptr<MonitorLanes*> alive = self_;
-    Lane* l = &lane;
-    const auto run = [alive, gen, l, step] {
-        auto p = alive.lock();
-        if (!p || (*p)->generation_ != gen) return;
-        ((*p)->*step)(*l);
-    };
+void MonitorLanes::wait(Lane& lane, std::uint32_t intervalMs, Step step) {
+    lane.waitTicket = 0;
     if (followsAtOnce(intervalMs)) {
-        d_.loop.post(run);
+        const std::uint64_t gen = generation_;
+        std::weak_ptr<MonitorLanes*> alive = self_;
+        Lane* l = &lane;
+        d_.loop.post([alive, gen, l, step] {
+            auto p = alive.lock();
+            if (!p || (*p)->generation_ != gen) return;
+            ((*p)->*step)(*l);
+        });
         return;
     }
-    lane.timer->setOnTimer([l, run] {
-        l->timer->setEnabled(false);
-        run();
+    lane.step = step;
+    lane.waitTicket = nextWaitTicket_++;
+    waits_.push({d_.loop.now() + std::chrono::milliseconds(intervalMs), lane.waitTicket, lane.index});
+    armWake();
+}
+
+void MonitorLanes::onWake() {
+    wake_->setEnabled(false);
+    wakeArmedFor_.reset();
+    const std::uint64_t gen = generation_;
+    const auto isLive = [this](const DeadlineQueue::Entry& e) {
+        return e.key < lanes_.size() && lanes_[e.key]->waitTicket == e.ticket;
+    };
+    const auto now = d_.loop.now();
+    // One at a time: a step may stop every lane, or start waits of its own.
+    while (generation_ == gen) {
+        const auto due = waits_.popDue(now, isLive);
+        if (!due) break;
+        Lane& lane = *lanes_[due->key];
+        lane.waitTicket = 0;
+        (this->*lane.step)(lane);
+    }
+    if (generation_ == gen) armWake();
+}
+
+// The one timer comes at the earliest wait's end; a later one is armed anew when it fires.
+void MonitorLanes::armWake() {
+    const auto next = waits_.earliest([this](const DeadlineQueue::Entry& e) {
+        return e.key < lanes_.size() && lanes_[e.key]->waitTicket == e.ticket;
     });
-    lane.timer->setEnabled(false);
-    lane.timer->setInterval(intervalMs);
-    lane.timer->setEnabled(true);
+    if (!next) return;
+    if (wakeArmedFor_ && *wakeArmedFor_ <= next->deadline) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next->deadline - d_.loop.now()).count();
+    const auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, 0x7fffffff));
+    wake_->setEnabled(false);
+    wake_->setInterval(ms);
+    wake_->setEnabled(true);
+    wakeArmedFor_ = d_.loop.now() + std::chrono::milliseconds(ms);
 }
 
 void MonitorLanes::stayIdle() {

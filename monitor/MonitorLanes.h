@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/EchoPacer.h"
+#include "net/DeadlineQueue.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
@@ -58,7 +60,10 @@ public:
 private:
     struct Lane;
 
-    void wait(Lane& lane, std::uint32_t intervalMs, void (MonitorLanes::*step)(Lane&));
+    using Step = void (MonitorLanes::*)(Lane&);
+    void wait(Lane& lane, std::uint32_t intervalMs, Step step);
+    void onWake();
+    void armWake();
     void takeRow(Lane& lane);
     void packet(Lane& lane);
     void probe(Lane& lane, bool secondTry);
@@ -71,6 +76,12 @@ private:
     Deps d_;
     Hooks hooks_;
     EchoPacer pacer_;
+    // Every lane's wait in one queue under one timer, so that a thousand waiting lanes
+    // cost one wake-up, not a thousand.
+    std::unique_ptr<Timer> wake_;
+    DeadlineQueue waits_;
+    std::uint64_t nextWaitTicket_ = 1;
+    std::optional<std::chrono::nanoseconds> wakeArmedFor_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::vector<bool> busyRows_;
     int visiting_ = 0;
