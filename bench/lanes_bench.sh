@@ -49,7 +49,7 @@ fping_ms=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", ($2 - $1) * 1000
 ours=$(in_ns "$bench" pass 1000 1000)
 ours_ms=$(echo "$ours" | sed -n 's/^pass_ms \([0-9.]*\).*/\1/p')
 echo "   fping: ${fping_ms} ms; quorlan: $ours"
-echo "   ratio $(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0; 2,000 echoes at our cap of 1,000/s take 2,000 ms at least)"
+echo "   ratio $(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0; 2,000 echoes at the default EchoesPerSecond of 1,000 take 2,000 ms at least)"
 
 echo "== 2. detection, 10,000 hosts, Sites at Once 1,024, PingTimeout 1 s, 2 packets, InterPacketDelay 0, InterSiteDelay 1 s"
 reset_rules
