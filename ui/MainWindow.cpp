@@ -57,7 +57,6 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
-constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -199,9 +198,9 @@ void MainWindow::buildSetupPage() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 8, 8);
     row->addWidget(setupForm_, 0, Qt::AlignTop);
-    // The group's frame starts beside the first row rather than at the page's edge.
+    // The group's frame starts level with the Visits and Warnings group beside it.
     auto* alertsColumn = new QVBoxLayout;
-    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addSpacing(SetupPage::GroupTop);
     alertsColumn->addWidget(alertsGroup_);
     alertsColumn->addStretch(1);
     row->addLayout(alertsColumn);

@@ -143,6 +143,12 @@ TEST_F(SetupPageUse, NoTwoPartsOfThePageOverlapAndASmallWindowScrolls) {
     const QList<QWidget*> inGroup = group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* a : inGroup) EXPECT_TRUE(group->rect().contains(a->geometry())) << a->objectName().toStdString();
     noOverlaps(inGroup);
+    // The Alerts group stands to the right of the Visits and Warnings group, level with it.
+    QWidget* alerts = test::child<QWidget>(*form, "alertsGroup");
+    const QRect groupOnForm(group->mapTo(form.get(), QPoint()), group->size());
+    const QRect alertsOnForm(alerts->mapTo(form.get(), QPoint()), alerts->size());
+    EXPECT_EQ(alertsOnForm.top(), groupOnForm.top());
+    EXPECT_GT(alertsOnForm.left(), groupOnForm.right());
 
     form->resize(300, 200);
     QApplication::processEvents();
