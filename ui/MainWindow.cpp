@@ -203,8 +203,8 @@ void MainWindow::buildSetupPage() {
     alertsColumn->addSpacing(SetupPage::GroupTop);
     alertsColumn->addWidget(alertsGroup_);
     alertsColumn->addStretch(1);
-    row->addLayout(alertsColumn);
-    row->addStretch(1);
+    // The group takes the width left over, so that a long command's path shows whole.
+    row->addLayout(alertsColumn, 1);
     scroll->setWidget(content);
     auto* setupLayout = new QVBoxLayout(setupPage_);
     setupLayout->setContentsMargins(0, 0, 0, 0);

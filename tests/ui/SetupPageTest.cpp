@@ -149,6 +149,14 @@ TEST_F(SetupPageUse, NoTwoPartsOfThePageOverlapAndASmallWindowScrolls) {
     const QRect alertsOnForm(alerts->mapTo(form.get(), QPoint()), alerts->size());
     EXPECT_EQ(alertsOnForm.top(), groupOnForm.top());
     EXPECT_GT(alertsOnForm.left(), groupOnForm.right());
+    // A wider window gives the command's edit the room, not empty page.
+    QWidget* command = test::child<QWidget>(*form, "commandEdit");
+    form->resize(1000, form->height());
+    QApplication::processEvents();
+    const int commandAt1000 = command->width();
+    form->resize(1200, form->height());
+    QApplication::processEvents();
+    EXPECT_EQ(command->width(), commandAt1000 + 200);
 
     form->resize(300, 200);
     QApplication::processEvents();
