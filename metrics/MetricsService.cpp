@@ -18,9 +18,9 @@ MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStr
     auto exposition = std::make_unique<MetricsExposition>(buildVersion());
     MetricsServerStart started = startMetricsServer(listen, *exposition);
     if (!started.server) return {nullptr, started.error};
-    return {std::make_unique<MetricsService>(events, std::move(exposition),
-                                             std::move(started.server)),
-            ""};
+    return {
+        std::make_unique<MetricsService>(events, std::move(exposition), std::move(started.server)),
+        ""};
 }
 
 }  // namespace quorlan

@@ -21,8 +21,11 @@ struct Host {
     std::string location;
 };
 
-inline const std::vector<Host> kHosts = {{"127.0.9.1", "Alpha"}, {"127.0.9.2", "Bravo"}, {"127.0.9.3", "Charlie silent"},
-                                  {"127.0.9.4", "Delta"}, {"127.0.9.5", "Echo"}};
+inline const std::vector<Host> kHosts = {{"127.0.9.1", "Alpha"},
+                                         {"127.0.9.2", "Bravo"},
+                                         {"127.0.9.3", "Charlie silent"},
+                                         {"127.0.9.4", "Delta"},
+                                         {"127.0.9.5", "Echo"}};
 inline const std::string Silent = "127.0.9.3";
 
 inline std::string datOf(const std::vector<Host>& hosts) {
@@ -34,13 +37,15 @@ inline std::string datOf(const std::vector<Host>& hosts) {
 // Short delays so that a pass takes a few seconds; the silent host's visit is the longest
 // (two packets of two 1 s tries).
 inline std::string trovIni(const std::string& datFile) {
-    return "[Ping]\r\nPing1=1\r\nPing2=2\r\nPing3=20\r\nPing4=0\r\nSitesAtOnce=5\r\n[DatFile]\r\nDatFile=" + datFile +
-           "\r\n";
+    return "[Ping]\r\nPing1=1\r\nPing2=2\r\nPing3=20\r\nPing4=0\r\nSitesAtOnce=5\r\n[DatFile]"
+           "\r\nDatFile=" +
+           datFile + "\r\n";
 }
 
 // The log line with its clock text checked and replaced, so that lines compare exactly.
 inline std::string withoutClock(const std::string& line) {
-    static const std::regex shape(R"(^(Up|DOWN)\t([0-9.]+)\t[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d, \d{4} \d\d:\d\d:\d\d\t([^\t]*)$)");
+    static const std::regex shape(
+        R"(^(Up|DOWN)\t([0-9.]+)\t[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d, \d{4} \d\d:\d\d:\d\d\t([^\t]*)$)");
     std::smatch m;
     if (!std::regex_match(line, m, shape)) return "not a log line: " + line;
     return m[1].str() + "\t" + m[2].str() + "\t<clock>\t" + m[3].str();
@@ -56,7 +61,8 @@ inline std::vector<std::string> linesWithoutClock(const std::string& out) {
 inline std::vector<std::string> expectedLines(const std::vector<Host>& hosts) {
     std::vector<std::string> lines;
     for (const auto& h : hosts)
-        lines.push_back(std::string(h.address == Silent ? "DOWN" : "Up") + "\t" + h.address + "\t<clock>\t" + h.location);
+        lines.push_back(std::string(h.address == Silent ? "DOWN" : "Up") + "\t" + h.address +
+                        "\t<clock>\t" + h.location);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -64,7 +70,7 @@ inline std::vector<std::string> expectedLines(const std::vector<Host>& hosts) {
 // A private network with the five hosts on loopback, one of them silenced, and a folder
 // holding trov.ini and the site list. Everything dies with the test's namespace.
 class MonitorProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const auto why = enterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
         if (const auto why = filter.create(); !why.empty()) GTEST_SKIP() << why;

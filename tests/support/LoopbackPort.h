@@ -33,6 +33,8 @@ class HeldLoopbackPort {
 };
 
 // A port on 127.0.0.1 that was free a moment ago.
-inline int freeLoopbackPort() { return HeldLoopbackPort().port(); }
+inline int freeLoopbackPort() {
+    return HeldLoopbackPort().port();
+}
 
 }  // namespace quorlan::test

@@ -44,16 +44,19 @@ std::string configFor(const std::vector<std::string>& targets) {
 }  // namespace
 
 std::string PrometheusServer::unavailable() {
-    if (::access(kPrometheus, X_OK) != 0) return "prometheus is not installed (Debian package prometheus)";
+    if (::access(kPrometheus, X_OK) != 0)
+        return "prometheus is not installed (Debian package prometheus)";
     return "";
 }
 
-PrometheusServer::PrometheusServer(const TempDir& dir, const std::vector<std::string>& targets, int port)
+PrometheusServer::PrometheusServer(const TempDir& dir, const std::vector<std::string>& targets,
+                                   int port)
     : dir_(dir), port_(port) {
     dir.write("prometheus.yml", configFor(targets));
-    const std::vector<std::string> argv = {kPrometheus, "--config.file=" + dir.file("prometheus.yml"),
-                                           "--storage.tsdb.path=" + dir.file("prometheus-data"),
-                                           "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+    const std::vector<std::string> argv = {
+        kPrometheus, "--config.file=" + dir.file("prometheus.yml"),
+        "--storage.tsdb.path=" + dir.file("prometheus-data"),
+        "--web.listen-address=127.0.0.1:" + std::to_string(port)};
     const std::string log = dir.file("prometheus.log");
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -83,14 +86,17 @@ std::vector<PrometheusServer::Sample> PrometheusServer::query(const std::string&
     if (answer.is_discarded() || answer.value("status", "") != "success") return out;
     for (const auto& result : answer["data"]["result"]) {
         Sample s;
-        for (const auto& [name, value] : result["metric"].items()) s.labels[name] = value.get<std::string>();
+        for (const auto& [name, value] : result["metric"].items())
+            s.labels[name] = value.get<std::string>();
         s.value = result["value"][1].get<std::string>();
         out.push_back(std::move(s));
     }
     return out;
 }
 
-std::string PrometheusServer::log() const { return dir_.read("prometheus.log").substr(0, 2000); }
+std::string PrometheusServer::log() const {
+    return dir_.read("prometheus.log").substr(0, 2000);
+}
 
 std::string shown(const std::vector<PrometheusServer::Sample>& samples, const std::string& label) {
     std::string out;
