@@ -47,7 +47,7 @@ ProbeSample sampleAt(const SiteKey& site, WallTime at, long i) {
     } else {
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = static_cast<std::uint32_t>(10 + i % 40);
+        s.roundTripUs = static_cast<std::uint32_t>(10'000 + i % 40'000);
         s.ttl = 64;
         s.dataSize = 32;
     }

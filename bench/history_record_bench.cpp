@@ -42,7 +42,7 @@ ProbeSample sampleNo(long i, const std::vector<SiteKey>& sites, WallTime start) 
     } else {
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = static_cast<std::uint32_t>(i % 97);
+        s.roundTripUs = static_cast<std::uint32_t>(i % 97 * 1000 + i % 1000);
         s.ttl = 64;
         s.dataSize = 32;
     }

@@ -60,7 +60,7 @@ void feed(MetricsExposition& exposition, int sites) {
         for (int r = 1; r <= kReplies; ++r) {
             s.outcome = EchoOutcome::Reply;
             s.valid = true;
-            s.roundTripMs = static_cast<std::uint32_t>(r);
+            s.roundTripUs = static_cast<std::uint32_t>(r) * 1000;
             exposition.onSample(s);
         }
         s.valid = false;

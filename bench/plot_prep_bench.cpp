@@ -56,7 +56,7 @@ void fill(HistoryDatabase& db) {
             if (i % 50 != 0) {
                 s.outcome = EchoOutcome::Reply;
                 s.valid = true;
-                s.roundTripMs = 20 + static_cast<std::uint32_t>(i * 7919 % 400) / 10;
+                s.roundTripUs = 20'000 + static_cast<std::uint32_t>(i * 7919 % 400) * 100;
                 s.dataSize = 32;
                 s.ttl = 64;
             }
@@ -83,7 +83,7 @@ void fill(HistoryDatabase& db) {
 int plainSelect(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
-                           "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
+                           "SELECT at, outcome, valid, COALESCE(rtt_us, rtt * 1000) FROM samples JOIN sites ON sites.id = samples.site "
                            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
                            -1, &q, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
@@ -107,7 +107,7 @@ DownsampledSeries everySample(HistoryDatabase& db) {
     Downsampler downsampler(kFromMs, kToMs, kColumns);
     for (const StoredSample& s : db.samples(kSite, wallAt(kFromMs), wallAt(kToMs)))
         downsampler.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
-                         s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+                         s.valid ? std::optional<double>(s.roundTripUs / 1000.0) : std::nullopt});
     return downsampler.finish();
 }
 

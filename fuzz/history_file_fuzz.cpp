@@ -65,6 +65,8 @@ void checkPlot(HistoryDatabase& db, const SiteKey& site) {
     if (plot.line.size() > 2 * Columns || plot.lost.size() > Columns) fail("more plot points than columns allow");
     for (std::size_t i = 0; i < plot.line.size(); ++i) {
         if (plot.line[i].wallMs < from || plot.line[i].wallMs >= to) fail("a plot point outside its span");
+        // Whatever a row holds, a round trip reads as 0 to 2^32 - 1 µs.
+        if (!(plot.line[i].rttMs >= 0 && plot.line[i].rttMs <= UINT32_MAX / 1000.0)) fail("a round trip out of range");
         if (i && plot.line[i].wallMs < plot.line[i - 1].wallMs) fail("plot points out of time order");
     }
     for (const std::int64_t lost : plot.lost)
@@ -107,9 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.at.wall = std::chrono::system_clock::now();
     s.outcome = EchoOutcome::Reply;
     s.valid = true;
+    s.roundTripUs = 18;
     // A damaged page may only be found now; the write then fails with a reason.
     const auto wrote = db.write({s}, {});
     if (!wrote.ok() && wrote.reason.empty()) fail("a failed write without a reason");
+    if (wrote.ok()) {
+        // What was written reads back to the microsecond.
+        const auto back = db.samples(s.site, s.at.wall, s.at.wall + std::chrono::milliseconds(1));
+        bool found = false;
+        for (const auto& b : back) found = found || (b.valid && b.roundTripUs == 18);
+        if (!back.empty() && !found) fail("a written round trip read back otherwise");
+    }
     db.prune(s.at.wall - std::chrono::hours(24 * 30));
     readEverything(db);
     return 0;

@@ -32,7 +32,8 @@ CREATE TABLE IF NOT EXISTS samples(
   reporter INTEGER NOT NULL,
   errno INTEGER NOT NULL,
   timeout INTEGER NOT NULL,
-  detail TEXT);
+  detail TEXT,
+  rtt_us INTEGER);
 CREATE INDEX IF NOT EXISTS samples_by_site ON samples(site, at);
 CREATE TABLE IF NOT EXISTS changes(
   site INTEGER NOT NULL REFERENCES sites(id),
@@ -60,6 +61,7 @@ CREATE TABLE IF NOT EXISTS sample_minutes(
   lost INTEGER NOT NULL,
   first_loss_at INTEGER,
   rtt_sum INTEGER,
+  rtt_in_us INTEGER,
   PRIMARY KEY(site, minute)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS rollup_state(
   id INTEGER PRIMARY KEY CHECK(id = 1),
@@ -68,29 +70,50 @@ CREATE TABLE IF NOT EXISTS rollup_state(
 
 // rtt_sum came later: a minute rolled up before it has NULL there, and NULL plus anything
 // stays NULL, so such a minute is known to be read sample by sample.
+//
+// Round trips are microseconds in rtt_us; a sample from before it has NULL there and whole
+// milliseconds in rtt. A minute rolled up before has NULL in rtt_in_us and milliseconds in
+// its round-trip columns: its first new sample turns them into microseconds.
 const char* const RollupTrigger = R"(
 CREATE TRIGGER IF NOT EXISTS samples_roll_up AFTER INSERT ON samples BEGIN
-  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at, rtt_sum)
+  INSERT INTO sample_minutes(site, minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at, rtt_sum,
+                             rtt_in_us)
   VALUES(NEW.site, (NEW.at - ((NEW.at % 60000) + 60000) % 60000) / 60000, NEW.valid <> 0,
-         CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
-         CASE WHEN NEW.valid <> 0 THEN NEW.rtt END, CASE WHEN NEW.valid <> 0 THEN NEW.at END,
-         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END, CASE WHEN NEW.valid <> 0 THEN NEW.rtt ELSE 0 END)
+         CASE WHEN NEW.valid <> 0 THEN COALESCE(NEW.rtt_us, NEW.rtt * 1000) END,
+         CASE WHEN NEW.valid <> 0 THEN NEW.at END,
+         CASE WHEN NEW.valid <> 0 THEN COALESCE(NEW.rtt_us, NEW.rtt * 1000) END,
+         CASE WHEN NEW.valid <> 0 THEN NEW.at END,
+         NEW.valid = 0, CASE WHEN NEW.valid = 0 THEN NEW.at END,
+         CASE WHEN NEW.valid <> 0 THEN COALESCE(NEW.rtt_us, NEW.rtt * 1000) ELSE 0 END, 1)
   ON CONFLICT(site, minute) DO UPDATE SET
     replies = replies + excluded.replies,
-    min_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
-              (excluded.min_rtt = min_rtt AND excluded.min_at < min_at)) THEN excluded.min_rtt ELSE min_rtt END,
-    min_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt OR
-             (excluded.min_rtt = min_rtt AND excluded.min_at < min_at)) THEN excluded.min_at ELSE min_at END,
-    max_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt OR
-              (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_rtt ELSE max_rtt END,
-    max_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt OR
-             (excluded.max_rtt = max_rtt AND excluded.max_at < max_at)) THEN excluded.max_at ELSE max_at END,
+    min_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt * SCALE OR
+              (excluded.min_rtt = min_rtt * SCALE AND excluded.min_at < min_at)) THEN excluded.min_rtt
+              ELSE min_rtt * SCALE END,
+    min_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.min_rtt < min_rtt * SCALE OR
+             (excluded.min_rtt = min_rtt * SCALE AND excluded.min_at < min_at)) THEN excluded.min_at ELSE min_at END,
+    max_rtt = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt * SCALE OR
+              (excluded.max_rtt = max_rtt * SCALE AND excluded.max_at < max_at)) THEN excluded.max_rtt
+              ELSE max_rtt * SCALE END,
+    max_at = CASE WHEN excluded.replies > 0 AND (replies = 0 OR excluded.max_rtt > max_rtt * SCALE OR
+             (excluded.max_rtt = max_rtt * SCALE AND excluded.max_at < max_at)) THEN excluded.max_at ELSE max_at END,
     lost = lost + excluded.lost,
     first_loss_at = CASE WHEN excluded.lost > 0 AND (lost = 0 OR excluded.first_loss_at < first_loss_at)
                     THEN excluded.first_loss_at ELSE first_loss_at END,
-    rtt_sum = rtt_sum + excluded.rtt_sum;
+    rtt_sum = rtt_sum * SCALE + excluded.rtt_sum,
+    rtt_in_us = 1;
 END;
 )";
+
+// What turns a minute's round-trip columns into microseconds, in the trigger and in reads.
+const char* const MinuteScale = "(CASE WHEN rtt_in_us IS NULL THEN 1000 ELSE 1 END)";
+// A sample's round trip in microseconds, whichever build wrote it.
+const char* const SampleRttUs = "COALESCE(rtt_us, rtt * 1000)";
+
+std::string withScale(std::string sql) {
+    for (std::size_t at; (at = sql.find("SCALE")) != std::string::npos;) sql.replace(at, 5, MinuteScale);
+    return sql;
+}
 
 std::int64_t toMs(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -117,8 +140,14 @@ void inTimeOrder(std::vector<Row>& rows) {
     if (!std::is_sorted(rows.begin(), rows.end(), earlier)) std::stable_sort(rows.begin(), rows.end(), earlier);
 }
 
-// A round trip read as the sample query reads it.
-double rttAt(sqlite3_stmt* s, int column) { return static_cast<std::uint32_t>(sqlite3_column_int64(s, column)); }
+// A round trip in microseconds: a file may hold any number, and what lies beyond a reply's
+// range reads as its nearest end.
+std::uint32_t microsecondsAt(sqlite3_stmt* s, int column) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(sqlite3_column_int64(s, column), 0, UINT32_MAX));
+}
+
+// A round trip as the plot takes it, in milliseconds.
+double rttAt(sqlite3_stmt* s, int column) { return microsecondsAt(s, column) / 1000.0; }
 
 std::string text(sqlite3_stmt* s, int column) {
     const auto* p = sqlite3_column_text(s, column);
@@ -154,8 +183,8 @@ private:
 };
 
 // The columns probeSampleAt reads, in its order.
-const char* const ProbeSampleColumns =
-    "at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
+const std::string ProbeSampleColumns = std::string("at, outcome, valid, ") + SampleRttUs +
+                                       ", ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
 
 ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
     ProbeSample p;
@@ -163,7 +192,7 @@ ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
     p.at.wall = fromMs(sqlite3_column_int64(s, 0));
     p.outcome = outcomeOf(sqlite3_column_int(s, 1));
     p.valid = sqlite3_column_int(s, 2) != 0;
-    p.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+    p.roundTripUs = microsecondsAt(s, 3);
     p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
     p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
     p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
@@ -193,14 +222,15 @@ HistoryDatabase::Failure failureOf(int code) {
 
 const char* const InsertSampleSql =
     "INSERT INTO samples(site, at, outcome, valid, rtt, ttl, size, icmp_type, icmp_code, reporter, errno, "
-    "timeout, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "timeout, detail, rtt_us) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 void bindSample(sqlite3_stmt* s, std::int64_t siteId, const ProbeSample& p) {
     sqlite3_bind_int64(s, 1, siteId);
     sqlite3_bind_int64(s, 2, toMs(p.at.wall));
     sqlite3_bind_int(s, 3, static_cast<int>(p.outcome));
     sqlite3_bind_int(s, 4, p.valid ? 1 : 0);
-    sqlite3_bind_int64(s, 5, p.roundTripMs);
+    // Whole milliseconds beside the microseconds, as an older build of this program reads them.
+    sqlite3_bind_int64(s, 5, p.roundTripUs / 1000);
     sqlite3_bind_int(s, 6, p.ttl);
     sqlite3_bind_int(s, 7, p.dataSize);
     sqlite3_bind_int(s, 8, p.icmpType);
@@ -212,6 +242,7 @@ void bindSample(sqlite3_stmt* s, std::int64_t siteId, const ProbeSample& p) {
         sqlite3_bind_null(s, 13);
     else
         bindText(s, 13, p.detail);
+    sqlite3_bind_int64(s, 14, p.roundTripUs);
 }
 
 HistoryDatabase::~HistoryDatabase() { closeFile(); }
@@ -277,18 +308,20 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, RollupTables, nullptr, nullptr, nullptr) != SQLITE_OK)
         return failed();
-    bool hasSums = false;
-    {
-        Query columns(db_, "PRAGMA table_info(sample_minutes)");
-        while (columns.row()) hasSums = hasSums || text(columns.get(), 1) == "rtt_sum";
+    // A file from before a column gets it, empty in the rows it has (SQLite adds a column
+    // without rewriting them), and its trigger is replaced by one that fills it.
+    const std::pair<const char*, const char*> added[] = {
+        {"sample_minutes", "rtt_sum"}, {"samples", "rtt_us"}, {"sample_minutes", "rtt_in_us"}};
+    bool upgraded = false;
+    for (const auto& [table, column] : added) {
+        if (hasColumn(table, column)) continue;
+        const std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER";
+        if (sqlite3_exec(db_, alter.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+        upgraded = true;
     }
-    // The trigger of a file from before the sums is replaced by one that keeps them.
-    if (!hasSums) {
-        for (const char* sql :
-             {"ALTER TABLE sample_minutes ADD COLUMN rtt_sum INTEGER", "DROP TRIGGER IF EXISTS samples_roll_up"})
-            if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
-    }
-    if (sqlite3_exec(db_, RollupTrigger, nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+    if (upgraded && sqlite3_exec(db_, "DROP TRIGGER IF EXISTS samples_roll_up", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed();
+    if (sqlite3_exec(db_, withScale(RollupTrigger).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     bool known = false;
     {
         Query state(db_, "SELECT complete_from FROM rollup_state WHERE id = 1");
@@ -312,6 +345,13 @@ HistoryDatabase::Status HistoryDatabase::addRollups() {
     }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
     return {};
+}
+
+bool HistoryDatabase::hasColumn(const char* table, const char* column) {
+    Query columns(db_, (std::string("PRAGMA table_info(") + table + ")").c_str());
+    while (columns.row())
+        if (text(columns.get(), 1) == column) return true;
+    return false;
 }
 
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
@@ -419,16 +459,17 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
 std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime from, WallTime to) {
     std::vector<StoredSample> rows;
     if (!db_) return rows;
-    Query q(db_,
-            "SELECT at, outcome, valid, rtt FROM samples JOIN sites ON sites.id = samples.site "
-            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at");
+    Query q(db_, (std::string("SELECT at, outcome, valid, ") + SampleRttUs +
+                  " FROM samples JOIN sites ON sites.id = samples.site "
+                  "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at")
+                     .c_str());
     bindSiteRange(q.get(), site, from, to);
     while (q.row()) {
         StoredSample s;
         s.at = fromMs(sqlite3_column_int64(q.get(), 0));
         s.outcome = outcomeOf(sqlite3_column_int(q.get(), 1));
         s.valid = sqlite3_column_int(q.get(), 2) != 0;
-        s.roundTripMs = static_cast<std::uint32_t>(sqlite3_column_int64(q.get(), 3));
+        s.roundTripUs = microsecondsAt(q.get(), 3);
         rows.push_back(s);
     }
     inTimeOrder(rows);
@@ -441,10 +482,12 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
     if (!db_) return downsampler.finish();
     const RollupPlan plan(downsampler, rolledUpFromMs_);
     const std::vector<std::int64_t> ids = storedIds(site);
-    Query minutes(db_,
-                  "SELECT minute, replies, min_rtt, min_at, max_rtt, max_at, lost, first_loss_at FROM sample_minutes "
-                  "WHERE site = ? AND minute >= ? AND minute <= ?");
-    Query sampleRows(db_, "SELECT at, valid, rtt FROM samples WHERE site = ? AND at >= ? AND at < ?");
+    Query minutes(db_, withScale("SELECT minute, replies, min_rtt * SCALE, min_at, max_rtt * SCALE, max_at, lost, "
+                                 "first_loss_at FROM sample_minutes WHERE site = ? AND minute >= ? AND minute <= ?")
+                           .c_str());
+    Query sampleRows(db_, (std::string("SELECT at, valid, ") + SampleRttUs +
+                           " FROM samples WHERE site = ? AND at >= ? AND at < ?")
+                              .c_str());
     // Where the line breaks is found from the echoes read: every sample of the minutes read
     // one by one, and of a rolled-up minute the times it keeps. A rolled-up minute lies in
     // one pixel column, so a pause inside it could not be seen anyway.
@@ -503,16 +546,16 @@ SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, s
     // span's edges cut, and what was stored before the rollups or their sums, sample by sample.
     const std::int64_t wholeFrom = std::min(ceilToMinute(std::max(fromMs, rolledUpFromMs_)), toMs);
     const std::int64_t wholeTo = std::max(floorToMinute(toMs), wholeFrom);
-    Query minutes(db_,
-                  "SELECT minute, replies, lost, rtt_sum FROM sample_minutes WHERE site = ? AND minute >= ? AND "
-                  "minute < ? ORDER BY minute");
-    Query counts(db_,
-                 "SELECT TOTAL(valid <> 0), TOTAL(valid = 0), TOTAL(CASE WHEN valid <> 0 THEN rtt END) FROM samples "
-                 "WHERE site = ? AND at >= ? AND at < ?");
+    Query minutes(db_, withScale("SELECT minute, replies, lost, rtt_sum * SCALE FROM sample_minutes WHERE site = ? "
+                                 "AND minute >= ? AND minute < ? ORDER BY minute")
+                           .c_str());
+    Query counts(db_, (std::string("SELECT TOTAL(valid <> 0), TOTAL(valid = 0), TOTAL(CASE WHEN valid <> 0 THEN ") +
+                       SampleRttUs + " END) FROM samples WHERE site = ? AND at >= ? AND at < ?")
+                          .c_str());
     Query lossMinute(db_,
                      "SELECT minute FROM sample_minutes WHERE site = ? AND minute >= ? AND minute < ? AND lost > 0 "
                      "ORDER BY minute DESC LIMIT 1");
-    Query failure(db_, (std::string("SELECT ") + ProbeSampleColumns +
+    Query failure(db_, ("SELECT " + ProbeSampleColumns +
                         " FROM samples WHERE site = ? AND at >= ? AND at < ? AND valid = 0 ORDER BY at DESC LIMIT 1")
                            .c_str());
     auto bind = [](sqlite3_stmt* q, std::int64_t id, std::int64_t from, std::int64_t to) {
@@ -543,7 +586,7 @@ SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, s
             }
             tally.replies += sqlite3_column_int64(m, 1);
             tally.lost += sqlite3_column_int64(m, 2);
-            tally.roundTripSumMs += static_cast<double>(sqlite3_column_int64(m, 3));
+            tally.roundTripSumUs += static_cast<double>(sqlite3_column_int64(m, 3));
             extendable = false;
         }
         readSamples(wholeTo, toMs);
@@ -553,7 +596,7 @@ SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, s
             if (!counts.row()) continue;
             tally.replies += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 0));
             tally.lost += static_cast<std::int64_t>(sqlite3_column_double(counts.get(), 1));
-            tally.roundTripSumMs += sqlite3_column_double(counts.get(), 2);
+            tally.roundTripSumUs += sqlite3_column_double(counts.get(), 2);
         }
         // The latest failure: in the cut minute at the end, else in the latest rolled-up minute
         // that lost an echo, else in what lies before the rollups.
@@ -603,8 +646,7 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    const std::string latest =
-        std::string("SELECT ") + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?";
+    const std::string latest = "SELECT " + ProbeSampleColumns + " FROM samples WHERE site = ? ORDER BY at DESC LIMIT ?";
     Query q(db_, latest.c_str());
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;

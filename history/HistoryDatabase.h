@@ -61,6 +61,7 @@ private:
     Status fail(Failure kind);
     Status prepareAll();
     Status addRollups();
+    bool hasColumn(const char* table, const char* column);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
     void finalizeAll();

@@ -20,7 +20,7 @@ struct StoredSample {
     WallTime at;
     EchoOutcome outcome = EchoOutcome::Timeout;
     bool valid = false;
-    std::uint32_t roundTripMs = 0;  // meaningful for a Reply
+    std::uint32_t roundTripUs = 0;  // meaningful for a Reply
 };
 
 struct StoredChange {

@@ -8,6 +8,12 @@
 
 namespace quorlan {
 
+namespace {
+
+double msOf(std::uint32_t us) { return us / 1000.0; }
+
+}  // namespace
+
 std::string failureEvidence(const ProbeSample& s) {
     if (s.valid) return "";
     EchoResult r;
@@ -28,12 +34,12 @@ void SiteStatistics::addSample(const ProbeSample& s) {
         lost_[lostNext_] = !s.valid;
     lostNext_ = (lostNext_ + 1) % Window;
     if (s.valid) {
-        if (rtts_.size() < Window)
-            rtts_.push_back(s.roundTripMs);
+        if (rttsUs_.size() < Window)
+            rttsUs_.push_back(s.roundTripUs);
         else
-            rtts_[rttNext_] = s.roundTripMs;
+            rttsUs_[rttNext_] = s.roundTripUs;
         rttNext_ = (rttNext_ + 1) % Window;
-        lastRtt_ = s.roundTripMs;
+        lastRttUs_ = s.roundTripUs;
     } else {
         lastFailure_ = failureEvidence(s);
         lastFailureAt_ = s.at.wall;
@@ -62,11 +68,31 @@ void SiteStatistics::addChange(const StateChange& c) {
     }
 }
 
+void SiteStatistics::addRoundTrips(SiteFigures& f) const {
+    if (rttsUs_.empty()) return;
+    std::vector<std::uint32_t> sorted = rttsUs_;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    double sum = 0;
+    for (auto r : sorted) sum += r;
+    const double mean = sum / static_cast<double>(n);
+    double dev = 0;
+    for (auto r : sorted) dev += std::abs(static_cast<double>(r) - mean);
+    f.minRttMs = msOf(sorted.front());
+    f.maxRttMs = msOf(sorted.back());
+    f.avgRttMs = mean / 1000.0;
+    f.meanDeviationMs = dev / static_cast<double>(n) / 1000.0;
+    f.medianRttMs = n % 2 ? msOf(sorted[n / 2]) : (static_cast<double>(sorted[n / 2 - 1]) + sorted[n / 2]) / 2 / 1000.0;
+    // Nearest rank: the smallest reply at or above which 5 % of them lie.
+    const std::size_t rank = (95 * n + 99) / 100;
+    f.p95RttMs = msOf(sorted[rank - 1]);
+}
+
 SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanoseconds now) const {
     SiteFigures f;
     f.site = site;
     f.status = status_;
-    f.lastRttMs = lastRtt_;
+    if (lastRttUs_) f.lastRttMs = msOf(*lastRttUs_);
     // While DOWN after several failed visits, that is the evidence; the last echo's
     // failure follows it.
     f.lastFailure = downEvidence_.empty() ? lastFailure_
@@ -75,18 +101,7 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
     f.lastFailureAt = lastFailureAt_;
     f.outages = outages_;
 
-    if (!rtts_.empty()) {
-        const auto [lo, hi] = std::minmax_element(rtts_.begin(), rtts_.end());
-        double sum = 0;
-        for (auto r : rtts_) sum += r;
-        const double mean = sum / static_cast<double>(rtts_.size());
-        double dev = 0;
-        for (auto r : rtts_) dev += std::abs(static_cast<double>(r) - mean);
-        f.minRttMs = *lo;
-        f.maxRttMs = *hi;
-        f.avgRttMs = mean;
-        f.meanDeviationMs = dev / static_cast<double>(rtts_.size());
-    }
+    addRoundTrips(f);
     if (!lost_.empty()) {
         const auto lost = std::count(lost_.begin(), lost_.end(), true);
         f.lossPercent = 100.0 * static_cast<double>(lost) / static_cast<double>(lost_.size());

@@ -17,9 +17,11 @@ namespace quorlan {
 struct SiteFigures {
     SiteKey site;
     std::string status;                     // "Up", "DOWN", or "" before the first change
-    std::optional<std::uint32_t> lastRttMs;  // the latest good reply
-    // Over the last 100 good replies; empty before the first.
-    std::optional<double> minRttMs, avgRttMs, maxRttMs, meanDeviationMs;
+    std::optional<double> lastRttMs;  // the latest good reply
+    // Over the last 100 good replies, in milliseconds to the microsecond; empty before the
+    // first. The median of an even count is the mean of the middle two; the 95th
+    // percentile is the nearest rank (the 95th of 100, the only one of one).
+    std::optional<double> minRttMs, avgRttMs, maxRttMs, meanDeviationMs, medianRttMs, p95RttMs;
     std::optional<double> lossPercent;          // over the last 100 echoes
     std::optional<double> availabilityPercent;  // time Up over time known, since the list loaded
     int outages = 0;                            // changes to DOWN since the list loaded
@@ -45,11 +47,13 @@ public:
     SiteFigures figures(const SiteKey& site, std::chrono::nanoseconds now) const;
 
 private:
-    std::vector<std::uint32_t> rtts_;  // ring of the last Window good round trips
+    void addRoundTrips(SiteFigures& f) const;
+
+    std::vector<std::uint32_t> rttsUs_;  // ring of the last Window good round trips
     std::size_t rttNext_ = 0;
     std::vector<bool> lost_;  // ring of the last Window echoes
     std::size_t lostNext_ = 0;
-    std::optional<std::uint32_t> lastRtt_;
+    std::optional<std::uint32_t> lastRttUs_;
     std::string lastFailure_;
     std::optional<WallTime> lastFailureAt_;
 

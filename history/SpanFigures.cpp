@@ -31,7 +31,7 @@ SpanFigures spanFigures(const SiteKey& site, const SpanTally& tally, const std::
                         std::int64_t fromMs, std::int64_t toMs) {
     SpanFigures f;
     f.site = site;
-    if (tally.replies > 0) f.avgRttMs = tally.roundTripSumMs / static_cast<double>(tally.replies);
+    if (tally.replies > 0) f.avgRttMs = tally.roundTripSumUs / 1000.0 / static_cast<double>(tally.replies);
     if (const std::int64_t echoes = tally.replies + tally.lost; echoes > 0)
         f.lossPercent = 100.0 * static_cast<double>(tally.lost) / static_cast<double>(echoes);
     const KnownTime t = knownTime(changes, fromMs, toMs);

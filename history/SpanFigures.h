@@ -14,7 +14,7 @@ namespace quorlan {
 struct SpanTally {
     std::int64_t replies = 0;
     std::int64_t lost = 0;
-    double roundTripSumMs = 0;               // over the replies
+    double roundTripSumUs = 0;               // over the replies, whole microseconds
     std::optional<ProbeSample> lastFailure;  // the latest failed echo of the span
 };
 

@@ -23,7 +23,7 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
-// Round trips from 50 µs (loopback, once measured finer than whole milliseconds) to 10 s
+// Round trips from 50 µs (loopback) to 10 s
 // in steps of 1 and 5: every bucket is 15 lines per site in each scrape, so few of them.
 const prometheus::Histogram::BucketBoundaries& responseBuckets() {
     static const prometheus::Histogram::BucketBoundaries buckets{
@@ -243,7 +243,7 @@ void MetricsExposition::onSample(const ProbeSample& sample) {
     s.requests.Increment();
     // The monitor's own rule says what a reply is.
     if (sample.valid) {
-        s.responseSeconds.Observe(sample.roundTripMs / 1000.0);
+        s.responseSeconds.Observe(sample.roundTripUs / 1e6);
         return;
     }
     const Failure f = failureOf(sample);

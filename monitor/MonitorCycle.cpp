@@ -151,7 +151,7 @@ struct MonitorCycle::Impl {
         s.timeoutMs = r.timeoutMs;
         s.detail = r.echo.detail;
         if (r.echo.outcome == EchoOutcome::Reply) {
-            s.roundTripMs = r.echo.reply.roundTripMs;
+            s.roundTripUs = r.echo.reply.roundTripUs;
             s.ttl = r.echo.reply.ttl;
             s.dataSize = r.echo.reply.dataSize;
         } else if (r.echo.outcome == EchoOutcome::IcmpError) {

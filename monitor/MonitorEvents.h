@@ -35,7 +35,7 @@ struct ProbeSample {
     EventTime at;  // when the outcome was known
     EchoOutcome outcome = EchoOutcome::Timeout;
     bool valid = false;            // the monitor's rule: a reply echoing 32 data bytes
-    std::uint32_t roundTripMs = 0; // Reply
+    std::uint32_t roundTripUs = 0; // Reply, in microseconds
     std::uint8_t ttl = 0;          // Reply
     std::uint16_t dataSize = 0;    // Reply
     std::uint8_t icmpType = 0;     // IcmpError

@@ -6,11 +6,11 @@
 
 namespace quorlan {
 
-void EchoWindow::add(bool lost, std::uint32_t roundTripMs) {
+void EchoWindow::add(bool lost, std::uint32_t roundTripUs) {
     if (echoes_.size() < Size)
-        echoes_.push_back({lost, roundTripMs});
+        echoes_.push_back({lost, roundTripUs});
     else
-        echoes_[next_] = {lost, roundTripMs};
+        echoes_[next_] = {lost, roundTripUs};
     next_ = (next_ + 1) % Size;
 }
 
@@ -25,11 +25,11 @@ std::optional<double> EchoWindow::averageRoundTripMs() const {
     int answered = 0;
     for (const Echo& e : echoes_) {
         if (e.lost) continue;
-        sum += e.roundTripMs;
+        sum += e.roundTripUs;
         ++answered;
     }
     if (answered == 0) return std::nullopt;
-    return sum / answered;
+    return sum / 1000.0 / answered;
 }
 
 std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs) {
@@ -52,7 +52,7 @@ void SiteRecorder::sample(const ProbeSample& sample) {
     Site& s = sites_[sample.site];
     // Echoes while DOWN say nothing about the link's quality once it is back.
     if (s.down) return;
-    s.echoes.add(!sample.valid, sample.roundTripMs);
+    s.echoes.add(!sample.valid, sample.roundTripUs);
 }
 
 void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {

@@ -21,7 +21,7 @@ class EchoWindow {
 public:
     static constexpr std::size_t Size = 100;
 
-    void add(bool lost, std::uint32_t roundTripMs);
+    void add(bool lost, std::uint32_t roundTripUs);
     std::size_t count() const { return echoes_.size(); }
     double lossPercent() const;
     std::optional<double> averageRoundTripMs() const;
@@ -29,7 +29,7 @@ public:
 private:
     struct Echo {
         bool lost;
-        std::uint32_t roundTripMs;
+        std::uint32_t roundTripUs;
     };
     std::vector<Echo> echoes_;
     std::size_t next_ = 0;

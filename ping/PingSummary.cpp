@@ -11,10 +11,10 @@ namespace quorlan {
 
 namespace {
 
-// Two decimals, ready for the microseconds a later echo service will give.
-std::string milliseconds(double ms) {
+// Milliseconds with two decimals, from the echo's microseconds.
+std::string milliseconds(double us) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", ms);
+    std::snprintf(text, sizeof text, "%.2f", us / 1000.0);
     return text;
 }
 
@@ -24,7 +24,8 @@ void PingSummary::add(const ExchangeOutcome& echo) {
     if (!echo.addressAccepted || !echo.handleOpened) return;
     ++sent_;
     if (echo.valid()) {
-        roundTripsMs_.push_back(echo.firstReply.roundTripMs);
+        // The result lines show the reply record's whole milliseconds; the summary is finer.
+        roundTripsUs_.push_back(echo.result.reply.roundTripUs);
         return;
     }
     const std::string why = echoFailureText(echo.result, echo.timeoutMs);
@@ -36,16 +37,16 @@ void PingSummary::add(const ExchangeOutcome& echo) {
 }
 
 std::string PingSummary::line() const {
-    const int received = static_cast<int>(roundTripsMs_.size());
+    const int received = static_cast<int>(roundTripsUs_.size());
     std::string text = std::to_string(sent_) + " sent, " + std::to_string(received) + " received";
     if (sent_ > 0) {
         const long lost = std::lround(100.0 * (sent_ - received) / sent_);
         text += ", " + std::to_string(lost) + " % lost";
     }
     if (received > 0) {
-        const auto [fastest, slowest] = std::minmax_element(roundTripsMs_.begin(), roundTripsMs_.end());
+        const auto [fastest, slowest] = std::minmax_element(roundTripsUs_.begin(), roundTripsUs_.end());
         const double average =
-            std::accumulate(roundTripsMs_.begin(), roundTripsMs_.end(), 0.0) / static_cast<double>(received);
+            std::accumulate(roundTripsUs_.begin(), roundTripsUs_.end(), 0.0) / static_cast<double>(received);
         text += "; round trip min/avg/max " + milliseconds(*fastest) + "/" + milliseconds(average) + "/" +
                 milliseconds(*slowest) + " ms";
     }

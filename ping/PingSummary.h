@@ -23,7 +23,7 @@ public:
 
 private:
     int sent_ = 0;
-    std::vector<std::uint32_t> roundTripsMs_;
+    std::vector<std::uint32_t> roundTripsUs_;
     std::vector<std::pair<std::string, int>> failures_;
 };
 

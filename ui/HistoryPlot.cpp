@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "history/RoundTripText.h"
+
 namespace quorlan {
 
 namespace {
@@ -29,7 +31,14 @@ QString timeText(std::int64_t wallMs) {
 double axisTop(const DownsampledSeries& series) {
     double slowest = 0;
     for (const auto& p : series.line) slowest = std::max(slowest, p.rttMs);
-    return std::max(1.0, slowest * 1.15);
+    // Loopback replies take a few hundredths of a millisecond: the floor must not flatten them.
+    return std::max(0.05, slowest * 1.15);
+}
+
+// The figures' rule at the axis's top, with a third decimal where ticks lie closer than 0.01 ms.
+int axisDecimals(double top, int ticks) {
+    const double step = top / std::max(1, ticks - 1);
+    return step < 0.01 ? 3 : roundTripDecimals(top);
 }
 
 QPointF pointOf(const PlotPoint& p) { return QPointF(static_cast<qreal>(p.wallMs), p.rttMs); }
@@ -37,7 +46,8 @@ QPointF pointOf(const PlotPoint& p) { return QPointF(static_cast<qreal>(p.wallMs
 }  // namespace
 
 QString plotPointText(std::int64_t wallMs, double rttMs) {
-    return timeText(wallMs) + QStringLiteral("  ") + QString::number(rttMs, 'f', 1) + QStringLiteral(" ms");
+    return timeText(wallMs) + QStringLiteral("  ") + QString::fromStdString(roundTripText(rttMs)) +
+           QStringLiteral(" ms");
 }
 
 QString timeAxisFormat(std::int64_t fromMs, std::int64_t toMs) {
@@ -97,6 +107,8 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
     rttAxis_->setRange(0, axisTop(series));
     rttAxis_->applyNiceNumbers();
     const double top = rttAxis_->max();
+    rttAxis_->setLabelFormat(QStringLiteral("%.") + QString::number(axisDecimals(top, rttAxis_->tickCount())) +
+                             QStringLiteral("f"));
     QList<QPointF> lost;
     for (std::int64_t t : series.lost) lost.append(QPointF(static_cast<qreal>(t), top));
     // One outline that rises to the top over each DOWN period and lies on zero between them.

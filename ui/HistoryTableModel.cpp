@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "history/RoundTripText.h"
 #include "ui/DisplayText.h"
 
 namespace quorlan {
@@ -10,7 +11,12 @@ namespace {
 
 // What the table shows of a row's live figures; the others do not repaint it.
 bool sameShown(const SiteFigures& a, const SiteFigures& b) {
-    return a.site == b.site && a.status == b.status && a.lastRttMs == b.lastRttMs;
+    return a.site == b.site && a.status == b.status && a.lastRttMs == b.lastRttMs &&
+           a.medianRttMs == b.medianRttMs && a.p95RttMs == b.p95RttMs;
+}
+
+QString rttText(const std::optional<double>& ms) {
+    return ms ? QString::fromStdString(roundTripText(*ms)) : QString();
 }
 
 template <class Number>
@@ -91,14 +97,16 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
         case Address: return toDisplayText(s.site.address);
         case Location: return toDisplayText(s.site.location);
         case Status: return toDisplayText(s.status);
-        case LastRtt: return sorting ? sortNumber(s.lastRttMs) : numberText(s.lastRttMs, 0);
+        case LastRtt: return sorting ? sortNumber(s.lastRttMs) : rttText(s.lastRttMs);
+        case MedianRtt: return sorting ? sortNumber(s.medianRttMs) : rttText(s.medianRttMs);
+        case P95Rtt: return sorting ? sortNumber(s.p95RttMs) : rttText(s.p95RttMs);
         default: break;
     }
     const std::optional<SpanFigures>& span = spans_[static_cast<std::size_t>(index.row())];
     // Not read yet: empty, and sorted with the sites that have no figure.
     if (!span) return sorting && index.column() != LastFailure ? QVariant(-1.0) : QVariant(QString());
     switch (index.column()) {
-        case AverageRtt: return sorting ? sortNumber(span->avgRttMs) : numberText(span->avgRttMs, 1);
+        case AverageRtt: return sorting ? sortNumber(span->avgRttMs) : rttText(span->avgRttMs);
         case Loss: return sorting ? sortNumber(span->lossPercent) : numberText(span->lossPercent, 1);
         case Availability:
             return sorting ? sortNumber(span->availabilityPercent) : numberText(span->availabilityPercent, 2);
@@ -110,8 +118,9 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kTitles[ColumnCount] = {"Address", "Location", "Status", "Last RTT (ms)", "Avg RTT (ms)",
-                                                     "Loss %", "Availability %", "Outages", "Last failure"};
+    static const char* const kTitles[ColumnCount] = {
+        "Address", "Location",       "Status",  "Last RTT (ms)", "Median RTT (ms)", "95% RTT (ms)", "Avg RTT (ms)",
+        "Loss %",  "Availability %", "Outages", "Last failure"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
 }
 

@@ -8,14 +8,27 @@
 
 namespace quorlan {
 
-// The History page's table: one row per site. Status and Last RTT are the site's now;
-// the other figures cover the span the plot shows, from what is stored, and stay empty
+// The History page's table: one row per site. Status and Last RTT are the site's now,
+// Median and 95th percentile over its last 100 replies; the other figures cover the span the plot shows, from what is stored, and stay empty
 // until the store has answered. Display texts are formatted here; the sort role gives the
 // numbers, so "9" sorts before "10".
 class HistoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Address, Location, Status, LastRtt, AverageRtt, Loss, Availability, Outages, LastFailure, ColumnCount };
+    enum Column {
+        Address,
+        Location,
+        Status,
+        LastRtt,
+        MedianRtt,
+        P95Rtt,
+        AverageRtt,
+        Loss,
+        Availability,
+        Outages,
+        LastFailure,
+        ColumnCount
+    };
     static constexpr int SortRole = Qt::UserRole;
 
     using QAbstractTableModel::QAbstractTableModel;

@@ -29,7 +29,7 @@ ProbeSample sample(std::int64_t ms, std::optional<std::uint32_t> rtt) {
     if (rtt) {
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = *rtt;
+        s.roundTripUs = *rtt * 1000;
         s.dataSize = 32;
     }
     return s;

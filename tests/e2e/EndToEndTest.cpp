@@ -33,6 +33,7 @@
 #include "tests/support/QtChild.h"
 #include "tests/support/TempDir.h"
 #include "ui/HelpWindow.h"
+#include "ui/HistoryTableModel.h"
 #include "ui/LogMemo.h"
 #include "ui/MainWindow.h"
 
@@ -240,9 +241,9 @@ TEST(EndToEnd, MonitorsAPrivateNetworkAndSavesTheLogThroughTheMenu) {
 
     // The History page shows the silent host losing every echo.
     test::child<QTabWidget>(form, "pages")->setCurrentWidget(test::child<QWidget>(form, "historyPage"));
-    ASSERT_TRUE(waitUntil([&] { return historyFigure(form, "127.0.0.3", 5) == "100.0"; }, 2000))
-        << "Loss % of 127.0.0.3: " << historyFigure(form, "127.0.0.3", 5);
-    EXPECT_EQ(historyFigure(form, "127.0.0.2", 5), "0.0");
+    ASSERT_TRUE(waitUntil([&] { return historyFigure(form, "127.0.0.3", HistoryTableModel::Loss) == "100.0"; }, 2000))
+        << "Loss % of 127.0.0.3: " << historyFigure(form, "127.0.0.3", HistoryTableModel::Loss);
+    EXPECT_EQ(historyFigure(form, "127.0.0.2", HistoryTableModel::Loss), "0.0");
     test::child<QTabWidget>(form, "pages")->setCurrentWidget(test::child<QWidget>(form, "monitorPage"));
 
     // To the Log page with Ctrl+Tab, then Log > Save... from the keyboard, into a file

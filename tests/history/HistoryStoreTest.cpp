@@ -42,7 +42,7 @@ ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t rtt) {
     s.at.wall = at(ms);
     s.outcome = EchoOutcome::Reply;
     s.valid = true;
-    s.roundTripMs = rtt;
+    s.roundTripUs = rtt;
     s.ttl = 64;
     s.dataSize = 32;
     s.timeoutMs = 2000;
@@ -125,7 +125,7 @@ TEST(HistoryStore, RoundTripSurvivesARestart) {
         EXPECT_EQ(inRange[0].at, at(1000));
         EXPECT_EQ(inRange[0].outcome, EchoOutcome::IcmpError);
         EXPECT_FALSE(inRange[0].valid);
-        EXPECT_EQ(inRange[1].roundTripMs, 30u);
+        EXPECT_EQ(inRange[1].roundTripUs, 30u);
         EXPECT_TRUE(inRange[1].valid);
         EXPECT_TRUE(rig.store->onDisk());
         EXPECT_TRUE(rig.window.messages.empty());
@@ -142,9 +142,9 @@ TEST(HistoryStore, RoundTripSurvivesARestart) {
     EXPECT_EQ(recent[0].reporter, 0x0100007fu);
     EXPECT_EQ(recent[0].timeoutMs, 2000u);
     EXPECT_EQ(recent[0].detail, "Destination host unreachable (reported by 127.0.0.1).");
-    EXPECT_EQ(recent[1].roundTripMs, 30u);
+    EXPECT_EQ(recent[1].roundTripUs, 30u);
     EXPECT_EQ(recent[2].site, PlantElsewhere);
-    EXPECT_EQ(recent[2].roundTripMs, 99u);
+    EXPECT_EQ(recent[2].roundTripUs, 99u);
 
     const auto changes = again.changes(Plant);
     ASSERT_EQ(changes.size(), 1u);
@@ -454,8 +454,8 @@ TEST(HistoryStore, AKilledWriterLosesNoCommittedBatch) {
             ASSERT_TRUE(opened.ok()) << opened.reason;
         }
         ASSERT_EQ(sqlOne(path, "PRAGMA integrity_check"), "ok");
-        const std::string count = sqlOne(path, "SELECT count(DISTINCT rtt) FROM samples WHERE rtt > " +
-                                                    std::to_string(base) + " AND rtt <= " +
+        const std::string count = sqlOne(path, "SELECT count(DISTINCT rtt_us) FROM samples WHERE rtt_us > " +
+                                                    std::to_string(base) + " AND rtt_us <= " +
                                                     std::to_string(base + committed));
         ASSERT_EQ(count, std::to_string(committed));
         roundsThatCommitted += committed > 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/SiteStatistics.h"
 #include "history/HistoryDatabase.h"
 #include "history/MinuteRollup.h"
 #include "tests/support/TempDir.h"
@@ -24,7 +25,7 @@ constexpr std::int64_t Min = kRollupMs;
 
 struct Echo {
     std::int64_t ms;  // after T0
-    int rtt;          // < 0: lost
+    int rtt;          // microseconds; < 0: lost
 };
 
 ProbeSample sampleOf(const SiteKey& site, const Echo& e) {
@@ -35,7 +36,7 @@ ProbeSample sampleOf(const SiteKey& site, const Echo& e) {
     if (e.rtt >= 0) {
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = static_cast<std::uint32_t>(e.rtt);
+        s.roundTripUs = static_cast<std::uint32_t>(e.rtt);
     }
     return s;
 }
@@ -56,7 +57,7 @@ DownsampledSeries fromEverySample(HistoryDatabase& db, const SiteKey& site, std:
     for (const StoredSample& s : db.samples(site, WallTime(std::chrono::milliseconds(from)),
                                             WallTime(std::chrono::milliseconds(to))))
         d.add({std::chrono::duration_cast<std::chrono::milliseconds>(s.at.time_since_epoch()).count(),
-               s.valid ? std::optional<double>(s.roundTripMs) : std::nullopt});
+               s.valid ? std::optional<double>(s.roundTripUs / 1000.0) : std::nullopt});
     return d.finish();
 }
 
@@ -157,7 +158,7 @@ TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
     ASSERT_TRUE(db.open(path).ok());
     // Columns of 5 min from 30 s on: minutes 1 to 4 lie in the first, 5 is cut.
     const DownsampledSeries plot = db.plotSeries(Site, T0 + 30'000, T0 + 30'000 + 10 * Min, 2);
-    const std::vector<PlotPoint> line{{T0 + Min, 25}, {T0 + 2 * Min, 80}, {T0 + 5 * Min + 40'000, 33}};
+    const std::vector<PlotPoint> line{{T0 + Min, 0.025}, {T0 + 2 * Min, 0.080}, {T0 + 5 * Min + 40'000, 0.033}};
     EXPECT_EQ(plot.line, line);
     EXPECT_EQ(plot.lost, std::vector<std::int64_t>{T0 + 3 * Min});
 }
@@ -211,7 +212,7 @@ SpanTally tallyOfEverySample(HistoryDatabase& db, const SiteKey& site, std::int6
                                             WallTime(std::chrono::milliseconds(to)))) {
         if (s.valid) {
             ++t.replies;
-            t.roundTripSumMs += s.roundTripMs;
+            t.roundTripSumUs += s.roundTripUs;
         } else {
             ++t.lost;
             t.lastFailure = ProbeSample{};
@@ -227,7 +228,7 @@ void expectSameTally(HistoryDatabase& db, std::int64_t from, std::int64_t to) {
     const SpanTally slow = tallyOfEverySample(db, Site, T0 + from, T0 + to);
     EXPECT_EQ(fast.replies, slow.replies);
     EXPECT_EQ(fast.lost, slow.lost);
-    EXPECT_EQ(fast.roundTripSumMs, slow.roundTripSumMs);
+    EXPECT_EQ(fast.roundTripSumUs, slow.roundTripSumUs);
     ASSERT_EQ(fast.lastFailure.has_value(), slow.lastFailure.has_value());
     if (fast.lastFailure) {
         EXPECT_EQ(fast.lastFailure->at.wall, slow.lastFailure->at.wall);
@@ -272,6 +273,112 @@ TEST(SpanTally, MinutesRolledUpBeforeTheSumsAreReadSampleBySample) {
     store(db, Site, std::vector<Echo>(kTenMinutes.begin() + 6, kTenMinutes.end()));  // two in old minutes
     for (const auto& [from, to] : {std::pair{0LL, 10 * Min}, std::pair{30'000LL, 9 * Min + 30'500}})
         expectSameTally(db, from, to);
+}
+
+// A file of the build before microseconds: samples in whole milliseconds, minute rollups
+// of them. Made by the current build and taken back with SQL, its rows written as that
+// build wrote them.
+void makeMillisecondFile(const std::string& path, const std::vector<Echo>& echoesMs) {
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ASSERT_TRUE(db.write({sampleOf(Site, {0, 1})}, {}).ok());  // the site's row
+    }
+    std::string sql =
+        "DROP TRIGGER samples_roll_up; DELETE FROM samples; DELETE FROM sample_minutes;"
+        "ALTER TABLE samples DROP COLUMN rtt_us; ALTER TABLE sample_minutes DROP COLUMN rtt_in_us;";
+    for (const Echo& e : echoesMs)
+        sql += "INSERT INTO samples VALUES(1," + std::to_string(T0 + e.ms) + "," + (e.rtt < 0 ? "0,0,0" : "0,1,") +
+               (e.rtt < 0 ? "" : std::to_string(e.rtt)) + ",64,32,0,0,0,0,2000,NULL);";
+    // Every round trip of a minute differs in the fixture, so the slowest and fastest are one row each.
+    sql += R"(
+INSERT INTO sample_minutes(site, minute, replies, min_rtt, max_rtt, lost, first_loss_at, rtt_sum)
+  SELECT site, at / 60000, SUM(valid), MIN(CASE WHEN valid THEN rtt END), MAX(CASE WHEN valid THEN rtt END),
+         SUM(valid = 0), MIN(CASE WHEN valid = 0 THEN at END), SUM(CASE WHEN valid THEN rtt ELSE 0 END)
+  FROM samples GROUP BY site, at / 60000;
+UPDATE sample_minutes SET
+  min_at = (SELECT at FROM samples s WHERE s.site = sample_minutes.site AND s.at / 60000 = minute AND valid AND rtt = min_rtt),
+  max_at = (SELECT at FROM samples s WHERE s.site = sample_minutes.site AND s.at / 60000 = minute AND valid AND rtt = max_rtt);
+UPDATE rollup_state SET complete_from = 0;)";
+    exec(path, sql.c_str());
+}
+
+std::size_t countOf(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* q = nullptr;
+    std::size_t n = 0;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        n = static_cast<std::size_t>(sqlite3_column_int64(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return n;
+}
+
+std::vector<Echo> inMicroseconds(std::vector<Echo> echoes) {
+    for (Echo& e : echoes)
+        if (e.rtt >= 0) e.rtt *= 1000;
+    return echoes;
+}
+
+SiteFigures seededFigures(const std::vector<ProbeSample>& stored) {
+    SiteStatisticsTable table;
+    table.reset({Site});
+    table.seed(stored);
+    return table.snapshot({}).at(0);
+}
+
+// An old file in whole milliseconds and a new one in microseconds, holding the same echoes,
+// read alike: into the plot (rollups and samples), the span's figures and the statistics.
+// The old file is not rewritten, and what is written to it since, a minute it had begun
+// included, joins its rows in microseconds.
+TEST(HistoryFile, OldMillisecondsAndNewMicrosecondsReadAlike) {
+    const std::vector<Echo> before = {{1'000, 20},     {20'000, -1},      {Min + 5, 31},     {Min + 30'000, 7},
+                                      {2 * Min + 1, 9}, {4 * Min, 12},     {4 * Min + 59'000, -1}, {5 * Min, 40},
+                                      {7 * Min + 5, 3}, {7 * Min + 9'000, 250}};
+    const std::vector<Echo> since = {{7 * Min + 20'000, 18}, {7 * Min + 30'000, 1'234}, {8 * Min, 41},
+                                     {8 * Min + 1'000, -1},  {9 * Min + 30'000, 25},   {9 * Min + 31'000, 99'999}};
+    test::TempDir dir;
+    const std::string oldPath = dir.file("old.sqlite"), newPath = dir.file("new.sqlite");
+    makeMillisecondFile(oldPath, before);
+    HistoryDatabase old, fresh;
+    ASSERT_TRUE(old.open(oldPath).ok());
+    ASSERT_TRUE(fresh.open(newPath).ok());
+    store(old, Site, since);
+    store(fresh, Site, inMicroseconds(before));
+    store(fresh, Site, since);
+    EXPECT_EQ(countOf(oldPath, "SELECT COUNT(*) FROM samples WHERE rtt_us IS NULL"), before.size());
+
+    for (const auto& [from, to, columns] : {std::tuple{0LL, 10 * Min, 2}, std::tuple{0LL, 12 * Min, 3},
+                                             std::tuple{30'000LL, 9 * Min + 30'500, 4}}) {
+        SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to) + " in " + std::to_string(columns));
+        const DownsampledSeries a = old.plotSeries(Site, T0 + from, T0 + to, columns);
+        const DownsampledSeries b = fresh.plotSeries(Site, T0 + from, T0 + to, columns);
+        const DownsampledSeries every = fromEverySample(old, Site, T0 + from, T0 + to, columns);
+        EXPECT_EQ(a.line, b.line);
+        EXPECT_EQ(a.line, every.line);
+        EXPECT_EQ(a.lost, b.lost);
+        EXPECT_FALSE(a.line.empty());
+        const SpanTally ta = old.spanTally(Site, T0 + from, T0 + to), tb = fresh.spanTally(Site, T0 + from, T0 + to);
+        EXPECT_EQ(ta.replies, tb.replies);
+        EXPECT_EQ(ta.lost, tb.lost);
+        EXPECT_EQ(ta.roundTripSumUs, tb.roundTripSumUs);
+        EXPECT_EQ(ta.roundTripSumUs, tallyOfEverySample(old, Site, T0 + from, T0 + to).roundTripSumUs);
+    }
+    // One column: its slowest reply an old row, its fastest a new one, of the minute both wrote.
+    const DownsampledSeries whole = old.plotSeries(Site, T0, T0 + 10 * Min, 1);
+    EXPECT_EQ(whole.line, (std::vector<PlotPoint>{{T0 + 7 * Min + 9'000, 250}, {T0 + 7 * Min + 20'000, 0.018}}));
+
+    const SiteFigures a = seededFigures(old.recent(100)), b = seededFigures(fresh.recent(100));
+    EXPECT_EQ(a.lastRttMs, b.lastRttMs);
+    EXPECT_EQ(a.minRttMs, b.minRttMs);
+    EXPECT_EQ(a.maxRttMs, b.maxRttMs);
+    EXPECT_EQ(a.avgRttMs, b.avgRttMs);
+    EXPECT_EQ(a.medianRttMs, b.medianRttMs);
+    EXPECT_EQ(a.p95RttMs, b.p95RttMs);
+    EXPECT_DOUBLE_EQ(a.minRttMs.value_or(0), 0.018);  // a new row
+    EXPECT_DOUBLE_EQ(a.maxRttMs.value_or(0), 250.0);  // an old one, read as 250,000 µs
+    EXPECT_DOUBLE_EQ(a.lastRttMs.value_or(0), 99.999);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const SiteKey Site{"127.0.0.1", "Plant 1"};
 // One scripted echo or change, a second apart unless `gapMs` says otherwise.
 struct Step {
     enum Kind { Reply, Timeout, Icmp, SendFail, Up, Down } kind;
-    std::uint32_t value = 0;  // round trip for Reply
+    std::uint32_t value = 0;  // round trip for Reply, in microseconds
     std::int64_t gapMs = 1000;
 };
 
@@ -36,9 +36,10 @@ std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts) {
     return all;
 }
 
+// Replies of from..to whole milliseconds.
 std::vector<Step> replies(std::uint32_t from, std::uint32_t to) {
     std::vector<Step> steps;
-    for (std::uint32_t r = from; r <= to; ++r) steps.push_back({Step::Reply, r});
+    for (std::uint32_t r = from; r <= to; ++r) steps.push_back({Step::Reply, r * 1000});
     return steps;
 }
 
@@ -51,7 +52,7 @@ ProbeSample sampleFor(const Step& step, std::chrono::nanoseconds at) {
     case Step::Reply:
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
-        s.roundTripMs = step.value;
+        s.roundTripUs = step.value;
         s.dataSize = 32;
         break;
     case Step::Timeout: s.outcome = EchoOutcome::Timeout; break;
@@ -77,7 +78,8 @@ struct Expected {
     int outages = 0;
     std::int64_t downtimeMs = 0;
     std::string lastFailure = {};
-    std::optional<std::uint32_t> lastRtt = {};
+    std::optional<double> lastRtt = {};
+    std::optional<double> median = {}, p95 = {};
 };
 
 struct Case {
@@ -92,12 +94,12 @@ const Case cases[] = {
      concat({{{Step::Up, 0, 0}}, replies(1, 10)}),
      0,
      {.status = "Up", .minRtt = 1, .avgRtt = 5.5, .maxRtt = 10, .meanDev = 2.5, .loss = 0, .availability = 100,
-      .lastRtt = 10}},
+      .lastRtt = 10, .median = 5.5, .p95 = 10}},
     {"every other echo lost",
-     concat({{{Step::Up, 0, 0}}, repeat({{Step::Timeout}, {Step::Reply, 40}}, 60)}),
+     concat({{{Step::Up, 0, 0}}, repeat({{Step::Timeout}, {Step::Reply, 40'000}}, 60)}),
      0,
      {.status = "Up", .minRtt = 40, .avgRtt = 40, .maxRtt = 40, .meanDev = 0, .loss = 50, .availability = 100,
-      .lastFailure = "timed out after 2 s", .lastRtt = 40}},
+      .lastFailure = "timed out after 2 s", .lastRtt = 40, .median = 40, .p95 = 40}},
     {"a long outage",
      // Up for 10 s, DOWN for 60 s, Up for 30 s.
      concat({{{Step::Up, 0, 0}}, replies(5, 14), {{Step::Down, 0, 0}}, repeat({{Step::Timeout}}, 60),
@@ -105,7 +107,7 @@ const Case cases[] = {
      20'000,
      {.status = "Up", .minRtt = 5, .avgRtt = 9.5, .maxRtt = 14, .meanDev = 2.5, .loss = 75,
       .availability = 40, .outages = 1, .downtimeMs = 60'000, .lastFailure = "timed out after 2 s",
-      .lastRtt = 14}},
+      .lastRtt = 14, .median = 9.5, .p95 = 14}},
     {"an ICMP error",
      {{Step::Icmp, 0, 0}, {Step::Down, 0, 0}, {Step::Icmp}, {Step::Icmp}},
      18'000,
@@ -118,11 +120,11 @@ const Case cases[] = {
       .lastFailure = "send failed: " + std::string(std::strerror(ENETUNREACH))}},
     {"the 100-echo windows wrap",
      // 60 slow replies and 40 losses leave both windows; 100 replies of 1..100 ms fill them.
-     concat({{{Step::Up, 0, 0}}, repeat({{Step::Reply, 1000}}, 60), repeat({{Step::Timeout}}, 40),
+     concat({{{Step::Up, 0, 0}}, repeat({{Step::Reply, 1'000'000}}, 60), repeat({{Step::Timeout}}, 40),
              replies(1, 100)}),
      0,
      {.status = "Up", .minRtt = 1, .avgRtt = 50.5, .maxRtt = 100, .meanDev = 25, .loss = 0, .availability = 100,
-      .lastFailure = "timed out after 2 s", .lastRtt = 100}},
+      .lastFailure = "timed out after 2 s", .lastRtt = 100, .median = 50.5, .p95 = 95}},
 };
 
 TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
@@ -156,7 +158,68 @@ TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
         EXPECT_EQ(f.downtime.count(), c.want.downtimeMs);
         EXPECT_EQ(f.lastFailure, c.want.lastFailure);
         EXPECT_EQ(f.lastRttMs, c.want.lastRtt);
+        EXPECT_EQ(f.medianRttMs, c.want.median);
+        EXPECT_EQ(f.p95RttMs, c.want.p95);
     }
+}
+
+// The figures of a window of replies given in microseconds, in the order they came.
+SiteFigures figuresOfReplies(const std::vector<std::uint32_t>& roundTripsUs) {
+    SiteStatisticsTable table;
+    table.reset({Site});
+    std::chrono::nanoseconds now{seconds(500)};
+    for (std::uint32_t us : roundTripsUs) {
+        now += seconds(1);
+        table.onSample(sampleFor({Step::Reply, us}, now));
+    }
+    return table.snapshot(now).at(0);
+}
+
+std::vector<std::uint32_t> times(std::size_t count, std::uint32_t us) { return std::vector<std::uint32_t>(count, us); }
+
+std::vector<std::uint32_t> join(std::initializer_list<std::vector<std::uint32_t>> parts) {
+    std::vector<std::uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::uint32_t> ascending(std::uint32_t from, std::size_t count) {
+    std::vector<std::uint32_t> all;
+    for (std::size_t i = 0; i < count; ++i) all.push_back(from + static_cast<std::uint32_t>(i));
+    return all;
+}
+
+TEST(SiteStatistics, MedianAndNinetyFifthPercentileOfTheLastHundredReplies) {
+    struct WindowCase {
+        const char* name;
+        std::vector<std::uint32_t> us;
+        double median, p95;
+    };
+    const WindowCase windows[] = {
+        {"one reply", {18}, 0.018, 0.018},
+        {"odd count: the middle one", {30, 10, 20}, 0.020, 0.030},
+        {"even count: the mean of the middle two", {40, 10, 30, 20}, 0.025, 0.040},
+        {"5 outliers in 100 stay above the 95th", join({times(95, 20), times(5, 30'000)}), 0.020, 0.020},
+        {"6 outliers in 100 reach it", join({times(6, 30'000), times(94, 20)}), 0.020, 30.0},
+        {"outliers older than the last 100 are gone", join({times(10, 50'000), ascending(20, 100)}), 0.0695, 0.114},
+    };
+    for (const WindowCase& w : windows) {
+        SCOPED_TRACE(w.name);
+        const SiteFigures f = figuresOfReplies(w.us);
+        ASSERT_TRUE(f.medianRttMs && f.p95RttMs);
+        EXPECT_DOUBLE_EQ(*f.medianRttMs, w.median);
+        EXPECT_DOUBLE_EQ(*f.p95RttMs, w.p95);
+    }
+}
+
+// Loopback replies take tens of microseconds; none of them may read as 0.
+TEST(SiteStatistics, SubMillisecondRepliesKeepTheirMicroseconds) {
+    const SiteFigures f = figuresOfReplies({18, 25, 41, 20});
+    EXPECT_DOUBLE_EQ(f.lastRttMs.value_or(0), 0.020);
+    EXPECT_DOUBLE_EQ(f.minRttMs.value_or(0), 0.018);
+    EXPECT_DOUBLE_EQ(f.maxRttMs.value_or(0), 0.041);
+    EXPECT_DOUBLE_EQ(f.avgRttMs.value_or(0), 0.026);
+    EXPECT_DOUBLE_EQ(f.meanDeviationMs.value_or(0), 0.0075);  // |18-26| + |25-26| + |41-26| + |20-26| = 30 over 4
 }
 
 TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
@@ -176,7 +239,7 @@ TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
     EXPECT_EQ(rows[1].lossPercent, std::nullopt);
     EXPECT_EQ(rows[1].availabilityPercent, std::nullopt) << "nothing is known before a change";
 
-    ProbeSample stored = sampleFor({Step::Reply, 33}, seconds(2));
+    ProbeSample stored = sampleFor({Step::Reply, 33'000}, seconds(2));
     ProbeSample storedElsewhere = stored;
     storedElsewhere.site = sameAddressElsewhere;
     table.seed({stored, storedElsewhere});
@@ -187,7 +250,7 @@ TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
     EXPECT_EQ(rows[1].outages, 0);
 
     table.onSample([&] {
-        ProbeSample s = sampleFor({Step::Reply, 9}, seconds(11));
+        ProbeSample s = sampleFor({Step::Reply, 9'000}, seconds(11));
         s.site = sameAddressElsewhere;
         return s;
     }());
@@ -207,9 +270,9 @@ TEST(SiteStatistics, AChangedListKeepsTheSitesThatStayAndSeedsOnlyTheNewOnes) {
 
     table.setSites({added, Site});
     ASSERT_TRUE(table.awaitingSeed());
-    ProbeSample addedEarlier = sampleFor({Step::Reply, 7}, seconds(2));
+    ProbeSample addedEarlier = sampleFor({Step::Reply, 7'000}, seconds(2));
     addedEarlier.site = added;
-    ProbeSample siteStoredAgain = sampleFor({Step::Reply, 5}, seconds(1));  // already counted
+    ProbeSample siteStoredAgain = sampleFor({Step::Reply, 5'000}, seconds(1));  // already counted
     table.seed({siteStoredAgain, addedEarlier});
     EXPECT_FALSE(table.awaitingSeed());
 

@@ -32,12 +32,12 @@ const std::string kLineBreakLabels = labels("127.0.0.4", "two\\nlines");
 const std::string kLatin1Labels = labels("127.0.0.6", "Z\xc3\xbcrich");
 
 ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid,
-                   std::uint32_t roundTripMs = 0) {
+                   std::uint32_t roundTripUs = 0) {
     ProbeSample s;
     s.site = site;
     s.outcome = outcome;
     s.valid = valid;
-    s.roundTripMs = roundTripMs;
+    s.roundTripUs = roundTripUs;
     return s;
 }
 
@@ -82,8 +82,9 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "5");
     EXPECT_EQ(test::valueOf(s, "quorlan_build_info{version=\"1.0\"}"), "1");
 
-    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 0));
-    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 12));
+    // Observed to the microsecond: a loopback reply lands in the first bucket.
+    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 18));
+    exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 12'000));
     exposition.onSample(sample(kQuoted, EchoOutcome::Timeout, false));
     exposition.onStateChange(change(kQuoted, "", "Up", 1'700'000'000));
     exposition.onSample(sample(kBackslash, EchoOutcome::IcmpError, false));
@@ -91,7 +92,7 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     exposition.onStateChange(change(kBackslash, "", "DOWN", 1'700'000'010));
     // A reply that does not echo the data is no reply by the monitor's rule.
     exposition.onSample(sample(kLineBreak, EchoOutcome::Reply, false, 3));
-    exposition.onSample(sample(kLatin1, EchoOutcome::Reply, true, 7000));
+    exposition.onSample(sample(kLatin1, EchoOutcome::Reply, true, 7'000'000));
     exposition.onPassComplete({{}, std::chrono::milliseconds(2500), 5});
 
     s = series();
@@ -104,7 +105,7 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kQuotedLabels),
               "2");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_sum" + kQuotedLabels),
-              "0.012");
+              "0.012018");
     const std::string quotedBucket = labels("127.0.0.2", "Quote \\\"here\\\"", ",le=\"");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
                                    quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"),

@@ -39,7 +39,7 @@ struct Recorder : MonitorEventListener {
         samples.push_back(s);
         std::string t = std::string(name(s.outcome)) + " " + s.site.address + " " + s.site.location;
         if (s.outcome == EchoOutcome::Reply)
-            t += " rtt=" + std::to_string(s.roundTripMs) + " ttl=" + std::to_string(s.ttl) +
+            t += " rtt_us=" + std::to_string(s.roundTripUs) + " ttl=" + std::to_string(s.ttl) +
                  " size=" + std::to_string(s.dataSize);
         if (s.outcome == EchoOutcome::IcmpError)
             t += " " + std::to_string(s.icmpType) + "/" + std::to_string(s.icmpCode) + " from " +
@@ -73,9 +73,13 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"a reply carries its round trip and TTL; the change follows its sample",
-     {"127.0.0.1", "Plant 1", {step(EchoOutcome::Reply, 7)}},
-     {"reply 127.0.0.1 Plant 1 rtt=7 ttl=64 size=32 valid",
+    {"a reply carries its round trip in microseconds and TTL; the change follows its sample",
+     {"127.0.0.1", "Plant 1", {[] {
+          EchoStep s = step(EchoOutcome::Reply, 7);
+          s.roundTripUs = 7'043;
+          return s;
+      }()}},
+     {"reply 127.0.0.1 Plant 1 rtt_us=7043 ttl=64 size=32 valid",
       "change 127.0.0.1 ''->Up logged=1 beeps=0"}, 0},
     {"a timeout is tried twice, then the site goes down",
      {"127.0.0.2", "Plant 2", ScriptedEchoService::neverAnswers()},
@@ -93,8 +97,8 @@ const Case cases[] = {
       "change 127.0.0.4 ''->DOWN logged=1 beeps=0"}},
     {"a short reply is a reply the monitor does not count",
      {"127.0.0.5", "Short", {step(EchoOutcome::Reply, 3, 16), step(EchoOutcome::Reply, 4)}},
-     {"reply 127.0.0.5 Short rtt=3 ttl=64 size=16 invalid",
-      "reply 127.0.0.5 Short rtt=4 ttl=64 size=32 valid",
+     {"reply 127.0.0.5 Short rtt_us=3000 ttl=64 size=16 invalid",
+      "reply 127.0.0.5 Short rtt_us=4000 ttl=64 size=32 valid",
       "change 127.0.0.5 ''->Up logged=1 beeps=0"}, 0},
     {"an address the parser refuses is a send error without traffic",
      {"gateway.example", "Depot"},
@@ -102,7 +106,7 @@ const Case cases[] = {
       "change gateway.example ''->DOWN logged=1 beeps=0"}},
     {"a confirmed state publishes samples only",
      {"127.0.0.6", "Steady", ScriptedEchoService::answers(2), "Up", "earlier"},
-     {"reply 127.0.0.6 Steady rtt=2 ttl=64 size=32 valid"}, 0},
+     {"reply 127.0.0.6 Steady rtt_us=2000 ttl=64 size=32 valid"}, 0},
     {"a site that was up goes down",
      {"127.0.0.7", "Fell", ScriptedEchoService::neverAnswers(), "Up", "earlier"},
      {"timeout 127.0.0.7 Fell invalid", "timeout 127.0.0.7 Fell invalid",

@@ -143,20 +143,20 @@ TEST(StatusRule, APacketsVisitCountsOnceTowardsDownAfter) {
 TEST(EchoWindow, LossAndRoundTripOverTheLastHundredEchoes) {
     EchoWindow w;
     EXPECT_EQ(degradedReason(w, 10, 100), "");
-    for (int i = 0; i < 100; ++i) w.add(i < 30, 200);
+    for (int i = 0; i < 100; ++i) w.add(i < 30, 200'000);
     EXPECT_EQ(degradedReason(w, 10, 0), "30 % of the last 100 echoes lost (warning above 10 %)");
     EXPECT_EQ(degradedReason(w, 30, 0), "") << "at the warning is not over it";
     EXPECT_EQ(degradedReason(w, 0, 150), "round trip 200 ms on average (warning above 150 ms)");
     EXPECT_EQ(degradedReason(w, 10, 150),
               "30 % of the last 100 echoes lost (warning above 10 %); round trip 200 ms on average (warning above "
               "150 ms)");
-    for (int i = 0; i < 30; ++i) w.add(false, 10);  // the oldest lost ones drop out
+    for (int i = 0; i < 30; ++i) w.add(false, 10'000);  // the oldest lost ones drop out
     EXPECT_EQ(w.count(), 100u);
     EXPECT_DOUBLE_EQ(w.lossPercent(), 0);
     EXPECT_EQ(degradedReason(w, 10, 0), "");
 
     EchoWindow few;
-    for (int i = 0; i < 9; ++i) few.add(i < 5, 1);
+    for (int i = 0; i < 9; ++i) few.add(i < 5, 1'000);
     EXPECT_EQ(degradedReason(few, 10, 0), "") << "nine echoes say too little";
 }
 

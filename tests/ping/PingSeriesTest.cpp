@@ -85,6 +85,20 @@ TEST_F(PingRig, FiveRepliesOneIntervalApartThenTheButtonComesBack) {
     EXPECT_EQ(view.history, std::vector<std::string>{"127.0.0.1"});
 }
 
+// Loopback replies: the lines keep the reply record's whole milliseconds, the summary
+// shows the microseconds.
+TEST_F(PingRig, TheSummaryShowsWhatTheLinesRoundToZero) {
+    EchoStep fast = reply(0, 32), slower = reply(0, 32);
+    fast.roundTripUs = 18;
+    slower.roundTripUs = 41;
+    echo.script("127.0.0.1", {fast, slower});
+    type("127.0.0.1");
+    series.start();
+    loop.advance(10'000);
+    EXPECT_EQ(view.results, series5("Reply from 127.0.0.1: bytes=32 time=0ms TTL=64",
+                                    "5 sent, 5 received, 0 % lost; round trip min/avg/max 0.02/0.03/0.04 ms"));
+}
+
 TEST_F(PingRig, FailuresBecomeTheirLines) {
     struct Case {
         const char* name;

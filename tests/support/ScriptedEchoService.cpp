@@ -168,6 +168,7 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t ad
     r.reply.address = step.from.empty() ? address : networkOrder(step.from);
     r.reply.status = step.status;
     r.reply.roundTripMs = step.afterMs;
+    r.reply.roundTripUs = step.roundTripUs ? step.roundTripUs : step.afterMs * 1000;
     r.reply.dataSize = step.dataSize;
     r.reply.ttl = step.ttl;
     if (step.outcome == EchoOutcome::IcmpError) {

@@ -22,6 +22,7 @@ struct EchoStep {
     std::uint8_t ttl = 64;
     std::uint32_t status = 0;
     std::string from;  // who answers (dotted); empty: the address pinged
+    std::uint32_t roundTripUs = 0;  // a Reply's round trip as measured; 0: afterMs whole
 };
 
 // An echo service for tests, in the loop's time (SimEventLoop in unit tests). Each

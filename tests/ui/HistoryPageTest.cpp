@@ -31,13 +31,18 @@ constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
-SiteFigures live(std::string address, std::string location, std::optional<std::uint32_t> lastRtt) {
+SiteFigures live(std::string address, std::string location, std::optional<double> lastRtt,
+                 std::optional<double> median = {}, std::optional<double> p95 = {}) {
     SiteFigures r;
     r.site = {std::move(address), std::move(location)};
     r.status = "Up";
     r.lastRttMs = lastRtt;
+    r.medianRttMs = median;
+    r.p95RttMs = p95;
     return r;
 }
+
+using Col = HistoryTableModel::Column;
 
 // Live statistics, and a stored history as plain data: every site known Up from two days
 // back on but for its DOWN periods.
@@ -65,7 +70,7 @@ public:
                 if (s.wallMs < fromMs || s.wallMs >= toMs) continue;
                 if (s.rttMs) {
                     ++tally.replies;
-                    tally.roundTripSumMs += *s.rttMs;
+                    tally.roundTripSumUs += *s.rttMs * 1000;
                 } else {
                     ++tally.lost;
                 }
@@ -107,8 +112,8 @@ private:
 class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() {
-        history.setRows({live("10.0.0.1", "Bravo", 100), live("10.0.0.2", "alpha", 8),
-                         live("10.0.0.3", "Charlie", 10), live("10.0.0.4", "Delta", std::nullopt)});
+        history.setRows({live("10.0.0.1", "Bravo", 100, 98.5, 1234), live("10.0.0.2", "alpha", 8, 0.021, 0.048),
+                         live("10.0.0.3", "Charlie", 10, 9.996, 250), live("10.0.0.4", "Delta", std::nullopt)});
         history.setHistory("10.0.0.1",
                            {{kNow - 12 * kMinute, std::nullopt}, {kNow - 11 * kMinute, std::nullopt},
                             {kNow - 10 * kMinute, 100.0}});
@@ -158,19 +163,23 @@ protected:
 TEST_F(HistoryPageTest, ListsEverySiteWithTheFiguresOfTheSpanSortedByLocation) {
     QStringList titles;
     for (int c = 0; c < shown()->columnCount(); ++c) titles << shown()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(titles, (QStringList{"Address", "Location", "Status", "Last RTT (ms)", "Avg RTT (ms)", "Loss %",
-                                   "Availability %", "Outages", "Last failure"}));
-    EXPECT_EQ(column(1), (std::vector<std::string>{"alpha", "Bravo", "Charlie", "Delta"}));
-    EXPECT_EQ(column(3), (std::vector<std::string>{"8", "100", "10", ""}));
+    EXPECT_EQ(titles, (QStringList{"Address", "Location", "Status", "Last RTT (ms)", "Median RTT (ms)",
+                                   "95% RTT (ms)", "Avg RTT (ms)", "Loss %", "Availability %", "Outages",
+                                   "Last failure"}));
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"alpha", "Bravo", "Charlie", "Delta"}));
+    // Round trips: 2 decimals under 10 ms, 1 under 100 ms, whole above.
+    EXPECT_EQ(column(Col::LastRtt), (std::vector<std::string>{"8.00", "100", "10.0", ""}));
+    EXPECT_EQ(column(Col::MedianRtt), (std::vector<std::string>{"0.02", "98.5", "10.0", ""}));
+    EXPECT_EQ(column(Col::P95Rtt), (std::vector<std::string>{"0.05", "1234", "250", ""}));
     // Until the store has answered, the span's figures are not guessed at.
-    EXPECT_EQ(column(4), (std::vector<std::string>{"", "", "", ""}));
-    EXPECT_EQ(column(7), (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(column(Col::AverageRtt), (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(column(Col::Outages), (std::vector<std::string>{"", "", "", ""}));
 
     ASSERT_TRUE(waitForFigures());
-    EXPECT_EQ(column(4), (std::vector<std::string>{"9.0", "100.0", "10.0", ""}));
-    EXPECT_EQ(column(5), (std::vector<std::string>{"50.0", "66.7", "0.0", "100.0"}));
-    EXPECT_EQ(column(6), (std::vector<std::string>{"90.00", "100.00", "100.00", "100.00"}));
-    EXPECT_EQ(column(7), (std::vector<std::string>{"1", "0", "0", "0"}));
+    EXPECT_EQ(column(Col::AverageRtt), (std::vector<std::string>{"9.00", "100", "10.0", ""}));
+    EXPECT_EQ(column(Col::Loss), (std::vector<std::string>{"50.0", "66.7", "0.0", "100.0"}));
+    EXPECT_EQ(column(Col::Availability), (std::vector<std::string>{"90.00", "100.00", "100.00", "100.00"}));
+    EXPECT_EQ(column(Col::Outages), (std::vector<std::string>{"1", "0", "0", "0"}));
 
     // The columns fit their texts, and the failure's words take the rest of the width.
     const QHeaderView* header = table()->horizontalHeader();
@@ -187,12 +196,12 @@ TEST_F(HistoryPageTest, TheTableAndThePlotReadOneSpanAndAgree) {
     page->showSite({"10.0.0.3", "Charlie"});
     ASSERT_TRUE(waitForPlot());
     // Charlie's reply of two days ago is outside the hour; in 7 d it counts.
-    EXPECT_EQ(text(2, 4), "10.0");
+    EXPECT_EQ(text(2, Col::AverageRtt), "10.0");
     EXPECT_EQ(plot().roundTrips().size(), 1);
     // The figures are answered first, the plot after them.
     chooseSpan("7 d");
     ASSERT_TRUE(waitForPlot());
-    EXPECT_EQ(text(2, 4), "5.5");
+    EXPECT_EQ(text(2, Col::AverageRtt), "5.50");
     EXPECT_EQ(plot().roundTrips().size(), 2);
     ASSERT_FALSE(history.plotSpans.empty());
     EXPECT_EQ(history.plotSpans.back(), history.figureSpans.back());
@@ -201,10 +210,15 @@ TEST_F(HistoryPageTest, TheTableAndThePlotReadOneSpanAndAgree) {
 
 TEST_F(HistoryPageTest, SortsNumbersAsNumbersWithSitesWithoutAFigureFirst) {
     ASSERT_TRUE(waitForFigures());
-    table()->sortByColumn(4, Qt::AscendingOrder);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "alpha", "Charlie", "Bravo"}));
-    table()->sortByColumn(5, Qt::DescendingOrder);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "Bravo", "alpha", "Charlie"}));
+    table()->sortByColumn(Col::AverageRtt, Qt::AscendingOrder);
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"Delta", "alpha", "Charlie", "Bravo"}));
+    table()->sortByColumn(Col::Loss, Qt::DescendingOrder);
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"Delta", "Bravo", "alpha", "Charlie"}));
+    table()->sortByColumn(Col::MedianRtt, Qt::AscendingOrder);
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"Delta", "alpha", "Charlie", "Bravo"}));
+    // "1234" above "250": by number, not by text.
+    table()->sortByColumn(Col::P95Rtt, Qt::DescendingOrder);
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"Bravo", "Charlie", "alpha", "Delta"}));
 }
 
 TEST_F(HistoryPageTest, FollowsTheLiveFiguresWithoutResettingTheTableOrLosingTheSelection) {
@@ -221,9 +235,15 @@ TEST_F(HistoryPageTest, FollowsTheLiveFiguresWithoutResettingTheTableOrLosingThe
     page->refresh();  // nothing new: nothing repainted
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(changedRows, 1);
-    EXPECT_EQ(text(2, 3), "1");
-    table()->sortByColumn(3, Qt::AscendingOrder);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"Delta", "Charlie", "alpha", "Bravo"}));
+    EXPECT_EQ(text(2, Col::LastRtt), "1.00");
+    // The median and 95th percentile are live figures too.
+    rows[0].p95RttMs = 2000;
+    history.setRows(rows);
+    page->refresh();
+    EXPECT_EQ(changedRows, 2);
+    EXPECT_EQ(text(1, Col::P95Rtt), "2000");
+    table()->sortByColumn(Col::LastRtt, Qt::AscendingOrder);
+    EXPECT_EQ(column(Col::Location), (std::vector<std::string>{"Delta", "Charlie", "alpha", "Bravo"}));
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.3", "Charlie"}));
 
     // A new list is a new table; a site still on it stays selected.
@@ -353,6 +373,12 @@ TEST_F(HistoryPageTest, TheLineBreaksWhereNoEchoCame) {
     EXPECT_EQ(plot().loneReplies().count(), 0);
 }
 
+TEST(HistoryPlotText, ShowsTheRoundTripAsTheTableDoes) {
+    EXPECT_TRUE(plotPointText(kNow, 0.018).endsWith("  0.02 ms")) << plotPointText(kNow, 0.018).toStdString();
+    EXPECT_TRUE(plotPointText(kNow, 41.26).endsWith("  41.3 ms"));
+    EXPECT_TRUE(plotPointText(kNow, 1234).endsWith("  1234 ms"));
+}
+
 TEST(HistoryAxis, CarriesTheDateWhenTheSpanCrossesMidnight) {
     auto at = [](int day, int hour, int minute) {
         return QDateTime(QDate(2026, 12, day), QTime(hour, minute)).toMSecsSinceEpoch();
@@ -390,8 +416,8 @@ TEST_F(HistoryPageTest, OffersFiveSpansAndStartsWithAnHour) {
     chooseSpan("15 min");
     ASSERT_TRUE(waitForFigures());
     EXPECT_EQ(history.figureSpans.back(), std::make_pair(kNow - 15 * kMinute, kNow));
-    EXPECT_EQ(text(2, 4), "10.0");
-    EXPECT_EQ(text(0, 4), "") << "alpha's replies of 20 and 50 min ago are outside";
+    EXPECT_EQ(text(2, Col::AverageRtt), "10.0");
+    EXPECT_EQ(text(0, Col::AverageRtt), "") << "alpha's replies of 20 and 50 min ago are outside";
 }
 
 }  // namespace

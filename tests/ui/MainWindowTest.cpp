@@ -33,6 +33,7 @@
 #include "app/WallClock.h"
 #include "ui/HelpWindow.h"
 #include "ui/HistoryPage.h"
+#include "ui/HistoryTableModel.h"
 #include "ui/LogMemo.h"
 #include "ui/SetupPage.h"
 #include "ui/StatusBar.h"
@@ -586,7 +587,7 @@ TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHisto
     EXPECT_EQ(test::child<QTabWidget>(*form, "pages")->currentWidget(), test::child<QWidget>(*form, "historyPage"));
     EXPECT_EQ(test::child<HistoryPage>(*form, "historyView")->selectedSite(), (SiteKey{"127.0.0.2", "branch office"}));
     const QAbstractItemModel* history = test::child<QTableView>(*form, "historyTable")->model();
-    const QModelIndex selected = test::child<QTableView>(*form, "historyTable")->selectionModel()->selectedRows(5).value(0);
+    const QModelIndex selected = test::child<QTableView>(*form, "historyTable")->selectionModel()->selectedRows(HistoryTableModel::Loss).value(0);
     // The span's figures come from the history file, answered on the loop once read.
     EXPECT_TRUE(QTest::qWaitFor([&] {
         loop.advance(100);
