@@ -26,6 +26,8 @@ HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
 
 MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), timers_(d_.loop) {
     state_.settingsFile = d_.settingsFile;
+    // As start-up sets it, so that the settings file can be read before start-up.
+    state_.programFolder = folderWithSlash(d_.currentFolder);
     probe_ = std::make_unique<EchoProbe>(d_.echo, state_);
     cycle_ = std::make_unique<MonitorCycle>(
         MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop});
@@ -45,7 +47,7 @@ MonitorSession::~MonitorSession() {
 
 StartupReport MonitorSession::start() {
     StartupReport report = startup_->start();
-    history_->listLoaded(grid_);
+    listLoaded();
     return report;
 }
 
@@ -56,8 +58,13 @@ SiteListLoad MonitorSession::reload() {
     applyTimerIntervals(state_.settings, timers_);
     const SiteListLoad loaded =
         switchSiteList({state_, grid_, d_.panels, d_.log, *cycle_, d_.window}, state_.dataFilePath);
-    history_->listLoaded(grid_);
+    listLoaded();
     return loaded;
+}
+
+void MonitorSession::listLoaded() {
+    history_->listLoaded(grid_);
+    if (listLoaded_) listLoaded_(grid_);
 }
 
 void MonitorSession::stopMonitor() { cycle_->shutdown(); }

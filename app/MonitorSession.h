@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,9 @@ public:
     // Reads the settings file again and loads the site list it names, as Data >
     // Monitor... loads a chosen file: the log empties and the cycle starts again.
     SiteListLoad reload();
+    // Tells `heard` of every list the session loads from now on (start-up, reload), after
+    // the history and before the cycle's first echo of it. Replaces an earlier one.
+    void onListLoaded(std::function<void(const SiteGrid&)> heard) { listLoaded_ = std::move(heard); }
     // Ends the cycle's exchanges and timer chain for good; what else writes into the reply
     // buffers (the window's Ping page) ends next, before close().
     void stopMonitor();
@@ -60,6 +64,8 @@ public:
     SiteHistory& history() { return *history_; }
 
 private:
+    void listLoaded();
+
     MonitorSessionDeps d_;
     ProgramState state_;
     SiteGrid grid_;
@@ -68,6 +74,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::function<void(const SiteGrid&)> listLoaded_;
     bool closed_ = false;
 };
 

@@ -8,9 +8,9 @@
 namespace quorlan {
 
 // Starts programs with posix_spawn, each in a process group of its own, with standard
-// input from /dev/null and no descriptor of ours beyond standard output and error. Each
-// child is watched through a pidfd on the event loop, so no SIGCHLD handler and no thread
-// is needed, and a program with no Qt can use it as well.
+// input from /dev/null, standard output and error both on our standard error, and no
+// other descriptor of ours. Each child is watched through a pidfd on the event loop, so
+// no SIGCHLD handler and no thread is needed, and a program with no Qt can use it as well.
 class PosixProcessLauncher : public ProcessLauncher {
 public:
     explicit PosixProcessLauncher(EventLoop& loop);

@@ -18,6 +18,7 @@
 #include "ui/DisplayText.h"
 #include "ui/HistoryPlot.h"
 #include "ui/HistoryTableModel.h"
+#include "ui/RestOfWidthColumn.h"
 
 namespace quorlan {
 
@@ -58,7 +59,7 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     table_->verticalHeader()->setDefaultSectionSize(20);
     // Every column as wide as its texts; the failure's words take what is left.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(HistoryTableModel::LastFailure, QHeaderView::Stretch);
+    new RestOfWidthColumn(*table_, HistoryTableModel::LastFailure);
     table_->setSortingEnabled(true);
     table_->sortByColumn(HistoryTableModel::Location, Qt::AscendingOrder);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryPage::selectionChanged);

@@ -25,8 +25,7 @@
 #include "app/MonitorSession.h"
 #include "app/SetupApply.h"
 #include "app/ChangeCommandService.h"
-#include "metrics/MetricsExposition.h"
-#include "metrics/MetricsServer.h"
+#include "metrics/MetricsService.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
@@ -57,7 +56,6 @@ namespace {
 constexpr int kDesignWidth = 435;
 constexpr int kDesignHeight = 300;
 constexpr int kRowHeight = 24;
-constexpr int kAlertsGroupTop = 8;
 
 std::string currentFolderOrEmpty() {
     std::error_code ec;
@@ -199,13 +197,13 @@ void MainWindow::buildSetupPage() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 8, 8);
     row->addWidget(setupForm_, 0, Qt::AlignTop);
-    // The group's frame starts beside the first row rather than at the page's edge.
+    // The group's frame starts level with the Visits and Warnings group beside it.
     auto* alertsColumn = new QVBoxLayout;
-    alertsColumn->addSpacing(kAlertsGroupTop);
+    alertsColumn->addSpacing(SetupPage::GroupTop);
     alertsColumn->addWidget(alertsGroup_);
     alertsColumn->addStretch(1);
-    row->addLayout(alertsColumn);
-    row->addStretch(1);
+    // The group takes the width left over, so that a long command's path shows whole.
+    row->addLayout(alertsColumn, 1);
     scroll->setWidget(content);
     auto* setupLayout = new QVBoxLayout(setupPage_);
     setupLayout->setContentsMargins(0, 0, 0, 0);

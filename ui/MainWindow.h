@@ -38,8 +38,7 @@ class EventLoop;
 class HelpWindow;
 class HistoryPage;
 class LogMemo;
-class MetricsExposition;
-class MetricsServer;
+class MetricsService;
 class MonitorCycle;
 class MonitorEventListener;
 class MonitorSession;
@@ -207,8 +206,7 @@ private:
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
-    std::unique_ptr<MetricsExposition> metrics_;
-    std::unique_ptr<MetricsServer> metricsServer_;
+    std::unique_ptr<MetricsService> metrics_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     std::unique_ptr<ChangeCommandService> changeCommand_;

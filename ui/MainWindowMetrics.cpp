@@ -1,8 +1,7 @@
 #include <QAbstractItemModel>
 
 #include "app/MetricsSettingsFile.h"
-#include "metrics/MetricsExposition.h"
-#include "metrics/MetricsServer.h"
+#include "metrics/MetricsService.h"
 #include "monitor/MonitorCycle.h"
 #include "ui/MainWindow.h"
 #include "ui/QtWindowShell.h"
@@ -19,24 +18,19 @@ void MainWindow::buildMetrics(const Services& services) {
     const std::string listen = ReadMetricsListen(settingsFolder);
     if (listen.empty()) return;
 
-    auto metrics = std::make_unique<MetricsExposition>(buildVersion());
-    MetricsServerStart started = startMetricsServer(listen, *metrics);
-    if (!started.server) {
+    MetricsServiceStart started = startMetricsService(listen, cycle().events());
+    if (!started.service) {
         // The window works on without them.
         shell_->showMessage(started.error, "Quorlan");
         return;
     }
-    metrics_ = std::move(metrics);
-    metricsServer_ = std::move(started.server);
-    cycle().events().subscribe(*metrics_);
+    metrics_ = std::move(started.service);
     connect(gridModel_, &QAbstractItemModel::modelReset, this,
-            [this] { metrics_->listLoaded(sitesOf(grid())); });
+            [this] {
+                if (metrics_) metrics_->listLoaded(sitesOf(grid()));
+            });
 }
 
-void MainWindow::closeMetrics() {
-    metricsServer_.reset();
-    if (metrics_) cycle().events().unsubscribe(*metrics_);
-    metrics_.reset();
-}
+void MainWindow::closeMetrics() { metrics_.reset(); }
 
 }  // namespace quorlan

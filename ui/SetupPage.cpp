@@ -138,7 +138,7 @@ void SetupPage::placeRows() {
         groupRight = std::max(groupRight, ranges_[row]->geometry().right());
     }
     const int groupHeight = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
-    group_->setGeometry(seedRight + kGap, kGap / 2, groupRight + kGap / 2, groupHeight);
+    group_->setGeometry(seedRight + kGap, GroupTop, groupRight + kGap / 2, groupHeight);
     setMinimumSize(group_->geometry().right() + kGap / 2,
                    std::max(group_->geometry().bottom(), kFirstRowTop + 4 * pitch) + kGap / 2);
 }

@@ -42,6 +42,8 @@ public:
         RowCount
     };
     static constexpr std::size_t FirstGroupRow = SitesAtOnce;
+    // The group's top edge on the page; a group beside it lines up with this.
+    static constexpr int GroupTop = 6;
     static_assert(RowCount == SetupRowCount);
     QLineEdit* edit(Row row) const { return edits_.at(row); }
     UpDown* upDown(Row row) const { return upDowns_.at(row); }

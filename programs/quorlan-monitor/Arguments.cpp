@@ -43,6 +43,8 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args) {
             takeValue(args, i, "--config", a.configFile, a.error);
         } else if (names(arg, "--history")) {
             takeValue(args, i, "--history", a.historyFile, a.error);
+        } else if (names(arg, "--metrics")) {
+            takeValue(args, i, "--metrics", a.metricsListen, a.error);
         } else if (!arg.empty() && arg[0] == '-') {
             a.error = "unknown option " + arg;
         } else {
@@ -53,7 +55,8 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args) {
 }
 
 std::string monitorUsage() {
-    return "Usage: quorlan-monitor [--config FILE] [--history FILE] [--once]\n"
+    return "Usage: quorlan-monitor [--config FILE] [--history FILE] [--metrics ADDRESS:PORT]\n"
+           "                       [--once]\n"
            "\n"
            "Monitors the sites of the list that trov.ini names, as the Quorlan window does,\n"
            "without a window. Every change of a site's state is written to standard output\n"
@@ -62,6 +65,9 @@ std::string monitorUsage() {
            "  --config FILE   read FILE instead of trov.ini in the current folder\n"
            "  --history FILE  keep the history in FILE instead of\n"
            "                  $XDG_DATA_HOME/quorlan/history.sqlite\n"
+           "  --metrics ADDRESS:PORT\n"
+           "                  serve Prometheus metrics at http://ADDRESS:PORT/metrics; a bare\n"
+           "                  port means 127.0.0.1 (overrides [Metrics] Listen= of trov.ini)\n"
            "  --once          visit every site once, print a summary on standard error, and\n"
            "                  exit: 0 all Up, 1 any DOWN\n"
            "  --help          show this text and exit\n"
@@ -69,7 +75,11 @@ std::string monitorUsage() {
            "\n"
            "Exit status: 0 done (or stopped by SIGINT or SIGTERM), 1 a site is DOWN (--once),\n"
            "2 a usage or configuration error, 3 pinging is not permitted.\n"
-           "SIGHUP reads trov.ini and the site list again.\n";
+           "SIGHUP reads trov.ini and the site list again.\n"
+           "\n"
+           "[Alerts] Command= of trov.ini names a program run on every change that is news,\n"
+           "with the status, address, time and location as its arguments; its standard\n"
+           "output goes to standard error, so that standard output holds log lines only.\n";
 }
 
 }  // namespace quorlan

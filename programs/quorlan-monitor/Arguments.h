@@ -8,6 +8,7 @@ namespace quorlan {
 struct MonitorArguments {
     std::string configFile;   // "" for trov.ini in the current folder
     std::string historyFile;  // "" for the one under $XDG_DATA_HOME
+    std::string metricsListen;  // --metrics; "" leaves it to [Metrics] Listen=
     bool once = false;
     bool help = false;
     bool version = false;

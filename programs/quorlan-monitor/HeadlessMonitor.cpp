@@ -3,14 +3,18 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/AlertSettings.h"
+#include "app/MetricsSettingsFile.h"
 #include "app/Settings.h"
 
 namespace quorlan {
 
 HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
                                  const MonitorArguments& args, std::string currentFolder)
-    : console_(console),
+    : loop_(loop),
+      console_(console),
       once_(args.once),
+      metricsFlag_(args.metricsListen),
       session_(MonitorSessionDeps{loop, echo, net, console, console, console, console, std::move(currentFolder),
                                   args.configFile, args.historyFile}) {
     session_.cycle().events().subscribe(*this);
@@ -19,8 +23,28 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
 HeadlessMonitor::~HeadlessMonitor() { session_.cycle().events().unsubscribe(*this); }
 
 std::optional<int> HeadlessMonitor::start() {
+    if (const auto refused = serveMetrics()) return refused;
     const StartupReport report = session_.start();
-    return refusal(report);
+    if (const auto refused = refusal(report)) return refused;
+    // After the history has subscribed: a change's evidence includes the echo that made it.
+    changeCommand_ = startChangeCommand(loop_, session_.cycle().events(), session_.state(), &session_.history(),
+                                        "quorlan-monitor");
+    return std::nullopt;
+}
+
+// Before start-up, so that the first list and its first echoes are heard. A server's
+// monitor asked for metrics it cannot serve does not run without them.
+std::optional<int> HeadlessMonitor::serveMetrics() {
+    const std::string listen = metricsFlag_.empty() ? ReadMetricsListen(session_.state()) : metricsFlag_;
+    if (listen.empty()) return std::nullopt;
+    MetricsServiceStart started = startMetricsService(listen, session_.cycle().events());
+    if (!started.service) {
+        console_.showMessage(started.error, "Quorlan");
+        return UsageError;
+    }
+    metrics_ = std::move(started.service);
+    session_.onListLoaded([this](const SiteGrid& grid) { metrics_->listLoaded(sitesOf(grid)); });
+    return std::nullopt;
 }
 
 // Start-up has told what went wrong; a server's monitor does not go on with defaults or
@@ -40,6 +64,7 @@ std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
 void HeadlessMonitor::onSignal(int signal) {
     if (signal == SIGHUP) {
         session_.reload();
+        if (changeCommand_) changeCommand_->command().setCommand(ReadAlertSettings(session_.state()).command);
         return;
     }
     stopping_ = true;

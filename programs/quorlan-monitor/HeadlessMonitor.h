@@ -3,7 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "app/ChangeCommandService.h"
 #include "app/MonitorSession.h"
+#include "metrics/MetricsService.h"
 #include "monitor/MonitorEvents.h"
 #include "net/PollEventLoop.h"
 #include "programs/quorlan-monitor/Arguments.h"
@@ -14,15 +16,17 @@ namespace quorlan {
 // Exit statuses that scripts rely on.
 enum MonitorExit : int { AllUp = 0, SomeDown = 1, UsageError = 2, NoPermission = 3 };
 
-// quorlan-monitor's run: the session on a poll loop, stopped by SIGINT or SIGTERM,
-// reloaded by SIGHUP, or ended after one pass with --once.
+// quorlan-monitor's run: the session on a poll loop with its metrics and the command on
+// change, stopped by SIGINT or SIGTERM, reloaded by SIGHUP, or ended after one pass with
+// --once.
 class HeadlessMonitor : public MonitorEventListener {
 public:
     HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
                     const MonitorArguments& args, std::string currentFolder);
     ~HeadlessMonitor() override;
 
-    // Start-up; returns the exit status when the monitor cannot run.
+    // The metrics server, start-up and the command on change; returns the exit status when
+    // the monitor cannot run.
     std::optional<int> start();
     // Runs until a stop signal or, with --once, the end of the first pass.
     int run(PollEventLoop& loop);
@@ -33,12 +37,18 @@ public:
     MonitorSession& session() { return session_; }
 
 private:
+    std::optional<int> serveMetrics();
     std::optional<int> refusal(const StartupReport& report);
     int summarize(const PassComplete& pass);
 
+    EventLoop& loop_;
     ConsoleWindow& console_;
     bool once_;
+    std::string metricsFlag_;
     MonitorSession session_;
+    // Both go before the session whose events they hear.
+    std::unique_ptr<MetricsService> metrics_;
+    std::unique_ptr<ChangeCommandService> changeCommand_;
     bool stopping_ = false;
     std::optional<PassComplete> pass_;
 };

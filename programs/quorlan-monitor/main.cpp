@@ -75,8 +75,6 @@ int main(int argc, char** argv) {
         console.watchReader(loop);
         HeadlessMonitor monitor(loop, echo, net, console, args, currentFolder());
         SignalWatch stopSignals(loop, {SIGINT, SIGTERM, SIGHUP}, [&monitor](int signal) { monitor.onSignal(signal); });
-        // The metrics exposition, when asked for, starts here and subscribes to
-        // monitor.session().cycle().events() before the first echo.
         if (const auto refused = monitor.start()) return *refused;
         return monitor.run(loop);
     } catch (const std::exception& e) {

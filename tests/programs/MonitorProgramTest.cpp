@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "net/IcmpSocket.h"
+#include "tests/programs/MonitorFixture.h"
 #include "tests/programs/ProgramHistory.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/NetworkFixture.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -24,71 +26,6 @@ namespace quorlan::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string Monitor = QUORLAN_MONITOR_BIN;
-
-struct Host {
-    std::string address;
-    std::string location;
-};
-
-const std::vector<Host> kHosts = {{"127.0.9.1", "Alpha"}, {"127.0.9.2", "Bravo"}, {"127.0.9.3", "Charlie silent"},
-                                  {"127.0.9.4", "Delta"}, {"127.0.9.5", "Echo"}};
-const std::string Silent = "127.0.9.3";
-
-std::string datOf(const std::vector<Host>& hosts) {
-    std::string text;
-    for (const auto& h : hosts) text += h.address + "\t" + h.location + "\r\n";
-    return text;
-}
-
-// Short delays so that a pass takes a few seconds; the silent host's visit is the longest
-// (two packets of two 1 s tries).
-std::string trovIni(const std::string& datFile) {
-    return "[Ping]\r\nPing1=1\r\nPing2=2\r\nPing3=20\r\nPing4=0\r\nSitesAtOnce=5\r\n[DatFile]\r\nDatFile=" + datFile +
-           "\r\n";
-}
-
-// The log line with its clock text checked and replaced, so that lines compare exactly.
-std::string withoutClock(const std::string& line) {
-    static const std::regex shape(R"(^(Up|DOWN)\t([0-9.]+)\t[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d, \d{4} \d\d:\d\d:\d\d\t([^\t]*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, shape)) return "not a log line: " + line;
-    return m[1].str() + "\t" + m[2].str() + "\t<clock>\t" + m[3].str();
-}
-
-std::vector<std::string> linesWithoutClock(const std::string& out) {
-    std::vector<std::string> lines;
-    for (const auto& l : linesOf(out)) lines.push_back(withoutClock(l));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> expectedLines(const std::vector<Host>& hosts) {
-    std::vector<std::string> lines;
-    for (const auto& h : hosts)
-        lines.push_back(std::string(h.address == Silent ? "DOWN" : "Up") + "\t" + h.address + "\t<clock>\t" + h.location);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// A private network with the five hosts on loopback, one of them silenced, and a folder
-// holding trov.ini and the site list. Everything dies with the test's namespace.
-class MonitorProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const auto why = enterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
-        EchoFilter filter;
-        if (const auto why = filter.create(); !why.empty()) GTEST_SKIP() << why;
-        filter.silence(Silent);
-        // Anyone may read the folder: one case runs the monitor as nobody.
-        chmod(dir.folder().c_str(), 0777);
-        dir.write("sites.dat", datOf(kHosts));
-        dir.write("trov.ini", trovIni(dir.file("sites.dat")));
-    }
-
-    TempDir dir;
-};
 
 TEST_F(MonitorProgram, OncePrintsOneLogLinePerHostAndTheSummary) {
     ProgramRun run({Monitor, "--once", "--history", dir.file("history.sqlite")}, {dir.folder()});
@@ -109,6 +46,9 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
     dir.write("missing-list.ini", trovIni(dir.file("no-such.dat")));
     dir.write("no-list.ini", "[Ping]\r\nPing1=1\r\n");
     std::filesystem::create_directory(dir.file("folder.ini"));
+    dir.write("no-metrics.ini", trovIni(dir.file("answering.dat")) + "[Metrics]\r\nListen=nowhere\r\n");
+    const HeldLoopbackPort taken;
+    const std::string takenAddress = "127.0.0.1:" + std::to_string(taken.port());
     const std::string history = "--history=" + dir.file("h.sqlite");
     // As the service runs it: another user with nothing but the raw-socket capability.
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -149,6 +89,13 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
          "names no site list"},
         {"no permission to ping", cat(cat(asNobody, noCapability), {Monitor, "--once", history}), 3,
          "quorlan-monitor: " + echoUnavailableText(EACCES, EPERM, Monitor) + "\n"},
+        {"--metrics on a port in use", {Monitor, "--once", "--metrics", takenAddress, history}, 2,
+         "quorlan-monitor: Cannot serve metrics on " + takenAddress + ": Address already in use.\n"},
+        {"[Metrics] Listen= of --config FILE is no address", {Monitor, "--once", "--config", dir.file("no-metrics.ini"), history},
+         2, "quorlan-monitor: Cannot serve metrics on \"nowhere\": "},
+        {"--metrics wins over [Metrics] Listen=",
+         {Monitor, "--once", "--config", dir.file("no-metrics.ini"), "--metrics=127.0.0.1:0", history}, 0,
+         "4 sites: 4 Up, 0 DOWN in "},
         {"another user with the raw-socket capability",
          cat(withRawSocket, {Monitor, "--once", "--config", dir.file("answering.ini"), history}), 0,
          "4 sites: 4 Up, 0 DOWN in "},
@@ -172,9 +119,6 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
     EXPECT_NE(p.err().find("quorlan-monitor: Quorlan starts with the default settings. "), std::string::npos) << p.err();
 }
 
-bool hasLines(const std::string& out, std::size_t from, std::size_t count) {
-    return linesOf(out.substr(std::min(from, out.size()))).size() >= count;
-}
 
 TEST_F(MonitorProgram, SigtermStopsItWithTheLastSamplesInTheHistory) {
     ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,10 +43,15 @@ std::string enterPrivateNetwork() {
     return "";
 }
 
+int EchoFilter::nft(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), "nft");
+    argv.insert(argv.begin(), inside_.begin(), inside_.end());
+    return run(argv);
+}
+
 std::string EchoFilter::create() {
-    if (run({"nft", "add", "table", "inet", "e2e"}) != 0) return "nft is missing or refused";
-    run({"nft", "add", "chain", "inet", "e2e", "in",
-         "{ type filter hook input priority 0; policy accept; }"});
+    if (nft({"add", "table", "inet", "e2e"}) != 0) return "nft is missing or refused";
+    nft({"add", "chain", "inet", "e2e", "in", "{ type filter hook input priority 0; policy accept; }"});
     return "";
 }
 
@@ -55,17 +62,17 @@ static std::string chainOf(const std::string& address) {
     return c;
 }
 
-static void jumpTo(const std::string& address, const std::vector<std::string>& rule) {
+void EchoFilter::jumpTo(const std::string& address, const std::vector<std::string>& rule) const {
     const std::string chain = chainOf(address);
-    if (run({"nft", "list", "chain", "inet", "e2e", chain}) != 0) {
-        run({"nft", "add", "chain", "inet", "e2e", chain});
-        run({"nft", "add", "rule", "inet", "e2e", "in", "ip", "daddr", address, "jump", chain});
+    if (nft({"list", "chain", "inet", "e2e", chain}) != 0) {
+        nft({"add", "chain", "inet", "e2e", chain});
+        nft({"add", "rule", "inet", "e2e", "in", "ip", "daddr", address, "jump", chain});
     }
-    run({"nft", "flush", "chain", "inet", "e2e", chain});
+    nft({"flush", "chain", "inet", "e2e", chain});
     if (rule.empty()) return;
-    std::vector<std::string> argv{"nft", "add", "rule", "inet", "e2e", chain};
+    std::vector<std::string> argv{"add", "rule", "inet", "e2e", chain};
     argv.insert(argv.end(), rule.begin(), rule.end());
-    run(argv);
+    nft(argv);
 }
 
 void EchoFilter::silence(const std::string& address) {
@@ -78,5 +85,48 @@ void EchoFilter::lose(const std::string& address, int percent) {
 }
 
 void EchoFilter::unsilence(const std::string& address) { jumpTo(address, {}); }
+
+PeerNetwork::~PeerNetwork() {
+    if (holder_ <= 0) return;
+    // Its namespace goes with the last process in it, and its end of the link with it.
+    ::kill(holder_, SIGKILL);
+    ::waitpid(holder_, nullptr, 0);
+}
+
+std::string PeerNetwork::create(const std::string& ours, const std::string& theirs) {
+    if (geteuid() != 0) return "a network namespace needs root";
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return "pipe2 failed";
+    holder_ = fork();
+    if (holder_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = '0';
+    const bool told = holder_ > 0 && read(ready[0], &ok, 1) == 1;
+    close(ready[0]);
+    if (!told || ok != '1') return std::string("unshare(CLONE_NEWNET) refused in the peer");
+    const std::string pid = std::to_string(holder_);
+    const std::string ourAddress = ours, theirAddress = theirs;
+    if (run({"ip", "link", "add", "qpeer0", "type", "veth", "peer", "name", "qpeer1", "netns", pid}) != 0)
+        return "ip link add ... type veth failed";
+    const auto there = [this](std::vector<std::string> argv) {
+        std::vector<std::string> full = inside();
+        full.insert(full.end(), argv.begin(), argv.end());
+        return run(full);
+    };
+    if (run({"ip", "addr", "add", ourAddress, "dev", "qpeer0"}) != 0 || run({"ip", "link", "set", "qpeer0", "up"}) != 0 ||
+        there({"ip", "link", "set", "lo", "up"}) != 0 || there({"ip", "addr", "add", theirAddress, "dev", "qpeer1"}) != 0 ||
+        there({"ip", "link", "set", "qpeer1", "up"}) != 0)
+        return "the veth link between the namespaces could not be set up";
+    return "";
+}
+
+std::vector<std::string> PeerNetwork::inside() const {
+    return {"nsenter", "--net=/proc/" + std::to_string(holder_) + "/ns/net"};
+}
 
 }  // namespace quorlan::test

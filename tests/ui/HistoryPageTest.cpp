@@ -181,15 +181,42 @@ TEST_F(HistoryPageTest, ListsEverySiteWithTheFiguresOfTheSpanSortedByLocation) {
     EXPECT_EQ(column(Col::Availability), (std::vector<std::string>{"90.00", "100.00", "100.00", "100.00"}));
     EXPECT_EQ(column(Col::Outages), (std::vector<std::string>{"1", "0", "0", "0"}));
 
-    // The columns fit their texts, and the failure's words take the rest of the width.
     const QHeaderView* header = table()->horizontalHeader();
     EXPECT_EQ(header->sectionResizeMode(HistoryTableModel::Location), QHeaderView::ResizeToContents);
-    EXPECT_EQ(header->sectionResizeMode(HistoryTableModel::LastFailure), QHeaderView::Stretch);
 
     // Shown with nothing chosen, the page plots the first site rather than nothing.
     EXPECT_FALSE(page->selectedSite().has_value());
     page->show();
     EXPECT_EQ(page->selectedSite(), (SiteKey{"10.0.0.2", "alpha"}));
+}
+
+// Wide, the failure's column takes exactly what the others leave. With less room left than
+// its title needs (as at 800 wide, where it read "ast failur"), its title stays whole and
+// the table scrolls instead.
+TEST_F(HistoryPageTest, EveryColumnTitleReadsWholeAndLastFailureTakesTheRest) {
+    page->show();
+    ASSERT_TRUE(waitForFigures());
+    const QHeaderView* header = table()->horizontalHeader();
+    const auto widths = [&] {
+        QApplication::processEvents();
+        int others = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << "column " << c << " at " << page->width();
+            if (c != HistoryTableModel::LastFailure) others += header->sectionSize(c);
+        }
+        return std::pair{others, header->sectionSize(HistoryTableModel::LastFailure)};
+    };
+    const int titleNeeds = header->sectionSizeHint(HistoryTableModel::LastFailure);
+
+    page->resize(1600, 600);
+    const auto [others, wide] = widths();
+    EXPECT_EQ(others + wide, table()->viewport()->width());
+
+    const int chrome = page->width() - table()->viewport()->width();
+    page->resize(others + titleNeeds / 2 + chrome, 600);
+    const auto [othersNarrow, narrow] = widths();
+    EXPECT_EQ(othersNarrow, others);
+    EXPECT_EQ(narrow, titleNeeds);
 }
 
 TEST_F(HistoryPageTest, TheTableAndThePlotReadOneSpanAndAgree) {

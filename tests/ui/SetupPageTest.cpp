@@ -143,6 +143,20 @@ TEST_F(SetupPageUse, NoTwoPartsOfThePageOverlapAndASmallWindowScrolls) {
     const QList<QWidget*> inGroup = group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* a : inGroup) EXPECT_TRUE(group->rect().contains(a->geometry())) << a->objectName().toStdString();
     noOverlaps(inGroup);
+    // The Alerts group stands to the right of the Visits and Warnings group, level with it.
+    QWidget* alerts = test::child<QWidget>(*form, "alertsGroup");
+    const QRect groupOnForm(group->mapTo(form.get(), QPoint()), group->size());
+    const QRect alertsOnForm(alerts->mapTo(form.get(), QPoint()), alerts->size());
+    EXPECT_EQ(alertsOnForm.top(), groupOnForm.top());
+    EXPECT_GT(alertsOnForm.left(), groupOnForm.right());
+    // A wider window gives the command's edit the room, not empty page.
+    QWidget* command = test::child<QWidget>(*form, "commandEdit");
+    form->resize(1000, form->height());
+    QApplication::processEvents();
+    const int commandAt1000 = command->width();
+    form->resize(1200, form->height());
+    QApplication::processEvents();
+    EXPECT_EQ(command->width(), commandAt1000 + 200);
 
     form->resize(300, 200);
     QApplication::processEvents();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/MetricsExposition.h"
+#include "metrics/MetricsServer.h"
+#include "monitor/MonitorEvents.h"
+
+namespace quorlan {
+
+// The metrics of one program while this lives: the exposition, listening to the program's
+// monitor events, and the web server that offers it. The server goes before the
+// exposition it reads.
+class MetricsService {
+  public:
+    MetricsService(MonitorEventStream& events, std::unique_ptr<MetricsExposition> exposition,
+                   std::unique_ptr<MetricsServer> server);
+    ~MetricsService();
+    MetricsService(const MetricsService&) = delete;
+    MetricsService& operator=(const MetricsService&) = delete;
+
+    // A list was loaded (see MetricsExposition::listLoaded).
+    void listLoaded(const std::vector<SiteKey>& sites) { exposition_->listLoaded(sites); }
+    const MetricsServer& server() const { return *server_; }
+
+  private:
+    MonitorEventStream& events_;
+    std::unique_ptr<MetricsExposition> exposition_;
+    std::unique_ptr<MetricsServer> server_;
+};
+
+struct MetricsServiceStart {
+    std::unique_ptr<MetricsService> service;
+    std::string error;  // the server's sentence naming the address and the reason
+};
+
+// Serves the metrics on `listen` (see ListenAddress), fed by `events` from now on.
+MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events);
+
+}  // namespace quorlan

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/programs/MonitorFixture.h"
+
+namespace quorlan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> nulFields(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = bytes.find('\0', begin)) != std::string::npos; begin = end + 1)
+        out.push_back(bytes.substr(begin, end - begin));
+    return out;
+}
+
+// A command of the test's own, as a user writes one: it records its arguments and the
+// QUORLAN_* values, one file per run, and says something on its standard output.
+class MonitorCommand : public MonitorProgram {
+  protected:
+    void SetUp() override {
+        MonitorProgram::SetUp();
+        if (IsSkipped()) return;
+        filter.unsilence(Silent);
+        std::filesystem::create_directory(dir.file("runs"));
+        dir.write(
+            "record.sh",
+            "#!/bin/sh\nout='" + dir.file("runs") + "'/run.$$\n" +
+                "echo \"the command ran for $2\"\n"
+                "printf '%s\\0' \"$@\" \"$QUORLAN_STATUS\" \"$QUORLAN_ADDRESS\" "
+                "\"$QUORLAN_LOCATION\" \"$QUORLAN_TIME\" \"$QUORLAN_EVIDENCE\" > \"$out.part\"\n"
+                "mv \"$out.part\" \"$out\"\n");
+        ::chmod(dir.file("record.sh").c_str(), 0755);
+        dir.write("trov.ini", trovIni(dir.file("sites.dat")) +
+                                  "[Alerts]\r\nCommand=" + dir.file("record.sh") + "\r\n");
+    }
+
+    std::vector<std::vector<std::string>> runs() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("runs"))) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".part") == std::string::npos)
+                out.push_back(nulFields(dir.read("runs/" + name)));
+        }
+        return out;
+    }
+    bool runsReach(std::size_t count, std::chrono::milliseconds limit) const {
+        for (auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end;) {
+            if (runs().size() >= count) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return runs().size() >= count;
+    }
+};
+
+// The fields a run recorded: its four arguments, then the five variables.
+std::vector<std::string> expectedRun(const std::string& status, const std::string& clockText,
+                                     const std::string& evidence) {
+    return {status, Silent,           clockText, "Charlie silent", status,
+            Silent, "Charlie silent", clockText, evidence};
+}
+
+// The third field of a log line.
+std::string clockOf(const std::string& line) {
+    const std::size_t second = line.find('\t', line.find('\t') + 1);
+    return line.substr(second + 1, line.find('\t', second + 1) - second - 1);
+}
+
+TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOnceForUp) {
+    ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});
+    ASSERT_TRUE(run.waitForOutput(
+        [](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
+        << run.err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(runs().empty()) << "a first Up is no news";
+
+    filter.silence(Silent);
+    ASSERT_TRUE(run.waitForOutput(
+        [](const std::string& out) { return hasLines(out, 0, kHosts.size() + 1); }, 20s))
+        << run.err();
+    ASSERT_TRUE(runsReach(1, 10s)) << run.err();
+    filter.unsilence(Silent);
+    ASSERT_TRUE(run.waitForOutput(
+        [](const std::string& out) { return hasLines(out, 0, kHosts.size() + 2); }, 20s))
+        << run.err();
+    ASSERT_TRUE(runsReach(2, 10s)) << run.err();
+    std::this_thread::sleep_for(1s);  // room for a run too many
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 0) << run.err();
+
+    const std::vector<std::string> lines = linesOf(run.out());
+    ASSERT_EQ(lines.size(), kHosts.size() + 2) << run.out();
+    std::vector<std::string> expected = expectedLines(kHosts);
+    expected.erase(std::find(expected.begin(), expected.end(),
+                             "DOWN\t" + Silent + "\t<clock>\tCharlie silent"));
+    expected.push_back("Up\t" + Silent + "\t<clock>\tCharlie silent");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(linesWithoutClock(run.out().substr(0, run.out().find(lines[kHosts.size()]))),
+              expected);
+    EXPECT_EQ(withoutClock(lines[kHosts.size()]), "DOWN\t" + Silent + "\t<clock>\tCharlie silent");
+    EXPECT_EQ(withoutClock(lines[kHosts.size() + 1]),
+              "Up\t" + Silent + "\t<clock>\tCharlie silent");
+
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), 2u);
+    std::sort(recorded.begin(), recorded.end());  // "DOWN" before "Up"
+    const std::string downClock = clockOf(lines[kHosts.size()]);
+    const std::string upClock = clockOf(lines[kHosts.size() + 1]);
+    ASSERT_EQ(recorded[0].size(), 9u);
+    EXPECT_EQ(recorded[0], expectedRun("DOWN", downClock, recorded[0][8]));
+    EXPECT_NE(recorded[0][8].find("timed out"), std::string::npos)
+        << "evidence: " << recorded[0][8];
+    EXPECT_EQ(recorded[1], expectedRun("Up", upClock, recorded[1][8]));
+
+    // What the command printed went to standard error, beside nothing else.
+    EXPECT_EQ(run.err(),
+              "the command ran for " + Silent + "\nthe command ran for " + Silent + "\n");
+}
+
+}  // namespace
+}  // namespace quorlan::test
