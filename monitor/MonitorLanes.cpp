@@ -9,6 +9,8 @@ namespace {
 
 // As in the cycle: an interval that a timer cannot count (0, or from a negative setting)
 // means the next step comes at once, on the next turn of the loop.
+constexpr int MaxStepsPerWake = 32;
+
 bool followsAtOnce(std::uint32_t ms) {
     return ms == 0 || ms > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 }
@@ -102,8 +104,19 @@ void MonitorLanes::onWake() {
         return e.key < lanes_.size() && lanes_[e.key]->waitTicket == e.ticket;
     };
     const auto now = d_.loop.now();
-    // One at a time: a step may stop every lane, or start waits of its own.
-    while (generation_ == gen) {
+    // One at a time: a step may stop every lane, or start waits of its own. A bounded
+    // number each turn, as separate timers gave the loop a turn between them: the rest
+    // follow on the next turn, so that a thousand lanes ending their waits together
+    // never hold the window.
+    for (int steps = 0; generation_ == gen; ++steps) {
+        if (steps == MaxStepsPerWake) {
+            std::weak_ptr<MonitorLanes*> alive = self_;
+            d_.loop.post([alive, gen] {
+                auto p = alive.lock();
+                if (p && (*p)->generation_ == gen) (*p)->onWake();
+            });
+            return;
+        }
         const auto due = waits_.popDue(now, isLive);
         if (!due) break;
         Lane& lane = *lanes_[due->key];
