@@ -12,6 +12,7 @@
 
 #include "net/PollEventLoop.h"
 #include "platform/PosixProcessLauncher.h"
+#include "tests/support/NulFields.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -29,13 +30,7 @@ StateChange change(const std::string& oldStatus, const std::string& newStatus, c
     return c;
 }
 
-std::vector<std::string> nulFields(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = bytes.find('\0', begin)) != std::string::npos; begin = end + 1)
-        out.push_back(bytes.substr(begin, end - begin));
-    return out;
-}
+using test::nulFields;
 
 // A real command of the test's own and the real launcher on a real loop. The scripts
 // record into `records/`: one file per run holding its arguments and QUORLAN_* values.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NulFields.h"
 #include "tests/programs/MonitorFixture.h"
 
 namespace quorlan::test {
@@ -16,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> nulFields(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    for (std::size_t end; (end = bytes.find('\0', begin)) != std::string::npos; begin = end + 1)
-        out.push_back(bytes.substr(begin, end - begin));
-    return out;
-}
+using test::nulFields;
 
 // A command of the test's own, as a user writes one: it records its arguments and the
 // QUORLAN_* values, one file per run, and says something on its standard output.
