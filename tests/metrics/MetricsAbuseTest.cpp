@@ -138,7 +138,10 @@ TEST(MetricsUnderAbuse, BadRequestsLeaveTheLoopTickingAndScrapesWorkingAfter) {
         const bool finished = busy.loop.runUntil([&] { return done.load(); }, 120s);
         attacker.join();
         ASSERT_TRUE(finished) << attack.name;
-        EXPECT_GT(busy.ticks, ticksBefore) << attack.name << ": the loop's ticks went on";
+        // An attack the server refuses at once may end before the first 1 ms tick: the loop
+        // must tick on after it.
+        EXPECT_TRUE(busy.loop.runUntil([&] { return busy.ticks > ticksBefore; }, 5s))
+            << attack.name << ": the loop's ticks went on";
         std::printf(
             "[ metrics  ] %s: %s; the loop's longest gap between 1 ms ticks %.2f ms over %ld "
             "ticks\n",
