@@ -26,8 +26,8 @@ std::optional<T> payloadOf(const cmsghdr& c) {
     return value;
 }
 
-template <class Spec>
-std::chrono::nanoseconds toNanoseconds(const Spec& ts) {
+template <class Stamp>
+std::chrono::nanoseconds toNanoseconds(const Stamp& ts) {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
