@@ -62,24 +62,15 @@ class TcpConnection {
     // Everything until the peer closes, or until nothing came for `quiet`.
     std::string readAll(std::chrono::milliseconds quiet = std::chrono::seconds(30)) {
         std::string out;
-        char buf[65536];
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(quiet.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return out;
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return out;
-            out.append(buf, static_cast<std::size_t>(n));
+        while (readMore(out, quiet)) {
         }
+        return out;
     }
 
     // One HTTP answer: its head, then as many bytes as its Content-Length says, or
     // everything until the peer closes when it gives none.
     std::string readResponse(std::chrono::milliseconds quiet = std::chrono::seconds(30)) {
         std::string out;
-        char buf[65536];
         std::size_t want = std::string::npos;
         for (;;) {
             if (want == std::string::npos) {
@@ -90,18 +81,27 @@ class TcpConnection {
                 }
             }
             if (want != std::string::npos && out.size() >= want) return out;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(quiet.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return out;
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return out;
-            out.append(buf, static_cast<std::size_t>(n));
+            if (!readMore(out, quiet)) return out;
         }
     }
 
   private:
+    // Appends what the peer sends next; false once it closes or sends nothing for `quiet`.
+    bool readMore(std::string& out, std::chrono::milliseconds quiet) {
+        char buf[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(quiet.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            out.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
     static std::string lowered(std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
