@@ -50,8 +50,10 @@ void MonitorEventStream::deliver(const Event& event) {
             l->onStateChange(event);
         else if constexpr (std::is_same_v<Event, PassComplete>)
             l->onPassComplete(event);
-        else
+        else if constexpr (std::is_same_v<Event, DegradedChange>)
             l->onDegradedChange(event);
+        else
+            l->onAddressChange(event);
     }
 }
 
@@ -59,6 +61,7 @@ void MonitorEventStream::publish(const ProbeSample& sample) { deliver(sample); }
 void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
 void MonitorEventStream::publish(const PassComplete& pass) { deliver(pass); }
 void MonitorEventStream::publish(const DegradedChange& change) { deliver(change); }
+void MonitorEventStream::publish(const AddressChange& change) { deliver(change); }
 
 WallTime MonitorEventStream::wallNow() const {
     return wallNow_ ? wallNow_() : std::chrono::system_clock::now();

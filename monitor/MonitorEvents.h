@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/EchoService.h"
+#include "net/IpAddress.h"
 #include "sites/SiteGrid.h"
 
 namespace quorlan {
@@ -44,6 +45,7 @@ struct ProbeSample {
     int errorNumber = 0;           // SendError: errno, 0 when the failure had none
     std::uint32_t timeoutMs = 0;   // the deadline the echo was given
     std::string detail;            // the echo service's words for a failure
+    IpAddress sentTo;              // the address the echo went to: the site's own, or its name's
 };
 
 // A site's Status cell changed; published right after its log line was written.
@@ -70,6 +72,15 @@ struct DegradedChange {
     std::string reason;  // why, in words, while degraded; "" otherwise
 };
 
+// A named site's address in use changed: its name now resolves elsewhere. No log line
+// belongs to it; history keeps it and the plot marks it.
+struct AddressChange {
+    SiteKey site;
+    EventTime at;
+    IpAddress oldAddress;
+    IpAddress newAddress;
+};
+
 // A whole pass over the list ended: every site row has had a finished visit since the
 // pass began (at a start, a restart or the end of the previous pass).
 struct PassComplete {
@@ -87,6 +98,7 @@ public:
     virtual void onStateChange(const StateChange&) {}
     virtual void onPassComplete(const PassComplete&) {}
     virtual void onDegradedChange(const DegradedChange&) {}
+    virtual void onAddressChange(const AddressChange&) {}
 };
 
 // The monitor publishes here without knowing who listens.
@@ -106,6 +118,7 @@ public:
     void publish(const StateChange& change);
     void publish(const PassComplete& pass);
     void publish(const DegradedChange& change);
+    void publish(const AddressChange& change);
 
     WallTime wallNow() const;
 
