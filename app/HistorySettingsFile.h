@@ -13,4 +13,9 @@ HistorySettings ReadHistorySettings(const ProgramState& state, const char* xdgDa
 // The same with this process's XDG_DATA_HOME and HOME.
 HistorySettings ReadHistorySettings(const ProgramState& state);
 
+// What a program started in `currentFolder` uses: trov.ini there or `settingsFile` when
+// given, and `historyPath` in place of the file under $XDG_DATA_HOME when given.
+HistorySettings historySettingsFor(const std::string& currentFolder, const std::string& settingsFile,
+                                   const std::string& historyPath);
+
 }  // namespace quorlan

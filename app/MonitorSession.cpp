@@ -14,12 +14,7 @@ std::string folderWithSlash(std::string folder) {
 }
 
 HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
-    ProgramState where;
-    where.programFolder = folderWithSlash(d.currentFolder);
-    where.settingsFile = d.settingsFile;
-    HistorySettings settings = ReadHistorySettings(where);
-    if (!d.historyPath.empty()) settings.path = d.historyPath;
-    return settings;
+    return quorlan::historySettingsFor(d.currentFolder, d.settingsFile, d.historyPath);
 }
 
 }  // namespace

@@ -182,25 +182,12 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// The columns probeSampleAt reads, in its order.
-const std::string ProbeSampleColumns = std::string("at, outcome, valid, ") + SampleRttUs +
-                                       ", ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
+const std::string ProbeSampleColumns = storedSampleColumns(SampleRttUs);
 
 ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
     ProbeSample p;
     p.site = site;
-    p.at.wall = fromMs(sqlite3_column_int64(s, 0));
-    p.outcome = outcomeOf(sqlite3_column_int(s, 1));
-    p.valid = sqlite3_column_int(s, 2) != 0;
-    p.roundTripUs = microsecondsAt(s, 3);
-    p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
-    p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
-    p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
-    p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
-    p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
-    p.errorNumber = sqlite3_column_int(s, 9);
-    p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
-    p.detail = text(s, 11);
+    readStoredSample(s, p);
     return p;
 }
 
@@ -243,6 +230,29 @@ void bindSample(sqlite3_stmt* s, std::int64_t siteId, const ProbeSample& p) {
     else
         bindText(s, 13, p.detail);
     sqlite3_bind_int64(s, 14, p.roundTripUs);
+}
+
+std::string storedSampleColumns(const char* rttUs) {
+    return std::string("at, outcome, valid, ") + rttUs +
+           ", ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail";
+}
+
+void readStoredSample(sqlite3_stmt* s, ProbeSample& p) {
+    p.at.wall = fromMs(sqlite3_column_int64(s, 0));
+    p.outcome = outcomeOf(sqlite3_column_int(s, 1));
+    p.valid = sqlite3_column_int(s, 2) != 0;
+    p.roundTripUs = microsecondsAt(s, 3);
+    p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 4));
+    p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 5));
+    p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
+    p.icmpCode = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
+    p.reporter = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+    p.errorNumber = sqlite3_column_int(s, 9);
+    p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
+    const auto* detail = sqlite3_column_text(s, 11);
+    // Assigned in place, so that a reader of many rows keeps the text's buffer.
+    p.detail.assign(detail ? reinterpret_cast<const char*>(detail) : "",
+                    detail ? static_cast<std::size_t>(sqlite3_column_bytes(s, 11)) : 0);
 }
 
 HistoryDatabase::~HistoryDatabase() { closeFile(); }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,20 @@ struct sqlite3_stmt;
 
 namespace quorlan {
 
+// Which sites a read covers: every site, every site of one address, or one site.
+struct SiteFilter {
+    std::optional<std::string> address;   // every site when absent
+    std::optional<std::string> location;  // with an address: that one site
+};
+
 // The statement that adds one sample, and its binding; the recording benchmark's bare
 // loop uses both, so that it writes exactly the rows the store writes.
 extern const char* const InsertSampleSql;
 void bindSample(sqlite3_stmt* insert, std::int64_t siteId, const ProbeSample& sample);
+// The columns of one stored sample as readStoredSample takes them, `rttUs` being the
+// expression of its round trip in microseconds; it fills everything but the site.
+std::string storedSampleColumns(const char* rttUs);
+void readStoredSample(sqlite3_stmt* row, ProbeSample& into);
 
 // The history file itself: one SQLite connection, used from one thread at a time.
 class HistoryDatabase {
@@ -57,6 +69,24 @@ public:
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
 
+    // Streaming reads, for exports of any size (HistoryReads.cpp).
+    //
+    // Opens a file that exists for reading only: nothing is created, upgraded or written,
+    // and a monitor may go on writing it meanwhile.
+    Status openForReading(const std::string& path);
+    // `sentToStored`: whether the file kept the address the echo went to.
+    using SampleVisitor = std::function<bool(const ProbeSample& sample, bool sentToStored)>;
+    // Every stored sample of the chosen sites with fromMs <= at < toMs, site after site in
+    // the order they were first stored, each oldest first, until `each` returns false.
+    Status forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs, const SampleVisitor& each);
+    std::int64_t countSamples(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs);
+    using ChangeVisitor = std::function<bool(const SiteKey& site, const StoredChange& change)>;
+    // Every stored change of the chosen sites before toMs, site after site, each site's in
+    // the order they were recorded.
+    Status forEachChange(const SiteFilter& sites, std::int64_t toMs, const ChangeVisitor& each);
+    // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
+    std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+
 private:
     Status fail(Failure kind);
     Status prepareAll();
@@ -64,6 +94,7 @@ private:
     bool hasColumn(const char* table, const char* column);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
+    std::vector<std::pair<std::int64_t, SiteKey>> chosenSites(const SiteFilter& sites);
     void finalizeAll();
 
     sqlite3* db_ = nullptr;

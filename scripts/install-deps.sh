@@ -21,7 +21,7 @@ packages=(
   dbus-daemon  # a private session bus for the notification and tray tests
   libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
   linux-perf  # where the time of a benchmark goes (the metrics scrape)
-  nlohmann-json3-dev  # reading Prometheus's query answers in the tests
+  nlohmann-json3-dev  # the history export's JSON; Prometheus's query answers in the tests
 )
 
 missing=()

@@ -1,0 +1,164 @@
+// The reads that stream what is stored to an export, row by row, whatever its size.
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "history/HistoryDatabase.h"
+
+namespace quorlan {
+
+namespace {
+
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+Statement prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    return Statement(s, &sqlite3_finalize);
+}
+
+std::string columnText(sqlite3_stmt* s, int column) {
+    const auto* p = sqlite3_column_text(s, column);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+             : std::string();
+}
+
+void bindOptional(sqlite3_stmt* s, int index, const std::optional<std::string>& value) {
+    if (value)
+        sqlite3_bind_text(s, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(s, index);
+}
+
+HistoryDatabase::Failure readFailure(int code) {
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT: return HistoryDatabase::Failure::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return HistoryDatabase::Failure::Busy;
+    case SQLITE_NOTADB: return HistoryDatabase::Failure::NotADatabase;
+    default: return HistoryDatabase::Failure::CannotOpen;
+    }
+}
+
+void bindRange(sqlite3_stmt* s, std::int64_t site, std::int64_t fromMs, std::int64_t toMs) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, site);
+    sqlite3_bind_int64(s, 2, fromMs);
+    sqlite3_bind_int64(s, 3, toMs);
+}
+
+}  // namespace
+
+HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path) {
+    closeFile();
+    // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        Status s = fail(Failure::CannotOpen);
+        closeFile();
+        return s;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 2000);
+    // A file of another program opens as well; its first read says what it is.
+    const Statement probe = prepare(
+        db_, "SELECT (SELECT 1 FROM samples LIMIT 1), (SELECT 1 FROM sites LIMIT 1), (SELECT 1 FROM changes LIMIT 1)");
+    const int rc = probe ? sqlite3_step(probe.get()) : SQLITE_ERROR;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Status s = fail(readFailure(sqlite3_extended_errcode(db_)));
+        closeFile();
+        return s;
+    }
+    return {};
+}
+
+std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const SiteFilter& sites) {
+    std::vector<std::pair<std::int64_t, SiteKey>> chosen;
+    const Statement q = prepare(db_,
+                                "SELECT id, address, location FROM sites WHERE (?1 IS NULL OR address = ?1) AND "
+                                "(?1 IS NULL OR ?2 IS NULL OR location = ?2) ORDER BY id");
+    if (!q) return chosen;
+    bindOptional(q.get(), 1, sites.address);
+    bindOptional(q.get(), 2, sites.location);
+    while (sqlite3_step(q.get()) == SQLITE_ROW)
+        chosen.push_back({sqlite3_column_int64(q.get(), 0), {columnText(q.get(), 1), columnText(q.get(), 2)}});
+    return chosen;
+}
+
+HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs,
+                                                       const SampleVisitor& each) {
+    if (!db_) return {Failure::CannotOpen, "the file is not open"};
+    // A file of a build before microseconds holds whole milliseconds only.
+    const char* rttUs = hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000";
+    const Statement q = prepare(db_, "SELECT " + storedSampleColumns(rttUs) +
+                                         " FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
+    if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
+    ProbeSample sample;
+    for (auto& [id, site] : chosenSites(sites)) {
+        sample.site = std::move(site);
+        bindRange(q.get(), id, fromMs, toMs);
+        int rc;
+        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+            readStoredSample(q.get(), sample);
+            if (!each(sample, false)) return {};
+        }
+        if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));
+    }
+    return {};
+}
+
+std::int64_t HistoryDatabase::countSamples(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs) {
+    if (!db_) return 0;
+    const Statement q = prepare(db_, "SELECT COUNT(*) FROM samples WHERE site = ? AND at >= ? AND at < ?");
+    if (!q) return 0;
+    std::int64_t count = 0;
+    for (const auto& chosen : chosenSites(sites)) {
+        bindRange(q.get(), chosen.first, fromMs, toMs);
+        if (sqlite3_step(q.get()) == SQLITE_ROW) count += sqlite3_column_int64(q.get(), 0);
+    }
+    return count;
+}
+
+HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, std::int64_t toMs,
+                                                       const ChangeVisitor& each) {
+    if (!db_) return {Failure::CannotOpen, "the file is not open"};
+    // The rowid is the order of recording, which a clock stepped back does not disturb.
+    const Statement q =
+        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? AND at < ? ORDER BY rowid");
+    if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
+    for (const auto& [id, site] : chosenSites(sites)) {
+        sqlite3_reset(q.get());
+        sqlite3_bind_int64(q.get(), 1, id);
+        sqlite3_bind_int64(q.get(), 2, toMs);
+        int rc;
+        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+            const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
+                                      columnText(q.get(), 1), columnText(q.get(), 2)};
+            if (!each(site, change)) return {};
+        }
+        if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));
+    }
+    return {};
+}
+
+std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site, std::int64_t atMs) {
+    if (!db_) return std::nullopt;
+    const char* rttUs = hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000";
+    const Statement q = prepare(db_, "SELECT " + storedSampleColumns(rttUs) +
+                                         " FROM samples WHERE site = ? AND at <= ? AND valid = 0 ORDER BY at DESC "
+                                         "LIMIT 1");
+    if (!q) return std::nullopt;
+    std::optional<ProbeSample> latest;
+    for (const std::int64_t id : storedIds(site)) {
+        sqlite3_reset(q.get());
+        sqlite3_bind_int64(q.get(), 1, id);
+        sqlite3_bind_int64(q.get(), 2, atMs);
+        if (sqlite3_step(q.get()) != SQLITE_ROW) continue;
+        ProbeSample p;
+        p.site = site;
+        readStoredSample(q.get(), p);
+        if (!latest || latest->at.wall < p.at.wall) latest = std::move(p);
+    }
+    return latest;
+}
+
+}  // namespace quorlan
