@@ -81,9 +81,9 @@ public:
     Status forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs, const SampleVisitor& each);
     std::int64_t countSamples(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs);
     using ChangeVisitor = std::function<bool(const SiteKey& site, const StoredChange& change)>;
-    // Every stored change of the chosen sites before toMs, site after site, each site's in
-    // the order they were recorded.
-    Status forEachChange(const SiteFilter& sites, std::int64_t toMs, const ChangeVisitor& each);
+    // Every stored change of the chosen sites, site after site, each site's in the order
+    // they were recorded.
+    Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
 

@@ -172,7 +172,7 @@ public:
         // A clock set back between the two changes must not make a negative duration.
         const std::int64_t durationMs = ended ? std::max<std::int64_t>(0, *o.period.upMs - o.period.downMs) : 0;
         std::string duration;
-        if (ended) appendMilliseconds(duration, durationMs * 1000);
+        if (ended) appendMilliseconds(duration, durationMs);  // seconds to the millisecond
         if (format == ExportFormat::Json) {
             return out_.jsonRow(Json{{"address", address},
                                      {"location", location},
@@ -212,7 +212,7 @@ HistoryDatabase::Status writeOutages(HistoryDatabase& db, const ExportRequest& r
     // The changes are few beside the samples: each site's are gathered, then its ledger
     // is built from them in the order they were recorded.
     std::vector<std::pair<SiteKey, std::vector<StoredChange>>> bySite;
-    const auto read = db.forEachChange(r.sites, r.toMs, [&](const SiteKey& site, const StoredChange& c) {
+    const auto read = db.forEachChange(r.sites, [&](const SiteKey& site, const StoredChange& c) {
         if (bySite.empty() || bySite.back().first != site) bySite.push_back({site, {}});
         bySite.back().second.push_back(c);
         return true;

@@ -118,17 +118,15 @@ std::int64_t HistoryDatabase::countSamples(const SiteFilter& sites, std::int64_t
     return count;
 }
 
-HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, std::int64_t toMs,
-                                                       const ChangeVisitor& each) {
+HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, const ChangeVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
     // The rowid is the order of recording, which a clock stepped back does not disturb.
     const Statement q =
-        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? AND at < ? ORDER BY rowid");
+        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? ORDER BY rowid");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
         sqlite3_reset(q.get());
         sqlite3_bind_int64(q.get(), 1, id);
-        sqlite3_bind_int64(q.get(), 2, toMs);
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
