@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -76,11 +77,11 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     auto* lower = new QWidget;
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    auto* spanRow = new QHBoxLayout;
-    spanRow->addWidget(new QLabel(QStringLiteral("Span:")));
-    spanRow->addWidget(span_);
-    spanRow->addStretch();
-    lowerLayout->addLayout(spanRow);
+    spanRow_ = new QHBoxLayout;
+    spanRow_->addWidget(new QLabel(QStringLiteral("Span:")));
+    spanRow_->addWidget(span_);
+    spanRow_->addStretch();
+    lowerLayout->addLayout(spanRow_);
     lowerLayout->addWidget(plot_, 1);
 
     auto* split = new QSplitter(Qt::Vertical);
@@ -233,6 +234,21 @@ void HistoryPage::clearPlot() {
     ++plotGeneration_;  // a plot on its way is for a site no longer chosen
     plot_->chart()->setTitle({});
     plot_->clear();
+}
+
+void HistoryPage::enableExport(HistoryExportDeps deps) {
+    auto span = [this] {
+        const std::int64_t toMs = now_();
+        const std::int64_t fromMs = toMs - spanMs();
+        auto local = [](std::int64_t ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+        };
+        return HistoryExportControl::Span{
+            fromMs, toMs, "the last " + span_->currentText().toStdString() + " (" + local(fromMs) + " to " + local(toMs) + ")"};
+    };
+    auto* control = new HistoryExportControl(deps, [this] { return selectedSite(); }, span);
+    control->setObjectName("historyExportControl");
+    spanRow_->addWidget(control);
 }
 
 QByteArray HistoryPage::splitterState() const { return findChild<QSplitter*>("historySplitter")->saveState(); }

@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "history/HistoryQuery.h"
+#include "ui/HistoryExportControl.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -42,6 +44,8 @@ public:
     void refresh();
     // Stops refreshing and ignores plots still on their way; for closing.
     void shutdown();
+    // Shows "Export...", which writes the selected site or all sites over the page's span.
+    void enableExport(HistoryExportDeps deps);
 
     // What the next start restores: the splitter between table and plot, and the span by
     // its length, which stays meaningful when the list of spans changes.
@@ -80,6 +84,7 @@ private:
     QTableView* table_;
     QComboBox* span_;
     HistoryPlot* plot_;
+    QHBoxLayout* spanRow_;
 
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;
