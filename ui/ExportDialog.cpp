@@ -30,7 +30,10 @@ QButtonGroup* choiceRow(QDialog& dialog, QFormLayout& form, const QString& label
     }
     row->addStretch();
     group->button(checked)->setChecked(true);
-    form.addRow(label, row);
+    // The label's mnemonic moves to the row's first choice.
+    auto* title = new QLabel(label);
+    title->setBuddy(group->button(0));
+    form.addRow(title, row);
     return group;
 }
 

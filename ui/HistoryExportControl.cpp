@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -111,7 +112,7 @@ void HistoryExportControl::ended(const ExportOutcome& outcome) {
     const QString path = toDisplayText(path_);
     switch (outcome.end) {
     case ExportOutcome::End::Written:
-        result_->setText(QStringLiteral("%1 rows written to %2").arg(outcome.rows).arg(path));
+        result_->setText(QStringLiteral("%1 rows written to %2").arg(QLocale().toString(static_cast<qlonglong>(outcome.rows)), path));
         break;
     case ExportOutcome::End::Cancelled:
         result_->setText(QStringLiteral("Export cancelled; %1 was not written").arg(path));
