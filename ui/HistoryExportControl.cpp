@@ -112,7 +112,13 @@ void HistoryExportControl::ended(const ExportOutcome& outcome) {
     const QString path = toDisplayText(path_);
     switch (outcome.end) {
     case ExportOutcome::End::Written:
-        result_->setText(QStringLiteral("%1 rows written to %2").arg(QLocale().toString(static_cast<qlonglong>(outcome.rows)), path));
+        result_->setText(QStringLiteral("%1 %2 written to %3")
+                             .arg(QLocale().toString(static_cast<qlonglong>(outcome.rows)),
+                                  outcome.rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"), path));
+        // The export reads the file; what this run kept in memory only is not in it.
+        if (d_.fileComplete && !d_.fileComplete())
+            result_->setText(result_->text() +
+                             QStringLiteral(" (without this run's history since the file could not be written)"));
         break;
     case ExportOutcome::End::Cancelled:
         result_->setText(QStringLiteral("Export cancelled; %1 was not written").arg(path));

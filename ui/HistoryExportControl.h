@@ -25,6 +25,8 @@ struct HistoryExportDeps {
     ExportOptions& options;
     FileDialog& fileDialog;  // where the export goes
     WindowShell& window;     // a failure is told here
+    // False once history has gone to memory: what came since is not in the file.
+    std::function<bool()> fileComplete = {};
 };
 
 // The History page's "Export...": asks what and where, then writes it away from the

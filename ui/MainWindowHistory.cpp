@@ -52,7 +52,8 @@ void MainWindow::buildHistory() {
     historyExporter_ = std::make_unique<FileHistoryExporter>(history.store().path());
     exportOptions_ = std::make_unique<QtExportOptions>(this);
     exportFileDialog_ = std::make_unique<QtFileDialog>(QtFileDialog::Kind::Save, this);
-    historyView_->enableExport({*historyExporter_, *exportOptions_, *exportFileDialog_, shell()});
+    historyView_->enableExport({*historyExporter_, *exportOptions_, *exportFileDialog_, shell(),
+                                [&history] { return history.store().onDisk(); }});
 
     gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
         return history.lastFailure({address, location});

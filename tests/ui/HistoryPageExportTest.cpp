@@ -172,6 +172,18 @@ TEST_F(HistoryPageExport, WritesTheSelectedSiteOverThePagesSpanToTheChosenFile) 
     EXPECT_EQ(result(), QString("3 rows written to %1").arg(QString::fromStdString(dir.file("all.json"))));
 }
 
+TEST_F(HistoryPageExport, SaysWhenTheFileLacksWhatThisRunKeptInMemory) {
+    FileHistoryExporter exporter(historyPath);
+    page = std::make_unique<HistoryPage>(history, [] { return kNow; });
+    page->enableExport({exporter, options, fileDialog, window, [] { return false; }});
+    page->show();
+    fileDialog.choose(dir.file("out.csv"));
+    button("historyExport")->click();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result(), QString("1 row written to %1 (without this run's history since the file could not be written)")
+                            .arg(QString::fromStdString(dir.file("out.csv"))));
+}
+
 TEST_F(HistoryPageExport, ShowsProgressAndCanBeCancelled) {
     HeldExporter exporter;
     makePage(exporter);
