@@ -95,6 +95,7 @@ private:
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
     std::vector<std::pair<std::int64_t, SiteKey>> chosenSites(const SiteFilter& sites);
+    Status openReadOnly(const std::string& path, bool immutable);
     void finalizeAll();
 
     sqlite3* db_ = nullptr;

@@ -1,6 +1,9 @@
 // The reads that stream what is stored to an export, row by row, whatever its size.
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "history/HistoryDatabase.h"
@@ -40,6 +43,23 @@ HistoryDatabase::Failure readFailure(int code) {
     }
 }
 
+// A path as a file: URI takes it: what would end the path or start an escape, escaped.
+std::string uriPath(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '%' || b == '?' || b == '#' || b <= ' ' || b >= 0x7f) {
+            uri += '%';
+            uri += hex[b >> 4];
+            uri += hex[b & 15];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
 void bindRange(sqlite3_stmt* s, std::int64_t site, std::int64_t fromMs, std::int64_t toMs) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, site);
@@ -50,9 +70,21 @@ void bindRange(sqlite3_stmt* s, std::int64_t site, std::int64_t fromMs, std::int
 }  // namespace
 
 HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path) {
+    Status s = openReadOnly(path, false);
+    // A file in WAL mode is read through its -shm file, which a reader that may not write the
+    // folder cannot make; while no writer has the file open there is none, and nothing
+    // changes the file under the reader that would need it.
+    if (!s.ok() && !std::filesystem::exists(path + "-wal") && ::access(path.c_str(), R_OK) == 0)
+        if (Status again = openReadOnly(path, true); again.ok()) return again;
+    return s;
+}
+
+HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, bool immutable) {
     closeFile();
     // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history.
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    const std::string name = immutable ? "file:" + uriPath(path) + "?immutable=1" : path;
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0), nullptr) !=
+        SQLITE_OK) {
         Status s = fail(Failure::CannotOpen);
         closeFile();
         return s;

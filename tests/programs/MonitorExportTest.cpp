@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -168,6 +170,23 @@ TEST_F(MonitorExport, BadOptionsAreUsageErrorsThatSayWhy) {
         EXPECT_EQ(dir.read("out.txt"), "") << c.says;
     }
     EXPECT_FALSE(std::filesystem::exists("/nonexistent/history.sqlite"));
+}
+
+// A user reading a service's history may not write its folder, where the reader of a file in
+// WAL mode would make its -shm file; the path holds what a file: URI must escape.
+TEST_F(MonitorExport, ReadsAFileInAFolderItMayNotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the export as another user";
+    const std::string odd = dir.file("history %?#.sqlite");
+    std::filesystem::rename(history, odd);
+    ::chmod(dir.folder().c_str(), 0755);
+    ::chmod(odd.c_str(), 0644);
+    ProgramRun p({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUORLAN_MONITOR_BIN, "export",
+                  "--history", odd, "--site", Hostile.address},
+                 {dir.folder(), {Zone}});
+    ASSERT_EQ(p.wait(30s), 0) << p.err();
+    dir.write("out.txt", p.out());
+    EXPECT_EQ(csv().size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(odd + "-shm"));
 }
 
 TEST_F(MonitorExport, AReaderThatGoesAwayEndsItQuietly) {
