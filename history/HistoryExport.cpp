@@ -223,7 +223,8 @@ HistoryDatabase::Status writeOutages(HistoryDatabase& db, const ExportRequest& r
         for (const OutagePeriod& period : outagePeriods(changes)) {
             if (!overlaps(period, r.fromMs, r.toMs)) continue;
             const auto failure = db.lastFailureUpTo(site, period.downMs);
-            const bool begins = failure && (!period.previousChangeMs || msOf(failure->at.wall) >= *period.previousChangeMs);
+            const bool begins =
+                failure && (!period.previousChangeMs || msOf(failure->at.wall) >= *period.previousChangeMs);
             if (!rows.row({site, period}, begins ? failureEvidence(*failure) : std::string(), r.format)) return {};
         }
     }

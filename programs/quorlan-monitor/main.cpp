@@ -62,7 +62,8 @@ int exportCommand(const std::vector<std::string>& rest) {
 int main(int argc, char** argv) {
     // The clock names days and months as the user's locale does.
     std::setlocale(LC_TIME, "");
-    if (argc > 1 && std::string(argv[1]) == "export") return exportCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "export")
+        return exportCommand(std::vector<std::string>(argv + 2, argv + argc));
     const MonitorArguments args = parseMonitorArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) return usageError(args.error);
     if (args.help) {

@@ -144,14 +144,19 @@ TEST_F(HistoryExport, ChoosesSitesAndSpan) {
         std::vector<std::string> times;  // of the rows, in order
     };
     const Case cases[] = {
-        {"every site of one address", addressOnly(Plant.address), 0, 100'000, {"00.000", "01.000", "02.000", "00.000", "01.500"}},
+        {"every site of one address",
+         addressOnly(Plant.address),
+         0,
+         100'000,
+         {"00.000", "01.000", "02.000", "00.000", "01.500"}},
         {"one site", {Plant.address, Plant.location}, 0, 100'000, {"00.000", "01.000", "02.000", "00.000"}},
         {"from is in, to is out", {Plant.address, Plant.location}, 1'000, 60'000, {"01.000", "02.000"}},
         {"an unknown address", addressOnly("127.0.0.9"), 0, 100'000, {}},
         {"an empty span", {}, 5'000, 5'000, {}},
     };
     for (const Case& c : cases) {
-        const std::string csv = exported(request(ExportContent::Samples, ExportFormat::Csv, c.sites, kT0 + c.fromMs, kT0 + c.toMs));
+        const std::string csv =
+            exported(request(ExportContent::Samples, ExportFormat::Csv, c.sites, kT0 + c.fromMs, kT0 + c.toMs));
         std::vector<std::string> times;
         for (std::size_t line = csv.find("\r\n2027"); line != std::string::npos; line = csv.find("\r\n2027", line + 1))
             times.push_back(csv.substr(line + 2 + 17, 6));
@@ -160,7 +165,8 @@ TEST_F(HistoryExport, ChoosesSitesAndSpan) {
 }
 
 TEST_F(HistoryExport, JsonHoldsTheSameRecordsWithNullsForWhatIsAbsent) {
-    const auto rows = nlohmann::json::parse(exported(request(ExportContent::Samples, ExportFormat::Json, addressOnly(Hostile.address))));
+    const auto rows = nlohmann::json::parse(
+        exported(request(ExportContent::Samples, ExportFormat::Json, addressOnly(Hostile.address))));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["location"], "Say \"hi\", then\r\nZürich, été");
     EXPECT_EQ(rows[0]["time"], "2027-01-15T08:00:00.500+00:00");
@@ -207,7 +213,8 @@ TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {
     for (const OutagePeriod& o : outagePeriods(changes))
         got.push_back(std::to_string(o.downMs) + "-" + (o.upMs ? std::to_string(*o.upMs) : "open") + " after " +
                       (o.previousChangeMs ? std::to_string(*o.previousChangeMs) : "none"));
-    EXPECT_EQ(got, (std::vector<std::string>{"10-20 after none", "30-50 after 20", "70-65 after 60", "80-open after 65"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"10-20 after none", "30-50 after 20", "70-65 after 60", "80-open after 65"}));
 }
 
 TEST_F(HistoryExport, AProgressThatSaysStopCancels) {
@@ -265,7 +272,8 @@ TEST_F(FileExport, ACancelLeavesTheTargetAsItWasAndNoTemporaryFile) {
     const ExportState s = waitFor(*job);
     EXPECT_EQ(s.outcome->end, ExportOutcome::End::Cancelled);
     EXPECT_EQ(dir.read("out.csv"), "what was there before");
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"history.sqlite", "history.sqlite-shm", "history.sqlite-wal", "out.csv"}));
+    EXPECT_EQ(dir.names(),
+              (std::set<std::string>{"history.sqlite", "history.sqlite-shm", "history.sqlite-wal", "out.csv"}));
 }
 
 TEST_F(FileExport, FailuresSayWhatCouldNotBeDone) {

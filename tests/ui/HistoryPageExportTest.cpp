@@ -219,7 +219,8 @@ TEST_F(HistoryPageExport, ShowsProgressAndCanBeCancelled) {
     EXPECT_FALSE(progress()->isVisible());
     EXPECT_FALSE(button("historyExportCancel")->isVisible());
     EXPECT_TRUE(button("historyExport")->isEnabled());
-    EXPECT_EQ(result(), QString("Export cancelled; %1 was not written").arg(QString::fromStdString(dir.file("out.csv"))));
+    EXPECT_EQ(result(),
+              QString("Export cancelled; %1 was not written").arg(QString::fromStdString(dir.file("out.csv"))));
     EXPECT_TRUE(window.messages.empty());
 }
 
