@@ -174,6 +174,15 @@ TEST_F(MonitorExport, BadOptionsAreUsageErrorsThatSayWhy) {
     EXPECT_FALSE(std::filesystem::exists("/nonexistent/history.sqlite"));
 }
 
+TEST_F(MonitorExport, HelpNamesEveryOption) {
+    ASSERT_EQ(run({"--help"}), 0) << err;
+    const std::string help = dir.read("out.txt");
+    EXPECT_EQ(help.rfind("Usage: quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]", 0), 0u)
+        << help;
+    for (const char* option : {"--from", "--to", "--site", "--outages", "--format", "--config", "--history"})
+        EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
+}
+
 // A user reading a service's history may not write its folder, where the reader of a file in
 // WAL mode would make its -shm file; the path holds what a file: URI must escape.
 TEST_F(MonitorExport, ReadsAFileInAFolderItMayNotWrite) {
