@@ -96,6 +96,7 @@ private:
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
     std::vector<std::pair<std::int64_t, SiteKey>> chosenSites(const SiteFilter& sites);
     Status openReadOnly(const std::string& path, bool immutable);
+    std::string readableSampleColumns();  // storedSampleColumns() for this file's columns
     void finalizeAll();
 
     sqlite3* db_ = nullptr;

@@ -103,6 +103,12 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     return {};
 }
 
+std::string HistoryDatabase::readableSampleColumns() {
+    // A file only read is never upgraded: one of a build before microseconds holds whole
+    // milliseconds only.
+    return storedSampleColumns(hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000");
+}
+
 std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const SiteFilter& sites) {
     std::vector<std::pair<std::int64_t, SiteKey>> chosen;
     const Statement q = prepare(db_,
@@ -119,10 +125,8 @@ std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const
 HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs,
                                                        const SampleVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
-    // A file of a build before microseconds holds whole milliseconds only.
-    const char* rttUs = hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000";
-    const Statement q = prepare(db_, "SELECT " + storedSampleColumns(rttUs) +
-                                         " FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
+    const Statement q = prepare(
+        db_, "SELECT " + readableSampleColumns() + " FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     ProbeSample sample;
     for (auto& [id, site] : chosenSites(sites)) {
@@ -172,10 +176,9 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
 
 std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site, std::int64_t atMs) {
     if (!db_) return std::nullopt;
-    const char* rttUs = hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000";
-    const Statement q = prepare(db_, "SELECT " + storedSampleColumns(rttUs) +
-                                         " FROM samples WHERE site = ? AND at <= ? AND valid = 0 ORDER BY at DESC "
-                                         "LIMIT 1");
+    const Statement q =
+        prepare(db_, "SELECT " + readableSampleColumns() +
+                         " FROM samples WHERE site = ? AND at <= ? AND valid = 0 ORDER BY at DESC LIMIT 1");
     if (!q) return std::nullopt;
     std::optional<ProbeSample> latest;
     for (const std::int64_t id : storedIds(site)) {
