@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <limits>
@@ -198,6 +199,31 @@ TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
         exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 59'000, kT0 + 59'500)));
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0]["duration_s"], 58.0);
+}
+
+// A file of a build that kept whole milliseconds, only read: never upgraded, read as it is.
+TEST(HistoryExportOfAnOlderFile, ReadsItsWholeMilliseconds) {
+    test::ScopedTimeZone zone{"UTC0"};
+    test::TempDir dir;
+    const std::string path = dir.file("old.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ASSERT_TRUE(db.write({reply(Plant, 0, 12'345)}, {}).ok());
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER samples_roll_up; ALTER TABLE samples DROP COLUMN rtt_us", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+    HistoryDatabase db;
+    ASSERT_TRUE(db.openForReading(path).ok());
+    StringSink sink;
+    ASSERT_EQ(exportHistory(db, {}, sink).end, ExportOutcome::End::Written);
+    EXPECT_EQ(sink.text.substr(sink.text.find("\r\n") + 2),
+              "2027-01-15T08:00:00.000+00:00,127.0.0.1,Plant 1,127.0.0.1,reply,12.000,61,\r\n");
 }
 
 TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {
