@@ -245,7 +245,7 @@ int accuracy(const char* address, int count) {
         tick->setOnTimer([&] {
             if (sent == n) return;
             ++sent;
-            exchanges.push_back(service.send(a.s_addr, payload, 2000, [&](const EchoResult& r) {
+            exchanges.push_back(service.send(IpAddress::v4(a.s_addr), payload, 2000, [&](const EchoResult& r) {
                 ++ended;
                 if (r.outcome == EchoOutcome::Reply) rtts.push_back(r.reply.roundTripUs);
             }));

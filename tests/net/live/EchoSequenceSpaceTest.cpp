@@ -51,7 +51,7 @@ Report floodSilentHosts(bool nobody) {
         const long due = static_cast<long>(elapsed / 1ms) * Rate / 1000;
         for (; sent < due; ++sent) {
             const auto host = htonl(0x7f010000u | static_cast<std::uint32_t>(1 + sent % 1024));
-            exchanges.push_back(service.send(host, echoPayload(), 1000, onDone));
+            exchanges.push_back(service.send(IpAddress::v4(host), echoPayload(), 1000, onDone));
         }
     });
     tick->setEnabled(true);
