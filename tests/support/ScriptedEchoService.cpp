@@ -160,6 +160,7 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, const IpAddress&
                                           std::uint32_t timeoutMs,
                                           std::uint32_t& deliverAfterMs) const {
     EchoResult r;
+    r.sentTo = address;
     const bool answered = step.outcome == EchoOutcome::Reply ||
                           step.outcome == EchoOutcome::IcmpError ||
                           step.outcome == EchoOutcome::SendError;
@@ -172,7 +173,6 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, const IpAddress&
         return r;
     }
     r.outcome = step.outcome;
-    r.sentTo = address;
     r.reply.from = step.from.empty() ? address : ipOf(step.from);
     r.reply.address = r.reply.from.isV4() ? r.reply.from.v4NetworkOrder() : 0;
     r.reply.status = step.status;
