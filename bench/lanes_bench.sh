@@ -2,7 +2,8 @@
 # Lanes benchmarks in a network namespace of their own (needs root), each beside its
 # baseline:
 #  1. pass time: 1,000 answering hosts 127.0.x.y, Sites at Once 1,000, 2 packets,
-#     InterPacketDelay 0, against `fping -c 2 -p 1000 -i 1` over the same list;
+#     InterPacketDelay 0, against `fping -c 2 -p 1000 -i 1` over the same list; then the
+#     same over 1,000 IPv6 hosts 2001:db8::1 onwards on lo, against `fping -6`;
 #  2. detection: 10,000 hosts, Sites at Once 1,024, one silenced at a random moment: the
 #     time to its DOWN line against one pass + 2 x PingTimeout;
 #  3. window stall: 10,000 hosts all silenced by one nft rule: the longest gap between
@@ -31,8 +32,9 @@ export QT_QPA_PLATFORM=offscreen
 
 ns="quorlan-lanes-$$"
 hosts=$(mktemp)
+hosts6=$(mktemp)
 ip netns add "$ns"
-trap 'ip netns delete "$ns"; rm -f "$hosts"' EXIT
+trap 'ip netns delete "$ns"; rm -f "$hosts" "$hosts6"' EXIT
 in_ns() { ip netns exec "$ns" "$@"; }
 in_ns ip link set lo up
 in_ns nft add table inet t
@@ -49,7 +51,22 @@ fping_ms=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", ($2 - $1) * 1000
 ours=$(in_ns "$bench" pass 1000 1000)
 ours_ms=$(echo "$ours" | sed -n 's/^pass_ms \([0-9.]*\).*/\1/p')
 echo "   fping: ${fping_ms} ms; quorlan: $ours"
-echo "   ratio $(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0; 2,000 echoes at the default EchoesPerSecond of 1,000 take 2,000 ms at least)"
+ratio4=$(awk -v a="$ours_ms" -v b="$fping_ms" 'BEGIN { printf "%.2f", a / b }')
+echo "   ratio ${ratio4} (target <= 1.0; 2,000 echoes at the default EchoesPerSecond of 1,000 take 2,000 ms at least)"
+
+echo "== 1b. pass time, 1,000 IPv6 hosts 2001:db8::1 onwards, 2 packets each (baseline: fping -6 -c 2 -p 1000 -i 1)"
+# The same addresses as lanes_bench pass6, without duplicate address detection.
+for i in $(seq 1 1000); do printf '2001:db8::%x\n' "$i"; done >"$hosts6"
+sed 's|.*|addr add &/64 dev lo nodad|' "$hosts6" | in_ns ip -6 -batch -
+start=$(date +%s.%N)
+in_ns fping -6 -q -c 2 -p 1000 -i 1 -f "$hosts6" 2>/dev/null || true
+fping6_ms=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", ($2 - $1) * 1000 }')
+ours6=$(in_ns "$bench" pass6 1000 1000)
+ours6_ms=$(echo "$ours6" | sed -n 's/^pass_ms \([0-9.]*\).*/\1/p')
+echo "   fping -6: ${fping6_ms} ms; quorlan: $ours6"
+ratio6=$(awk -v a="$ours6_ms" -v b="$fping6_ms" 'BEGIN { printf "%.2f", a / b }')
+echo "   ratio ${ratio6} (target: about IPv4's)"
+echo "   ratios: IPv4 ${ratio4}, IPv6 ${ratio6}"
 
 echo "== 2. detection, 10,000 hosts, Sites at Once 1,024, PingTimeout 1 s, 2 packets, InterPacketDelay 0, InterSiteDelay 1 s"
 reset_rules
