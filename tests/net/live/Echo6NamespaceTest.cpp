@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/EchoFailureText.h"
@@ -170,6 +172,34 @@ TEST_P(Echo6InNamespace, UnreachableRouteFailsAtOnce) {
     EXPECT_NE(o.result->errorNumber, 0);
     EXPECT_EQ(o.result->detail,
               std::string("Cannot send to 2001:db8:99::1: ") + std::strerror(o.result->errorNumber) + ".");
+}
+
+// A reply waits 30 ms in the queue before the loop reads it: its round trip comes from the
+// kernel's receive stamp, which leaves the wait out.
+TEST_P(Echo6InNamespace, RepliesAreTimedByTheKernelsStamp) {
+    const auto child = run([] {}, [](IcmpEchoService& s, PollEventLoop& loop) {
+        // The kernel turns its stamping on a few milliseconds after the first socket asks.
+        for (int i = 0; i < 50 && s.timingCounts().kernelStamped == 0; ++i) {
+            (void)exchangeOnce(s, loop, ip("::1"), 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto before = s.timingCounts().kernelStamped;
+        const auto start = loop.now();
+        std::optional<EchoResult> result;
+        auto exchange = s.send(ip("::1"), echoPayload(), 1000, [&](const EchoResult& r) { result = r; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(2));
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(loop.now() - start).count();
+        return Report{{"stamped", std::to_string(s.timingCounts().kernelStamped - before)},
+                      {"outcome", std::to_string(result ? static_cast<int>(result->outcome) : -1)},
+                      {"rtt", std::to_string(result ? result->reply.roundTripUs : 0)},
+                      {"span", std::to_string(span)}};
+    });
+    ASSERT_CHILD_RAN(child);
+    EXPECT_EQ(child.report.at("outcome"), std::to_string(static_cast<int>(EchoOutcome::Reply)));
+    EXPECT_EQ(child.report.at("stamped"), "1");
+    EXPECT_LE(std::stoll(child.report.at("rtt")) + 30'000, std::stoll(child.report.at("span")))
+        << "the 30 ms in the queue were counted";
 }
 
 // Answers every echo request for Silent6 that comes in on the loopback with replies of its own
