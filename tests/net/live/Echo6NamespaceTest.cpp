@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -30,7 +29,9 @@ struct Who {
     EchoMethod method;
 };
 
-void PrintTo(const Who& who, std::ostream* os) { *os << who.name; }
+void PrintTo(const Who& who, std::ostream* os) {
+    *os << who.name;
+}
 
 constexpr const char* Silent6 = "2001:db8::3";
 constexpr const char* Rejecting6 = "2001:db8::4";
@@ -46,19 +47,19 @@ void addTestAddresses() {
 void filterTestAddresses() {
     runOrSkip({"nft", "add", "table", "inet", "t"});
     runOrSkip({"nft", "add", "chain", "inet", "t", "in", "{ type filter hook input priority 0; }"});
-    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip6", "daddr", Silent6, "icmpv6", "type", "echo-request",
-               "drop"});
-    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip", "daddr", "127.0.0.3", "icmp", "type", "echo-request",
-               "drop"});
-    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip6", "daddr", Rejecting6, "icmpv6", "type",
-               "echo-request", "reject", "with", "icmpv6", "type", "addr-unreachable"});
+    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip6", "daddr", Silent6, "icmpv6", "type",
+               "echo-request", "drop"});
+    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip", "daddr", "127.0.0.3", "icmp", "type",
+               "echo-request", "drop"});
+    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip6", "daddr", Rejecting6, "icmpv6",
+               "type", "echo-request", "reject", "with", "icmpv6", "type", "addr-unreachable"});
 }
 
 using AsRoot = std::function<void()>;
 using Body = std::function<Report(IcmpEchoService&, PollEventLoop&)>;
 
 class Echo6InNamespace : public ::testing::TestWithParam<Who> {
-protected:
+  protected:
     // `asRoot` runs before root is given up; what it opens stays open for the body.
     ChildRun run(const AsRoot& asRoot, const Body& body) {
         const Who who = GetParam();
@@ -72,8 +73,10 @@ protected:
             }
             PollEventLoop loop;
             IcmpEchoService service(loop);
-            if (service.method() != who.method || service.methodFor(IpAddress::Family::V6) != who.method)
-                throw std::runtime_error("expected another socket kind; " + service.unavailableReason());
+            if (service.method() != who.method ||
+                service.methodFor(IpAddress::Family::V6) != who.method)
+                throw std::runtime_error("expected another socket kind; " +
+                                         service.unavailableReason());
             return body(service, loop);
         });
     }
@@ -92,14 +95,21 @@ Report exchangeAll(IcmpEchoService& s, PollEventLoop& loop, const std::vector<st
     std::vector<std::unique_ptr<EchoExchange>> exchanges;
     const auto start = loop.now();
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        exchanges.push_back(s.send(ip(targets[i].c_str()), echoPayload(), timeoutMs, [&, i](const EchoResult& r) {
-            observed[i].result = r;
-            observed[i].elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop.now() - start).count();
-        }));
+        exchanges.push_back(
+            s.send(ip(targets[i].c_str()), echoPayload(), timeoutMs, [&, i](const EchoResult& r) {
+                observed[i].result = r;
+                observed[i].elapsedMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(loop.now() - start)
+                        .count();
+            }));
         observed[i].started = exchanges.back() != nullptr;
     }
-    loop.runUntil([&] { return std::all_of(observed.begin(), observed.end(), [](auto& o) { return o.result.has_value(); }); },
-                  std::chrono::seconds(10));
+    loop.runUntil(
+        [&] {
+            return std::all_of(observed.begin(), observed.end(),
+                               [](auto& o) { return o.result.has_value(); });
+        },
+        std::chrono::seconds(10));
     Report r;
     for (std::size_t i = 0; i < targets.size(); ++i) r[targets[i]] = encode(observed[i]);
     r["sockets"] = std::to_string(s.socketCount());
@@ -107,11 +117,12 @@ Report exchangeAll(IcmpEchoService& s, PollEventLoop& loop, const std::vector<st
 }
 
 TEST_P(Echo6InNamespace, BesideIpv4OnlyTheSilencedHostsFail) {
-    const std::vector<std::string> targets = {"::1",       "2001:db8::1", "2001:db8::2", Silent6,
-                                              "127.0.0.1", "127.0.0.2",   "127.0.0.3",   "::ffff:127.0.0.4"};
-    const auto child = run([] {}, [&](IcmpEchoService& s, PollEventLoop& loop) {
-        return exchangeAll(s, loop, targets, 1000);
-    });
+    const std::vector<std::string> targets = {"::1",       "2001:db8::1",     "2001:db8::2",
+                                              Silent6,     "127.0.0.1",       "127.0.0.2",
+                                              "127.0.0.3", "::ffff:127.0.0.4"};
+    const auto child =
+        run([] {}, [&](IcmpEchoService& s,
+                       PollEventLoop& loop) { return exchangeAll(s, loop, targets, 1000); });
     ASSERT_CHILD_RAN(child);
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
@@ -126,7 +137,8 @@ TEST_P(Echo6InNamespace, BesideIpv4OnlyTheSilencedHostsFail) {
         }
         EXPECT_EQ(o.result->outcome, EchoOutcome::Reply) << o.result->detail;
         // A mapped IPv4 address is pinged, and answers, as IPv4.
-        const IpAddress expected = target == "::ffff:127.0.0.4" ? ip("127.0.0.4") : ip(target.c_str());
+        const IpAddress expected =
+            target == "::ffff:127.0.0.4" ? ip("127.0.0.4") : ip(target.c_str());
         EXPECT_EQ(o.result->reply.from, expected);
         EXPECT_EQ(o.result->sentTo, expected);
         EXPECT_EQ(o.result->reply.address, expected.isV4() ? expected.v4NetworkOrder() : 0u);
@@ -137,10 +149,12 @@ TEST_P(Echo6InNamespace, BesideIpv4OnlyTheSilencedHostsFail) {
 }
 
 TEST_P(Echo6InNamespace, AddressUnreachableNamesItsReporterAndDoesNotLinger) {
-    const auto child = run([] {}, [](IcmpEchoService& s, PollEventLoop& loop) {
-        return Report{{"echo", encode(exchangeOnce(s, loop, ip(Rejecting6), 2000))},
-                      {"after", encode(exchangeOnce(s, loop, ip("2001:db8::1"), 2000))}};
-    });
+    const auto child =
+        run([] {},
+            [](IcmpEchoService& s, PollEventLoop& loop) {
+                return Report{{"echo", encode(exchangeOnce(s, loop, ip(Rejecting6), 2000))},
+                              {"after", encode(exchangeOnce(s, loop, ip("2001:db8::1"), 2000))}};
+            });
     ASSERT_CHILD_RAN(child);
     const Observed o = decode(child.report.at("echo"));
     ASSERT_TRUE(o.result);
@@ -151,18 +165,23 @@ TEST_P(Echo6InNamespace, AddressUnreachableNamesItsReporterAndDoesNotLinger) {
     EXPECT_EQ(o.result->reporter, 0u) << "the IPv4 field holds no IPv6 reporter";
     // The reject rule answers from the address the request was for.
     EXPECT_EQ(o.result->reporterAddress, ip(Rejecting6));
-    EXPECT_EQ(o.result->detail, std::string("Destination address unreachable (reported by ") + Rejecting6 + ").");
-    EXPECT_EQ(echoFailureText(*o.result, 2000), std::string("address unreachable (ICMPv6 1/3) from ") + Rejecting6);
+    EXPECT_EQ(o.result->detail,
+              std::string("Destination address unreachable (reported by ") + Rejecting6 + ").");
+    EXPECT_EQ(echoFailureText(*o.result, 2000),
+              std::string("address unreachable (ICMPv6 1/3) from ") + Rejecting6);
     const Observed after = decode(child.report.at("after"));
     ASSERT_TRUE(after.result);
     EXPECT_EQ(after.result->outcome, EchoOutcome::Reply) << after.result->detail;
 }
 
 TEST_P(Echo6InNamespace, UnreachableRouteFailsAtOnce) {
-    const auto child = run([] { runOrSkip({"ip", "-6", "route", "add", "unreachable", "2001:db8:99::/64"}); },
-                           [](IcmpEchoService& s, PollEventLoop& loop) {
-                               return Report{{"echo", encode(exchangeOnce(s, loop, ip("2001:db8:99::1"), 2000))}};
-                           });
+    const auto child = run(
+        [] {
+            runOrSkip({"ip", "-6", "route", "add", "unreachable", "2001:db8:99::/64"});
+        },
+        [](IcmpEchoService& s, PollEventLoop& loop) {
+            return Report{{"echo", encode(exchangeOnce(s, loop, ip("2001:db8:99::1"), 2000))}};
+        });
     ASSERT_CHILD_RAN(child);
     const Observed o = decode(child.report.at("echo"));
     ASSERT_TRUE(o.result);
@@ -170,31 +189,36 @@ TEST_P(Echo6InNamespace, UnreachableRouteFailsAtOnce) {
     EXPECT_EQ(o.result->outcome, EchoOutcome::SendError) << o.result->detail;
     EXPECT_LT(o.elapsedMs, 200);
     EXPECT_NE(o.result->errorNumber, 0);
-    EXPECT_EQ(o.result->detail,
-              std::string("Cannot send to 2001:db8:99::1: ") + std::strerror(o.result->errorNumber) + ".");
+    EXPECT_EQ(o.result->detail, std::string("Cannot send to 2001:db8:99::1: ") +
+                                    std::strerror(o.result->errorNumber) + ".");
 }
 
 // A reply waits 30 ms in the queue before the loop reads it: its round trip comes from the
 // kernel's receive stamp, which leaves the wait out.
 TEST_P(Echo6InNamespace, RepliesAreTimedByTheKernelsStamp) {
-    const auto child = run([] {}, [](IcmpEchoService& s, PollEventLoop& loop) {
-        // The kernel turns its stamping on a few milliseconds after the first socket asks.
-        for (int i = 0; i < 50 && s.timingCounts().kernelStamped == 0; ++i) {
-            (void)exchangeOnce(s, loop, ip("::1"), 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const auto before = s.timingCounts().kernelStamped;
-        const auto start = loop.now();
-        std::optional<EchoResult> result;
-        auto exchange = s.send(ip("::1"), echoPayload(), 1000, [&](const EchoResult& r) { result = r; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(2));
-        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(loop.now() - start).count();
-        return Report{{"stamped", std::to_string(s.timingCounts().kernelStamped - before)},
-                      {"outcome", std::to_string(result ? static_cast<int>(result->outcome) : -1)},
-                      {"rtt", std::to_string(result ? result->reply.roundTripUs : 0)},
-                      {"span", std::to_string(span)}};
-    });
+    const auto child = run(
+        [] {},
+        [](IcmpEchoService& s, PollEventLoop& loop) {
+            // The kernel turns its stamping on a few milliseconds after the first socket asks.
+            for (int i = 0; i < 50 && s.timingCounts().kernelStamped == 0; ++i) {
+                (void)exchangeOnce(s, loop, ip("::1"), 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const auto before = s.timingCounts().kernelStamped;
+            const auto start = loop.now();
+            std::optional<EchoResult> result;
+            auto exchange =
+                s.send(ip("::1"), echoPayload(), 1000, [&](const EchoResult& r) { result = r; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(2));
+            const auto span =
+                std::chrono::duration_cast<std::chrono::microseconds>(loop.now() - start).count();
+            return Report{
+                {"stamped", std::to_string(s.timingCounts().kernelStamped - before)},
+                {"outcome", std::to_string(result ? static_cast<int>(result->outcome) : -1)},
+                {"rtt", std::to_string(result ? result->reply.roundTripUs : 0)},
+                {"span", std::to_string(span)}};
+        });
     ASSERT_CHILD_RAN(child);
     EXPECT_EQ(child.report.at("outcome"), std::to_string(static_cast<int>(EchoOutcome::Reply)));
     EXPECT_EQ(child.report.at("stamped"), "1");
@@ -206,9 +230,10 @@ TEST_P(Echo6InNamespace, RepliesAreTimedByTheKernelsStamp) {
 // making: from another address, with another identifier, another sequence, changed data,
 // and (when `answerRightly`) one that matches in every way.
 class Forger {
-public:
+  public:
     Forger() {
-        capture_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_IPV6));
+        capture_ =
+            ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_IPV6));
         sockaddr_ll at{};
         at.sll_family = AF_PACKET;
         at.sll_protocol = htons(ETH_P_IPV6);
@@ -229,7 +254,7 @@ public:
     bool answerRightly = false;
     int forged = 0;
 
-private:
+  private:
     static int rawFrom(const char* source) {
         const int fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
         const IpAddress a = ip(source);
@@ -250,14 +275,16 @@ private:
                                          reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) return;
             // Taken as it arrives on the loopback, before the input filter drops it.
-            if (from.sll_pkttype == PACKET_OUTGOING || n < 48 || packet[6] != IPPROTO_ICMPV6) continue;
-            if (packet[40] != icmp::v6::EchoRequestType || !std::equal(packet.begin() + 24, packet.begin() + 40,
-                                                                       ip(Silent6).bytes.begin()))
+            if (from.sll_pkttype == PACKET_OUTGOING || n < 48 || packet[6] != IPPROTO_ICMPV6)
+                continue;
+            if (packet[40] != icmp::v6::EchoRequestType ||
+                !std::equal(packet.begin() + 24, packet.begin() + 40, ip(Silent6).bytes.begin()))
                 continue;
             std::array<std::uint8_t, 16> requester{};
             std::copy(packet.begin() + 8, packet.begin() + 24, requester.begin());
             answer(IpAddress::v6(requester),
-                   std::vector<std::uint8_t>(packet.begin() + 40, packet.begin() + static_cast<std::ptrdiff_t>(n)));
+                   std::vector<std::uint8_t>(packet.begin() + 40,
+                                             packet.begin() + static_cast<std::ptrdiff_t>(n)));
         }
     }
 
@@ -265,10 +292,11 @@ private:
         request[0] = icmp::v6::EchoReplyType;
         const auto with = [&](int at, std::uint8_t delta) {
             std::vector<std::uint8_t> r = request;
-            r[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(r[static_cast<std::size_t>(at)] + delta);
+            r[static_cast<std::size_t>(at)] =
+                static_cast<std::uint8_t>(r[static_cast<std::size_t>(at)] + delta);
             return r;
         };
-        send(asOther_, to, request);   // from another address
+        send(asOther_, to, request);      // from another address
         send(asTarget_, to, with(5, 1));  // another identifier
         send(asTarget_, to, with(7, 1));  // another sequence
         send(asTarget_, to, with(8, 1));  // changed data
@@ -279,7 +307,9 @@ private:
         sockaddr_in6 sa{};
         sa.sin6_family = AF_INET6;
         std::memcpy(&sa.sin6_addr, to.bytes.data(), 16);
-        if (::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) > 0) ++forged;
+        if (::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                     sizeof sa) > 0)
+            ++forged;
     }
 
     int capture_ = -1;
@@ -308,8 +338,9 @@ TEST_P(Echo6InNamespace, ForgedOrMismatchedRepliesDoNotCount) {
     const Observed wrong = decode(child.report.at("wrong"));
     ASSERT_TRUE(wrong.result);
     EXPECT_EQ(wrong.result->outcome, EchoOutcome::Timeout) << wrong.result->detail;
-    EXPECT_EQ(wrong.result->detail,
-              std::string("No reply from ") + Silent6 + " within 1000 ms; a reply came from " + Other6 + " instead.");
+    EXPECT_EQ(wrong.result->detail, std::string("No reply from ") + Silent6 +
+                                        " within 1000 ms; a reply came from " + Other6 +
+                                        " instead.");
     // The same forger's exact copy counts: its other replies reached the service too.
     const Observed right = decode(child.report.at("right"));
     ASSERT_TRUE(right.result);
@@ -320,7 +351,8 @@ TEST_P(Echo6InNamespace, ForgedOrMismatchedRepliesDoNotCount) {
 
 INSTANTIATE_TEST_SUITE_P(Sockets, Echo6InNamespace,
                          ::testing::Values(Who{"RootOnRawSocket", false, EchoMethod::RawSocket},
-                                           Who{"NobodyOnDatagramSocket", true, EchoMethod::DatagramSocket}),
+                                           Who{"NobodyOnDatagramSocket", true,
+                                               EchoMethod::DatagramSocket}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Echo6WithoutIpv6, AHostWithIpv6SwitchedOffGetsAClearFailureAndIpv4GoesOn) {
