@@ -193,6 +193,38 @@ TEST_P(Echo6InNamespace, UnreachableRouteFailsAtOnce) {
                                     std::strerror(o.result->errorNumber) + ".");
 }
 
+// A routing loop of the test's own: 2001:db8:77::/64 leaves by lp0 for a neighbour whose
+// link address is lp1's, on the other end of the same veth pair; forwarding sends it out
+// by lp0 again until its hop limit runs out.
+void routeIntoALoop() {
+    runOrSkip({"sysctl", "-q", "-w", "net.ipv6.conf.all.forwarding=1"});
+    runOrSkip({"ip", "link", "add", "lp0", "type", "veth", "peer", "name", "lp1"});
+    runOrSkip({"ip", "-6", "addr", "add", "2001:db8:70::1/64", "dev", "lp0", "nodad"});
+    runOrSkip({"ip", "-6", "addr", "add", "2001:db8:70::2/64", "dev", "lp1", "nodad"});
+    runOrSkip({"ip", "link", "set", "lp1", "address", "02:00:00:00:77:01"});
+    runOrSkip({"ip", "link", "set", "lp0", "up"});
+    runOrSkip({"ip", "link", "set", "lp1", "up"});
+    runOrSkip({"ip", "-6", "neigh", "add", "fe80::99", "lladdr", "02:00:00:00:77:01", "dev", "lp0",
+               "nud", "permanent"});
+    runOrSkip({"ip", "-6", "route", "add", "2001:db8:77::/64", "via", "fe80::99", "dev", "lp0"});
+}
+
+TEST_P(Echo6InNamespace, HopLimitExceededNamesItsReporter) {
+    const auto child = run(routeIntoALoop, [](IcmpEchoService& s, PollEventLoop& loop) {
+        return Report{{"echo", encode(exchangeOnce(s, loop, ip("2001:db8:77::1"), 2000))}};
+    });
+    ASSERT_CHILD_RAN(child);
+    const Observed o = decode(child.report.at("echo"));
+    ASSERT_TRUE(o.result);
+    EXPECT_EQ(o.result->outcome, EchoOutcome::IcmpError) << o.result->detail;
+    EXPECT_EQ(o.result->icmpType, 3);
+    EXPECT_EQ(o.result->icmpCode, 0);
+    EXPECT_EQ(o.result->reporterAddress, ip("2001:db8:70::1"));
+    EXPECT_EQ(o.result->detail, "Hop limit exceeded in transit (reported by 2001:db8:70::1).");
+    EXPECT_EQ(echoFailureText(*o.result, 2000),
+              "hop limit exceeded in transit (ICMPv6 3/0) from 2001:db8:70::1");
+}
+
 // A reply waits 30 ms in the queue before the loop reads it: its round trip comes from the
 // kernel's receive stamp, which leaves the wait out.
 TEST_P(Echo6InNamespace, RepliesAreTimedByTheKernelsStamp) {
