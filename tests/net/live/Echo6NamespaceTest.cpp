@@ -350,6 +350,48 @@ class Forger {
     std::unique_ptr<FdWatch> watch_;
 };
 
+// Exchanges back to back with one host until `stop`, counting replies from it and anything else.
+struct Flood {
+    Flood(IcmpEchoService& s, IpAddress to) : service(s), target(to) { next(); }
+    void next() {
+        if (stop) return;
+        exchange = service.send(target, echoPayload(), 1000, [this](const EchoResult& r) {
+            ++(r.outcome == EchoOutcome::Reply && r.reply.from == target ? replies : others);
+            next();
+        });
+    }
+    IcmpEchoService& service;
+    IpAddress target;
+    bool stop = false;
+    int replies = 0;
+    int others = 0;
+    std::unique_ptr<EchoExchange> exchange;
+};
+
+TEST_P(Echo6InNamespace, AFloodToAnotherAddressDoesNotAnswerTheSilentHost) {
+    const auto child = run(
+        [] {
+            // Another program's flood: its replies reach every raw ICMPv6 socket of the namespace.
+            if (spawn({"ping", "-6", "-f", "-q", "-w", "3", "2001:db8::2"}) < 0)
+                throw std::runtime_error("cannot start ping");
+        },
+        [](IcmpEchoService& s, PollEventLoop& loop) {
+            Flood ours(s, ip("2001:db8::2"));
+            const Observed silent = exchangeOnce(s, loop, ip(Silent6), 1000, 5000);
+            ours.stop = true;
+            loop.runFor(std::chrono::milliseconds(50));
+            return Report{{"silent", encode(silent)},
+                          {"replies", std::to_string(ours.replies)},
+                          {"others", std::to_string(ours.others)}};
+        });
+    ASSERT_CHILD_RAN(child);
+    const Observed silent = decode(child.report.at("silent"));
+    ASSERT_TRUE(silent.result);
+    EXPECT_EQ(silent.result->outcome, EchoOutcome::Timeout) << silent.result->detail;
+    EXPECT_GT(std::stoi(child.report.at("replies")), 1000);
+    EXPECT_EQ(child.report.at("others"), "0");
+}
+
 TEST_P(Echo6InNamespace, ForgedOrMismatchedRepliesDoNotCount) {
     std::unique_ptr<Forger> forger;
     const auto child = run([&] { forger = std::make_unique<Forger>(); },
