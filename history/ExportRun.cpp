@@ -47,11 +47,13 @@ private:
         HistoryDatabase db;
         if (const auto s = db.openForReading(historyPath); !s.ok())
             return {ExportOutcome::End::ReadFailed, "cannot read the history file " + historyPath + ": " + s.reason};
+        db.stopReadsWhen(cancelled_);
         if (request.content == ExportContent::Samples) {
             const std::int64_t total = db.countSamples(request.sites, request.fromMs, request.toMs);
             std::lock_guard lock(mutex_);
             state_.totalRows = total;
         }
+        if (cancelled_) return {ExportOutcome::End::Cancelled, {}, 0};
         FileReplacement file(path);
         ReplacementSink sink(file, path);
         if (file.error() != 0) return {ExportOutcome::End::WriteFailed, sink.failure()};
@@ -59,8 +61,10 @@ private:
             rows_ = rows;
             return !cancelled_.load();
         });
-        if (outcome.end != ExportOutcome::End::Written) return outcome;  // the file goes with `file`
+        // A read stopped by the cancel fails; it was the cancel all the same. The file goes
+        // with `file` unless committed.
         if (cancelled_) return {ExportOutcome::End::Cancelled, {}, outcome.rows};
+        if (outcome.end != ExportOutcome::End::Written) return outcome;
         if (const int error = file.commit(); error != 0)
             return {ExportOutcome::End::WriteFailed, sink.whyNot(error), outcome.rows};
         return outcome;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,6 +87,9 @@ public:
     Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+    // Every read of this connection from now on ends early, failed, once `stop` is set:
+    // a cancel reaches a count or a step over millions of rows too.
+    void stopReadsWhen(const std::atomic<bool>& stop);
 
 private:
     Status fail(Failure kind);

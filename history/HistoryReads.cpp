@@ -103,6 +103,14 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     return {};
 }
 
+void HistoryDatabase::stopReadsWhen(const std::atomic<bool>& stop) {
+    if (!db_) return;
+    // Asked every few thousand steps of the engine: a read stops within a millisecond or so.
+    sqlite3_progress_handler(
+        db_, 4096, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(&stop));
+}
+
 std::string HistoryDatabase::readableSampleColumns() {
     // A file only read is never upgraded: one of a build before microseconds holds whole
     // milliseconds only.
