@@ -48,7 +48,10 @@ void SetupApply::pageChanged() {
     }
 
     d_.stopCycle();
+    // The page has no row for the address family: it stays as the settings file set it.
+    const AddressFamily family = d_.state.settings.addressFamily;
     d_.state.settings = std::get<MonitorSettings>(checked);
+    d_.state.settings.addressFamily = family;
     // The write may wait for a slow disk; the monitor goes on with the new values meanwhile.
     d_.jobs.run(pingSettingsWrite(d_.state),
                 [&window = d_.window, path = settingsFilePath(d_.state)](const std::string& writeError) {

@@ -150,6 +150,9 @@ struct MonitorCycle::Impl {
         s.valid = r.valid;
         s.timeoutMs = r.timeoutMs;
         s.detail = r.echo.detail;
+        s.sentTo = r.sentTo;
+        s.unresolved = r.unresolved;
+        s.staleNote = r.staleNote;
         if (r.echo.outcome == EchoOutcome::Reply) {
             s.roundTripUs = r.echo.reply.roundTripUs;
             s.ttl = r.echo.reply.ttl;
@@ -182,6 +185,7 @@ struct MonitorCycle::Impl {
     }
 
     void visitEnded(int row) {
+        if (d.addresses) d.addresses->visitEnded(d.grid.cell(SiteGrid::Address, row));
         if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
     }
 
@@ -202,6 +206,7 @@ struct MonitorCycle::Impl {
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
         recorder.keepOnlyGridSites();
+        if (d.addresses) d.addresses->load(sitesOf(d.grid));
         pass.begin(d.loop.now(), d.grid.rowCount() - 1);
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());

@@ -83,20 +83,34 @@ EchoExchangeRunner::~EchoExchangeRunner() { cancel(); }
 
 void EchoExchangeRunner::start(const std::string& addressText, std::int16_t pingTimeoutSeconds,
                                Done done) {
+    // All ones is the parser's refusal, which 255.255.255.255 gives as well.
+    const std::uint32_t address = InetAddr(addressText);
+    if (address == 0xffffffffu) {
+        cancel();
+        ExchangeOutcome refused;
+        refused.result.outcome = EchoOutcome::SendError;
+        refused.result.detail = "'" + addressText + "' is not an IPv4 address.";
+        done(refused);
+        return;
+    }
+    startTo(IpAddress::v4(address), pingTimeoutSeconds, std::move(done));
+}
+
+void EchoExchangeRunner::startTo(const IpAddress& to, std::int16_t pingTimeoutSeconds, Done done) {
     cancel();
     Impl& d = *impl_;
     const std::uint64_t gen = d.generation;
 
     ExchangeOutcome refused;
     refused.result.outcome = EchoOutcome::SendError;
-    // All ones is the parser's refusal, which 255.255.255.255 gives as well.
-    const std::uint32_t address = InetAddr(addressText);
-    if (address == 0xffffffffu) {
-        refused.result.detail = "'" + addressText + "' is not an IPv4 address.";
+    refused.addressAccepted = true;
+    // Until the engine speaks ICMPv6, an IPv6 address gets this one answer.
+    if (to.isV6()) {
+        refused.result.detail = "IPv6 echo is unavailable.";
         done(refused);
         return;
     }
-    refused.addressAccepted = true;
+    const std::uint32_t address = to.v4NetworkOrder();
 
     d.request = d.payload;
     d.timeoutMs = timeoutMs(pingTimeoutSeconds);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/EchoService.h"
+#include "net/IpAddress.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -35,6 +36,8 @@ public:
     // `done` may run before start returns when the text is rejected or no socket can be
     // had; otherwise on a later turn of the event loop.
     void start(const std::string& addressText, std::int16_t pingTimeoutSeconds, Done done);
+    // The same with an address already parsed or resolved.
+    void startTo(const IpAddress& address, std::int16_t pingTimeoutSeconds, Done done);
     void cancel();
     bool busy() const;
 

@@ -89,8 +89,7 @@ TEST_F(EditorOnFile, TheReportFollowsTheText) {
     EXPECT_EQ(report(), "1 line, 1 site");
     window->text()->moveCursor(QTextCursor::End);
     window->text()->insertPlainText("gw1\tDepot\n10.0.0.2 York");
-    QTRY_COMPARE(window->report()->text(),
-                 QStringLiteral("3 lines, 1 site; skipped: line 2 ('gw1' is not an IPv4 address), line 3 (no tab)"));
+    QTRY_COMPARE(window->report()->text(), QStringLiteral("3 lines, 2 sites; skipped: line 3 (no tab)"));
     window->text()->clear();
     QTRY_COMPARE(window->report()->text(), QStringLiteral("0 lines, 0 sites"));
 }
