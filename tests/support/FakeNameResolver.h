@@ -19,10 +19,11 @@ public:
     void answer(const std::string& name, Resolution r) { answers_[name] = std::move(r); }
     // Lookups asked for so far, in order.
     const std::vector<std::string>& asked() const { return asked_; }
-    // While held, lookups wait until release().
+    // While held, lookups wait until release(); with `stayHeld` the lookups asked from
+    // then on wait again.
     void hold() { held_ = true; }
-    void release() {
-        held_ = false;
+    void release(bool stayHeld = false) {
+        held_ = stayHeld;
         auto waiting = std::move(waiting_);
         waiting_.clear();
         for (auto& w : waiting) deliver(w.first, w.second);
