@@ -65,8 +65,8 @@ TEST_F(MainWindowMetricsTest, TheWindowServesTheExpositionOfItsList) {
     auto form = makeForm(&messages);
     EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
 
-    const std::string head = "{address=\"127.0.0.1\",location=\"Head \\\"office\\\"\"}";
-    const std::string zurich = "{address=\"127.0.0.2\",location=\"Z\xc3\xbcrich\"}";
+    const std::string head = "{address=\"127.0.0.1\",ip=\"127.0.0.1\",location=\"Head \\\"office\\\"\"}";
+    const std::string zurich = "{address=\"127.0.0.2\",ip=\"127.0.0.2\",location=\"Z\xc3\xbcrich\"}";
     auto s = test::seriesOf(test::httpGet("127.0.0.1", port, "/metrics").body);
     EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "2");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + zurich), "0");
@@ -88,7 +88,7 @@ TEST_F(MainWindowMetricsTest, TheWindowServesTheExpositionOfItsList) {
     ASSERT_TRUE(zurichRequests);
     EXPECT_NE(*zurichRequests, "0");
     EXPECT_EQ(test::valueOf(s,
-                            "quorlan_echo_failures_total{address=\"127.0.0.2\",location="
+                            "quorlan_echo_failures_total{address=\"127.0.0.2\",ip=\"127.0.0.2\",location="
                             "\"Z\xc3\xbcrich\",reason=\"timeout\"}"),
               zurichRequests);
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + zurich), "0");
