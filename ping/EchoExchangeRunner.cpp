@@ -106,6 +106,7 @@ void EchoExchangeRunner::startTo(const IpAddress& to, std::int16_t pingTimeoutSe
     refused.addressAccepted = true;
     // Until the engine speaks ICMPv6, an IPv6 address gets this one answer.
     if (to.isV6()) {
+        refused.handleOpened = true;
         refused.result.detail = "IPv6 echo is unavailable.";
         done(refused);
         return;
