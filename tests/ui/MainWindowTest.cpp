@@ -550,7 +550,10 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     const QAbstractItemModel* m = test::child<QTableView>(*form, "siteTable")->model();
     EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
-    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+    // The list's name is no name the resolver knows: DOWN at its first visit.
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(),
+              "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n"
+              "DOWN\tnot-an-address\tSun Dec 20, 2026 14:03:07\tIgnored\r\n");
 }
 
 TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHistoryPage) {
