@@ -84,12 +84,14 @@ std::string settingsFilePath(const ProgramState& state) {
 std::string ReadSettings(ProgramState& state, SetupControls& setup) {
     std::string problem = readFromFile(state);
     setup.setPositions(positionsOf(state.settings));
+    setup.setAddressFamilyText(addressFamilyText(state.settings.addressFamily));
     return problem;
 }
 
-SettingsWrite pingSettingsWrite(const ProgramState& state) {
+SettingsWrite pingSettingsWrite(const ProgramState& state, bool withAddressFamily) {
     ProfileEntries entries;
     for (const SettingRow& row : kSettingRows) entries.emplace_back(row.key, std::to_string(state.settings.*row.field));
+    if (withAddressFamily) entries.emplace_back(AddressFamilyKey, addressFamilyText(state.settings.addressFamily));
     return [path = settingsFilePath(state), entries = std::move(entries)] {
         return writeProfileStrings(path, fixed::PingSection, entries);
     };

@@ -47,9 +47,9 @@ std::string ReadSettings(ProgramState& state, SetupControls& setup);
 // (see BlockingJobs). Returns why the file could not be written, or "" on success.
 using SettingsWrite = std::function<std::string()>;
 
-// Writes every key of kSettingRows to section "Ping" in one replacement of the file.
-// AddressFamily is the user's to write: no page changes it.
-SettingsWrite pingSettingsWrite(const ProgramState& state);
+// Writes every key of kSettingRows to section "Ping" in one replacement of the file, and
+// AddressFamily with them when asked: only a change of it on the Setup page writes it.
+SettingsWrite pingSettingsWrite(const ProgramState& state, bool withAddressFamily = false);
 // Writes key "DatFile" of section "DatFile" with state.dataFilePath.
 SettingsWrite datFileSettingWrite(const ProgramState& state);
 

@@ -166,7 +166,8 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlace
     alone.show();
     QApplication::processEvents();
     const auto rowParts = partsOf(rows, content);
-    ASSERT_EQ(rowParts.size(), 41u) << "ten rows of caption, edit, up-down and range, and the group of six";
+    ASSERT_EQ(rowParts.size(), 43u)
+        << "ten rows of caption, edit, up-down and range, the address family's caption and choice, and the group";
     for (const auto& [name, rect] : rowParts) {
         const QWidget* same = alone.findChild<QWidget*>(name);
         ASSERT_NE(same, nullptr) << name.toStdString();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -74,6 +75,20 @@ TEST_F(SetupPageUse, ATypedValueIsAppliedWhenThePageIsLeftLikeAnArrowClick) {
     EXPECT_EQ(form->state().settings.sitesAtOnce, 8);
     EXPECT_EQ(form->state().settings.downAfter, 5);
     EXPECT_NE(dir.read("trov.ini").find("SitesAtOnce=8\nDownAfter=5\n"), std::string::npos) << dir.read("trov.ini");
+}
+
+// The family is chosen from the keyboard like any row, applied and written on leaving.
+TEST_F(SetupPageUse, TheAddressFamilyIsChosenAppliedAndWritten) {
+    openSetup();
+    QComboBox* family = page->addressFamily();
+    EXPECT_EQ(family->currentText(), "Any") << "the default shown";
+    family->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(family, Qt::Key_Down);
+    QTest::keyClick(family, Qt::Key_Down);
+    EXPECT_EQ(family->currentText(), "IPv6");
+    EXPECT_TRUE(leave().empty());
+    EXPECT_EQ(form->state().settings.addressFamily, AddressFamily::IPv6);
+    EXPECT_NE(dir.read("trov.ini").find("AddressFamily=IPv6\n"), std::string::npos) << dir.read("trov.ini");
 }
 
 TEST_F(SetupPageUse, ARefusedTypedValueLeavesTheValuesInEffectInTheBoxes) {
