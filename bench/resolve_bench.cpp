@@ -61,16 +61,25 @@ int main(int argc, char** argv) {
     SiteAddressBook book(counting, loop, [] { return AddressFamily::Any; });
     bench::TickWatch ticks(loop);
 
+    // The same timer on the idle loop first: what the machine's own load costs.
+    ticks.start();
+    const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < idleEnd) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ticks.stop();
+    const auto idle = ticks.longest;
+
     ticks.start();
     const auto begin = std::chrono::steady_clock::now();
     book.load(sites);
+    const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     const int total = static_cast<int>(sites.size());
     while (counting.answered < total &&
            std::chrono::steady_clock::now() - begin < std::chrono::seconds(120))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     ticks.stop();
-    std::printf("names %d answered %d found %d time_ms %.1f longest_stall_ms %.2f\n", total, counting.answered,
-                counting.found, ms, std::chrono::duration<double, std::milli>(ticks.longest).count());
+    const auto msOf = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("names %d answered %d found %d time_ms %.1f longest_stall_ms %.2f idle_stall_ms %.2f load_call_ms %.2f\n",
+                total, counting.answered, counting.found, ms, msOf(ticks.longest), msOf(idle), loadMs);
     return counting.answered == total ? 0 : 1;
 }

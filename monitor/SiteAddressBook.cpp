@@ -46,6 +46,7 @@ struct SiteAddressBook::Entry {
         Clock at;
     };
     std::optional<Change> lastChange;
+    std::uint64_t loadGeneration = 0;  // the last load that listed it
 };
 
 SiteAddressBook::SiteAddressBook(NameResolver& resolver, EventLoop& loop, FamilyFn family)
@@ -64,33 +65,58 @@ void SiteAddressBook::load(const std::vector<SiteKey>& sites) {
         inFlight_ = 0;
         loadedFamily_ = family;
     }
-    std::map<std::string, std::vector<SiteKey>> named;
-    for (const SiteKey& s : sites)
-        if (classifyAddress(s.address).kind == AddressText::Kind::Name) named[s.address].push_back(s);
+    loading_ = std::make_shared<std::vector<SiteKey>>(sites);
+    ++loadGeneration_;
+    loadChunk(0);
+}
+
+// A long list is read a part at a time, one part a turn, so that the window goes on
+// meanwhile; the first names are being looked up before the last are read.
+void SiteAddressBook::loadChunk(std::size_t from) {
+    const std::vector<SiteKey>& sites = *loading_;
+    const std::size_t to = std::min(sites.size(), from + LoadChunk);
+    for (std::size_t i = from; i < to; ++i) {
+        const SiteKey& s = sites[i];
+        if (classifyAddress(s.address).kind != AddressText::Kind::Name) continue;
+        auto& slot = entries_[s.address];
+        if (!slot) slot = std::make_unique<Entry>();
+        if (slot->loadGeneration != loadGeneration_) {
+            slot->loadGeneration = loadGeneration_;
+            slot->sites.clear();
+        }
+        slot->sites.push_back(s);
+        if (!slot->answered) enqueue(s.address, *slot);
+    }
+    startLookups();
+    if (to < sites.size()) {
+        std::weak_ptr<SiteAddressBook*> alive = self_;
+        loop_.post([alive, to, generation = loadGeneration_] {
+            auto p = alive.lock();
+            if (p && (*p)->loadGeneration_ == generation) (*p)->loadChunk(to);
+        });
+        return;
+    }
+    // Names the list no longer holds are forgotten.
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (named.count(it->first)) {
+        if (it->second->loadGeneration == loadGeneration_) {
             ++it;
             continue;
         }
         if (it->second->request) --inFlight_;
         it = entries_.erase(it);
     }
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [&](const std::string& n) { return !named.count(n); }),
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [this](const std::string& n) { return !entries_.count(n); }),
                  queue_.end());
-    for (auto& [name, keys] : named) {
-        auto& slot = entries_[name];
-        if (!slot) slot = std::make_unique<Entry>();
-        slot->sites = std::move(keys);
-        if (!slot->answered) enqueue(name, *slot);
-    }
-    startLookups();
+    loading_.reset();
 }
 
 SiteAddressBook::Entry* SiteAddressBook::entryFor(const std::string& name) {
     auto& slot = entries_[name];
     if (!slot) {
-        // A name the last load did not list (a lookup outside a load): looked up now.
+        // A name the last load did not list (a lookup outside a load, or one of a long
+        // list not read yet): looked up now.
         slot = std::make_unique<Entry>();
+        slot->loadGeneration = loadGeneration_;
         enqueue(name, *slot);
         startLookups();
     }
@@ -123,8 +149,15 @@ void SiteAddressBook::answered(const std::string& name, const Resolution& r) {
     auto it = entries_.find(name);
     if (it == entries_.end()) return;
     Entry& e = *it->second;
-    // The request that called is freed on a later turn, not under its own callback.
-    loop_.post([request = std::shared_ptr<ResolveRequest>(std::move(e.request))] {});
+    // The request that called is freed on a later turn, not under its own callback; those
+    // of answers that come together go together.
+    finished_.push_back(std::move(e.request));
+    if (finished_.size() == 1) {
+        std::weak_ptr<SiteAddressBook*> alive = self_;
+        loop_.post([alive] {
+            if (auto p = alive.lock()) (*p)->finished_.clear();
+        });
+    }
     --inFlight_;
     if (e.visiting && e.inUse)
         e.heldAnswer = r;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +34,7 @@ struct AddressLookup {
 class SiteAddressBook {
 public:
     static constexpr int MaxLookups = 64;
+    static constexpr std::size_t LoadChunk = 1000;  // sites of a list read in one turn
     static constexpr std::chrono::seconds MinTtl{5};
     static constexpr std::chrono::seconds MaxTtl{3600};
     static constexpr std::chrono::seconds MaxStale{3600};
@@ -77,6 +78,7 @@ private:
         std::chrono::nanoseconds deadline;
     };
 
+    void loadChunk(std::size_t from);
     Entry* entryFor(const std::string& name);
     void enqueue(const std::string& name, Entry& e);
     void startLookups();
@@ -92,10 +94,13 @@ private:
     FamilyFn family_;
     AddressFamily loadedFamily_ = AddressFamily::Any;
     MonitorEventStream* events_ = nullptr;
-    std::map<std::string, std::unique_ptr<Entry>> entries_;
+    std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+    std::shared_ptr<std::vector<SiteKey>> loading_;  // the list being read
+    std::uint64_t loadGeneration_ = 0;
     std::deque<std::string> queue_;
     int inFlight_ = 0;
     std::unique_ptr<Timer> waitTimer_;
+    std::vector<std::unique_ptr<ResolveRequest>> finished_;
     std::shared_ptr<SiteAddressBook*> self_ = std::make_shared<SiteAddressBook*>(this);
 };
 

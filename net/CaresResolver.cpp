@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -141,16 +143,33 @@ std::string caresFailureText(int status) {
 
 // One c-ares channel with its sockets on the loop. A channel whose resolv.conf is out
 // of date takes no new lookups and goes when its last one ends.
+// The loop watches a copy of each c-ares socket: c-ares closes a socket right after it
+// says to stop watching it, which may be inside that socket's own callback, where the
+// watch cannot go yet. The copy keeps the descriptor valid until the watch is gone.
+struct SocketWatch {
+    std::unique_ptr<FdWatch> watch;
+    int copy = -1;
+    SocketWatch(EventLoop& loop, int fd, EventLoop::Callback onReady) : copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+        watch = loop.watchReadable(copy >= 0 ? copy : fd, std::move(onReady));
+    }
+    ~SocketWatch() {
+        watch.reset();
+        if (copy >= 0) ::close(copy);
+    }
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+};
+
 struct Channel {
     EventLoop& loop;
     ares_channel channel = nullptr;
     std::string error;
-    std::map<int, std::unique_ptr<FdWatch>> watches;
+    std::map<int, std::unique_ptr<SocketWatch>> watches;
     std::set<int> wantWrite;
     std::unique_ptr<Timer> timer;
     int inFlight = 0;
     // Watches c-ares drops while one of them runs go on a later turn, not inside it.
-    std::vector<std::unique_ptr<FdWatch>> retired;
+    std::vector<std::unique_ptr<SocketWatch>> retired;
     bool retiring = false;
 
     Channel(EventLoop& l, const CaresResolver::Options& o) : loop(l), timer(l.createTimer()) {
@@ -187,10 +206,11 @@ struct Channel {
             return;
         }
         if (at != self->watches.end()) return;
-        self->watches[fd] = self->loop.watchReadable(fd, [self, fd] { self->process(fd, ARES_SOCKET_BAD); });
+        self->watches[fd] =
+            std::make_unique<SocketWatch>(self->loop, fd, [self, fd] { self->process(fd, ARES_SOCKET_BAD); });
     }
 
-    void retire(std::unique_ptr<FdWatch> watch) {
+    void retire(std::unique_ptr<SocketWatch> watch) {
         retired.push_back(std::move(watch));
         if (retiring) return;
         retiring = true;
@@ -287,8 +307,22 @@ struct CaresResolver::Impl : std::enable_shared_from_this<CaresResolver::Impl> {
         if (!self || self->dying) return;
         self->lookupEnded(owned->channel);
         if (owned->pending->cancelled) return;
-        self->loop.post([pending = owned->pending, deliver = std::move(deliver)] {
-            if (!pending->cancelled) deliver(*pending);
+        self->later(
+            [pending = owned->pending, deliver = std::move(deliver)] { if (!pending->cancelled) deliver(*pending); });
+    }
+
+    // Answers that come together go out together, on one later turn: a posted call per
+    // answer woke the loop once for each of them.
+    std::vector<std::function<void()>> deliveries;
+    void later(std::function<void()> deliver) {
+        deliveries.push_back(std::move(deliver));
+        if (deliveries.size() > 1) return;
+        loop.post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto batch = std::move(self->deliveries);
+            self->deliveries.clear();
+            for (auto& d : batch) d();
         });
     }
 

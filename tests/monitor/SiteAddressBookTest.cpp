@@ -241,6 +241,31 @@ TEST(SiteAddressBook, AtMost64LookupsAtOnce) {
     EXPECT_EQ(rig.resolver.asked().size(), 200u);
 }
 
+// A long list is read over several turns; a list loaded after it forgets the names it
+// lacks, and a name visited before its part of the list was read is looked up at once.
+TEST(SiteAddressBook, ALongListIsReadInPartsAndANewListForgetsTheRest) {
+    NamedRig rig;
+    std::vector<SiteKey> sites;
+    for (int i = 0; i < 2500; ++i) sites.push_back({"host" + std::to_string(i) + ".example", "Site"});
+    Resolution r{Resolution::Status::Found, {IpAddress::v4(0x0100007f)}, std::chrono::seconds(60), ""};
+    for (const auto& s : sites) rig.resolver.answer(s.address, r);
+    rig.book.load(sites);
+    std::optional<AddressLookup> early;
+    rig.book.lookup("host2400.example", std::chrono::milliseconds(1000), [&](const AddressLookup& a) { early = a; });
+    rig.loop.advance(100);
+    ASSERT_TRUE(early.has_value());
+    EXPECT_TRUE(early->address.has_value()) << early->failure;
+    for (const char* name : {"host0.example", "host1999.example", "host2499.example"})
+        EXPECT_EQ(rig.book.describe(name), "Address in use: 127.0.0.1") << name;
+
+    rig.book.load({sites[5]});
+    rig.loop.advance(100);
+    EXPECT_EQ(rig.book.describe("host5.example"), "Address in use: 127.0.0.1");
+    EXPECT_EQ(rig.book.describe("host2499.example"), "") << "forgotten with the old list";
+    EXPECT_EQ(std::count(rig.resolver.asked().begin(), rig.resolver.asked().end(), "host2400.example"), 1)
+        << "looked up once, not again when its part was read";
+}
+
 // Looked up again when the TTL runs out, but never sooner than 5 s (an /etc/hosts answer
 // has TTL 0) nor later than an hour.
 TEST(SiteAddressBook, TheTtlIsKeptBetweenFiveSecondsAndAnHour) {
