@@ -2,7 +2,9 @@
 # Resolving 10,000 names at a list load, from a dnsmasq in a network namespace of its own
 # (needs root): the monitor's address book on c-ares (64 at once, on the window's Qt loop,
 # its longest stall measured meanwhile) against `getent ahosts` over the same names with
-# `xargs -P 64 -n 100` in the same run, both asking for IPv4 and IPv6 addresses.
+# `xargs -P 64 -n 100` in the same run, both asking for IPv4 and IPv6 addresses. The
+# stall is the longest gap between ticks of a 1 ms timer, beside the same timer on the
+# idle loop for half a second before.
 # Usage: bench/resolve_bench.sh [build folder] [names]   (default: build-bench, 10000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +72,8 @@ for round in 1 2 3; do
   line=$(ip netns exec "$ns" "$bench" "$work/names")
   ours=$(awk '{for (i = 1; i < NF; i++) if ($i == "time_ms") print $(i + 1)}' <<<"$line")
   stall=$(awk '{for (i = 1; i < NF; i++) if ($i == "longest_stall_ms") print $(i + 1)}' <<<"$line")
+  idle=$(awk '{for (i = 1; i < NF; i++) if ($i == "idle_stall_ms") print $(i + 1)}' <<<"$line")
   ratio=$(awk -v a="$ours" -v b="$baseline" 'BEGIN { printf "%.2f", a / b }')
   echo "round $round: $line"
-  echo "round $round: address book ${ours} ms, getent ahosts (xargs -P 64 -n 100) ${baseline} ms, ratio $ratio (target <= 1.0); longest loop stall ${stall} ms (target <= 16)"
+  echo "round $round: address book ${ours} ms, getent ahosts (xargs -P 64 -n 100) ${baseline} ms, ratio $ratio (target <= 1.0); longest loop stall ${stall} ms (target <= 16; the idle loop's ${idle} ms)"
 done

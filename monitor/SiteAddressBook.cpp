@@ -311,11 +311,10 @@ std::string SiteAddressBook::describe(const std::string& text) const {
     std::string out;
     if (e.lastChange && loop_.now() - e.lastChange->at < ChangeShownFor)
         out = addressChangeLine(e.lastChange->from, e.lastChange->to, e.lastChange->wall) + "\n";
+    // Without an address the visit's evidence says why; it is not said twice.
     if (e.inUse) {
         out += "Address in use: " + toString(*e.inUse);
         if (!e.staleReason.empty()) out += " (stale: " + e.staleReason + ")";
-    } else if (!e.failure.empty()) {
-        out += e.failure;
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -65,7 +65,8 @@ public:
     void visitEnded(const std::string& text);
 
     // For the grid's Status tooltip: the address in use, and for ChangeShownFor after a
-    // change, a first line that says so. "" for an address text or a name never resolved.
+    // change, a first line that says so. "" for an address text or a name without address
+    // (its visits' evidence says why).
     std::string describe(const std::string& text) const;
 
     // The name's address in use, if any.

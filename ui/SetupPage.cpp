@@ -85,10 +85,10 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
         edits_[row] = edit;
         upDowns_[row] = upDown;
     }
-    familyCaption_ = new QLabel(QStringLiteral("Address Family"), group_);
+    familyCaption_ = new QLabel(QStringLiteral("Address Family"), this);
     familyCaption_->setObjectName("addressFamilyCaption");
     familyCaption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    family_ = new QComboBox(group_);
+    family_ = new QComboBox(this);
     family_->setObjectName("addressFamilyCombo");
     family_->addItems({QStringLiteral("Any"), QStringLiteral("IPv4"), QStringLiteral("IPv6")});
     family_->setToolTip(QStringLiteral("Which addresses of a host name are pinged: Any takes the first the name "
@@ -140,6 +140,13 @@ void SetupPage::placeRows() {
                  kRangeLeft - kEditLeft - kEditWidth - kUpDownWidth);
         seedRight = std::max(seedRight, ranges_[row]->geometry().right());
     }
+    // The address family's choice under the four timing rows, in the room the group leaves.
+    const int familyTop = kFirstRowTop + static_cast<int>(FirstGroupRow) * pitch;
+    familyCaption_->setGeometry(0, familyTop, seedCaptionRight, editHeight);
+    const int familyLeft = seedCaptionRight + (kEditLeft - kCaptionRight);
+    family_->setGeometry(familyLeft, familyTop, std::max(kEditWidth + kUpDownWidth, family_->sizeHint().width()),
+                         std::max(editHeight, family_->sizeHint().height()));
+    seedRight = std::max(seedRight, family_->geometry().right());
 
     const int groupCaptionWidth = widest(groupBegin(captions_), captions_.end());
     const int groupTop = group_->fontMetrics().height() + kGap / 2;
@@ -150,16 +157,10 @@ void SetupPage::placeRows() {
                  editHeight, kGap / 2);
         groupRight = std::max(groupRight, ranges_[row]->geometry().right());
     }
-    const int familyTop = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
-    const int editLeft = kGap / 2 + groupCaptionWidth + (kEditLeft - kCaptionRight);
-    familyCaption_->setGeometry(kGap / 2, familyTop, groupCaptionWidth, editHeight);
-    const int familyWidth = std::max(kEditWidth + kUpDownWidth, family_->sizeHint().width());
-    family_->setGeometry(editLeft, familyTop, familyWidth, std::max(editHeight, family_->sizeHint().height()));
-    groupRight = std::max(groupRight, family_->geometry().right());
-    const int groupHeight = familyTop + pitch;
+    const int groupHeight = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
     group_->setGeometry(seedRight + kGap, GroupTop, groupRight + kGap / 2, groupHeight);
     setMinimumSize(group_->geometry().right() + kGap / 2,
-                   std::max(group_->geometry().bottom(), kFirstRowTop + 4 * pitch) + kGap / 2);
+                   std::max(group_->geometry().bottom(), family_->geometry().bottom()) + kGap / 2);
 }
 
 void SetupPage::setPositions(const SetupPositions& positions) {

@@ -136,7 +136,7 @@ TEST(SiteAddressBook, ANameWithoutAddressFailsItsVisitsWithTheReason) {
                 EXPECT_EQ(s.detail, c.evidence);
             }
         EXPECT_EQ(rig.echo.sent().size(), static_cast<std::size_t>(rig.echo.sentTo("10.0.0.1")));
-        EXPECT_EQ(rig.book.describe("gw.example"), c.evidence);
+        EXPECT_EQ(rig.book.describe("gw.example"), "") << "the evidence says it";
     }
 }
 
