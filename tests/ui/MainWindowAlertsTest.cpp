@@ -22,6 +22,7 @@
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/SetupPage.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -42,7 +43,7 @@ using test::turnUntil;
 class MainWindowAlertsTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}) {
-        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")};
+        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names};
         services.notificationBus = std::move(notificationBus);
         return std::make_unique<MainWindow>(services);
     }
@@ -50,6 +51,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 };

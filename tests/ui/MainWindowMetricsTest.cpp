@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "tests/metrics/Exposition.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/HttpClient.h"
@@ -48,12 +49,13 @@ class MainWindowMetricsTest : public ::testing::Test {
                 messages->push_back(box->windowTitle() + ": " + box->text());
         });
         return std::make_unique<MainWindow>(MainWindow::Services{
-            loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+            loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
     }
 
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 21, 5, 30, 0)};
 };

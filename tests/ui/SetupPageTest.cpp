@@ -11,6 +11,7 @@
 
 #include "ui/MainWindow.h"
 #include "ui/UpDown.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -28,7 +29,7 @@ class SetupPageUse : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -61,6 +62,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
     std::unique_ptr<MainWindow> form;
