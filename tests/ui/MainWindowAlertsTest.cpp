@@ -109,6 +109,8 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
                               "[Alerts]\nSound=0\n");
     echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    // The list's host name answers too: 127.0.0.2 is the one site that goes DOWN.
+    names.answer("not-an-address", Resolution{Resolution::Status::Found, {IpAddress::v4(0x0100007f)}, {}, ""});
     auto form = makeForm(bus.address());
     form->show();
     ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
