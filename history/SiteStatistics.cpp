@@ -24,6 +24,8 @@ std::string failureEvidence(const ProbeSample& s) {
     r.icmpType = s.icmpType;
     r.icmpCode = s.icmpCode;
     r.reporter = s.reporter;
+    r.reporterAddress = s.reporterAddress;
+    r.sentTo = s.sentTo;
     r.errorNumber = s.errorNumber;
     r.detail = s.detail;
     std::string text = echoFailureText(r, s.timeoutMs);

@@ -66,7 +66,7 @@ void EchoProbe::PingSite(const std::string& address, Done done) {
                       }
                       const std::string stale =
                           a.stale ? "stale address of " + address + ": " + a.staleReason : std::string();
-                      runner_.startTo(*a.address, timeout,
+                      runner_.start(*a.address, timeout,
                                       [finished, to = *a.address, stale](const ExchangeOutcome& o) { finished(o, to, stale); });
                   });
 }

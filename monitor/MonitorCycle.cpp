@@ -161,6 +161,7 @@ struct MonitorCycle::Impl {
             s.icmpType = r.echo.icmpType;
             s.icmpCode = r.echo.icmpCode;
             s.reporter = r.echo.reporter;
+            s.reporterAddress = r.echo.reporterAddress;
         } else if (r.echo.outcome == EchoOutcome::SendError) {
             s.errorNumber = r.echo.errorNumber;
         }

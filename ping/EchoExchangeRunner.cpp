@@ -69,6 +69,7 @@ struct EchoExchangeRunner::Impl {
         outcome.handleOpened = true;
         outcome.replyCount = result.outcome == EchoOutcome::Reply ? 1 : 0;
         outcome.firstReply = readReplyRecord(replyBuffer);
+        outcome.firstReply.from = result.reply.from;  // the record holds IPv4's four bytes
         outcome.result = result;
         outcome.timeoutMs = timeoutMs;
         done(outcome);
@@ -84,19 +85,17 @@ EchoExchangeRunner::~EchoExchangeRunner() { cancel(); }
 void EchoExchangeRunner::start(const std::string& addressText, std::int16_t pingTimeoutSeconds,
                                Done done) {
     // All ones is the parser's refusal, which 255.255.255.255 gives as well.
-    const std::uint32_t address = InetAddr(addressText);
-    if (address == 0xffffffffu) {
-        cancel();
-        ExchangeOutcome refused;
-        refused.result.outcome = EchoOutcome::SendError;
-        refused.result.detail = "'" + addressText + "' is not an IPv4 address.";
-        done(refused);
-        return;
-    }
-    startTo(IpAddress::v4(address), pingTimeoutSeconds, std::move(done));
+    const std::uint32_t v4 = InetAddr(addressText);
+    if (v4 != 0xffffffffu) return start(IpAddress::v4(v4), pingTimeoutSeconds, std::move(done));
+    if (const auto v6 = parseIpv6(addressText)) return start(*v6, pingTimeoutSeconds, std::move(done));
+    cancel();
+    ExchangeOutcome refused;
+    refused.result.outcome = EchoOutcome::SendError;
+    refused.result.detail = "'" + addressText + "' is not an IP address.";
+    done(refused);
 }
 
-void EchoExchangeRunner::startTo(const IpAddress& to, std::int16_t pingTimeoutSeconds, Done done) {
+void EchoExchangeRunner::start(const IpAddress& address, std::int16_t pingTimeoutSeconds, Done done) {
     cancel();
     Impl& d = *impl_;
     const std::uint64_t gen = d.generation;
@@ -104,14 +103,6 @@ void EchoExchangeRunner::startTo(const IpAddress& to, std::int16_t pingTimeoutSe
     ExchangeOutcome refused;
     refused.result.outcome = EchoOutcome::SendError;
     refused.addressAccepted = true;
-    // Until the engine speaks ICMPv6, an IPv6 address gets this one answer.
-    if (to.isV6()) {
-        refused.handleOpened = true;
-        refused.result.detail = "IPv6 echo is unavailable.";
-        done(refused);
-        return;
-    }
-    const std::uint32_t address = to.v4NetworkOrder();
 
     d.request = d.payload;
     d.timeoutMs = timeoutMs(pingTimeoutSeconds);

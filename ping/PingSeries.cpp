@@ -7,9 +7,9 @@
 namespace quorlan {
 namespace {
 
-std::string replyLine(const EchoReply& reply, const IpAddress& to) {
-    // The reply record holds an IPv4 address; an IPv6 reply comes from where it went.
-    const std::string from = to.isV6() ? toString(to) : InetNtoa(reply.address);
+std::string replyLine(const EchoReply& reply) {
+    // The reply record's four address bytes hold IPv4 alone.
+    const std::string from = reply.from.isV6() ? toString(reply.from) : InetNtoa(reply.address);
     return "Reply from " + from + ": bytes=" + std::to_string(reply.dataSize) +
            " time=" + std::to_string(reply.roundTripMs) + "ms TTL=" + std::to_string(reply.ttl);
 }
@@ -72,13 +72,12 @@ void PingSeries::echoOnce() {
     }
     // Refused by the runner: "invalid Address.".
     runner_.start(addressText, d_.state.settings.pingTimeout,
-                  [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText, {}); });
+                  [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText); });
 }
 
 void PingSeries::echoTo(const std::string& addressText, const IpAddress& address) {
-    runner_.startTo(address, d_.state.settings.pingTimeout, [this, addressText, address](const ExchangeOutcome& o) {
-        echoDone(o, addressText, address);
-    });
+    runner_.start(address, d_.state.settings.pingTimeout,
+                  [this, addressText](const ExchangeOutcome& o) { echoDone(o, addressText); });
 }
 
 void PingSeries::echoToName(const std::string& name) {
@@ -104,13 +103,13 @@ void PingSeries::echoToName(const std::string& name) {
     });
 }
 
-void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& addressText, const IpAddress& address) {
+void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& addressText) {
     if (!outcome.addressAccepted)
         d_.view.appendResult(addressText + ": invalid Address.");
     else if (!outcome.handleOpened)
         d_.view.appendResult("Can't create ICMP handle.  Check Winsock paramters.");
     else if (outcome.valid())
-        d_.view.appendResult(replyLine(outcome.firstReply, address));
+        d_.view.appendResult(replyLine(outcome.firstReply));
     else
         d_.view.appendResult(d_.view.editText() + ": not reachable.");
     counted(outcome);

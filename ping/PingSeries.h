@@ -51,7 +51,7 @@ public:
 private:
     void echoTo(const std::string& addressText, const IpAddress& address);
     void echoToName(const std::string& name);
-    void echoDone(const ExchangeOutcome& outcome, const std::string& addressText, const IpAddress& address);
+    void echoDone(const ExchangeOutcome& outcome, const std::string& addressText);
     void counted(const ExchangeOutcome& outcome);
 
     PingDeps d_;
