@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,25 @@ std::string lookedUp(PollEventLoop& loop, CaresResolver& resolver, const std::st
     return "failed: " + got->reason;
 }
 
+// The system's own getaddrinfo order (the test may block), as one line.
+std::string systemOrder(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return "none";
+    std::string out;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* bytes = a->ai_family == AF_INET
+                                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        ::inet_ntop(a->ai_family, bytes, text, sizeof text);
+        out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
 // c-ares against the namespace's dnsmasq: both families of a name, NXDOMAIN, PTR, a
 // changed resolv.conf, and a stopped server.
 TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
@@ -51,6 +72,7 @@ TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
             CaresResolver resolver(loop);
             Report r;
             r["any"] = lookedUp(loop, resolver, "both.ln.test", AddressFamily::Any);
+            r["system order"] = systemOrder("both.ln.test");
             r["v4"] = lookedUp(loop, resolver, "both.ln.test", AddressFamily::IPv4);
             r["v6"] = lookedUp(loop, resolver, "both.ln.test", AddressFamily::IPv6);
             r["v6 of a v4-only name"] = lookedUp(loop, resolver, "gw.ln.test", AddressFamily::IPv6);
@@ -73,8 +95,8 @@ TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
         if (run.kind == ChildRun::Kind::Skipped) GTEST_SKIP() << run.why;
         ASSERT_EQ(run.kind, ChildRun::Kind::Done) << run.why;
         const Report& r = run.report;
-        // Any keeps the resolver's order (getaddrinfo's: ::1 first by RFC 6724 on a host with IPv6 loopback).
-        EXPECT_TRUE(r.at("any") == "::1 127.0.5.3 ttl 5" || r.at("any") == "127.0.5.3 ::1 ttl 5") << r.at("any");
+        // Any keeps getaddrinfo's order.
+        EXPECT_EQ(r.at("any"), r.at("system order") + " ttl 5");
         EXPECT_EQ(r.at("v4"), "127.0.5.3 ttl 5");
         EXPECT_EQ(r.at("v6"), "::1 ttl 5");
         EXPECT_EQ(r.at("v6 of a v4-only name").rfind("not found: ", 0), 0u) << r.at("v6 of a v4-only name");
@@ -189,6 +211,64 @@ TEST(ResolverNamespace, TheMonitorFollowsANameAndOutlivesItsServer) {
         const std::string& tip = r.at("after stop tooltip");
         EXPECT_EQ(tip.rfind("Address changed from 127.0.5.1 to 127.0.5.2 at ", 0), 0u) << tip;
         EXPECT_NE(tip.find("|Address in use: 127.0.5.2 (stale: "), std::string::npos) << tip;
+    } catch (const Skip& s) {
+        GTEST_SKIP() << s.reason;
+    }
+}
+
+
+// A name with an A and an AAAA record, visited by the monitor on real sockets under each
+// address family: the echoes go to the family's address, and the site is Up each time.
+TEST(ResolverNamespace, EachAddressFamilyPicksItsAddressOfAName) {
+    try {
+        DnsNamespace dns(namespaceName());
+        dns.serve("127.0.5.3 both.ln.test\n::1 both.ln.test\n");
+        const ChildRun run = inNamedNetns(dns.name(), [] {
+            openPingGroupRange();
+            Report r;
+            const std::string order = systemOrder("both.ln.test");
+            r["getaddrinfo first"] = order.substr(0, order.find(' '));
+            for (const auto& [label, family] : {std::pair{"any", AddressFamily::Any}, std::pair{"v4", AddressFamily::IPv4},
+                                                std::pair{"v6", AddressFamily::IPv6}}) {
+                PollEventLoop loop;
+                IcmpEchoService service(loop);
+                CaresResolver resolver(loop);
+                ProgramState state;
+                state.settings = {1, 1, 0, 1, 1};
+                state.settings.addressFamily = family;
+                SiteGrid grid;
+                grid.setRowCount(2);
+                grid.setFixedRows(1);
+                grid.setCell(SiteGrid::Address, 1, "both.ln.test");
+                grid.setCell(SiteGrid::Location, 1, "Both");
+                WindowTimers timers(loop);
+                timers.packetTimer->setInterval(0);
+                timers.siteTimer->setInterval(1000);
+                test::FakeStatusPanels panels;
+                test::FakeLogLines log;
+                test::FakeWindowShell window;
+                MonitorEventStream events;
+                SiteAddressBook book(resolver, loop, [&state] { return state.settings.addressFamily; });
+                EchoProbe probe(service, state);
+                probe.useAddressBook(&book);
+                Recorder seen;
+                events.subscribe(seen);
+                MonitorCycle cycle(MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events, &book});
+                cycle.resume();
+                loop.runUntil([&] { return !grid.cell(SiteGrid::Status, 1).empty(); }, 10s);
+                const ProbeSample* last = seen.last("both.ln.test");
+                r[label] = grid.cell(SiteGrid::Status, 1) + " " + (last ? toString(last->sentTo) : "none");
+                cycle.shutdown();
+            }
+            return r;
+        });
+        if (run.kind == ChildRun::Kind::Skipped) GTEST_SKIP() << run.why;
+        ASSERT_EQ(run.kind, ChildRun::Kind::Done) << run.why;
+        // Any takes the first in getaddrinfo's order.
+        ASSERT_TRUE(run.report.count("getaddrinfo first"));
+        EXPECT_EQ(run.report.at("any"), "Up " + run.report.at("getaddrinfo first"));
+        EXPECT_EQ(run.report.at("v4"), "Up 127.0.5.3");
+        EXPECT_EQ(run.report.at("v6"), "Up ::1");
     } catch (const Skip& s) {
         GTEST_SKIP() << s.reason;
     }
