@@ -35,8 +35,9 @@ struct SiteAddressBook::Entry {
     std::string failure;                   // no address: why
     std::string staleReason;               // an address kept while the resolver fails: why
     bool answered = false;                 // a first answer came
-    bool visiting = false;                 // a visit to it has begun and not ended
+    int visits = 0;                        // visits to it begun and not ended
     std::optional<Resolution> heldAnswer;  // came during a visit
+    Clock heldSince{0};
     std::unique_ptr<ResolveRequest> request;
     bool queued = false;
     std::vector<Waiter> waiters;
@@ -65,6 +66,8 @@ void SiteAddressBook::load(const std::vector<SiteKey>& sites) {
         inFlight_ = 0;
         loadedFamily_ = family;
     }
+    // A load comes with a restart of every visit.
+    for (auto& [name, e] : entries_) e->visits = 0;
     loading_ = std::make_shared<std::vector<SiteKey>>(sites);
     ++loadGeneration_;
     loadChunk(0);
@@ -159,10 +162,12 @@ void SiteAddressBook::answered(const std::string& name, const Resolution& r) {
         });
     }
     --inFlight_;
-    if (e.visiting && e.inUse)
+    if (e.visits > 0 && e.inUse) {
         e.heldAnswer = r;
-    else
+        e.heldSince = loop_.now();
+    } else {
         apply(name, e, r);
+    }
     startLookups();
 }
 
@@ -237,7 +242,8 @@ void SiteAddressBook::lookup(const std::string& text, std::chrono::milliseconds 
         return;
     }
     Entry& e = *entryFor(text);
-    e.visiting = true;
+    // A visit whose end was never told (a path that abandoned it) holds no answer for ever.
+    if (e.heldAnswer && loop_.now() - e.heldSince > MaxHold) takeHeldAnswer(text, e);
     // A kept address older than MaxStale is let go here too: the resolver may never answer.
     if (e.inUse && !e.staleReason.empty() && loop_.now() - e.goodAt > MaxStale) {
         e.failure = "cannot resolve " + text + ": " + e.staleReason;
@@ -252,17 +258,24 @@ void SiteAddressBook::lookup(const std::string& text, std::chrono::milliseconds 
     armWaitTimer();
 }
 
+void SiteAddressBook::visitBegins(const std::string& text) {
+    if (classifyAddress(text).kind != AddressText::Kind::Name) return;
+    ++entryFor(text)->visits;
+}
+
+void SiteAddressBook::takeHeldAnswer(const std::string& name, Entry& e) {
+    const Resolution r = std::move(*e.heldAnswer);
+    e.heldAnswer.reset();
+    apply(name, e, r);
+}
+
 void SiteAddressBook::visitEnded(const std::string& text) {
     auto it = entries_.find(text);
     if (it == entries_.end()) return;
     Entry& e = *it->second;
-    e.visiting = false;
-    if (e.heldAnswer) {
-        const Resolution r = std::move(*e.heldAnswer);
-        e.heldAnswer.reset();
-        apply(text, e, r);
-    }
-    if (e.answered && loop_.now() >= e.dueAt) {
+    if (e.visits > 0) --e.visits;
+    if (e.visits == 0 && e.heldAnswer) takeHeldAnswer(text, e);
+    if (e.visits == 0 && e.answered && loop_.now() >= e.dueAt) {
         enqueue(text, e);
         startLookups();
     }

@@ -40,6 +40,8 @@ public:
     static constexpr std::chrono::seconds MaxStale{3600};
     // How long the grid's tooltip tells of a change of address.
     static constexpr std::chrono::seconds ChangeShownFor{3600};
+    // The longest an answer waits for the visits under way to end.
+    static constexpr std::chrono::seconds MaxHold{300};
 
     using Done = std::function<void(const AddressLookup&)>;
     using FamilyFn = std::function<AddressFamily()>;
@@ -60,8 +62,10 @@ public:
     // answer is known; a name not looked up yet is waited for, up to `wait`. `done` may
     // run later: the caller keeps it harmless after it has gone.
     void lookup(const std::string& text, std::chrono::milliseconds wait, Done done);
-    // A visit to `text` ended: an answer that came meanwhile is taken, and a name whose TTL
-    // ran out is looked up again.
+    // A visit to `text` begins and ends. When the last visit under way to a name ends, an
+    // answer that came meanwhile is taken, and a name whose TTL ran out is looked up again.
+    // A load ends every visit.
+    void visitBegins(const std::string& text);
     void visitEnded(const std::string& text);
 
     // For the grid's Status tooltip: the address in use, and for ChangeShownFor after a
@@ -85,6 +89,7 @@ private:
     void startLookups();
     void answered(const std::string& name, const Resolution& r);
     void apply(const std::string& name, Entry& e, const Resolution& r);
+    void takeHeldAnswer(const std::string& name, Entry& e);
     void wakeWaiters(Entry& e);
     void onWaitTimer();
     void armWaitTimer();

@@ -143,7 +143,9 @@ TEST(SiteAddressBook, ANameWithoutAddressFailsItsVisitsWithTheReason) {
 // A record that changes is followed once its TTL has run out, at the end of a visit:
 // every visit goes to one address, and the change is one event per site of the name.
 TEST(SiteAddressBook, AChangedRecordIsFollowedBetweenVisitsWithOneEventPerSite) {
-    NamedRig rig;
+  for (const int lanes : {1, 2}) {  // one visit after another, and both sites' visits side by side
+    SCOPED_TRACE(lanes);
+    NamedRig rig(lanes);
     rig.resolver.answer("gw.example", found({v4("10.0.0.5")}, 5));
     rig.echo.script("10.0.0.5", ScriptedEchoService::answers());
     rig.echo.script("10.0.0.6", ScriptedEchoService::answers());
@@ -173,6 +175,7 @@ TEST(SiteAddressBook, AChangedRecordIsFollowedBetweenVisitsWithOneEventPerSite) 
     const std::string tip = rig.book.describe("gw.example");
     EXPECT_EQ(tip.rfind("Address changed from 10.0.0.5 to 10.0.0.6 at ", 0), 0u) << tip;
     EXPECT_NE(tip.find("\nAddress in use: 10.0.0.6"), std::string::npos) << tip;
+  }
 }
 
 // While the resolver fails, the last good address stays in use for an hour, said to be
