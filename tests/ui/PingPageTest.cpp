@@ -210,11 +210,13 @@ TEST_F(LivePing, NamesIpv6AndGarbageGiveTheirLines) {
     EXPECT_EQ(echo.sends, 5) << "no traffic for either";
 
     // IPv6 goes to the echo engine as it is; no lookup, no announcement.
+    EXPECT_EQ(names.asked(), (std::vector<std::string>{"loop.test", "localhost"}));
+    if (icmp.methodFor(IpAddress::Family::V6) == EchoMethod::None) GTEST_SKIP() << "no ICMPv6 socket";
     lines = runSeries("::1");
     ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
-    const QRegularExpression v6Line(R"(^(Reply from ::1: bytes=32 time=\d+ms TTL=\d+|::1: not reachable\.)$)");
+    const QRegularExpression v6Line(R"(^Reply from ::1: bytes=32 time=\d+ms TTL=\d+$)");
     for (const QString& line : lines.first(5)) EXPECT_TRUE(v6Line.match(line).hasMatch()) << line.toStdString();
-    EXPECT_EQ(names.asked(), (std::vector<std::string>{"loop.test", "localhost"}));
+    EXPECT_EQ(names.asked().size(), 2u);
 }
 
 TEST_F(LivePing, EnterStartsASeriesWhileTheButtonIsDisabled) {
