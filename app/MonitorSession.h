@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
+#include "net/EchoPathTracer.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
 #include "platform/EventLoop.h"
@@ -62,6 +63,8 @@ public:
     Startup& startup() { return *startup_; }
     MonitorCycle& cycle() { return *cycle_; }
     SiteHistory& history() { return *history_; }
+    // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop.
+    EchoPathTracer& tracer() { return *tracer_; }
 
 private:
     void listLoaded();
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<EchoPathTracer> tracer_;
     std::function<void(const SiteGrid&)> listLoaded_;
     bool closed_ = false;
 };

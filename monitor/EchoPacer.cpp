@@ -57,8 +57,12 @@ void EchoPacer::refill() {
     refilledAt_ = now;
 }
 
-void EchoPacer::request(Send send) {
-    queue_.push_back(std::move(send));
+void EchoPacer::request(Send send) { enqueue({std::move(send), false}); }
+
+void EchoPacer::requestKept(Send send) { enqueue({std::move(send), true}); }
+
+void EchoPacer::enqueue(Queued queued) {
+    queue_.push_back(std::move(queued));
     if (timer_->enabled()) return;  // the ticks take it in turn
     // After a rest one tick's share goes at once; a second is for late ticks only.
     refill();
@@ -68,8 +72,8 @@ void EchoPacer::request(Send send) {
 }
 
 void EchoPacer::clear() {
-    queue_.clear();
-    timer_->setEnabled(false);
+    std::erase_if(queue_, [](const Queued& q) { return !q.kept; });
+    if (queue_.empty()) timer_->setEnabled(false);
 }
 
 void EchoPacer::sendWhatMayGo() {
@@ -78,7 +82,7 @@ void EchoPacer::sendWhatMayGo() {
     while (!queue_.empty() && credit_ >= OneEcho && !windowFull(ms)) {
         credit_ -= OneEcho;
         countSend(ms);
-        Send send = std::move(queue_.front());
+        Send send = std::move(queue_.front().send);
         queue_.pop_front();
         send();  // may queue more, or clear
     }

@@ -36,7 +36,9 @@ public:
     // Runs `send` now when the rate allows it and nothing waits; otherwise queues it
     // behind the others for a later tick.
     void request(Send send);
-    // Drops every queued send.
+    // The same for a send of another user of the rate (a trace), which clear() keeps.
+    void requestKept(Send send);
+    // Drops every queued send of request(): the monitor restarts.
     void clear();
 
 private:
@@ -60,7 +62,13 @@ private:
     EventLoop& loop_;
     std::uint32_t rate_;
     std::unique_ptr<Timer> timer_;
-    std::deque<Send> queue_;
+    struct Queued {
+        Send send;
+        bool kept = false;
+    };
+    void enqueue(Queued queued);
+
+    std::deque<Queued> queue_;
     std::int64_t credit_ = 0;
     std::optional<std::chrono::nanoseconds> refilledAt_;
 };

@@ -170,14 +170,32 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
 }
 
 int IcmpSocket::send(std::uint32_t address, std::uint16_t sequence,
-                     std::span<const std::uint8_t> payload, const EchoClocks& clocks,
+                     std::span<const std::uint8_t> payload, std::uint8_t ttl, const EchoClocks& clocks,
                      EchoInstant& sent) {
-    const auto packet = icmp::buildEchoRequest(identifier_, sequence, payload);
-    const sockaddr_in to = toSockaddr(address);
+    auto packet = icmp::buildEchoRequest(identifier_, sequence, payload);
+    sockaddr_in to = toSockaddr(address);
+    iovec iov{packet.data(), packet.size()};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // The TTL rides with this one packet, so that probes of other TTLs and the monitor's
+    // echoes share the socket meanwhile.
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    if (ttl != 0) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_TTL;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        const int value = ttl;
+        std::memcpy(CMSG_DATA(c), &value, sizeof value);
+    }
     for (;;) {
         sent = readClocks(clocks);
-        const ssize_t n = ::sendto(fd_, packet.data(), packet.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t n = ::sendmsg(fd_, &msg, 0);
         if (n >= 0) return 0;
         if (errno != EINTR) return errno;
     }
@@ -249,6 +267,7 @@ IcmpSocket::Read IcmpSocket::receiveError(Packet& out) {
     const ssize_t n = receiveMessage(fd_, buffer_, original, control, MSG_ERRQUEUE | MSG_DONTWAIT, msg);
     if (n < 0) return failedRead();
 
+    out.received = receiveTimestamp(msg);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
         sock_extended_err ee;
