@@ -24,7 +24,8 @@ struct Hop {
     std::optional<IpAddress> from;
     std::uint8_t icmpType = 0;
     std::uint8_t icmpCode = 0;
-    bool final = false;  // the target's reply or an unreachable: nothing lies beyond
+    bool final = false;    // the target's reply or an unreachable: nothing lies beyond
+    bool reached = false;  // the target's own echo reply
 
     bool decided() const {
         return std::all_of(probes.begin(), probes.end(), [](const Probe& p) {
@@ -123,8 +124,8 @@ private:
         Probe& probe = hop.probes[index];
         switch (r.outcome) {
         case EchoOutcome::Reply:
-            answered(hop, probe, r.reply.roundTripUs, IpAddress::v4(r.reply.address), 0, 0);
-            hop.final = true;
+            answered(hop, probe, r.reply.roundTripUs, IpAddress::v4(r.reply.address), echoReplyType(), 0);
+            hop.final = hop.reached = true;
             break;
         case EchoOutcome::IcmpError:
             answered(hop, probe, r.errorRoundTripUs, IpAddress::v4(r.reporter), r.icmpType, r.icmpCode);
@@ -151,6 +152,8 @@ private:
         lookUpName(from);
     }
 
+    std::uint8_t echoReplyType() const { return result_.target.isV4() ? 0 : 129; }
+
     // Probes past the end would only tell what is already known.
     void dropBeyond(int ttl) {
         for (int t = ttl + 1; t <= MaxHops; ++t)
@@ -171,7 +174,7 @@ private:
                 lastAnswered = ttl;
                 silentRun = 0;
             }
-            if (hop.final) return finish(hop.icmpType == 0 ? TraceEnd::Reached : TraceEnd::Unreachable, ttl, lastAnswered);
+            if (hop.final) return finish(hop.reached ? TraceEnd::Reached : TraceEnd::Unreachable, ttl, lastAnswered);
             if (silentRun == SilentHopsToEnd) return finish(TraceEnd::Silent, ttl, lastAnswered);
         }
         finish(TraceEnd::Silent, end, lastAnswered);
