@@ -82,13 +82,27 @@ ChildRun deserialise(const std::string& text) {
     return run;
 }
 
-[[noreturn]] void childMain(int out, const std::function<Report()>& body) {
+void enterOwnNetns() {
+    if (::unshare(CLONE_NEWNET) != 0)
+        throw Skip{std::string("cannot create a network namespace: ") + std::strerror(errno)};
+    setLoopbackUp();
+}
+
+void enterNamedNetns(const std::string& name) {
+    const std::string path = "/run/netns/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    const int rc = ::setns(fd, CLONE_NEWNET);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw std::runtime_error("setns into " + name + ": " + std::strerror(err));
+}
+
+[[noreturn]] void childMain(int out, const std::function<void()>& enter, const std::function<Report()>& body) {
     ::alarm(ChildTimeLimitSeconds);
     std::string message;
     try {
-        if (::unshare(CLONE_NEWNET) != 0)
-            throw Skip{std::string("cannot create a network namespace: ") + std::strerror(errno)};
-        setLoopbackUp();
+        enter();
         message = serialise('D', "", body());
     } catch (const Skip& s) {
         message = serialise('S', s.reason, {});
@@ -102,7 +116,7 @@ ChildRun deserialise(const std::string& text) {
 
 }  // namespace
 
-ChildRun inOwnNetns(const std::function<Report()>& body) {
+static ChildRun inChild(const std::function<void()>& enter, const std::function<Report()>& body) {
     if (::geteuid() != 0) {
         ChildRun run;
         run.kind = ChildRun::Kind::Skipped;
@@ -115,7 +129,7 @@ ChildRun inOwnNetns(const std::function<Report()>& body) {
     if (pid < 0) return ChildRun{ChildRun::Kind::Failed, "fork failed", {}};
     if (pid == 0) {
         ::close(fds[0]);
-        childMain(fds[1], body);
+        childMain(fds[1], enter, body);
     }
     ::close(fds[1]);
     const std::string text = readAll(fds[0]);
@@ -130,6 +144,12 @@ ChildRun inOwnNetns(const std::function<Report()>& body) {
         return run;
     }
     return deserialise(text);
+}
+
+ChildRun inOwnNetns(const std::function<Report()>& body) { return inChild(enterOwnNetns, body); }
+
+ChildRun inNamedNetns(const std::string& name, const std::function<Report()>& body) {
+    return inChild([name] { enterNamedNetns(name); }, body);
 }
 
 int spawn(const std::vector<std::string>& argv) {

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "monitor/EchoPacer.h"
+#include "net/EchoPathTracer.h"
+#include "net/PathTraceText.h"
+#include "tests/net/live/ChildNetns.h"
+#include "tests/support/NamespaceChain.h"
+
+namespace quorlan::nettest {
+namespace {
+
+using test::NamespaceChain;
+
+constexpr std::uint32_t HopTimeoutMs = 1000;
+
+struct Who {
+    const char* name;
+    bool nobody;
+    EchoMethod method;
+};
+void PrintTo(const Who& who, std::ostream* os) { *os << who.name; }
+
+// What the routers do in one case; each case starts from a chain that forwards everything.
+struct RouterRule {
+    int router = 0;  // 0: nothing changes
+    const char* hook = "";
+    const char* rule = "";
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += (all.empty() ? "" : "|") + line;
+    return all;
+}
+
+// Runs traces in the chain's mon namespace as `who`, on one echo service and pacer as the
+// program has them; `plainEchoesTo`, when set, gets 20 ordinary echoes while the first
+// trace runs, as the monitor's would.
+class TraceInChain : public ::testing::TestWithParam<Who> {
+protected:
+    void SetUp() override {
+        const std::string why = chain.create(3);
+        if (why == "a chain of network namespaces needs root") GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+    }
+
+    ChildRun trace(int traces, const std::string& plainEchoesTo = "") {
+        const Who who = GetParam();
+        const std::string target = chain.target();
+        return inNamedNetns(chain.mon(), [&] {
+            if (who.nobody) {
+                becomeNobody();
+            } else {
+                // Ping sockets refused, so that root takes the raw socket.
+                std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0\n";
+            }
+            PollEventLoop loop;
+            IcmpEchoService service(loop);
+            if (service.method() != who.method)
+                throw std::runtime_error("expected another socket kind; " + service.unavailableReason());
+            EchoPacer pacer(loop, EchoPacer::DefaultRate);
+            EchoPathTracer tracer({loop, service, [&](std::function<void()> send) { pacer.requestKept(std::move(send)); },
+                                   [] { return HopTimeoutMs; }});
+            Report report;
+            int plainReplies = 0;
+            std::vector<std::unique_ptr<EchoExchange>> plain;
+            for (int i = 0; i < traces; ++i) {
+                std::optional<PathTrace> result;
+                auto run = tracer.trace(IpAddress::v4(ip(target.c_str())), [&](const PathTrace& t) { result = t; });
+                if (i == 0 && !plainEchoesTo.empty()) {
+                    for (int e = 0; e < 20; ++e)
+                        pacer.request([&] {
+                            plain.push_back(service.send(ip(plainEchoesTo.c_str()), echoPayload(), 2000,
+                                                         [&](const EchoResult& r) {
+                                                             if (r.outcome == EchoOutcome::Reply) ++plainReplies;
+                                                         }));
+                        });
+                }
+                loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+                if (!result) throw std::runtime_error("the trace gave no result");
+                std::vector<std::string> lines;
+                for (const auto& hop : result->hops) lines.push_back(traceHopLine(hop));
+                const std::string n = std::to_string(i);
+                report["verdict" + n] = result->verdict;
+                report["lines" + n] = joined(lines);
+                report["last" + n] = std::to_string(result->lastAnsweringHop);
+            }
+            loop.runFor(std::chrono::milliseconds(50));
+            report["plainReplies"] = std::to_string(plainReplies);
+            return report;
+        });
+    }
+
+    NamespaceChain chain;
+};
+
+#define ASSERT_CHILD_RAN(child)                                                   \
+    do {                                                                          \
+        if ((child).kind == ChildRun::Kind::Skipped) GTEST_SKIP() << (child).why; \
+        ASSERT_EQ((child).kind, ChildRun::Kind::Done) << (child).why;             \
+    } while (0)
+
+// The answers' round trips vary; the lines are compared with them taken out.
+std::string withoutTimes(std::string lines) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const auto ms = lines.find(" ms", i);
+        if (ms == std::string::npos) break;
+        auto start = lines.rfind("  ", ms);
+        out += lines.substr(i, start - i) + "  t";
+        i = ms + 3;
+    }
+    return out + lines.substr(i);
+}
+
+TEST_P(TraceInChain, VerdictsAlongTheChain) {
+    struct Case {
+        const char* name;
+        RouterRule setup;
+        const char* verdict;
+        const char* lines;
+    };
+    const std::vector<Case> cases{
+        {"all up", {}, "reached 10.77.4.2 in 4 hops",
+         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  10.77.4.2  t  t"},
+        {"router 3 drops everything it receives", {3, "prerouting", "drop"}, "no answer beyond hop 2 (10.77.2.2)",
+         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  *  *| 4  *  *| 5  *  *"},
+        {"router 3 stops forwarding", {3, "forward", "drop"}, "no answer beyond hop 3 (10.77.3.2)",
+         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  *  *| 5  *  *| 6  *  *"},
+        {"router 2 answers host unreachable", {2, "prerouting", "ip daddr 10.77.4.2 reject with icmp type host-unreachable"},
+         "hop 2 (10.77.2.2) says host unreachable", " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t  host unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup.router) {
+            ASSERT_TRUE(NamespaceChain::addRule(chain.router(c.setup.router), c.setup.hook, c.setup.rule));
+        }
+        // Ordinary echoes to router 1 share the socket with the trace and its errors.
+        const auto child = trace(1, NamespaceChain::routerAddress(1));
+        if (c.setup.router) NamespaceChain::flush(chain.router(c.setup.router));
+        ASSERT_CHILD_RAN(child);
+        EXPECT_EQ(child.report.at("verdict0"), c.verdict);
+        EXPECT_EQ(withoutTimes(child.report.at("lines0")), c.lines) << child.report.at("lines0");
+        EXPECT_EQ(child.report.at("plainReplies"), "20") << "an echo failed beside the trace";
+    }
+}
+
+TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
+    ASSERT_EQ(NamespaceChain::runIn(chain.router(1), {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=1000"}), 0);
+    const auto child = trace(4);
+    ASSERT_CHILD_RAN(child);
+    int firstHopAnswers = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(child.report.at("verdict" + n), "reached 10.77.4.2 in 4 hops") << child.report.at("lines" + n);
+        const std::string lines = withoutTimes(child.report.at("lines" + n));
+        const std::string first = lines.substr(0, lines.find('|'));
+        for (std::size_t at = first.find("  t"); at != std::string::npos; at = first.find("  t", at + 1)) ++firstHopAnswers;
+    }
+    // A burst of six time exceeded messages a second, for eight probes of TTL 1.
+    EXPECT_LE(firstHopAnswers, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSockets, TraceInChain,
+                         ::testing::Values(Who{"NobodyOnDatagramSocket", true, EchoMethod::DatagramSocket},
+                                           Who{"RootOnRawSocket", false, EchoMethod::RawSocket}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorlan::nettest
