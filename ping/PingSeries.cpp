@@ -73,6 +73,11 @@ void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& add
     }
 }
 
+void PingSeries::cancel() {
+    shutdown();
+    d_.view.setButtonEnabled(true);
+}
+
 void PingSeries::shutdown() {
     runner_.cancel();
     d_.pingTimer.setEnabled(false);

@@ -1,0 +1,75 @@
+#include "ping/PingTrace.h"
+
+#include <gtest/gtest.h>
+
+#include "net/EchoPathTracer.h"
+#include "tests/support/FakePingView.h"
+#include "tests/support/ScriptedPath.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan {
+namespace {
+
+using namespace quorlan::test;
+
+// The page's trace over a scripted path of two routers to 10.9.9.9, its probes at once.
+struct PingTraceRig : ::testing::Test {
+    SimEventLoop loop;
+    ScriptedPath path{loop, "10.9.9.9", {{"10.0.1.2", RouterDoes::Forward}, {"10.0.2.2", RouterDoes::Forward}}};
+    EchoPathTracer tracer{{loop, path, nullptr, [] { return 1000u; }}};
+    FakePingView view;
+    PingTrace trace{view, tracer};
+
+    void traceTo(const std::string& text) {
+        view.text = text;
+        trace.start();
+    }
+};
+
+TEST_F(PingTraceRig, PrintsTheHopsThenTheVerdictWhenTheTraceEnds) {
+    view.results = {"an old line"};
+    traceTo("10.9.9.9");
+    EXPECT_EQ(view.results, (std::vector<std::string>{"Tracing the path to 10.9.9.9, 30 hops at most:"}));
+    EXPECT_TRUE(trace.running());
+    EXPECT_EQ(view.history, (std::vector<std::string>{"10.9.9.9"}));
+    loop.advance(100);
+    EXPECT_EQ(view.results, (std::vector<std::string>{"Tracing the path to 10.9.9.9, 30 hops at most:",
+                                                      " 1  10.0.1.2  2.000 ms  2.000 ms",
+                                                      " 2  10.0.2.2  4.000 ms  4.000 ms",
+                                                      " 3  10.9.9.9  6.000 ms  6.000 ms",
+                                                      "reached 10.9.9.9 in 3 hops"}));
+    EXPECT_FALSE(trace.running());
+}
+
+TEST_F(PingTraceRig, TextThatIsNoAddressOrNothingSendsNoProbe) {
+    traceTo("host.example");
+    EXPECT_EQ(view.results, (std::vector<std::string>{"host.example: invalid Address."}));
+    EXPECT_EQ(view.history, (std::vector<std::string>{"host.example"}));
+
+    view.results = {"kept"};
+    traceTo("");
+    loop.advance(100);
+    EXPECT_EQ(view.results, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(view.history.size(), 1u);
+    EXPECT_TRUE(path.sent().empty());
+}
+
+TEST_F(PingTraceRig, ANewTraceOrACancelEndsTheOneRunning) {
+    traceTo("10.9.9.9");
+    loop.advance(1);
+    traceTo("not an address");
+    loop.advance(100);
+    EXPECT_EQ(view.results, (std::vector<std::string>{"not an address: invalid Address."}));
+
+    traceTo("10.9.9.9");
+    loop.advance(1);
+    trace.cancel();
+    view.results = {"a ping's line"};
+    loop.advance(100);
+    EXPECT_EQ(view.results, (std::vector<std::string>{"a ping's line"}));
+    EXPECT_FALSE(trace.running());
+    EXPECT_EQ(path.inFlight(), 0);
+}
+
+}  // namespace
+}  // namespace quorlan
