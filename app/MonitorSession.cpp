@@ -37,7 +37,14 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }});
     tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
-        d_.loop, d_.echo, [this](std::function<void()> send) { cycle_->pacer().requestKept(std::move(send)); },
+        d_.loop, d_.echo,
+        [this](std::function<void()> send) {
+            // The lanes set the rate when they start; with Sites at Once 1 they never do.
+            EchoPacer& pacer = cycle_->pacer();
+            const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, state_.settings.echoesPerSecond));
+            if (pacer.rate() != std::min(rate, EchoPacer::MaxRate)) pacer.setRate(rate);
+            pacer.requestKept(std::move(send));
+        },
         // A hop gets a second at least: with no wait at all every hop would read as silent.
         [this] { return static_cast<std::uint32_t>(std::max<int>(state_.settings.pingTimeout, 1)) * 1000; }});
     // Before start-up, so that no echo goes unrecorded.
