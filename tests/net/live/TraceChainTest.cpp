@@ -97,12 +97,6 @@ protected:
     NamespaceChain chain;
 };
 
-#define ASSERT_CHILD_RAN(child)                                                   \
-    do {                                                                          \
-        if ((child).kind == ChildRun::Kind::Skipped) GTEST_SKIP() << (child).why; \
-        ASSERT_EQ((child).kind, ChildRun::Kind::Done) << (child).why;             \
-    } while (0)
-
 // The answers' round trips vary; the lines are compared with them taken out.
 std::string withoutTimes(std::string lines) {
     std::string out;
