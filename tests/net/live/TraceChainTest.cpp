@@ -111,6 +111,14 @@ std::string withoutTimes(std::string lines) {
     return out + lines.substr(i);
 }
 
+// Every round trip of the lines, in milliseconds.
+std::vector<double> roundTrips(const std::string& lines) {
+    std::vector<double> ms;
+    for (auto at = lines.find(" ms"); at != std::string::npos; at = lines.find(" ms", at + 1))
+        ms.push_back(std::stod(lines.substr(lines.rfind("  ", at) + 2, at)));
+    return ms;
+}
+
 TEST_P(TraceInChain, VerdictsAlongTheChain) {
     struct Case {
         const char* name;
@@ -139,6 +147,8 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
         ASSERT_CHILD_RAN(child);
         EXPECT_EQ(child.report.at("verdict0"), c.verdict);
         EXPECT_EQ(withoutTimes(child.report.at("lines0")), c.lines) << child.report.at("lines0");
+        // Each answer, time exceeded and unreachable too, has its round trip.
+        for (const double ms : roundTrips(child.report.at("lines0"))) EXPECT_GT(ms, 0.0) << child.report.at("lines0");
         EXPECT_EQ(child.report.at("plainReplies"), "20") << "an echo failed beside the trace";
     }
 }
