@@ -38,7 +38,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
                                                      [this] { cycle_->resume(); }});
     tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
         d_.loop, d_.echo,
-        [this](std::function<void()> send) {
+        [this](std::function<bool()> send) {
             // The lanes set the rate when they start; with Sites at Once 1 they never do.
             EchoPacer& pacer = cycle_->pacer();
             const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, state_.settings.echoesPerSecond));

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     EchoPacer pacer(loop, rate);
-    EchoPathTracer tracer({loop, echo, [&](std::function<void()> send) { pacer.requestKept(std::move(send)); },
+    EchoPathTracer tracer({loop, echo, [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
                            [] { return 2000u; }});
     std::optional<PathTrace> result;
     const auto start = std::chrono::steady_clock::now();

@@ -57,9 +57,9 @@ void EchoPacer::refill() {
     refilledAt_ = now;
 }
 
-void EchoPacer::request(Send send) { enqueue({std::move(send), false}); }
+void EchoPacer::request(Send send) { enqueue({std::move(send), nullptr}); }
 
-void EchoPacer::requestKept(Send send) { enqueue({std::move(send), true}); }
+void EchoPacer::requestKept(TrySend send) { enqueue({nullptr, std::move(send)}); }
 
 void EchoPacer::enqueue(Queued queued) {
     queue_.push_back(std::move(queued));
@@ -72,7 +72,7 @@ void EchoPacer::enqueue(Queued queued) {
 }
 
 void EchoPacer::clear() {
-    std::erase_if(queue_, [](const Queued& q) { return !q.kept; });
+    std::erase_if(queue_, [](const Queued& q) { return !q.trySend; });
     if (queue_.empty()) timer_->setEnabled(false);
 }
 
@@ -80,11 +80,17 @@ void EchoPacer::sendWhatMayGo() {
     refill();
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count();
     while (!queue_.empty() && credit_ >= OneEcho && !windowFull(ms)) {
+        Queued next = std::move(queue_.front());
+        queue_.pop_front();
+        if (next.trySend) {
+            if (!next.trySend()) continue;  // nothing went: the turn passes to the next
+            credit_ -= OneEcho;
+            countSend(ms);
+            continue;
+        }
         credit_ -= OneEcho;
         countSend(ms);
-        Send send = std::move(queue_.front().send);
-        queue_.pop_front();
-        send();  // may queue more, or clear
+        next.send();  // may queue more, or clear
     }
 }
 

@@ -21,6 +21,9 @@ namespace quorlan {
 class EchoPacer {
 public:
     using Send = std::function<void()>;
+    // A send that may find it has nothing to send any more (its trace ended): false then,
+    // and its turn costs none of the rate.
+    using TrySend = std::function<bool()>;
     static constexpr std::uint32_t DefaultRate = 1000;  // echoes a second
     static constexpr std::uint32_t MaxRate = 20'000;
 
@@ -37,7 +40,7 @@ public:
     // behind the others for a later tick.
     void request(Send send);
     // The same for a send of another user of the rate (a trace), which clear() keeps.
-    void requestKept(Send send);
+    void requestKept(TrySend send);
     // Drops every queued send of request(): the monitor restarts.
     void clear();
 
@@ -63,8 +66,8 @@ private:
     std::uint32_t rate_;
     std::unique_ptr<Timer> timer_;
     struct Queued {
-        Send send;
-        bool kept = false;
+        Send send;         // the monitor's
+        TrySend trySend;  // another user's, kept by clear()
     };
     void enqueue(Queued queued);
 

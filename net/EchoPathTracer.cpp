@@ -55,9 +55,22 @@ public:
         timeoutMs_ = d_.timeoutMs ? d_.timeoutMs() : 2000;
     }
 
+    // Every probe asks for its turn at once, in TTL order: a trace waits behind the
+    // monitor's queue once, not once a probe. Probes past a known end pass their turn on.
     void start() {
         if (d_.echo.method() == EchoMethod::None) return fail(d_.echo.unavailableReason());
-        paceNext();
+        std::weak_ptr<Run> weak = weak_from_this();
+        for (int ttl = 1; ttl <= MaxHops; ++ttl)
+            for (int index = 0; index < ProbesPerHop; ++index) {
+                auto send = [weak, ttl, index] {
+                    auto self = weak.lock();
+                    return self && self->send(ttl, index);
+                };
+                if (d_.pace)
+                    d_.pace(send);
+                else
+                    d_.loop.post(send);
+            }
     }
 
     // Nothing of this run happens any more; its callback never runs.
@@ -70,27 +83,6 @@ public:
     }
 
 private:
-    // One pacer request at a time, for the next probe in TTL order: the queue holds no
-    // more of ours than that, and a trace that ends early leaves nothing queued behind.
-    void paceNext() {
-        if (finished_ || !nextToSend()) return;
-        std::weak_ptr<Run> weak = weak_from_this();
-        auto send = [weak] {
-            if (auto self = weak.lock()) self->sendNext();
-        };
-        if (d_.pace)
-            d_.pace(send);
-        else
-            d_.loop.post(send);
-    }
-
-    // The next probe not sent, skipping hops past a known end.
-    std::optional<std::pair<int, int>> nextToSend() const {
-        for (int ttl = 1; ttl <= endTtl(); ++ttl)
-            for (int i = 0; i < ProbesPerHop; ++i)
-                if (hops_[ttl - 1].probes[i].state == ProbeState::Waiting) return std::pair{ttl, i};
-        return std::nullopt;
-    }
 
     // The lowest hop known to end the path, else the last hop tried.
     int endTtl() const {
@@ -99,11 +91,9 @@ private:
         return MaxHops;
     }
 
-    void sendNext() {
-        if (finished_) return;
-        const auto next = nextToSend();
-        if (!next) return;
-        const auto [ttl, index] = *next;
+    // False when there is nothing to send: the trace is over, or the path ends before `ttl`.
+    bool send(int ttl, int index) {
+        if (finished_ || ttl > endTtl()) return false;
         Probe& probe = hops_[ttl - 1].probes[index];
         probe.state = ProbeState::InFlight;
         std::weak_ptr<Run> weak = weak_from_this();
@@ -113,9 +103,10 @@ private:
                                              });
         if (!probe.exchange) {
             const std::string why = d_.echo.unavailableReason();
-            return fail(why.empty() ? "Quorlan cannot trace " + toString(result_.target) + " on this system." : why);
+            fail(why.empty() ? "Quorlan cannot trace " + toString(result_.target) + " on this system." : why);
+            return false;
         }
-        paceNext();
+        return true;
     }
 
     void probeDone(int ttl, int index, const EchoResult& r) {

@@ -26,7 +26,9 @@ public:
     static constexpr std::chrono::milliseconds NameTimeout{1000};
 
     // Runs `send` when the shared rate lets one more echo go: now or on a later turn.
-    using Pace = std::function<void(std::function<void()> send)>;
+    // `send` returns false when it found nothing to send (its trace is over), so that its
+    // turn costs none of the rate.
+    using Pace = std::function<void(std::function<bool()> send)>;
 
     struct Deps {
         EventLoop& loop;

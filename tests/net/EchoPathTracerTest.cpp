@@ -60,9 +60,12 @@ struct TraceRig {
     explicit TraceRig(std::vector<ScriptedRouter> routers, std::uint32_t hopMs = 1)
         : path(loop, Target, std::move(routers), hopMs),
           pacer(loop, 1000),
-          tracer({loop, path, [this](std::function<void()> send) {
-                      ++paced;
-                      pacer.requestKept(std::move(send));
+          tracer({loop, path, [this](std::function<bool()> send) {
+                      pacer.requestKept([this, send] {
+                          const bool sent = send();
+                          pacedSends += sent ? 1 : 0;
+                          return sent;
+                      });
                   },
                   [] { return TimeoutMs; }, nullptr}) {}
 
@@ -80,7 +83,7 @@ struct TraceRig {
     test::SimEventLoop loop;
     ScriptedPath path;
     EchoPacer pacer;
-    int paced = 0;
+    int pacedSends = 0;
     EchoPathTracer tracer;
     std::int64_t tookMs = 0;
 };
@@ -136,10 +139,8 @@ TEST(EchoPathTracer, EndsWhereThePathEnds) {
         EXPECT_EQ(t.verdict, c.verdict) << c.name;
         EXPECT_EQ(hopLines(t), c.lines) << c.name;
         EXPECT_EQ(toString(t.target), Target) << c.name;
-        // Every probe went through the pacer (a trace that ended may leave its one turn
-        // in the queue unused), and nothing is left in flight.
-        const auto paced = static_cast<std::size_t>(rig.paced);
-        EXPECT_TRUE(paced == rig.path.sent().size() || paced == rig.path.sent().size() + 1) << c.name;
+        // Every probe went through the pacer, and nothing is left in flight.
+        EXPECT_EQ(static_cast<std::size_t>(rig.pacedSends), rig.path.sent().size()) << c.name;
         EXPECT_EQ(rig.path.inFlight(), 0) << c.name;
     }
 }
@@ -166,6 +167,33 @@ TEST(EchoPathTracer, StopsSendingOnceTheTargetAnsweredAndEndsWithoutWaitingForTi
     // probes more have gone, never the whole 60.
     EXPECT_LT(rig.path.sent().size(), 20u);
     EXPECT_LT(rig.tookMs, static_cast<std::int64_t>(TimeoutMs));
+}
+
+TEST(EchoPathTracer, WaitsBehindTheMonitorsQueueOnceAndLeavesItsUnusedTurnsFree) {
+    TraceRig rig(chain());
+    // On the loop's clock, as the path notes its sends.
+    const auto nowMs = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(rig.loop.now()).count(); };
+    std::vector<std::int64_t> monitorSentAt;
+    const auto monitorSends = [&](int count) {
+        for (int i = 0; i < count; ++i) rig.pacer.request([&] { monitorSentAt.push_back(nowMs()); });
+    };
+    const std::int64_t start = nowMs();
+    monitorSends(100);
+    std::optional<PathTrace> result;
+    auto handle = rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)), [&](const PathTrace& t) { result = t; });
+    monitorSends(10);
+    while (!result) rig.loop.advance(1);
+    rig.loop.advance(100);
+    EXPECT_EQ(result->verdict, "reached 10.77.4.2 in 4 hops");
+    ASSERT_EQ(monitorSentAt.size(), 110u);
+    ASSERT_FALSE(rig.path.sent().empty());
+    // The first probe after the 100 queued before it, the trace's probes in a row.
+    EXPECT_EQ(rig.path.sent().front().atMs - start, 100);
+    const auto probes = static_cast<std::int64_t>(rig.path.sent().size());
+    EXPECT_EQ(rig.path.sent().back().atMs - start, 100 + probes - 1);
+    // The monitor's next echo comes right after the last probe sent: the 60 - probes
+    // turns the trace no longer needed cost nothing.
+    EXPECT_EQ(monitorSentAt[100] - start, 100 + probes);
 }
 
 TEST(EchoPathTracer, RateLimitedRouterGivesStarsAndStillAVerdict) {

@@ -62,7 +62,7 @@ protected:
             if (service.method() != who.method)
                 throw std::runtime_error("expected another socket kind; " + service.unavailableReason());
             EchoPacer pacer(loop, EchoPacer::DefaultRate);
-            EchoPathTracer tracer({loop, service, [&](std::function<void()> send) { pacer.requestKept(std::move(send)); },
+            EchoPathTracer tracer({loop, service, [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
                                    [] { return HopTimeoutMs; }});
             Report report;
             int plainReplies = 0;
