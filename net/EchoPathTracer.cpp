@@ -83,7 +83,6 @@ public:
     }
 
 private:
-
     // The lowest hop known to end the path, else the last hop tried.
     int endTtl() const {
         for (int ttl = 1; ttl <= MaxHops; ++ttl)
