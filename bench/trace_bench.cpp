@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trace_bench: %s is no IPv4 address\n", argv[1]);
         return 2;
     }
-    const auto rate = static_cast<std::uint32_t>(argc > 2 ? std::atoi(argv[2]) : EchoPacer::DefaultRate);
+    const auto rate =
+        static_cast<std::uint32_t>(argc > 2 ? std::atoi(argv[2]) : EchoPacer::DefaultRate);
     PollEventLoop loop;
     IcmpEchoService echo(loop);
     if (echo.method() == EchoMethod::None) {
@@ -34,13 +35,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     EchoPacer pacer(loop, rate);
-    EchoPathTracer tracer({loop, echo, [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
+    EchoPathTracer tracer({loop, echo,
+                           [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
                            [] { return 2000u; }});
     std::optional<PathTrace> result;
     const auto start = std::chrono::steady_clock::now();
     auto run = tracer.trace(IpAddress::v4(target.s_addr), [&](const PathTrace& t) { result = t; });
     loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(70));
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     if (!result) return 1;
     std::printf("%s\t%lld\n", result->verdict.c_str(), static_cast<long long>(us));
     return result->end == TraceEnd::Failed ? 1 : 0;

@@ -33,14 +33,16 @@ struct Hop {
         });
     }
     bool silent() const {
-        return std::all_of(probes.begin(), probes.end(), [](const Probe& p) { return p.state == ProbeState::Silent; });
+        return std::all_of(probes.begin(), probes.end(),
+                           [](const Probe& p) { return p.state == ProbeState::Silent; });
     }
 };
 
 // 32 bytes, as the monitor's echoes carry.
 std::vector<std::uint8_t> probePayload() {
     std::vector<std::uint8_t> bytes(32);
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('0' + i % 10);
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>('0' + i % 10);
     return bytes;
 }
 
@@ -48,8 +50,9 @@ std::vector<std::uint8_t> probePayload() {
 
 // One trace. The handle the caller holds owns it; the loop's callbacks reach it weakly.
 class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
-public:
-    Run(EchoPathTracer::Deps& deps, const std::vector<std::uint8_t>& payload, IpAddress target, Done done)
+  public:
+    Run(EchoPathTracer::Deps& deps, const std::vector<std::uint8_t>& payload, IpAddress target,
+        Done done)
         : d_(deps), payload_(payload), done_(std::move(done)) {
         result_.target = target;
         timeoutMs_ = d_.timeoutMs ? d_.timeoutMs() : 2000;
@@ -82,7 +85,7 @@ public:
         nameTimer_.reset();
     }
 
-private:
+  private:
     // The lowest hop known to end the path, else the last hop tried.
     int endTtl() const {
         for (int ttl = 1; ttl <= MaxHops; ++ttl)
@@ -96,13 +99,16 @@ private:
         Probe& probe = hops_[ttl - 1].probes[index];
         probe.state = ProbeState::InFlight;
         std::weak_ptr<Run> weak = weak_from_this();
-        probe.exchange = d_.echo.sendWithTtl(result_.target, static_cast<std::uint8_t>(ttl), payload_, timeoutMs_,
-                                             [weak, ttl, index](const EchoResult& r) {
-                                                 if (auto self = weak.lock()) self->probeDone(ttl, index, r);
-                                             });
+        probe.exchange =
+            d_.echo.sendWithTtl(result_.target, static_cast<std::uint8_t>(ttl), payload_,
+                                timeoutMs_, [weak, ttl, index](const EchoResult& r) {
+                                    if (auto self = weak.lock()) self->probeDone(ttl, index, r);
+                                });
         if (!probe.exchange) {
             const std::string why = d_.echo.unavailableReason();
-            fail(why.empty() ? "Quorlan cannot trace " + toString(result_.target) + " on this system." : why);
+            fail(why.empty()
+                     ? "Quorlan cannot trace " + toString(result_.target) + " on this system."
+                     : why);
             return false;
         }
         return true;
@@ -113,26 +119,28 @@ private:
         Hop& hop = hops_[ttl - 1];
         Probe& probe = hop.probes[index];
         switch (r.outcome) {
-        case EchoOutcome::Reply:
-            answered(hop, probe, r.reply.roundTripUs, IpAddress::v4(r.reply.address), echoReplyType(), 0);
-            hop.final = hop.reached = true;
-            break;
-        case EchoOutcome::IcmpError:
-            answered(hop, probe, r.errorRoundTripUs, IpAddress::v4(r.reporter), r.icmpType, r.icmpCode);
-            if (isUnreachable(result_.target.family, r.icmpType)) hop.final = true;
-            break;
-        case EchoOutcome::Timeout:
-            probe.state = ProbeState::Silent;
-            break;
-        case EchoOutcome::SendError:
-            return fail(r.detail);
+            case EchoOutcome::Reply:
+                answered(hop, probe, r.reply.roundTripUs, IpAddress::v4(r.reply.address),
+                         echoReplyType(), 0);
+                hop.final = hop.reached = true;
+                break;
+            case EchoOutcome::IcmpError:
+                answered(hop, probe, r.errorRoundTripUs, IpAddress::v4(r.reporter), r.icmpType,
+                         r.icmpCode);
+                if (isUnreachable(result_.target.family, r.icmpType)) hop.final = true;
+                break;
+            case EchoOutcome::Timeout:
+                probe.state = ProbeState::Silent;
+                break;
+            case EchoOutcome::SendError:
+                return fail(r.detail);
         }
         if (hop.final) dropBeyond(ttl);
         decideIfEnded();
     }
 
-    void answered(Hop& hop, Probe& probe, std::uint32_t roundTripUs, const IpAddress& from, std::uint8_t type,
-                  std::uint8_t code) {
+    void answered(Hop& hop, Probe& probe, std::uint32_t roundTripUs, const IpAddress& from,
+                  std::uint8_t type, std::uint8_t code) {
         probe.state = ProbeState::Answered;
         probe.roundTripUs = roundTripUs;
         if (hop.from) return;  // the first answer names the hop
@@ -164,7 +172,9 @@ private:
                 lastAnswered = ttl;
                 silentRun = 0;
             }
-            if (hop.final) return finish(hop.reached ? TraceEnd::Reached : TraceEnd::Unreachable, ttl, lastAnswered);
+            if (hop.final)
+                return finish(hop.reached ? TraceEnd::Reached : TraceEnd::Unreachable, ttl,
+                              lastAnswered);
             if (silentRun == SilentHopsToEnd) return finish(TraceEnd::Silent, ttl, lastAnswered);
         }
         finish(TraceEnd::Silent, end, lastAnswered);
@@ -204,9 +214,10 @@ private:
         if (!d_.names || names_.count(address)) return;
         Name& name = names_[address];
         std::weak_ptr<Run> weak = weak_from_this();
-        name.request = d_.names->nameOf(address, NameTimeout, [weak, address](const std::string& found) {
-            if (auto self = weak.lock()) self->named(address, found);
-        });
+        name.request =
+            d_.names->nameOf(address, NameTimeout, [weak, address](const std::string& found) {
+                if (auto self = weak.lock()) self->named(address, found);
+            });
         if (!name.request) name.done = true;
     }
 
@@ -221,7 +232,8 @@ private:
     // The path is known; the names of its hops follow within the lookups' short timeout,
     // and a lookup that never calls back does not hold the trace past that.
     void deliverWhenNamed() {
-        const bool waiting = std::any_of(names_.begin(), names_.end(), [](const auto& n) { return !n.second.done; });
+        const bool waiting =
+            std::any_of(names_.begin(), names_.end(), [](const auto& n) { return !n.second.done; });
         if (!waiting) return deliver();
         if (nameTimer_) return;
         nameTimer_ = d_.loop.createTimer();
@@ -288,11 +300,11 @@ private:
 namespace {
 
 class RunHandle : public TraceRun {
-public:
+  public:
     explicit RunHandle(std::shared_ptr<EchoPathTracer::Run> run) : run_(std::move(run)) {}
     ~RunHandle() override { run_->cancel(); }
 
-private:
+  private:
     std::shared_ptr<EchoPathTracer::Run> run_;
 };
 

@@ -19,7 +19,7 @@ namespace quorlan {
 // the target's echo reply, at a destination unreachable, or after three silent hops in a
 // row beyond the last that answered; hops past that end are not waited for.
 class EchoPathTracer : public PathTracer {
-public:
+  public:
     static constexpr int MaxHops = 30;
     static constexpr int ProbesPerHop = 2;
     static constexpr int SilentHopsToEnd = 3;
@@ -33,9 +33,9 @@ public:
     struct Deps {
         EventLoop& loop;
         EchoService& echo;
-        Pace pace;                               // none: every probe goes at once
+        Pace pace;                                 // none: every probe goes at once
         std::function<std::uint32_t()> timeoutMs;  // read at each trace's start
-        NameResolver* names = nullptr;           // none: hops stay nameless
+        NameResolver* names = nullptr;             // none: hops stay nameless
     };
 
     explicit EchoPathTracer(Deps deps);
@@ -51,7 +51,7 @@ public:
 
     class Run;
 
-private:
+  private:
     Deps d_;
     std::vector<std::uint8_t> payload_;
     std::vector<std::weak_ptr<Run>> runs_;

@@ -11,7 +11,8 @@ constexpr std::uint8_t Ipv4Unreachable = 3;
 constexpr std::uint8_t Ipv6Unreachable = 1;
 
 std::string hopAt(const TraceHop& hop) {
-    return "hop " + std::to_string(hop.ttl) + " (" + (hop.from ? toString(*hop.from) : std::string("?")) + ")";
+    return "hop " + std::to_string(hop.ttl) + " (" +
+           (hop.from ? toString(*hop.from) : std::string("?")) + ")";
 }
 
 const TraceHop* hopOf(const PathTrace& trace, int ttl) {
@@ -34,17 +35,29 @@ bool isUnreachable(IpAddress::Family family, std::uint8_t icmpType) {
 }
 
 std::string unreachableWords(IpAddress::Family family, std::uint8_t code) {
-    static constexpr std::array<const char*, 16> v4{
-        "network unreachable",     "host unreachable",          "protocol unreachable",
-        "port unreachable",        "fragmentation needed",      "source route failed",
-        "network unknown",         "host unknown",              "source host isolated",
-        "network prohibited",      "host prohibited",           "network unreachable for this service",
-        "host unreachable for this service", "communication prohibited", "host precedence violation",
-        "precedence cutoff"};
-    static constexpr std::array<const char*, 7> v6{
-        "no route to the destination", "communication prohibited", "beyond the scope of the source address",
-        "address unreachable",         "port unreachable",         "source address failed policy",
-        "reject route"};
+    static constexpr std::array<const char*, 16> v4{"network unreachable",
+                                                    "host unreachable",
+                                                    "protocol unreachable",
+                                                    "port unreachable",
+                                                    "fragmentation needed",
+                                                    "source route failed",
+                                                    "network unknown",
+                                                    "host unknown",
+                                                    "source host isolated",
+                                                    "network prohibited",
+                                                    "host prohibited",
+                                                    "network unreachable for this service",
+                                                    "host unreachable for this service",
+                                                    "communication prohibited",
+                                                    "host precedence violation",
+                                                    "precedence cutoff"};
+    static constexpr std::array<const char*, 7> v6{"no route to the destination",
+                                                   "communication prohibited",
+                                                   "beyond the scope of the source address",
+                                                   "address unreachable",
+                                                   "port unreachable",
+                                                   "source address failed policy",
+                                                   "reject route"};
     if (family == IpAddress::Family::V4 && code < v4.size()) return v4[code];
     if (family == IpAddress::Family::V6 && code < v6.size()) return v6[code];
     return "unreachable (code " + std::to_string(code) + ")";
@@ -52,22 +65,23 @@ std::string unreachableWords(IpAddress::Family family, std::uint8_t code) {
 
 std::string traceVerdict(const PathTrace& trace) {
     switch (trace.end) {
-    case TraceEnd::Reached: {
-        const int hops = trace.hops.empty() ? 0 : trace.hops.back().ttl;
-        return "reached " + toString(trace.target) + " in " + std::to_string(hops) + (hops == 1 ? " hop" : " hops");
-    }
-    case TraceEnd::Unreachable: {
-        if (trace.hops.empty()) break;
-        const TraceHop& last = trace.hops.back();
-        return hopAt(last) + " says " + unreachableWords(trace.target.family, last.icmpCode);
-    }
-    case TraceEnd::Silent: {
-        const TraceHop* last = hopOf(trace, trace.lastAnsweringHop);
-        if (!last) return "no hop answered";
-        return "no answer beyond " + hopAt(*last);
-    }
-    case TraceEnd::Failed:
-        break;
+        case TraceEnd::Reached: {
+            const int hops = trace.hops.empty() ? 0 : trace.hops.back().ttl;
+            return "reached " + toString(trace.target) + " in " + std::to_string(hops) +
+                   (hops == 1 ? " hop" : " hops");
+        }
+        case TraceEnd::Unreachable: {
+            if (trace.hops.empty()) break;
+            const TraceHop& last = trace.hops.back();
+            return hopAt(last) + " says " + unreachableWords(trace.target.family, last.icmpCode);
+        }
+        case TraceEnd::Silent: {
+            const TraceHop* last = hopOf(trace, trace.lastAnsweringHop);
+            if (!last) return "no hop answered";
+            return "no answer beyond " + hopAt(*last);
+        }
+        case TraceEnd::Failed:
+            break;
     }
     return trace.failure.empty() ? std::string("the trace could not run") : trace.failure;
 }
@@ -80,7 +94,8 @@ std::string traceHopLine(const TraceHop& hop) {
         const std::string address = toString(*hop.from);
         line += "  " + (hop.name.empty() ? address : hop.name + " (" + address + ")");
     }
-    for (const auto& probe : hop.probes) line += "  " + (probe.answered ? milliseconds(probe.roundTripUs) : "*");
+    for (const auto& probe : hop.probes)
+        line += "  " + (probe.answered ? milliseconds(probe.roundTripUs) : "*");
     if (hop.from && isUnreachable(hop.from->family, hop.icmpType))
         line += "  " + unreachableWords(hop.from->family, hop.icmpCode);
     return line;

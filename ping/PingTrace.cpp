@@ -18,8 +18,8 @@ void PingTrace::start() {
         return;
     }
     const IpAddress target = IpAddress::v4(InetAddr(text));
-    view_.appendResult("Tracing the path to " + toString(target) + ", " + std::to_string(EchoPathTracer::MaxHops) +
-                       " hops at most:");
+    view_.appendResult("Tracing the path to " + toString(target) + ", " +
+                       std::to_string(EchoPathTracer::MaxHops) + " hops at most:");
     run_ = tracer_.trace(target, [this](const PathTrace& trace) { done(trace); });
 }
 

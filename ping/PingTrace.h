@@ -12,7 +12,7 @@ namespace quorlan {
 // lines in the results when the trace ends, then the verdict. Never blocks; a new trace
 // or ping cancels the one running.
 class PingTrace {
-public:
+  public:
     PingTrace(PingView& view, PathTracer& tracer) : view_(view), tracer_(tracer) {}
 
     // Starts a trace of the edit text's address, clearing the results; an empty text does
@@ -22,7 +22,7 @@ public:
     void cancel() { run_.reset(); }
     bool running() const { return run_ != nullptr; }
 
-private:
+  private:
     void done(const PathTrace& trace);
 
     PingView& view_;

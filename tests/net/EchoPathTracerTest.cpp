@@ -25,11 +25,15 @@ const char* const Target = "10.77.4.2";
 // Names for some addresses, each after `afterMs`; a resolver that never answers when
 // `answers` is false (its requests only time out on the tracer's side).
 class FakeNames : public NameResolver {
-public:
-    FakeNames(test::SimEventLoop& loop, std::map<std::string, std::string> names, bool answers = true)
+  public:
+    FakeNames(test::SimEventLoop& loop, std::map<std::string, std::string> names,
+              bool answers = true)
         : loop_(loop), names_(std::move(names)), answers_(answers) {}
-    std::unique_ptr<ResolveRequest> resolve(const std::string&, AddressFamily, Done) override { return nullptr; }
-    std::unique_ptr<ResolveRequest> nameOf(const IpAddress& address, std::chrono::milliseconds timeout,
+    std::unique_ptr<ResolveRequest> resolve(const std::string&, AddressFamily, Done) override {
+        return nullptr;
+    }
+    std::unique_ptr<ResolveRequest> nameOf(const IpAddress& address,
+                                           std::chrono::milliseconds timeout,
                                            NameDone done) override {
         ++asked;
         lastTimeout = timeout;
@@ -46,7 +50,7 @@ public:
     int asked = 0;
     std::chrono::milliseconds lastTimeout{0};
 
-private:
+  private:
     struct Request : ResolveRequest {
         std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     };
@@ -60,7 +64,8 @@ struct TraceRig {
     explicit TraceRig(std::vector<ScriptedRouter> routers, std::uint32_t hopMs = 1)
         : path(loop, Target, std::move(routers), hopMs),
           pacer(loop, 1000),
-          tracer({loop, path, [this](std::function<bool()> send) {
+          tracer({loop, path,
+                  [this](std::function<bool()> send) {
                       pacer.requestKept([this, send] {
                           const bool sent = send();
                           pacedSends += sent ? 1 : 0;
@@ -73,7 +78,8 @@ struct TraceRig {
     PathTrace run(std::int64_t limitMs = 20'000) {
         std::optional<PathTrace> result;
         const std::int64_t start = loop.elapsedMs();
-        auto handle = tracer.trace(IpAddress::v4(test::networkOrder(Target)), [&](const PathTrace& t) { result = t; });
+        auto handle = tracer.trace(IpAddress::v4(test::networkOrder(Target)),
+                                   [&](const PathTrace& t) { result = t; });
         while (!result && loop.elapsedMs() - start < limitMs) loop.advance(1);
         tookMs = loop.elapsedMs() - start;
         EXPECT_TRUE(result) << "no result within " << limitMs << " ms";
@@ -88,7 +94,8 @@ struct TraceRig {
     std::int64_t tookMs = 0;
 };
 
-std::vector<ScriptedRouter> chain(RouterDoes r1 = RouterDoes::Forward, RouterDoes r2 = RouterDoes::Forward,
+std::vector<ScriptedRouter> chain(RouterDoes r1 = RouterDoes::Forward,
+                                  RouterDoes r2 = RouterDoes::Forward,
                                   RouterDoes r3 = RouterDoes::Forward) {
     return {{"10.77.1.2", r1}, {"10.77.2.2", r2}, {"10.77.3.2", r3}};
 }
@@ -110,25 +117,46 @@ struct PathCase {
 
 TEST(EchoPathTracer, EndsWhereThePathEnds) {
     const std::vector<PathCase> cases{
-        {"all up", chain(), TraceEnd::Reached, 4, "reached 10.77.4.2 in 4 hops",
-         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  10.77.3.2  6.000 ms  6.000 ms",
-          " 4  10.77.4.2  8.000 ms  8.000 ms"}},
-        {"router 3 drops everything", chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::DropAll),
-         TraceEnd::Silent, 2, "no answer beyond hop 2 (10.77.2.2)",
-         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  *  *", " 4  *  *", " 5  *  *"}},
-        {"router 3 stops forwarding", chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::StopForwarding),
-         TraceEnd::Silent, 3, "no answer beyond hop 3 (10.77.3.2)",
-         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  10.77.3.2  6.000 ms  6.000 ms",
-          " 4  *  *", " 5  *  *", " 6  *  *"}},
-        {"router 2 rejects", chain(RouterDoes::Forward, RouterDoes::Reject), TraceEnd::Unreachable, 3,
+        {"all up",
+         chain(),
+         TraceEnd::Reached,
+         4,
+         "reached 10.77.4.2 in 4 hops",
+         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms",
+          " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  10.77.4.2  8.000 ms  8.000 ms"}},
+        {"router 3 drops everything",
+         chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::DropAll),
+         TraceEnd::Silent,
+         2,
+         "no answer beyond hop 2 (10.77.2.2)",
+         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  *  *",
+          " 4  *  *", " 5  *  *"}},
+        {"router 3 stops forwarding",
+         chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::StopForwarding),
+         TraceEnd::Silent,
+         3,
+         "no answer beyond hop 3 (10.77.3.2)",
+         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms",
+          " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *", " 5  *  *", " 6  *  *"}},
+        {"router 2 rejects",
+         chain(RouterDoes::Forward, RouterDoes::Reject),
+         TraceEnd::Unreachable,
+         3,
          "hop 3 (10.77.2.2) says host unreachable",
          {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms",
           " 3  10.77.2.2  4.000 ms  4.000 ms  host unreachable"}},
-        {"a quiet router in the middle", chain(RouterDoes::Forward, RouterDoes::ForwardQuietly), TraceEnd::Reached, 4,
+        {"a quiet router in the middle",
+         chain(RouterDoes::Forward, RouterDoes::ForwardQuietly),
+         TraceEnd::Reached,
+         4,
          "reached 10.77.4.2 in 4 hops",
          {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  *  *", " 3  10.77.3.2  6.000 ms  6.000 ms",
           " 4  10.77.4.2  8.000 ms  8.000 ms"}},
-        {"nothing answers", chain(RouterDoes::DropAll), TraceEnd::Silent, 0, "no hop answered",
+        {"nothing answers",
+         chain(RouterDoes::DropAll),
+         TraceEnd::Silent,
+         0,
+         "no hop answered",
          {" 1  *  *", " 2  *  *", " 3  *  *"}},
     };
     for (const auto& c : cases) {
@@ -153,7 +181,8 @@ TEST(EchoPathTracer, SendsTwoProbesAHopInTtlOrderAllInFlightAtOnce) {
     ASSERT_EQ(rig.path.sent().size(), 60u);
     for (std::size_t i = 0; i < rig.path.sent().size(); ++i) {
         EXPECT_EQ(rig.path.sent()[i].ttl, i / 2 + 1) << i;
-        EXPECT_EQ(rig.path.sent()[i].atMs - rig.path.sent()[0].atMs, static_cast<std::int64_t>(i)) << "paced " << i;
+        EXPECT_EQ(rig.path.sent()[i].atMs - rig.path.sent()[0].atMs, static_cast<std::int64_t>(i))
+            << "paced " << i;
     }
     // The silent hops cost one timeout, not one each.
     EXPECT_LT(rig.tookMs, 2 * static_cast<std::int64_t>(TimeoutMs));
@@ -172,15 +201,19 @@ TEST(EchoPathTracer, StopsSendingOnceTheTargetAnsweredAndEndsWithoutWaitingForTi
 TEST(EchoPathTracer, WaitsBehindTheMonitorsQueueOnceAndLeavesItsUnusedTurnsFree) {
     TraceRig rig(chain());
     // On the loop's clock, as the path notes its sends.
-    const auto nowMs = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(rig.loop.now()).count(); };
+    const auto nowMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(rig.loop.now()).count();
+    };
     std::vector<std::int64_t> monitorSentAt;
     const auto monitorSends = [&](int count) {
-        for (int i = 0; i < count; ++i) rig.pacer.request([&] { monitorSentAt.push_back(nowMs()); });
+        for (int i = 0; i < count; ++i)
+            rig.pacer.request([&] { monitorSentAt.push_back(nowMs()); });
     };
     const std::int64_t start = nowMs();
     monitorSends(100);
     std::optional<PathTrace> result;
-    auto handle = rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)), [&](const PathTrace& t) { result = t; });
+    auto handle = rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)),
+                                   [&](const PathTrace& t) { result = t; });
     monitorSends(10);
     while (!result) rig.loop.advance(1);
     rig.loop.advance(100);
@@ -233,7 +266,8 @@ TEST(EchoPathTracer, FailsInWordsWhenNoProbeCanGo) {
 TEST(EchoPathTracer, CancelledTraceNeverCallsBackAndLeavesNothingInFlight) {
     TraceRig rig(chain(RouterDoes::DropAll));
     int calls = 0;
-    auto handle = rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)), [&](const PathTrace&) { ++calls; });
+    auto handle = rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)),
+                                   [&](const PathTrace&) { ++calls; });
     rig.loop.advance(5);
     EXPECT_GT(rig.path.inFlight(), 0);
     handle.reset();
@@ -246,8 +280,10 @@ TEST(EchoPathTracer, CancelledTraceNeverCallsBackAndLeavesNothingInFlight) {
     EXPECT_EQ(rig.path.sent().size(), sentAtCancel);
 
     // A tracer that goes first ends its traces with it.
-    auto tracer = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{rig.loop, rig.path, nullptr, [] { return 500u; }});
-    auto orphan = tracer->trace(IpAddress::v4(test::networkOrder(Target)), [&](const PathTrace&) { ++calls; });
+    auto tracer = std::make_unique<EchoPathTracer>(
+        EchoPathTracer::Deps{rig.loop, rig.path, nullptr, [] { return 500u; }});
+    auto orphan = tracer->trace(IpAddress::v4(test::networkOrder(Target)),
+                                [&](const PathTrace&) { ++calls; });
     rig.loop.advance(3);
     tracer.reset();
     rig.loop.advance(2000);

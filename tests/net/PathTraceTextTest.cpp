@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include "net/PathTraceText.h"
 
@@ -13,12 +12,16 @@ IpAddress v4(const char* dotted) {
     return IpAddress::v4(a.s_addr);
 }
 
-IpAddress v6(const char* text) { return *parseIpv6(text); }
+IpAddress v6(const char* text) {
+    return *parseIpv6(text);
+}
 
 TraceHop answered(int ttl, IpAddress from, std::uint8_t type = 11, std::uint8_t code = 0) {
     return TraceHop{ttl, from, "", {{true, 300}, {true, 310}}, type, code};
 }
-TraceHop silent(int ttl) { return TraceHop{ttl, std::nullopt, "", {{false, 0}, {false, 0}}, 0, 0}; }
+TraceHop silent(int ttl) {
+    return TraceHop{ttl, std::nullopt, "", {{false, 0}, {false, 0}}, 0, 0};
+}
 
 struct VerdictCase {
     const char* name;
@@ -50,28 +53,36 @@ TEST(TraceVerdict, SaysHowThePathEndedInWords) {
          "reached 10.9.9.9 in 1 hop"},
         {"silent beyond hop 3",
          traced(target,
-                {answered(1, v4("10.0.0.1")), silent(2), answered(3, v4("10.0.0.3")), silent(4), silent(5), silent(6)},
+                {answered(1, v4("10.0.0.1")), silent(2), answered(3, v4("10.0.0.3")), silent(4),
+                 silent(5), silent(6)},
                 TraceEnd::Silent, 3),
          "no answer beyond hop 3 (10.0.0.3)"},
-        {"nothing answered", traced(target, {silent(1), silent(2), silent(3)}, TraceEnd::Silent, 0), "no hop answered"},
+        {"nothing answered", traced(target, {silent(1), silent(2), silent(3)}, TraceEnd::Silent, 0),
+         "no hop answered"},
         {"host unreachable",
-         traced(target, {silent(1), silent(2), silent(3), answered(4, v4("192.0.2.1"), 3, 1)}, TraceEnd::Unreachable,
-                4),
+         traced(target, {silent(1), silent(2), silent(3), answered(4, v4("192.0.2.1"), 3, 1)},
+                TraceEnd::Unreachable, 4),
          "hop 4 (192.0.2.1) says host unreachable"},
-        {"network unreachable", traced(target, {answered(1, v4("10.0.0.1"), 3, 0)}, TraceEnd::Unreachable, 1),
+        {"network unreachable",
+         traced(target, {answered(1, v4("10.0.0.1"), 3, 0)}, TraceEnd::Unreachable, 1),
          "hop 1 (10.0.0.1) says network unreachable"},
         {"port unreachable", traced(target, {answered(2, target, 3, 3)}, TraceEnd::Unreachable, 2),
          "hop 2 (10.9.9.9) says port unreachable"},
-        {"administratively prohibited", traced(target, {answered(2, v4("10.0.0.2"), 3, 13)}, TraceEnd::Unreachable, 2),
+        {"administratively prohibited",
+         traced(target, {answered(2, v4("10.0.0.2"), 3, 13)}, TraceEnd::Unreachable, 2),
          "hop 2 (10.0.0.2) says communication prohibited"},
-        {"a code without a name", traced(target, {answered(2, v4("10.0.0.2"), 3, 42)}, TraceEnd::Unreachable, 2),
+        {"a code without a name",
+         traced(target, {answered(2, v4("10.0.0.2"), 3, 42)}, TraceEnd::Unreachable, 2),
          "hop 2 (10.0.0.2) says unreachable (code 42)"},
         {"IPv6 address unreachable",
          traced(v6Target, {answered(2, v6("fd00:2::2"), 1, 3)}, TraceEnd::Unreachable, 2),
          "hop 2 (fd00:2::2) says address unreachable"},
-        {"IPv6 no route", traced(v6Target, {answered(1, v6("fd00:1::2"), 1, 0)}, TraceEnd::Unreachable, 1),
+        {"IPv6 no route",
+         traced(v6Target, {answered(1, v6("fd00:1::2"), 1, 0)}, TraceEnd::Unreachable, 1),
          "hop 1 (fd00:1::2) says no route to the destination"},
-        {"IPv6 reached", traced(v6Target, {answered(1, v6("fd00:1::2")), answered(2, v6Target, 129)}, TraceEnd::Reached, 2),
+        {"IPv6 reached",
+         traced(v6Target, {answered(1, v6("fd00:1::2")), answered(2, v6Target, 129)},
+                TraceEnd::Reached, 2),
          "reached fd00:4::2 in 2 hops"},
         {"could not run", failed, "Quorlan may not send ICMP echo requests on this system."},
     };
@@ -89,7 +100,8 @@ TEST(TraceHopLine, ShowsWhoAnsweredAndEachProbe) {
         {slow, "12  10.0.0.12  1234.567 ms  0.005 ms"},
         {silent(4), " 4  *  *"},
         {answered(5, v4("192.0.2.1"), 3, 1), " 5  192.0.2.1  0.300 ms  0.310 ms  host unreachable"},
-        {answered(2, v6("fd00:2::2"), 1, 3), " 2  fd00:2::2  0.300 ms  0.310 ms  address unreachable"},
+        {answered(2, v6("fd00:2::2"), 1, 3),
+         " 2  fd00:2::2  0.300 ms  0.310 ms  address unreachable"},
     };
     for (const auto& [hop, line] : cases) EXPECT_EQ(traceHopLine(hop), line);
 }

@@ -1,8 +1,7 @@
-#include "ping/PingTrace.h"
-
 #include <gtest/gtest.h>
 
 #include "net/EchoPathTracer.h"
+#include "ping/PingTrace.h"
 #include "tests/support/FakePingView.h"
 #include "tests/support/ScriptedPath.h"
 #include "tests/support/SimEventLoop.h"
@@ -15,7 +14,8 @@ using namespace quorlan::test;
 // The page's trace over a scripted path of two routers to 10.9.9.9, its probes at once.
 struct PingTraceRig : ::testing::Test {
     SimEventLoop loop;
-    ScriptedPath path{loop, "10.9.9.9", {{"10.0.1.2", RouterDoes::Forward}, {"10.0.2.2", RouterDoes::Forward}}};
+    ScriptedPath path{
+        loop, "10.9.9.9", {{"10.0.1.2", RouterDoes::Forward}, {"10.0.2.2", RouterDoes::Forward}}};
     EchoPathTracer tracer{{loop, path, nullptr, [] { return 1000u; }}};
     FakePingView view;
     PingTrace trace{view, tracer};
@@ -29,15 +29,16 @@ struct PingTraceRig : ::testing::Test {
 TEST_F(PingTraceRig, PrintsTheHopsThenTheVerdictWhenTheTraceEnds) {
     view.results = {"an old line"};
     traceTo("10.9.9.9");
-    EXPECT_EQ(view.results, (std::vector<std::string>{"Tracing the path to 10.9.9.9, 30 hops at most:"}));
+    EXPECT_EQ(view.results,
+              (std::vector<std::string>{"Tracing the path to 10.9.9.9, 30 hops at most:"}));
     EXPECT_TRUE(trace.running());
     EXPECT_EQ(view.history, (std::vector<std::string>{"10.9.9.9"}));
     loop.advance(100);
-    EXPECT_EQ(view.results, (std::vector<std::string>{"Tracing the path to 10.9.9.9, 30 hops at most:",
-                                                      " 1  10.0.1.2  2.000 ms  2.000 ms",
-                                                      " 2  10.0.2.2  4.000 ms  4.000 ms",
-                                                      " 3  10.9.9.9  6.000 ms  6.000 ms",
-                                                      "reached 10.9.9.9 in 3 hops"}));
+    EXPECT_EQ(view.results,
+              (std::vector<std::string>{
+                  "Tracing the path to 10.9.9.9, 30 hops at most:",
+                  " 1  10.0.1.2  2.000 ms  2.000 ms", " 2  10.0.2.2  4.000 ms  4.000 ms",
+                  " 3  10.9.9.9  6.000 ms  6.000 ms", "reached 10.9.9.9 in 3 hops"}));
     EXPECT_FALSE(trace.running());
 }
 

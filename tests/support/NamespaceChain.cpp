@@ -38,7 +38,8 @@ void deleteNamespaces(const std::vector<std::string>& names) {
 void sweepLeftovers() {
     for (const auto& name : namespacesStartingWith(NamePrefix)) {
         const auto dash = name.find('-');
-        const std::string pid = name.substr(std::string(NamePrefix).size(), dash - std::string(NamePrefix).size());
+        const std::string pid =
+            name.substr(std::string(NamePrefix).size(), dash - std::string(NamePrefix).size());
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) run({"ip", "netns", "delete", name});
     }
@@ -57,8 +58,10 @@ std::string NamespaceChain::create(int routers) {
     routers_ = routers;
     deleteNamespaces(namespacesStartingWith(prefix_ + "-"));
     const std::string script = std::string(QUORLAN_SCRIPTS) + "/testnet.sh";
-    const std::string command = "source '" + script + "' && testnet_chain " + prefix_ + " " + std::to_string(routers);
-    if (run({"bash", "-c", command}) != 0) return "testnet_chain could not build the chain (ip, sysctl, ping?)";
+    const std::string command =
+        "source '" + script + "' && testnet_chain " + prefix_ + " " + std::to_string(routers);
+    if (run({"bash", "-c", command}) != 0)
+        return "testnet_chain could not build the chain (ip, sysctl, ping?)";
     return "";
 }
 
@@ -67,14 +70,18 @@ int NamespaceChain::runIn(const std::string& ns, std::vector<std::string> argv) 
     return run(argv);
 }
 
-bool NamespaceChain::addRule(const std::string& ns, const std::string& hook, const std::string& rule) {
+bool NamespaceChain::addRule(const std::string& ns, const std::string& hook,
+                             const std::string& rule) {
     // Not the hook's own name: some of those are keywords where a chain's name goes.
     const std::string chain = "on_" + hook;
     return runIn(ns, {"nft", "add", "table", "inet", "qchain"}) == 0 &&
-           runIn(ns, {"nft", "add", "chain", "inet", "qchain", chain, "{ type filter hook " + hook + " priority 0; }"}) == 0 &&
+           runIn(ns, {"nft", "add", "chain", "inet", "qchain", chain,
+                      "{ type filter hook " + hook + " priority 0; }"}) == 0 &&
            runIn(ns, {"nft", "add rule inet qchain " + chain + " " + rule}) == 0;
 }
 
-void NamespaceChain::flush(const std::string& ns) { runIn(ns, {"nft", "delete", "table", "inet", "qchain"}); }
+void NamespaceChain::flush(const std::string& ns) {
+    runIn(ns, {"nft", "delete", "table", "inet", "qchain"});
+}
 
 }  // namespace quorlan::test

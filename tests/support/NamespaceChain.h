@@ -11,7 +11,7 @@ namespace quorlan::test {
 // this object goes, and a chain left behind by a test that died is swept at the next
 // start.
 class NamespaceChain {
-public:
+  public:
     NamespaceChain() = default;
     ~NamespaceChain();
     NamespaceChain(const NamespaceChain&) = delete;
@@ -34,7 +34,7 @@ public:
     static bool addRule(const std::string& ns, const std::string& hook, const std::string& rule);
     static void flush(const std::string& ns);
 
-private:
+  private:
     std::string prefix_;
     int routers_ = 0;
 };

@@ -10,9 +10,9 @@ namespace quorlan::test {
 namespace {
 
 class PathExchange : public EchoExchange {
-public:
-    PathExchange(EventLoop& loop, std::shared_ptr<int> inFlight, EchoResult result, std::uint32_t afterMs,
-                 EchoService::Done done)
+  public:
+    PathExchange(EventLoop& loop, std::shared_ptr<int> inFlight, EchoResult result,
+                 std::uint32_t afterMs, EchoService::Done done)
         : inFlight_(std::move(inFlight)), timer_(loop.createTimer()) {
         ++*inFlight_;
         auto alive = alive_;
@@ -35,7 +35,7 @@ public:
         *alive_ = false;
     }
 
-private:
+  private:
     std::shared_ptr<int> inFlight_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<Timer> timer_;
@@ -59,17 +59,21 @@ ScriptedPath::ScriptedPath(EventLoop& loop, std::string target, std::vector<Scri
 
 ScriptedPath::~ScriptedPath() = default;
 
-int ScriptedPath::inFlight() const { return *inFlight_; }
+int ScriptedPath::inFlight() const {
+    return *inFlight_;
+}
 
 EchoMethod ScriptedPath::method() const {
     return unavailable_.empty() ? EchoMethod::DatagramSocket : EchoMethod::None;
 }
 
-std::unique_ptr<EchoExchange> ScriptedPath::send(std::uint32_t, std::span<const std::uint8_t>, std::uint32_t, Done) {
+std::unique_ptr<EchoExchange> ScriptedPath::send(std::uint32_t, std::span<const std::uint8_t>,
+                                                 std::uint32_t, Done) {
     return nullptr;  // traces only
 }
 
-EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs, std::uint32_t& afterMs) {
+EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
+                                   std::uint32_t& afterMs) {
     const auto answerFrom = [&](std::size_t hops, EchoResult r) {
         const std::uint32_t roundTripMs = static_cast<std::uint32_t>(2 * hops) * hopMs_;
         if (roundTripMs >= timeoutMs) return EchoResult{};  // too late: a timeout
@@ -82,17 +86,18 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs, st
         ScriptedRouter& router = routers_[i];
         const bool ttlRunsOut = static_cast<std::size_t>(ttl) == i + 1;
         switch (router.does) {
-        case RouterDoes::DropAll:
-            return EchoResult{};
-        case RouterDoes::ForwardQuietly:
-            if (ttlRunsOut) return EchoResult{};
-            continue;
-        case RouterDoes::Reject:
-            if (!ttlRunsOut) return answerFrom(i + 1, icmpError(router.address, 3, router.rejectCode));
-            break;
-        case RouterDoes::Forward:
-        case RouterDoes::StopForwarding:
-            break;
+            case RouterDoes::DropAll:
+                return EchoResult{};
+            case RouterDoes::ForwardQuietly:
+                if (ttlRunsOut) return EchoResult{};
+                continue;
+            case RouterDoes::Reject:
+                if (!ttlRunsOut)
+                    return answerFrom(i + 1, icmpError(router.address, 3, router.rejectCode));
+                break;
+            case RouterDoes::Forward:
+            case RouterDoes::StopForwarding:
+                break;
         }
         if (ttlRunsOut) {
             if (router.answerBudget == 0) return EchoResult{};
@@ -111,10 +116,11 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs, st
 }
 
 std::unique_ptr<EchoExchange> ScriptedPath::sendWithTtl(const IpAddress& address, std::uint8_t ttl,
-                                                        std::span<const std::uint8_t>, std::uint32_t timeoutMs,
-                                                        Done done) {
+                                                        std::span<const std::uint8_t>,
+                                                        std::uint32_t timeoutMs, Done done) {
     if (!unavailable_.empty() || address.v4NetworkOrder() != networkOrder(target_)) return nullptr;
-    sent_.push_back({ttl, std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count()});
+    sent_.push_back(
+        {ttl, std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count()});
     std::uint32_t afterMs = 0;
     EchoResult result;
     if (sendErrno_) {
@@ -126,7 +132,8 @@ std::unique_ptr<EchoExchange> ScriptedPath::sendWithTtl(const IpAddress& address
         result = answerFor(ttl, timeoutMs, afterMs);
         if (result.outcome == EchoOutcome::Timeout) result.detail = "No reply";
     }
-    return std::make_unique<PathExchange>(loop_, inFlight_, result, std::max<std::uint32_t>(afterMs, 1), std::move(done));
+    return std::make_unique<PathExchange>(loop_, inFlight_, result,
+                                          std::max<std::uint32_t>(afterMs, 1), std::move(done));
 }
 
 }  // namespace quorlan::test

@@ -30,8 +30,9 @@ struct ScriptedRouter {
 // in order, each a hop taking `hopMs` one way, and meets the target behind the last. A
 // request with no answer times out at its deadline. Every request is recorded.
 class ScriptedPath : public EchoService {
-public:
-    ScriptedPath(EventLoop& loop, std::string target, std::vector<ScriptedRouter> routers, std::uint32_t hopMs = 1);
+  public:
+    ScriptedPath(EventLoop& loop, std::string target, std::vector<ScriptedRouter> routers,
+                 std::uint32_t hopMs = 1);
     ~ScriptedPath() override;
 
     struct Sent {
@@ -49,10 +50,10 @@ public:
     std::unique_ptr<EchoExchange> send(std::uint32_t address, std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override;
     std::unique_ptr<EchoExchange> sendWithTtl(const IpAddress& address, std::uint8_t ttl,
-                                              std::span<const std::uint8_t> payload, std::uint32_t timeoutMs,
-                                              Done done) override;
+                                              std::span<const std::uint8_t> payload,
+                                              std::uint32_t timeoutMs, Done done) override;
 
-private:
+  private:
     EchoResult answerFor(std::uint8_t ttl, std::uint32_t timeoutMs, std::uint32_t& afterMs);
 
     EventLoop& loop_;

@@ -21,7 +21,9 @@ struct Who {
     bool nobody;
     EchoMethod method;
 };
-void PrintTo(const Who& who, std::ostream* os) { *os << who.name; }
+void PrintTo(const Who& who, std::ostream* os) {
+    *os << who.name;
+}
 
 // What the routers do in one case; each case starts from a chain that forwards everything.
 struct RouterRule {
@@ -40,7 +42,7 @@ std::string joined(const std::vector<std::string>& lines) {
 // program has them; `plainEchoesTo`, when set, gets 20 ordinary echoes while the first
 // trace runs, as the monitor's would.
 class TraceInChain : public ::testing::TestWithParam<Who> {
-protected:
+  protected:
     void SetUp() override {
         const std::string why = chain.create(3);
         if (why == "a chain of network namespaces needs root") GTEST_SKIP() << why;
@@ -60,22 +62,27 @@ protected:
             PollEventLoop loop;
             IcmpEchoService service(loop);
             if (service.method() != who.method)
-                throw std::runtime_error("expected another socket kind; " + service.unavailableReason());
+                throw std::runtime_error("expected another socket kind; " +
+                                         service.unavailableReason());
             EchoPacer pacer(loop, EchoPacer::DefaultRate);
-            EchoPathTracer tracer({loop, service, [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
-                                   [] { return HopTimeoutMs; }});
+            EchoPathTracer tracer(
+                {loop, service,
+                 [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
+                 [] { return HopTimeoutMs; }});
             Report report;
             int plainReplies = 0;
             std::vector<std::unique_ptr<EchoExchange>> plain;
             for (int i = 0; i < traces; ++i) {
                 std::optional<PathTrace> result;
-                auto run = tracer.trace(IpAddress::v4(ip(target.c_str())), [&](const PathTrace& t) { result = t; });
+                auto run = tracer.trace(IpAddress::v4(ip(target.c_str())),
+                                        [&](const PathTrace& t) { result = t; });
                 if (i == 0 && !plainEchoesTo.empty()) {
                     for (int e = 0; e < 20; ++e)
                         pacer.request([&] {
-                            plain.push_back(service.send(ip(plainEchoesTo.c_str()), echoPayload(), 2000,
-                                                         [&](const EchoResult& r) {
-                                                             if (r.outcome == EchoOutcome::Reply) ++plainReplies;
+                            plain.push_back(service.send(ip(plainEchoesTo.c_str()), echoPayload(),
+                                                         2000, [&](const EchoResult& r) {
+                                                             if (r.outcome == EchoOutcome::Reply)
+                                                                 ++plainReplies;
                                                          }));
                         });
                 }
@@ -127,19 +134,28 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
         const char* lines;
     };
     const std::vector<Case> cases{
-        {"all up", {}, "reached 10.77.4.2 in 4 hops",
+        {"all up",
+         {},
+         "reached 10.77.4.2 in 4 hops",
          " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  10.77.4.2  t  t"},
-        {"router 3 drops everything it receives", {3, "prerouting", "drop"}, "no answer beyond hop 2 (10.77.2.2)",
+        {"router 3 drops everything it receives",
+         {3, "prerouting", "drop"},
+         "no answer beyond hop 2 (10.77.2.2)",
          " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  *  *| 4  *  *| 5  *  *"},
-        {"router 3 stops forwarding", {3, "forward", "drop"}, "no answer beyond hop 3 (10.77.3.2)",
+        {"router 3 stops forwarding",
+         {3, "forward", "drop"},
+         "no answer beyond hop 3 (10.77.3.2)",
          " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  *  *| 5  *  *| 6  *  *"},
-        {"router 2 answers host unreachable", {2, "prerouting", "ip daddr 10.77.4.2 reject with icmp type host-unreachable"},
-         "hop 2 (10.77.2.2) says host unreachable", " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t  host unreachable"},
+        {"router 2 answers host unreachable",
+         {2, "prerouting", "ip daddr 10.77.4.2 reject with icmp type host-unreachable"},
+         "hop 2 (10.77.2.2) says host unreachable",
+         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t  host unreachable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.setup.router) {
-            ASSERT_TRUE(NamespaceChain::addRule(chain.router(c.setup.router), c.setup.hook, c.setup.rule));
+            ASSERT_TRUE(
+                NamespaceChain::addRule(chain.router(c.setup.router), c.setup.hook, c.setup.rule));
         }
         // Ordinary echoes to router 1 share the socket with the trace and its errors.
         const auto child = trace(1, NamespaceChain::routerAddress(1));
@@ -148,29 +164,36 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
         EXPECT_EQ(child.report.at("verdict0"), c.verdict);
         EXPECT_EQ(withoutTimes(child.report.at("lines0")), c.lines) << child.report.at("lines0");
         // Each answer, time exceeded and unreachable too, has its round trip.
-        for (const double ms : roundTrips(child.report.at("lines0"))) EXPECT_GT(ms, 0.0) << child.report.at("lines0");
+        for (const double ms : roundTrips(child.report.at("lines0")))
+            EXPECT_GT(ms, 0.0) << child.report.at("lines0");
         EXPECT_EQ(child.report.at("plainReplies"), "20") << "an echo failed beside the trace";
     }
 }
 
 TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
-    ASSERT_EQ(NamespaceChain::runIn(chain.router(1), {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=1000"}), 0);
+    ASSERT_EQ(NamespaceChain::runIn(chain.router(1),
+                                    {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=1000"}),
+              0);
     const auto child = trace(4);
     ASSERT_CHILD_RAN(child);
     int firstHopAnswers = 0;
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i);
-        EXPECT_EQ(child.report.at("verdict" + n), "reached 10.77.4.2 in 4 hops") << child.report.at("lines" + n);
+        EXPECT_EQ(child.report.at("verdict" + n), "reached 10.77.4.2 in 4 hops")
+            << child.report.at("lines" + n);
         const std::string lines = withoutTimes(child.report.at("lines" + n));
         const std::string first = lines.substr(0, lines.find('|'));
-        for (std::size_t at = first.find("  t"); at != std::string::npos; at = first.find("  t", at + 1)) ++firstHopAnswers;
+        for (std::size_t at = first.find("  t"); at != std::string::npos;
+             at = first.find("  t", at + 1))
+            ++firstHopAnswers;
     }
     // A burst of six time exceeded messages a second, for eight probes of TTL 1.
     EXPECT_LE(firstHopAnswers, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, TraceInChain,
-                         ::testing::Values(Who{"NobodyOnDatagramSocket", true, EchoMethod::DatagramSocket},
+                         ::testing::Values(Who{"NobodyOnDatagramSocket", true,
+                                               EchoMethod::DatagramSocket},
                                            Who{"RootOnRawSocket", false, EchoMethod::RawSocket}),
                          [](const auto& info) { return std::string(info.param.name); });
 
