@@ -120,13 +120,11 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
         Probe& probe = hop.probes[index];
         switch (r.outcome) {
             case EchoOutcome::Reply:
-                answered(hop, probe, r.reply.roundTripUs, IpAddress::v4(r.reply.address),
-                         echoReplyType(), 0);
+                answered(hop, probe, r.reply.roundTripUs, r.reply.from, echoReplyType(), 0);
                 hop.final = hop.reached = true;
                 break;
             case EchoOutcome::IcmpError:
-                answered(hop, probe, r.errorRoundTripUs, IpAddress::v4(r.reporter), r.icmpType,
-                         r.icmpCode);
+                answered(hop, probe, r.errorRoundTripUs, r.reporterAddress, r.icmpType, r.icmpCode);
                 if (isUnreachable(result_.target.family, r.icmpType)) hop.final = true;
                 break;
             case EchoOutcome::Timeout:

@@ -1,5 +1,7 @@
 #include "ping/PingTrace.h"
 
+#include <optional>
+
 #include "net/EchoPathTracer.h"
 #include "net/PathTraceText.h"
 #include "ping/PingHistory.h"
@@ -13,14 +15,16 @@ void PingTrace::start() {
     run_.reset();
     view_.clearResults();
     view_.setHistoryItems(updatedPingHistory(view_.historyItems(), text));
-    if (!addressAccepted(text)) {
+    // As the page's ping takes it: IPv4 as inet_addr reads it, or a numeric IPv6 address.
+    const std::optional<IpAddress> target =
+        addressAccepted(text) ? std::optional(IpAddress::v4(InetAddr(text))) : parseIpv6(text);
+    if (!target) {
         view_.appendResult(text + ": invalid Address.");
         return;
     }
-    const IpAddress target = IpAddress::v4(InetAddr(text));
-    view_.appendResult("Tracing the path to " + toString(target) + ", " +
+    view_.appendResult("Tracing the path to " + toString(*target) + ", " +
                        std::to_string(EchoPathTracer::MaxHops) + " hops at most:");
-    run_ = tracer_.trace(target, [this](const PathTrace& trace) { done(trace); });
+    run_ = tracer_.trace(*target, [this](const PathTrace& trace) { done(trace); });
 }
 
 void PingTrace::done(const PathTrace& trace) {

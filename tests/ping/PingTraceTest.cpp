@@ -42,6 +42,25 @@ TEST_F(PingTraceRig, PrintsTheHopsThenTheVerdictWhenTheTraceEnds) {
     EXPECT_FALSE(trace.running());
 }
 
+TEST(PingTrace, TracesAnIpv6AddressToo) {
+    SimEventLoop loop;
+    ScriptedPath path{loop,
+                      "fd00:9::9",
+                      {{"fd00:1::2", RouterDoes::Forward}, {"fd00:2::2", RouterDoes::Reject, 3}}};
+    EchoPathTracer tracer{{loop, path, nullptr, [] { return 1000u; }}};
+    FakePingView view;
+    PingTrace trace{view, tracer};
+    view.text = "fd00:9::9";
+    trace.start();
+    loop.advance(100);
+    EXPECT_EQ(view.results,
+              (std::vector<std::string>{"Tracing the path to fd00:9::9, 30 hops at most:",
+                                        " 1  fd00:1::2  2.000 ms  2.000 ms",
+                                        " 2  fd00:2::2  4.000 ms  4.000 ms",
+                                        " 3  fd00:2::2  4.000 ms  4.000 ms  address unreachable",
+                                        "hop 3 (fd00:2::2) says address unreachable"}));
+}
+
 TEST_F(PingTraceRig, TextThatIsNoAddressOrNothingSendsNoProbe) {
     traceTo("host.example");
     EXPECT_EQ(view.results, (std::vector<std::string>{"host.example: invalid Address."}));

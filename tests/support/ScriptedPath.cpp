@@ -41,12 +41,21 @@ class PathExchange : public EchoExchange {
     std::unique_ptr<Timer> timer_;
 };
 
-EchoResult icmpError(const std::string& from, std::uint8_t type, std::uint8_t code) {
+// IPv4 dotted or an IPv6 text.
+IpAddress addressOf(const std::string& text) {
+    if (const auto v6 = parseIpv6(text)) return *v6;
+    return IpAddress::v4(networkOrder(text));
+}
+
+// Time exceeded or destination unreachable, in the family's own types.
+EchoResult icmpError(const std::string& from, bool timeExceeded, std::uint8_t code) {
+    const IpAddress reporter = addressOf(from);
     EchoResult r;
     r.outcome = EchoOutcome::IcmpError;
-    r.icmpType = type;
+    r.icmpType = reporter.isV4() ? (timeExceeded ? 11 : 3) : (timeExceeded ? 3 : 1);
     r.icmpCode = code;
-    r.reporter = networkOrder(from);
+    r.reporter = reporter.isV4() ? reporter.v4NetworkOrder() : 0;
+    r.reporterAddress = reporter;
     r.detail = "ICMP error from " + from;
     return r;
 }
@@ -67,7 +76,7 @@ EchoMethod ScriptedPath::method() const {
     return unavailable_.empty() ? EchoMethod::DatagramSocket : EchoMethod::None;
 }
 
-std::unique_ptr<EchoExchange> ScriptedPath::send(std::uint32_t, std::span<const std::uint8_t>,
+std::unique_ptr<EchoExchange> ScriptedPath::send(const IpAddress&, std::span<const std::uint8_t>,
                                                  std::uint32_t, Done) {
     return nullptr;  // traces only
 }
@@ -93,7 +102,7 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
                 continue;
             case RouterDoes::Reject:
                 if (!ttlRunsOut)
-                    return answerFrom(i + 1, icmpError(router.address, 3, router.rejectCode));
+                    return answerFrom(i + 1, icmpError(router.address, false, router.rejectCode));
                 break;
             case RouterDoes::Forward:
             case RouterDoes::StopForwarding:
@@ -102,13 +111,14 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
         if (ttlRunsOut) {
             if (router.answerBudget == 0) return EchoResult{};
             if (router.answerBudget > 0) --router.answerBudget;
-            return answerFrom(i + 1, icmpError(router.address, 11, 0));
+            return answerFrom(i + 1, icmpError(router.address, true, 0));
         }
         if (router.does == RouterDoes::StopForwarding) return EchoResult{};
     }
     EchoResult reply;
     reply.outcome = EchoOutcome::Reply;
-    reply.reply.address = networkOrder(target_);
+    reply.reply.from = addressOf(target_);
+    reply.reply.address = reply.reply.from.isV4() ? reply.reply.from.v4NetworkOrder() : 0;
     reply.reply.dataSize = 32;
     reply.reply.roundTripUs = static_cast<std::uint32_t>(2 * (routers_.size() + 1)) * hopMs_ * 1000;
     reply.reply.roundTripMs = reply.reply.roundTripUs / 1000;
@@ -118,7 +128,7 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
 std::unique_ptr<EchoExchange> ScriptedPath::sendWithTtl(const IpAddress& address, std::uint8_t ttl,
                                                         std::span<const std::uint8_t>,
                                                         std::uint32_t timeoutMs, Done done) {
-    if (!unavailable_.empty() || address.v4NetworkOrder() != networkOrder(target_)) return nullptr;
+    if (!unavailable_.empty() || address != addressOf(target_)) return nullptr;
     sent_.push_back(
         {ttl, std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count()});
     std::uint32_t afterMs = 0;

@@ -16,11 +16,11 @@ enum class RouterDoes {
     ForwardQuietly,  // forwards, never answers time exceeded
     DropAll,         // neither answers nor forwards
     StopForwarding,  // answers time exceeded, forwards nothing
-    Reject,          // time exceeded where the TTL runs out, else destination unreachable
+    Reject,  // time exceeded where the TTL runs out, else destination unreachable (rejectCode)
 };
 
 struct ScriptedRouter {
-    std::string address;  // dotted
+    std::string address;  // dotted, or an IPv6 text
     RouterDoes does = RouterDoes::Forward;
     std::uint8_t rejectCode = 1;  // Reject: host unreachable
     int answerBudget = -1;        // time exceeded answers it gives at most; -1: no limit
@@ -47,7 +47,8 @@ class ScriptedPath : public EchoService {
 
     EchoMethod method() const override;
     std::string unavailableReason() const override { return unavailable_; }
-    std::unique_ptr<EchoExchange> send(std::uint32_t address, std::span<const std::uint8_t> payload,
+    std::unique_ptr<EchoExchange> send(const IpAddress& address,
+                                       std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override;
     std::unique_ptr<EchoExchange> sendWithTtl(const IpAddress& address, std::uint8_t ttl,
                                               std::span<const std::uint8_t> payload,

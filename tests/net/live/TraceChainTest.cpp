@@ -20,6 +20,7 @@ struct Who {
     const char* name;
     bool nobody;
     EchoMethod method;
+    bool v6;
 };
 void PrintTo(const Who& who, std::ostream* os) {
     *os << who.name;
@@ -28,8 +29,8 @@ void PrintTo(const Who& who, std::ostream* os) {
 // What the routers do in one case; each case starts from a chain that forwards everything.
 struct RouterRule {
     int router = 0;  // 0: nothing changes
-    const char* hook = "";
-    const char* rule = "";
+    std::string hook;
+    std::string rule;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -49,9 +50,15 @@ class TraceInChain : public ::testing::TestWithParam<Who> {
         ASSERT_EQ(why, "");
     }
 
+    bool v6() const { return GetParam().v6; }
+    std::string routerAddress(int k) const {
+        return v6() ? NamespaceChain::routerAddress6(k) : NamespaceChain::routerAddress(k);
+    }
+    std::string target() const { return v6() ? chain.target6() : chain.target(); }
+
     ChildRun trace(int traces, const std::string& plainEchoesTo = "") {
         const Who who = GetParam();
-        const std::string target = chain.target();
+        const std::string target = this->target();
         return inNamedNetns(chain.mon(), [&] {
             if (who.nobody) {
                 becomeNobody();
@@ -61,7 +68,8 @@ class TraceInChain : public ::testing::TestWithParam<Who> {
             }
             PollEventLoop loop;
             IcmpEchoService service(loop);
-            if (service.method() != who.method)
+            if (service.methodFor(who.v6 ? IpAddress::Family::V6 : IpAddress::Family::V4) !=
+                who.method)
                 throw std::runtime_error("expected another socket kind; " +
                                          service.unavailableReason());
             EchoPacer pacer(loop, EchoPacer::DefaultRate);
@@ -74,8 +82,8 @@ class TraceInChain : public ::testing::TestWithParam<Who> {
             std::vector<std::unique_ptr<EchoExchange>> plain;
             for (int i = 0; i < traces; ++i) {
                 std::optional<PathTrace> result;
-                auto run = tracer.trace(IpAddress::v4(ip(target.c_str())),
-                                        [&](const PathTrace& t) { result = t; });
+                auto run =
+                    tracer.trace(ip(target.c_str()), [&](const PathTrace& t) { result = t; });
                 if (i == 0 && !plainEchoesTo.empty()) {
                     for (int e = 0; e < 20; ++e)
                         pacer.request([&] {
@@ -128,28 +136,35 @@ std::vector<double> roundTrips(const std::string& lines) {
 
 TEST_P(TraceInChain, VerdictsAlongTheChain) {
     struct Case {
-        const char* name;
+        std::string name;
         RouterRule setup;
-        const char* verdict;
-        const char* lines;
+        std::string verdict;
+        std::string lines;
     };
+    const auto hop = [&](int k) {
+        return " " + std::to_string(k) + "  " + routerAddress(k) + "  t  t";
+    };
+    const std::string target = this->target();
+    const std::string rejectTarget =
+        v6() ? "ip6 daddr " + target + " reject with icmpv6 type addr-unreachable"
+             : "ip daddr " + target + " reject with icmp type host-unreachable";
     const std::vector<Case> cases{
         {"all up",
          {},
-         "reached 10.77.4.2 in 4 hops",
-         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  10.77.4.2  t  t"},
+         "reached " + target + " in 4 hops",
+         hop(1) + "|" + hop(2) + "|" + hop(3) + "|" + hop(4)},
         {"router 3 drops everything it receives",
          {3, "prerouting", "drop"},
-         "no answer beyond hop 2 (10.77.2.2)",
-         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  *  *| 4  *  *| 5  *  *"},
+         "no answer beyond hop 2 (" + routerAddress(2) + ")",
+         hop(1) + "|" + hop(2) + "| 3  *  *| 4  *  *| 5  *  *"},
         {"router 3 stops forwarding",
          {3, "forward", "drop"},
-         "no answer beyond hop 3 (10.77.3.2)",
-         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t| 3  10.77.3.2  t  t| 4  *  *| 5  *  *| 6  *  *"},
-        {"router 2 answers host unreachable",
-         {2, "prerouting", "ip daddr 10.77.4.2 reject with icmp type host-unreachable"},
-         "hop 2 (10.77.2.2) says host unreachable",
-         " 1  10.77.1.2  t  t| 2  10.77.2.2  t  t  host unreachable"},
+         "no answer beyond hop 3 (" + routerAddress(3) + ")",
+         hop(1) + "|" + hop(2) + "|" + hop(3) + "| 4  *  *| 5  *  *| 6  *  *"},
+        {"router 2 answers the target unreachable",
+         {2, "prerouting", rejectTarget},
+         "hop 2 (" + routerAddress(2) + ") says " + (v6() ? "address" : "host") + " unreachable",
+         hop(1) + "|" + hop(2) + "  " + (v6() ? "address" : "host") + " unreachable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +173,7 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
                 NamespaceChain::addRule(chain.router(c.setup.router), c.setup.hook, c.setup.rule));
         }
         // Ordinary echoes to router 1 share the socket with the trace and its errors.
-        const auto child = trace(1, NamespaceChain::routerAddress(1));
+        const auto child = trace(1, routerAddress(1));
         if (c.setup.router) NamespaceChain::flush(chain.router(c.setup.router));
         ASSERT_CHILD_RAN(child);
         EXPECT_EQ(child.report.at("verdict0"), c.verdict);
@@ -171,15 +186,14 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
 }
 
 TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
-    ASSERT_EQ(NamespaceChain::runIn(chain.router(1),
-                                    {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=1000"}),
-              0);
+    const char* limit = v6() ? "net.ipv6.icmp.ratelimit=1000" : "net.ipv4.icmp_ratelimit=1000";
+    ASSERT_EQ(NamespaceChain::runIn(chain.router(1), {"sysctl", "-q", "-w", limit}), 0);
     const auto child = trace(4);
     ASSERT_CHILD_RAN(child);
     int firstHopAnswers = 0;
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i);
-        EXPECT_EQ(child.report.at("verdict" + n), "reached 10.77.4.2 in 4 hops")
+        EXPECT_EQ(child.report.at("verdict" + n), "reached " + target() + " in 4 hops")
             << child.report.at("lines" + n);
         const std::string lines = withoutTimes(child.report.at("lines" + n));
         const std::string first = lines.substr(0, lines.find('|'));
@@ -187,15 +201,18 @@ TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
              at = first.find("  t", at + 1))
             ++firstHopAnswers;
     }
-    // A burst of six time exceeded messages a second, for eight probes of TTL 1.
+    // A burst of six time exceeded messages a second, for eight probes of TTL 1 (hop
+    // limit 1).
     EXPECT_LE(firstHopAnswers, 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSockets, TraceInChain,
-                         ::testing::Values(Who{"NobodyOnDatagramSocket", true,
-                                               EchoMethod::DatagramSocket},
-                                           Who{"RootOnRawSocket", false, EchoMethod::RawSocket}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothSocketsBothFamilies, TraceInChain,
+    ::testing::Values(Who{"NobodyOnDatagramSocket", true, EchoMethod::DatagramSocket, false},
+                      Who{"RootOnRawSocket", false, EchoMethod::RawSocket, false},
+                      Who{"NobodyOnDatagramSocketIpv6", true, EchoMethod::DatagramSocket, true},
+                      Who{"RootOnRawSocketIpv6", false, EchoMethod::RawSocket, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorlan::nettest
