@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,16 +89,6 @@ void enterOwnNetns() {
     setLoopbackUp();
 }
 
-void enterNamedNetns(const std::string& name) {
-    const std::string path = "/run/netns/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    const int rc = ::setns(fd, CLONE_NEWNET);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) throw std::runtime_error("setns into " + name + ": " + std::strerror(err));
-}
-
 [[noreturn]] void childMain(int out, const std::function<void()>& enter, const std::function<Report()>& body) {
     ::alarm(ChildTimeLimitSeconds);
     std::string message;
@@ -116,11 +107,13 @@ void enterNamedNetns(const std::string& name) {
 
 }  // namespace
 
-static ChildRun inChild(const std::function<void()>& enter, const std::function<Report()>& body) {
+namespace {
+
+ChildRun inChild(const std::function<void()>& enter, const std::function<Report()>& body) {
     if (::geteuid() != 0) {
         ChildRun run;
         run.kind = ChildRun::Kind::Skipped;
-        run.why = "creating a network namespace needs root";
+        run.why = "network namespaces need root";
         return run;
     }
     int fds[2];
@@ -146,10 +139,29 @@ static ChildRun inChild(const std::function<void()>& enter, const std::function<
     return deserialise(text);
 }
 
+}  // namespace
+
 ChildRun inOwnNetns(const std::function<Report()>& body) { return inChild(enterOwnNetns, body); }
 
+// What `ip netns exec` does: the namespace's network, and in a mount namespace of the
+// child's own, the namespace's files of /etc/netns/<name> over those of /etc.
 ChildRun inNamedNetns(const std::string& name, const std::function<Report()>& body) {
-    return inChild([name] { enterNamedNetns(name); }, body);
+    return inChild(
+        [name] {
+            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+                throw std::runtime_error("cannot enter network namespace " + name + ": " + std::strerror(errno));
+            ::close(fd);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0)
+                throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
+            for (const char* file : {"resolv.conf", "hosts"}) {
+                const std::string from = "/etc/netns/" + name + "/" + file;
+                if (::access(from.c_str(), F_OK) != 0) continue;
+                if (::mount(from.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    throw std::runtime_error("cannot bind " + from + ": " + std::strerror(errno));
+            }
+        },
+        body);
 }
 
 int spawn(const std::vector<std::string>& argv) {
