@@ -69,7 +69,8 @@ public:
     SiteAddressBook& addresses() { return *addresses_; }
     NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
-    // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop.
+    // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
+    // hops are named by the resolver.
     EchoPathTracer& tracer() { return *tracer_; }
 
 private:

@@ -37,7 +37,7 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
       logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
                      form.shell(), form.jobs()}),
       pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session_->resolver()}),
-      pingTrace_(*pingForm_, form.session_->tracer()) {
+      pingTrace_({*pingForm_, form.session_->tracer(), form.state(), &form.session_->resolver()}) {
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
     QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });

@@ -2,7 +2,9 @@
 
 #include "net/EchoPathTracer.h"
 #include "ping/PingTrace.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakePingView.h"
+#include "tests/support/ScriptedEchoService.h"
 #include "tests/support/ScriptedPath.h"
 #include "tests/support/SimEventLoop.h"
 
@@ -18,7 +20,9 @@ struct PingTraceRig : ::testing::Test {
         loop, "10.9.9.9", {{"10.0.1.2", RouterDoes::Forward}, {"10.0.2.2", RouterDoes::Forward}}};
     EchoPathTracer tracer{{loop, path, nullptr, [] { return 1000u; }}};
     FakePingView view;
-    PingTrace trace{view, tracer};
+    ProgramState state;
+    FakeNameResolver names{loop};
+    PingTrace trace{{view, tracer, state, &names}};
 
     void traceTo(const std::string& text) {
         view.text = text;
@@ -49,7 +53,8 @@ TEST(PingTrace, TracesAnIpv6AddressToo) {
                       {{"fd00:1::2", RouterDoes::Forward}, {"fd00:2::2", RouterDoes::Reject, 3}}};
     EchoPathTracer tracer{{loop, path, nullptr, [] { return 1000u; }}};
     FakePingView view;
-    PingTrace trace{view, tracer};
+    ProgramState state;
+    PingTrace trace{{view, tracer, state}};
     view.text = "fd00:9::9";
     trace.start();
     loop.advance(100);
@@ -61,10 +66,44 @@ TEST(PingTrace, TracesAnIpv6AddressToo) {
                                         "hop 3 (fd00:2::2) says address unreachable"}));
 }
 
+TEST_F(PingTraceRig, ANameIsLookedUpInTheBackgroundFirst) {
+    Resolution found;
+    found.status = Resolution::Status::Found;
+    found.addresses = {IpAddress::v4(networkOrder("10.9.9.9"))};
+    names.answer("far.example", found);
+    Resolution missing;
+    missing.status = Resolution::Status::NotFound;
+    missing.reason = "no such name";
+    names.answer("gone.example", missing);
+
+    traceTo("far.example");
+    EXPECT_TRUE(view.results.empty()) << "nothing before the answer";
+    loop.advance(100);
+    ASSERT_EQ(view.results.size(), 5u);
+    EXPECT_EQ(view.results.front(), "Tracing the path to far.example [10.9.9.9], 30 hops at most:");
+    EXPECT_EQ(view.results.back(), "reached 10.9.9.9 in 3 hops");
+
+    traceTo("gone.example");
+    loop.advance(100);
+    EXPECT_EQ(view.results,
+              (std::vector<std::string>{"Cannot resolve gone.example: no such name."}));
+    EXPECT_FALSE(trace.running());
+    EXPECT_EQ(names.asked(), (std::vector<std::string>{"far.example", "gone.example"}));
+
+    // A trace that starts while a lookup waits ends it unheard.
+    names.hold();
+    traceTo("far.example");
+    traceTo("10.9.9.9");
+    names.release();
+    loop.advance(100);
+    EXPECT_EQ(view.results.front(), "Tracing the path to 10.9.9.9, 30 hops at most:");
+    EXPECT_EQ(view.results.size(), 5u);
+}
+
 TEST_F(PingTraceRig, TextThatIsNoAddressOrNothingSendsNoProbe) {
-    traceTo("host.example");
-    EXPECT_EQ(view.results, (std::vector<std::string>{"host.example: invalid Address."}));
-    EXPECT_EQ(view.history, (std::vector<std::string>{"host.example"}));
+    traceTo("not an address");
+    EXPECT_EQ(view.results, (std::vector<std::string>{"not an address: invalid Address."}));
+    EXPECT_EQ(view.history, (std::vector<std::string>{"not an address"}));
 
     view.results = {"kept"};
     traceTo("");
