@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/NetworkFixture.h"
@@ -48,7 +49,19 @@ void sweepLeftovers() {
 }  // namespace
 
 NamespaceChain::~NamespaceChain() {
-    if (!prefix_.empty()) deleteNamespaces(namespacesStartingWith(prefix_ + "-"));
+    if (prefix_.empty()) return;
+    deleteNamespaces(namespacesStartingWith(prefix_ + "-"));
+    std::error_code ec;
+    std::filesystem::remove_all("/etc/netns/" + mon(), ec);
+}
+
+bool NamespaceChain::writeMonFile(const std::string& file, const std::string& content) const {
+    std::error_code ec;
+    std::filesystem::create_directories("/etc/netns/" + mon(), ec);
+    std::ofstream out("/etc/netns/" + mon() + "/" + file);
+    out << content;
+    out.close();
+    return !ec && out.good();
 }
 
 std::string NamespaceChain::create(int routers) {

@@ -33,6 +33,9 @@ class NamespaceChain {
     // one rule; flush(ns) removes it again. False when nft refused.
     static bool addRule(const std::string& ns, const std::string& hook, const std::string& rule);
     static void flush(const std::string& ns);
+    // Writes /etc/netns/<mon>/<file> ("hosts", "resolv.conf"), which `ip netns exec` and
+    // inNamedNetns put over /etc's; it goes with the chain. False when it cannot.
+    bool writeMonFile(const std::string& file, const std::string& content) const;
 
   private:
     std::string prefix_;

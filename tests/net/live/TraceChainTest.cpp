@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "monitor/EchoPacer.h"
+#include "net/CaresResolver.h"
 #include "net/EchoPathTracer.h"
 #include "net/PathTraceText.h"
 #include "tests/net/live/ChildNetns.h"
@@ -56,7 +57,8 @@ class TraceInChain : public ::testing::TestWithParam<Who> {
     }
     std::string target() const { return v6() ? chain.target6() : chain.target(); }
 
-    ChildRun trace(int traces, const std::string& plainEchoesTo = "") {
+    // `named`: hops named by c-ares, from the namespace's own hosts file.
+    ChildRun trace(int traces, const std::string& plainEchoesTo = "", bool named = false) {
         const Who who = GetParam();
         const std::string target = this->target();
         return inNamedNetns(chain.mon(), [&] {
@@ -73,10 +75,12 @@ class TraceInChain : public ::testing::TestWithParam<Who> {
                 throw std::runtime_error("expected another socket kind; " +
                                          service.unavailableReason());
             EchoPacer pacer(loop, EchoPacer::DefaultRate);
+            std::optional<CaresResolver> names;
+            if (named) names.emplace(loop);
             EchoPathTracer tracer(
                 {loop, service,
                  [&](std::function<bool()> send) { pacer.requestKept(std::move(send)); },
-                 [] { return HopTimeoutMs; }});
+                 [] { return HopTimeoutMs; }, names ? &*names : nullptr});
             Report report;
             int plainReplies = 0;
             std::vector<std::unique_ptr<EchoExchange>> plain;
@@ -183,6 +187,20 @@ TEST_P(TraceInChain, VerdictsAlongTheChain) {
             EXPECT_GT(ms, 0.0) << child.report.at("lines0");
         EXPECT_EQ(child.report.at("plainReplies"), "20") << "an echo failed beside the trace";
     }
+}
+
+TEST_P(TraceInChain, HopsAreNamedByReverseLookups) {
+    // Names from the namespace's hosts file; every other lookup goes to its own loopback,
+    // where nothing answers, and gives no name.
+    ASSERT_TRUE(
+        chain.writeMonFile("hosts", "10.77.2.2 r2.chain.test\nfd00:77:2::2 r2.chain.test\n"));
+    ASSERT_TRUE(chain.writeMonFile("resolv.conf", "nameserver 127.0.0.1\n"));
+    const auto child = trace(1, "", true);
+    ASSERT_CHILD_RAN(child);
+    EXPECT_EQ(child.report.at("verdict0"), "reached " + target() + " in 4 hops");
+    const std::string lines = withoutTimes(child.report.at("lines0"));
+    EXPECT_EQ(lines, " 1  " + routerAddress(1) + "  t  t| 2  r2.chain.test (" + routerAddress(2) +
+                         ")  t  t| 3  " + routerAddress(3) + "  t  t| 4  " + target() + "  t  t");
 }
 
 TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
