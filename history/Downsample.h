@@ -89,8 +89,9 @@ struct StatusFrom {
     bool down = false;
 };
 
-// The DOWN periods that overlap [fromMs, toMs), clipped to it, from the site's status
-// changes in time order; changes before the span say how it began.
+// The DOWN periods that overlap [fromMs, toMs), clipped to it and in time order, from the
+// site's status changes in the order they were recorded; changes before the span say how
+// it began.
 std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs);
 
 }  // namespace quorlan
