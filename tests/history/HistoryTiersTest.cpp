@@ -96,7 +96,7 @@ TEST(HistoryTiers, AClockMoreThanADayAheadPrunesNothingAndSaysSoOnce) {
     const std::string path = dir.file("history.sqlite");
     HistoryDatabase db;
     ASSERT_TRUE(db.open(path).ok());
-    test::loadHistory(db, {3, T0 - 10 * Day, T0, Hour, 0});
+    ASSERT_GT(test::loadHistory(db, {3, T0 - 10 * Day, T0, Hour, 0}), 0);
     const std::int64_t stored = countOf(path, "SELECT count(*) FROM echoes");
     const auto first = db.pruneStep(Retention{1, 2, 3, 0}, wall(T0 + 2 * Day));
     EXPECT_FALSE(first.more);
@@ -118,7 +118,7 @@ TEST(HistoryTiers, TheCapThinsTheOldestFirst) {
     HistoryDatabase db;
     ASSERT_TRUE(db.open(path).ok());
     const test::BulkHistory plan{20, T0, T0 + 2 * Day, 5'000, 0};
-    test::loadHistory(db, plan);
+    ASSERT_GT(test::loadHistory(db, plan), 0);
     const SiteKey site = test::bulkSites(1)[0];
     const std::int64_t loaded = fileBytes(path);
     const std::int64_t cap = 8LL << 20;
@@ -173,7 +173,7 @@ TEST(HistoryTiers, PlotsOverEachTierEdgeEqualTheRollupsFigures) {
     HistoryDatabase db;
     ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
     const test::BulkHistory plan{1, T0, T0 + 4 * Day, 20'000, 9};
-    test::loadHistory(db, plan);
+    ASSERT_GT(test::loadHistory(db, plan), 0);
     pruneFully(db, Retention{1, 2, 0, 0}, T0 + 4 * Day);
     const std::int64_t echoesFrom = db.heldFrom(Tier::Echoes), minutesFrom = db.heldFrom(Tier::Minutes);
     ASSERT_GT(minutesFrom, T0 + Day);
@@ -221,7 +221,7 @@ TEST(HistoryTiers, APruneLetsAnotherWritersCommitsInBetweenItsChunks) {
     const std::string path = dir.file("history.sqlite");
     HistoryDatabase pruner;
     ASSERT_TRUE(pruner.open(path).ok());
-    test::loadHistory(pruner, {20, T0, T0 + Day, 4'000, 0});  // 432,000 echoes
+    ASSERT_GT(test::loadHistory(pruner, {20, T0, T0 + Day, 4'000, 0}), 0);  // 432,000 echoes
 
     std::atomic<int> order{0};
     std::atomic<bool> pruning{true};

@@ -1,7 +1,6 @@
 #include "tests/support/HistoryBulkLoader.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <deque>
 
 namespace quorlan::test {
@@ -45,16 +44,16 @@ std::int64_t loadHistory(HistoryDatabase& db, const BulkHistory& plan) {
     std::deque<ProbeSample> batch;
     std::int64_t written = 0;
     auto writeBatch = [&] {
-        const HistoryDatabase::Status s = db.write(batch, {});
-        EXPECT_TRUE(s.ok()) << s.reason;
+        if (!db.write(batch, {}).ok()) return false;
         written += static_cast<std::int64_t>(batch.size());
         batch.clear();
+        return true;
     };
     for (std::int64_t n = 0; plan.fromMs + n * plan.everyMs < plan.toMs; ++n) {
         for (int i = 0; i < plan.sites; ++i) batch.push_back(bulkEcho(plan, sites[static_cast<std::size_t>(i)], i, n));
-        if (batch.size() >= kRowsPerTransaction) writeBatch();
+        if (batch.size() >= kRowsPerTransaction && !writeBatch()) return -1;
     }
-    if (!batch.empty()) writeBatch();
+    if (!batch.empty() && !writeBatch()) return -1;
     return written;
 }
 

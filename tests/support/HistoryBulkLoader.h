@@ -26,7 +26,7 @@ std::vector<SiteKey> bulkSites(int count);
 // The echo `n` of site `site` as the loader writes it: its time and round trip.
 ProbeSample bulkEcho(const BulkHistory& plan, const SiteKey& site, int siteIndex, std::int64_t n);
 
-// Writes the plan's echoes in time order; returns how many. Fails the test on a write error.
+// Writes the plan's echoes in time order; returns how many, or -1 when a write failed.
 std::int64_t loadHistory(HistoryDatabase& db, const BulkHistory& plan);
 
 }  // namespace quorlan::test
