@@ -139,7 +139,8 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
             const std::optional<std::int64_t> oldest = oldestMs(tier);
             const std::int64_t kept = tier == Tier::Echoes ? kKeptEchoesMs : kKeptRollupsMs;
             if (!oldest || *newest - *oldest <= kept) continue;
-            cut = {tier, std::min(floorTo(*oldest, kHourMs) + step, floorTo(*newest - kept, kHourMs))};
+            const std::int64_t grain = tier == Tier::Echoes ? kRollupMs : kHourMs;
+            cut = {tier, std::min(floorTo(*oldest, kHourMs) + step, floorTo(*newest - kept, grain))};
             if (cut->second <= *oldest) cut.reset();
             if (cut) break;
         }

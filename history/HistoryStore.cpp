@@ -342,7 +342,14 @@ void HistoryStore::queryAddressChanges(const SiteKey& site, WallTime from, WallT
 }
 
 void HistoryStore::queryExtent(std::function<void(HistoryExtent)> done) {
-    impl_->ask<HistoryExtent>([](HistoryDatabase& db) { return db.extent(); }, std::move(done));
+    const std::int64_t cap = std::max(0, impl_->settings.maxMegabytes) * std::int64_t{1024 * 1024};
+    impl_->ask<HistoryExtent>(
+        [cap](HistoryDatabase& db) {
+            HistoryExtent e = db.extent();
+            e.capBytes = cap;
+            return e;
+        },
+        std::move(done));
 }
 
 void HistoryStore::queryAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {

@@ -37,6 +37,7 @@ struct StoredAddressChange {
 // What the file holds: its size and, per tier, its oldest row (none while empty).
 struct HistoryExtent {
     std::int64_t fileBytes = 0;  // the file and its -wal
+    std::int64_t capBytes = 0;   // MaxMegabytes; 0 for none
     std::optional<std::int64_t> oldestEchoMs, oldestMinuteMs, oldestHourMs;
 };
 
