@@ -137,14 +137,27 @@ int main(int argc, char** argv) {
     if (!loop.runUntil([&] { return pruned; }, std::chrono::minutes(30))) return 1;
     const double took = ms(Clock::now() - t0);
     watch.stop();
+    const auto duringPrune = watch.longest;
+    const double writeDuringPrune = longestWrite.load();
+    // The baseline: the same loop, feed and other window for 10 s with nothing left to
+    // prune, on the same machine in the same run.
+    longestWrite = 0;
+    watch.start();
+    loop.runFor(std::chrono::seconds(10));
+    watch.stop();
+    const auto idle = watch.longest;
+    const double idleWrite = longestWrite.load();
     done = true;
     other.join();
     store.close();
+    auto msOf = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("echoes pruned: %lld of %d sites\n", static_cast<long long>(removed), sites);
     std::printf("one DELETE (the lock held once): %.1f ms\n", single);
     std::printf("chunked prune on the writer thread: %.1f s in all\n", took / 1000);
-    std::printf("longest loop stall meanwhile: %.2f ms\n", std::chrono::duration<double, std::milli>(watch.longest).count());
-    std::printf("longest write of another connection meanwhile: %.1f ms\n", longestWrite.load());
-    std::printf("ratio longest write/one DELETE: %.3f\n", longestWrite.load() / single);
+    std::printf("longest loop stall: %.2f ms during the prune, %.2f ms without one\n", msOf(duringPrune), msOf(idle));
+    std::printf("longest write of another connection: %.1f ms during the prune, %.1f ms without one\n",
+                writeDuringPrune, idleWrite);
+    std::printf("ratio longest write during the prune/one DELETE: %.3f\n", writeDuringPrune / single);
+    std::printf("ratio loop stall during the prune/without: %.2f\n", msOf(duringPrune) / msOf(idle));
     return 0;
 }

@@ -116,7 +116,8 @@ DownsampledSeries everySample(HistoryDatabase& db) {
 PreparedPlot preparePlot(HistoryDatabase& db) {
     DownsampledSeries series = db.plotSeries(kSite, kFromMs, kToMs, kColumns);
     const auto statuses = statusTimeline(db.changes(kSite, WallTime{}, wallAt(kToMs)));
-    return {std::move(series), downPeriods(statuses, kFromMs, kToMs)};
+    return {std::move(series), downPeriods(statuses, kFromMs, kToMs),
+            {}};  // address marks: none in this history
 }
 
 // What the table's row of the site costs over the same span, as HistoryStore::querySpanFigures
