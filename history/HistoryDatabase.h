@@ -103,6 +103,7 @@ private:
         std::vector<std::int64_t> sites;
         std::size_t next = 0;  // the site whose rows go next
         enum class Stage { Rows, Checkpoint, Vacuum } stage = Stage::Rows;
+        std::int64_t freeBefore = -1;  // free pages before the last vacuum step
     };
 
     Status fail(Failure kind);
@@ -118,6 +119,7 @@ private:
     std::optional<std::int64_t> newestMs();
     std::optional<std::int64_t> oldestMs(Tier tier);
     std::int64_t usedBytes();
+    std::int64_t freePages();
     bool planPrune(const Retention& retention, WallTime now, std::string& notice);
     PruneStep runTask(int chunkRows);
     Status setHeldFrom(Tier tier, std::int64_t fromMs);

@@ -51,6 +51,11 @@ std::optional<std::int64_t> HistoryDatabase::newestMs() {
     return std::nullopt;
 }
 
+std::int64_t HistoryDatabase::freePages() {
+    Query free(db_, "PRAGMA freelist_count");
+    return free.row() ? sqlite3_column_int64(free.get(), 0) : 0;
+}
+
 std::int64_t HistoryDatabase::usedBytes() {
     Query pages(db_, "SELECT (SELECT page_count FROM pragma_page_count()) - (SELECT freelist_count FROM "
                      "pragma_freelist_count()), (SELECT page_size FROM pragma_page_size())");
@@ -174,11 +179,14 @@ HistoryDatabase::PruneStep HistoryDatabase::runTask(int chunkRows) {
         return step;
     }
     if (t.stage == PruneTask::Stage::Vacuum) {
-        Query free(db_, "PRAGMA freelist_count");
-        if (!free.row() || sqlite3_column_int64(free.get(), 0) == 0) {
+        // Done when no page is free, or when the file gives none back (a file made
+        // without incremental vacuum).
+        const std::int64_t free = freePages();
+        if (free == 0 || free == t.freeBefore) {
             prune_.reset();  // the next step plans again: the cap may want more
             return step;
         }
+        t.freeBefore = free;
         const std::string vacuum = "PRAGMA incremental_vacuum(" + std::to_string(kVacuumPages) + ")";
         Query run(db_, vacuum);
         while (run.row()) {
