@@ -381,7 +381,10 @@ std::optional<IpAddress> HistoryDatabase::addressInUse(const SiteKey& site) {
     Query q(db_, "SELECT address FROM echoes WHERE site = ? ORDER BY at DESC LIMIT 1");
     for (const std::int64_t id : storedIds(site)) {
         if (!q.with({id}).row()) continue;
-        return addressNumbered(addressesOf(id), sqlite3_column_int64(q.get(), 0));
+        // An echo stored without its address (by a build that did not know it) says nothing.
+        const IpAddress address = addressNumbered(addressesOf(id), sqlite3_column_int64(q.get(), 0));
+        if (address == IpAddress{}) return std::nullopt;
+        return address;
     }
     return std::nullopt;
 }

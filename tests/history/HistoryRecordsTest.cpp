@@ -124,13 +124,16 @@ TEST(HistoryRecords, AddressesRoundTrip) {
               (std::vector<StoredAddressChange>{{wall(1500), first, second}}));
     EXPECT_TRUE(db.addressChanges(Gateway, wall(1501), wall(4000)).empty());
     EXPECT_EQ(db.addressInUse(Gateway), second);
-    const auto recent = db.recent(10);
+    // An echo whose address was not known (no resolver filled it in) names none.
+    ASSERT_TRUE(db.write({echoTo(5000, IpAddress{}, true)}, {}).ok());
+    EXPECT_EQ(db.addressInUse(Gateway), std::nullopt);
+    const auto recent = db.recent(4);
     ASSERT_EQ(recent.size(), 4u);
-    EXPECT_EQ(recent[3].sentTo, second);
-    EXPECT_EQ(recent[3].detail, "Destination host unreachable (reported by 127.0.0.1).");
-    EXPECT_EQ(recent[3].icmpType, 3);
-    EXPECT_EQ(recent[3].reporter, 0x0100007fu);
-    EXPECT_EQ(recent[0].dataSize, 32);
+    EXPECT_EQ(recent[2].sentTo, second);
+    EXPECT_EQ(recent[2].detail, "Destination host unreachable (reported by 127.0.0.1).");
+    EXPECT_EQ(recent[2].icmpType, 3);
+    EXPECT_EQ(recent[2].reporter, 0x0100007fu);
+    EXPECT_EQ(recent[1].dataSize, 32);
 }
 
 void exec(const std::string& path, const std::string& sql) {
