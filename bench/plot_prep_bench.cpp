@@ -83,7 +83,7 @@ void fill(HistoryDatabase& db) {
 int plainSelect(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
-                           "SELECT at, outcome, valid, COALESCE(rtt_us, rtt * 1000) FROM samples JOIN sites ON sites.id = samples.site "
+                           "SELECT at, rtt FROM echoes JOIN sites ON sites.id = echoes.site "
                            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
                            -1, &q, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
@@ -95,8 +95,7 @@ int plainSelect(sqlite3* db) {
     std::int64_t sink = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
         ++rows;
-        sink += sqlite3_column_int64(q, 0) + sqlite3_column_int(q, 1) + sqlite3_column_int(q, 2) +
-                sqlite3_column_int64(q, 3);
+        sink += sqlite3_column_int64(q, 0) + sqlite3_column_int64(q, 1);
     }
     sqlite3_finalize(q);
     if (sink == 0) throw std::runtime_error("the SELECT read nothing");
