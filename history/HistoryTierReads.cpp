@@ -35,11 +35,10 @@ std::string rollupQuery(Tier tier, const char* extra = "") {
            " WHERE site = ? AND " + tierKey(tier) + " >= ? AND " + tierKey(tier) + " < ?" + extra;
 }
 
-// The buckets of `bucketMs` that start in [fromMs, toMs), as the first and the one past the last.
-std::pair<std::int64_t, std::int64_t> bucketsStartingIn(std::int64_t fromMs, std::int64_t toMs, std::int64_t bucketMs) {
-    const std::int64_t first = floorTo(fromMs, bucketMs) == fromMs ? fromMs / bucketMs : floorTo(fromMs, bucketMs) / bucketMs + 1;
-    const std::int64_t end = floorTo(toMs, bucketMs) == toMs ? toMs / bucketMs : floorTo(toMs, bucketMs) / bucketMs + 1;
-    return {first, std::max(first, end)};
+// The buckets of `bucketMs` that lie wholly in [fromMs, toMs), as the first and the one past the last.
+std::pair<std::int64_t, std::int64_t> bucketsWithin(std::int64_t fromMs, std::int64_t toMs, std::int64_t bucketMs) {
+    const std::int64_t first = (floorTo(fromMs, bucketMs) == fromMs ? fromMs : floorTo(fromMs, bucketMs) + bucketMs) / bucketMs;
+    return {first, std::max(first, floorTo(toMs, bucketMs) / bucketMs)};
 }
 
 }  // namespace
@@ -67,9 +66,11 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
         }
     };
     for (const std::int64_t id : storedIds(site)) {
+        // The hours before the minutes, those the span's edges cut included: what of them
+        // lies outside the span the downsampler leaves out.
         if (fromMs < minutesFrom) {
-            const auto [first, end] = bucketsStartingIn(floorTo(fromMs, kHourMs), std::min(toMs, minutesFrom), kHourMs);
-            addRollups(hours, id, first, end, [](std::int64_t) { return true; });
+            const std::int64_t end = std::min(floorTo(toMs, kHourMs) + kHourMs, floorTo(minutesFrom, kHourMs));
+            addRollups(hours, id, floorTo(fromMs, kHourMs) / kHourMs, end / kHourMs, [](std::int64_t) { return true; });
         }
         const std::int64_t firstMinute = minuteOf(fromMs), endMinute = minuteOf(toMs - 1) + 1;
         addRollups(minutes, id, firstMinute, endMinute, [&](std::int64_t minute) {
@@ -131,12 +132,13 @@ SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, s
         tally.roundTripSumUs += sqlite3_column_double(counts.get(), 2);
     };
     for (const std::int64_t id : storedIds(site)) {
+        // Before the echoes, the minutes and hours that lie wholly in the span.
         if (fromMs < minutesFrom) {
-            const auto [first, end] = bucketsStartingIn(fromMs, std::min(toMs, minutesFrom), kHourMs);
+            const auto [first, end] = bucketsWithin(fromMs, std::min(toMs, minutesFrom), kHourMs);
             addSums(hours, id, first, end);
         }
         if (std::max(fromMs, minutesFrom) < std::min(toMs, echoesFrom)) {
-            const auto [first, end] = bucketsStartingIn(std::max(fromMs, minutesFrom), std::min(toMs, echoesFrom), kRollupMs);
+            const auto [first, end] = bucketsWithin(std::max(fromMs, minutesFrom), std::min(toMs, echoesFrom), kRollupMs);
             addSums(minutes, id, first, end);
         }
         if (echoFrom >= toMs) continue;
