@@ -73,6 +73,7 @@ ProbeSample sqlrows::probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const s
     p.errorNumber = sqlite3_column_int(s, 10);
     p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
     p.detail = text(s, 12);
+    if (sqlite3_column_type(s, 13) == SQLITE_BLOB) p.reporterAddress = addressAt(s, 13);
     return p;
 }
 
@@ -158,7 +159,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&insertSample_, InsertSampleSql},
-        {&insertFailure_, "INSERT OR REPLACE INTO failures VALUES(?,?,?,?,?,?,?,?,?,?,?)"},
+        {&insertFailure_, "INSERT OR REPLACE INTO failures VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
          "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
@@ -264,6 +265,12 @@ bool HistoryDatabase::insertSample(std::int64_t site, const ProbeSample& p) {
         sqlite3_bind_null(f, 11);
     else
         bindText(f, 11, p.detail);
+    if (p.reporterAddress == IpAddress{}) {
+        sqlite3_bind_null(f, 12);
+        sqlite3_bind_null(f, 13);
+    } else {
+        bindAddress(f, 12, p.reporterAddress);
+    }
     rc = sqlite3_step(f);
     sqlite3_reset(f);
     return rc == SQLITE_DONE;

@@ -37,6 +37,8 @@ CREATE TABLE IF NOT EXISTS failures(
   errno INTEGER NOT NULL,
   timeout INTEGER NOT NULL,
   detail TEXT,
+  reporter_ip BLOB,
+  reporter_scope INTEGER,
   PRIMARY KEY(site, at)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS addresses(
   site INTEGER NOT NULL,
@@ -146,8 +148,9 @@ bool upgradeEarlierLayout(sqlite3* db) {
         "INSERT OR IGNORE INTO echoes(site, at, rtt, ttl, address) SELECT site, at, CASE WHEN valid <> 0 THEN " + rtt +
         " END, 64 - ttl, 0 FROM samples ORDER BY site, at;";
     const std::string copyFailures =
-        "INSERT OR IGNORE INTO failures SELECT site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
-        "timeout, detail FROM samples WHERE valid = 0 ORDER BY site, at;";
+        "INSERT OR IGNORE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, "
+        "detail) SELECT site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, timeout, detail FROM "
+        "samples WHERE valid = 0 ORDER BY site, at;";
     const std::string copyChanges = std::string(ChangesTable) +
                                     "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, "
                                     "log_line) SELECT site, at, old_status, new_status, clock_text, log_line FROM "

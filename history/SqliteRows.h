@@ -92,7 +92,7 @@ private:
 // The columns probeSampleAt reads, in its order, from echoes `e` joined with failures `f`.
 inline constexpr const char* ProbeSampleColumns =
     "e.at, e.rtt, e.ttl, e.address, f.outcome, f.ttl, f.size, f.icmp_type, f.icmp_code, f.reporter, f.errno, "
-    "f.timeout, f.detail";
+    "f.timeout, f.detail, f.reporter_ip, f.reporter_scope";
 inline constexpr const char* EchoesWithFailures = " FROM echoes e LEFT JOIN failures f ON f.site = e.site AND f.at = e.at ";
 // One echo with everything stored of it; `addresses` are the site's, by number.
 ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const std::vector<IpAddress>& addresses);

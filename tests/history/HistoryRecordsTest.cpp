@@ -42,6 +42,7 @@ ProbeSample echoTo(std::int64_t ms, const IpAddress& to, bool replied) {
         s.icmpType = 3;
         s.icmpCode = 1;
         s.reporter = 0x0100007f;
+        s.reporterAddress = IpAddress::v4(0x0100007f);
         s.detail = "Destination host unreachable (reported by 127.0.0.1).";
     }
     return s;
@@ -133,6 +134,8 @@ TEST(HistoryRecords, AddressesRoundTrip) {
     EXPECT_EQ(recent[2].detail, "Destination host unreachable (reported by 127.0.0.1).");
     EXPECT_EQ(recent[2].icmpType, 3);
     EXPECT_EQ(recent[2].reporter, 0x0100007fu);
+    EXPECT_EQ(recent[2].reporterAddress, IpAddress::v4(0x0100007f));
+    EXPECT_EQ(recent[1].reporterAddress, IpAddress{}) << "a reply has no reporter";
     EXPECT_EQ(recent[1].dataSize, 32);
 }
 
