@@ -84,7 +84,7 @@ int plainSelect(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT at, rtt FROM echoes JOIN sites ON sites.id = echoes.site "
-                           "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
+                           "WHERE sites.address = ? AND sites.location = ? AND at >= ? AND at < ? ORDER BY at",
                            -1, &q, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
     sqlite3_bind_text(q, 1, kSite.address.c_str(), -1, SQLITE_STATIC);
