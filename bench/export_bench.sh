@@ -28,9 +28,10 @@ best() {  # best wall time in ms of three runs of "$@", output to $work/out
   echo "$best_ms"
 }
 
-query="SELECT samples.at, sites.address, sites.location, outcome, valid, COALESCE(rtt_us, rtt * 1000), ttl,
-  size, icmp_type, icmp_code, reporter, errno, timeout, detail
-  FROM sites JOIN samples ON samples.site = sites.id ORDER BY sites.id, samples.at"
+query="SELECT e.at, sites.address, sites.location, e.rtt, e.ttl, e.address, f.outcome, f.ttl, f.size,
+  f.icmp_type, f.icmp_code, f.reporter, f.errno, f.timeout, f.detail
+  FROM sites JOIN echoes e ON e.site = sites.id LEFT JOIN failures f ON f.site = e.site AND f.at = e.at
+  ORDER BY sites.id, e.at"
 baseline_ms=$(best sqlite3 -csv "$work/history.sqlite" "$query")
 baseline_rows=$(wc -l < "$work/out")
 export_ms=$(best "$build/quorlan-monitor" export --history "$work/history.sqlite")

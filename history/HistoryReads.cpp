@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "history/HistoryDatabase.h"
+#include "history/SqliteRows.h"
 
 namespace quorlan {
 
@@ -18,12 +19,6 @@ Statement prepare(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
     return Statement(s, &sqlite3_finalize);
-}
-
-std::string columnText(sqlite3_stmt* s, int column) {
-    const auto* p = sqlite3_column_text(s, column);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
-             : std::string();
 }
 
 void bindOptional(sqlite3_stmt* s, int index, const std::optional<std::string>& value) {
@@ -93,10 +88,16 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     sqlite3_busy_timeout(db_, 2000);
     // A file of another program opens as well; its first read says what it is.
     const Statement probe = prepare(
-        db_, "SELECT (SELECT 1 FROM samples LIMIT 1), (SELECT 1 FROM sites LIMIT 1), (SELECT 1 FROM changes LIMIT 1)");
+        db_, "SELECT (SELECT 1 FROM echoes LIMIT 1), (SELECT 1 FROM sites LIMIT 1), (SELECT 1 FROM changes LIMIT 1)");
     const int rc = probe ? sqlite3_step(probe.get()) : SQLITE_ERROR;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         Status s = fail(readFailure(sqlite3_extended_errcode(db_)));
+        // Reading only, an export cannot turn the earlier layout into this one.
+        const Statement earlier = prepare(db_, "SELECT 1 FROM samples LIMIT 1");
+        if (earlier && (sqlite3_step(earlier.get()) == SQLITE_ROW || sqlite3_errcode(db_) == SQLITE_DONE))
+            s = {Failure::NotADatabase,
+                 "it has the layout of an earlier build of Quorlan; start Quorlan or quorlan-monitor on it once, "
+                 "which turns it into the current one"};
         closeFile();
         return s;
     }
@@ -111,12 +112,6 @@ void HistoryDatabase::stopReadsWhen(const std::atomic<bool>& stop) {
         const_cast<std::atomic<bool>*>(&stop));
 }
 
-std::string HistoryDatabase::readableSampleColumns() {
-    // A file only read is never upgraded: one of a build before microseconds holds whole
-    // milliseconds only.
-    return storedSampleColumns(hasColumn("samples", "rtt_us") ? "COALESCE(rtt_us, rtt * 1000)" : "rtt * 1000");
-}
-
 std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const SiteFilter& sites) {
     std::vector<std::pair<std::int64_t, SiteKey>> chosen;
     const Statement q = prepare(db_,
@@ -126,25 +121,22 @@ std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const
     bindOptional(q.get(), 1, sites.address);
     bindOptional(q.get(), 2, sites.location);
     while (sqlite3_step(q.get()) == SQLITE_ROW)
-        chosen.push_back({sqlite3_column_int64(q.get(), 0), {columnText(q.get(), 1), columnText(q.get(), 2)}});
+        chosen.push_back({sqlite3_column_int64(q.get(), 0), {sqlrows::text(q.get(), 1), sqlrows::text(q.get(), 2)}});
     return chosen;
 }
 
 HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs,
                                                        const SampleVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
-    const Statement q = prepare(
-        db_, "SELECT " + readableSampleColumns() + " FROM samples WHERE site = ? AND at >= ? AND at < ? ORDER BY at");
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+                                         "WHERE e.site = ? AND e.at >= ? AND e.at < ? ORDER BY e.at");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
-    ProbeSample sample;
-    for (auto& [id, site] : chosenSites(sites)) {
-        sample.site = std::move(site);
+    for (const auto& [id, site] : chosenSites(sites)) {
+        const std::vector<IpAddress> addresses = addressesOf(id);
         bindRange(q.get(), id, fromMs, toMs);
         int rc;
-        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
-            readStoredSample(q.get(), sample);
-            if (!each(sample, false)) return {};
-        }
+        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
+            if (!each(sqlrows::probeSampleAt(q.get(), site, addresses), true)) return {};
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));
     }
     return {};
@@ -152,7 +144,7 @@ HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, 
 
 std::int64_t HistoryDatabase::countSamples(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs) {
     if (!db_) return 0;
-    const Statement q = prepare(db_, "SELECT COUNT(*) FROM samples WHERE site = ? AND at >= ? AND at < ?");
+    const Statement q = prepare(db_, "SELECT COUNT(*) FROM echoes WHERE site = ? AND at >= ? AND at < ?");
     if (!q) return 0;
     std::int64_t count = 0;
     for (const auto& chosen : chosenSites(sites)) {
@@ -164,9 +156,9 @@ std::int64_t HistoryDatabase::countSamples(const SiteFilter& sites, std::int64_t
 
 HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, const ChangeVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
-    // The rowid is the order of recording, which a clock stepped back does not disturb.
+    // The id is the order of recording, which a clock stepped back does not disturb.
     const Statement q =
-        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? ORDER BY rowid");
+        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? ORDER BY id");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
         sqlite3_reset(q.get());
@@ -174,7 +166,7 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
-                                      columnText(q.get(), 1), columnText(q.get(), 2)};
+                                      sqlrows::text(q.get(), 1), sqlrows::text(q.get(), 2)};
             if (!each(site, change)) return {};
         }
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));
@@ -184,9 +176,8 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
 
 std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site, std::int64_t atMs) {
     if (!db_) return std::nullopt;
-    const Statement q =
-        prepare(db_, "SELECT " + readableSampleColumns() +
-                         " FROM samples WHERE site = ? AND at <= ? AND valid = 0 ORDER BY at DESC LIMIT 1");
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+                                         "WHERE e.site = ? AND e.at <= ? AND e.rtt IS NULL ORDER BY e.at DESC LIMIT 1");
     if (!q) return std::nullopt;
     std::optional<ProbeSample> latest;
     for (const std::int64_t id : storedIds(site)) {
@@ -194,9 +185,7 @@ std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site,
         sqlite3_bind_int64(q.get(), 1, id);
         sqlite3_bind_int64(q.get(), 2, atMs);
         if (sqlite3_step(q.get()) != SQLITE_ROW) continue;
-        ProbeSample p;
-        p.site = site;
-        readStoredSample(q.get(), p);
+        ProbeSample p = sqlrows::probeSampleAt(q.get(), site, addressesOf(id));
         if (!latest || latest->at.wall < p.at.wall) latest = std::move(p);
     }
     return latest;

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -55,6 +56,10 @@ public:
     // Chooses the span of that length; a length the page does not offer changes nothing.
     void chooseSpanSeconds(std::int64_t seconds);
 
+    // The footer's words for what the file holds: "History file 12.3 MB of 1024 MB; every
+    // echo since ..., minutes since ..., hours since ...".
+    static QString extentText(const HistoryExtent& extent);
+
     static constexpr int kRefreshMs = 250;
     // The span of sites that keep changing is read again at most this often, and for
     // long spans only once a pixel column's worth of time has passed.
@@ -74,6 +79,8 @@ private:
     void requestSpanFigures();
     void replot();
     void clearPlot();
+    void requestExtent();
+    void requestAddressInUse();
     std::int64_t spanMs() const;
     std::int64_t replotAfterMs() const;
 
@@ -85,6 +92,8 @@ private:
     QComboBox* span_;
     HistoryPlot* plot_;
     QHBoxLayout* spanRow_;
+    QLabel* addressInUse_;
+    QLabel* footer_;
 
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;

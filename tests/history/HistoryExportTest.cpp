@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -32,6 +34,7 @@ WallTime at(std::int64_t offsetMs) { return WallTime(std::chrono::milliseconds(k
 ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t us) {
     ProbeSample s;
     s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
     s.at.wall = at(ms);
     s.outcome = EchoOutcome::Reply;
     s.valid = true;
@@ -45,6 +48,7 @@ ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t us) {
 ProbeSample timeout(const SiteKey& site, std::int64_t ms) {
     ProbeSample s;
     s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
     s.at.wall = at(ms);
     s.timeoutMs = 1500;
     return s;
@@ -201,29 +205,25 @@ TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
     EXPECT_EQ(early[0]["duration_s"], 58.0);
 }
 
-// A file of a build that kept whole milliseconds, only read: never upgraded, read as it is.
-TEST(HistoryExportOfAnOlderFile, ReadsItsWholeMilliseconds) {
-    test::ScopedTimeZone zone{"UTC0"};
+// A file of the earlier layout, only read, cannot be upgraded: the export says what to do.
+TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
     test::TempDir dir;
     const std::string path = dir.file("old.sqlite");
-    {
-        HistoryDatabase db;
-        ASSERT_TRUE(db.open(path).ok());
-        ASSERT_TRUE(db.write({reply(Plant, 0, 12'345)}, {}).ok());
-    }
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER samples_roll_up; ALTER TABLE samples DROP COLUMN rtt_us", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT, location TEXT);"
+                           "CREATE TABLE samples(site INTEGER, at INTEGER, rtt INTEGER);"
+                           "CREATE TABLE changes(site INTEGER, at INTEGER, old_status TEXT, new_status TEXT)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(raw);
     HistoryDatabase db;
-    ASSERT_TRUE(db.openForReading(path).ok());
-    StringSink sink;
-    ASSERT_EQ(exportHistory(db, {}, sink).end, ExportOutcome::End::Written);
-    EXPECT_EQ(sink.text.substr(sink.text.find("\r\n") + 2),
-              "2027-01-15T08:00:00.000+00:00,127.0.0.1,Plant 1,127.0.0.1,reply,12.000,61,\r\n");
+    const auto s = db.openForReading(path);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.reason,
+              "it has the layout of an earlier build of Quorlan; start Quorlan or quorlan-monitor on it once, which "
+              "turns it into the current one");
 }
 
 TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {

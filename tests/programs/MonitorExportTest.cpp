@@ -2,6 +2,8 @@
 // Python's own csv and json modules.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ const std::string HostileUtf8 = "\"Quoted\", with, commas\r\nCR LF\nLF only Ã¼ Ã
 ProbeSample sample(const SiteKey& site, std::int64_t offsetMs, bool replied) {
     ProbeSample s;
     s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
     s.at.wall = WallTime(std::chrono::milliseconds(kT0 + offsetMs));
     s.outcome = replied ? EchoOutcome::Reply : EchoOutcome::Timeout;
     s.valid = replied;

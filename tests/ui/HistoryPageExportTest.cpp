@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
@@ -83,6 +85,7 @@ struct HeldExporter : HistoryExporter {
 ProbeSample reply(const SiteKey& site, std::int64_t ms) {
     ProbeSample s;
     s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
     s.at.wall = WallTime(std::chrono::milliseconds(ms));
     s.outcome = EchoOutcome::Reply;
     s.valid = true;
