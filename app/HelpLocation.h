@@ -20,6 +20,6 @@ struct HelpPlaces {
 // then the source tree. When none does, the place beside the program, which is where an
 // installed program's help belongs and so the path worth naming in the message.
 std::string findHelpFile(const std::string& programFolder, const HelpPlaces& places,
-                           const std::function<bool(const std::string&)>& isFile);
+                         const std::function<bool(const std::string&)>& isFile);
 
 }  // namespace quorlan
