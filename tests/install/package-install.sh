@@ -46,6 +46,14 @@ done
 [ ! -e "$root/etc/systemd/system/multi-user.target.wants/quorlan-monitor.service" ] ||
   fail "postinst enabled the service"
 
+# A file system that refuses the capability: the install goes on and says what to do.
+mkdir -p "$work/failing" && printf '#!/bin/sh\necho "Operation not supported" >&2\nexit 1\n' >"$work/failing/setcap"
+chmod +x "$work/failing/setcap"
+PATH=$work/failing:$PATH maint postinst configure >"$work/refused.out" 2>&1 ||
+  { cat "$work/refused.out"; fail "postinst failed where setcap was refused"; }
+grep -qF "setcap cap_net_raw+ep /usr/bin/quorlan-monitor failed" "$work/refused.out" ||
+  { cat "$work/refused.out"; fail "postinst did not say that setcap failed"; }
+
 # What a user's enable and the service's runs leave, then a remove and a purge.
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants" "$root/var/lib/private/quorlan" "$root/etc/quorlan"
 ln -s /usr/lib/systemd/system/quorlan-monitor.service "$root/etc/systemd/system/multi-user.target.wants/"
