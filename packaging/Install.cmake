@@ -34,8 +34,8 @@ install(FILES resources/quorlan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/app
 install(FILES packaging/${QUORLAN_METAINFO_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The unit names its program by the prefix of the install itself, known only when the
-# install runs. Each prefix gets a copy of its own, as installs of one build tree may run
-# side by side.
+# install runs (the program folder worked out here serves the capability below too). Each
+# prefix gets a copy of its own, as installs of one build tree may run side by side.
 install(CODE "
   set(quorlan_bindir \"${CMAKE_INSTALL_BINDIR}\")
   set(quorlan_unitdir \"${QUORLAN_SYSTEMD_UNIT_DIR}\")
@@ -57,11 +57,7 @@ install(CODE [[
 # Echo requests need a raw ICMP socket unless ping_group_range admits the user's group. A
 # staged install (DESTDIR, a package's tree) is copied elsewhere, which drops the capability:
 # the package gives it where it lands.
-install(CODE "set(quorlan_bindir \"${CMAKE_INSTALL_BINDIR}\")")
 install(CODE [[
-  if(NOT IS_ABSOLUTE "${quorlan_bindir}")
-    set(quorlan_bindir "${CMAKE_INSTALL_PREFIX}/${quorlan_bindir}")
-  endif()
   find_program(QUORLAN_SETCAP setcap PATHS /usr/sbin /sbin)
   execute_process(COMMAND id -u OUTPUT_VARIABLE quorlan_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   foreach(program quorlan quorlan-monitor)
