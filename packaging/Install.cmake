@@ -9,6 +9,7 @@ install(TARGETS quorlan quorlan-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 
 # Man pages and the changelog are installed compressed, as man and Debian read them.
 set(quorlan_compressed)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 foreach(source packaging/quorlan.1 packaging/quorlan-monitor.1 packaging/debian/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
