@@ -12,6 +12,7 @@
 #include "history/HistoryQuery.h"
 
 class QComboBox;
+class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -51,6 +52,10 @@ public:
     // Chooses the span of that length; a length the page does not offer changes nothing.
     void chooseSpanSeconds(std::int64_t seconds);
 
+    // The footer's words for what the file holds: "History file 12.3 MB of 1024 MB; every
+    // echo since ..., minutes since ..., hours since ...".
+    static QString extentText(const HistoryExtent& extent);
+
     static constexpr int kRefreshMs = 250;
     // The span of sites that keep changing is read again at most this often, and for
     // long spans only once a pixel column's worth of time has passed.
@@ -70,6 +75,8 @@ private:
     void requestSpanFigures();
     void replot();
     void clearPlot();
+    void requestExtent();
+    void requestAddressInUse();
     std::int64_t spanMs() const;
     std::int64_t replotAfterMs() const;
 
@@ -80,6 +87,8 @@ private:
     QTableView* table_;
     QComboBox* span_;
     HistoryPlot* plot_;
+    QLabel* addressInUse_;
+    QLabel* footer_;
 
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;
