@@ -279,6 +279,11 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
             return s;
         }
     }
+    if (createTraceTables(db_) != SQLITE_OK) {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        closeFile();
+        return s;
+    }
     bool whole = false;
     {
         Query check(db_, "PRAGMA quick_check");
@@ -440,6 +445,26 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
     return {};
 }
 
+HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    auto abandon = [this] {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        siteIds_.clear();
+        return s;
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    const std::int64_t id = siteId(trace.site);
+    if (id < 0 || insertTrace(db_, id, trace) != SQLITE_DONE) return abandon();
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    return {};
+}
+
+std::vector<StoredTrace> HistoryDatabase::traces(const SiteKey& site, WallTime from, WallTime to) {
+    if (!db_) return {};
+    return storedTraces(db_, storedIds(site), toMs(from), toMs(to));
+}
+
 HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
     // Cut at a whole minute, so that every minute kept keeps all of its samples and its
@@ -453,6 +478,7 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
         sqlite3_bind_int64(q.get(), 1, before);
         if (!q.get() || sqlite3_step(q.get()) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
     }
+    if (pruneTraces(db_, minute * kRollupMs) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
     return {};
 }
 

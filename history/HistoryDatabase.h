@@ -9,6 +9,7 @@
 #include "history/Downsample.h"
 #include "history/HistoryStore.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,7 +45,9 @@ public:
 
     // Everything in one transaction; nothing of it is kept when it fails.
     Status write(const std::deque<ProbeSample>& samples, const std::vector<StateChange>& changes);
-    // Deletes samples and changes older than `cutoff`.
+    // One trace, in a transaction of its own.
+    Status writeTrace(const TraceTaken& trace);
+    // Deletes samples, changes and the traces of outages older than `cutoff`.
     Status prune(WallTime cutoff);
 
     std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to);
@@ -54,6 +57,8 @@ public:
     std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to);
     // One site's echoes of [fromMs, toMs), counted.
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
+    // One site's traces of outages that began in [from, to), oldest first.
+    std::vector<StoredTrace> traces(const SiteKey& site, WallTime from, WallTime to);
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
 

@@ -9,6 +9,7 @@
 
 #include "history/Downsample.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -59,6 +60,7 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    void onTrace(const TraceTaken& trace) override;
 
     template <typename T>
     using Answer = std::function<void(std::vector<T>)>;
@@ -71,6 +73,8 @@ public:
     // The table's figures of each of `sites` over [fromMs, toMs), in the same order.
     void querySpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                           Answer<SpanFigures> done);
+    // One site's traces of outages that began in [from, to), oldest first.
+    void queryTraces(const SiteKey& site, WallTime from, WallTime to, Answer<StoredTrace> done);
     // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);
