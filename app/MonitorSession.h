@@ -8,8 +8,10 @@
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
+#include "monitor/TraceScheduler.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
+#include "net/PathTrace.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -31,6 +33,7 @@ struct MonitorSessionDeps {
     std::string settingsFile = {};  // another settings file instead of that trov.ini
     std::string historyPath = {};   // the history file; "" for the one under $XDG_DATA_HOME
     const WallClock* wallClock = nullptr;  // the machine's clock when null
+    PathTracer* tracer = nullptr;          // traces a site going DOWN or Up; none when null
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,
@@ -62,6 +65,8 @@ public:
     Startup& startup() { return *startup_; }
     MonitorCycle& cycle() { return *cycle_; }
     SiteHistory& history() { return *history_; }
+    // Null without a tracer.
+    TraceScheduler* traces() { return traces_.get(); }
 
 private:
     void listLoaded();
@@ -74,6 +79,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<TraceScheduler> traces_;
     std::function<void(const SiteGrid&)> listLoaded_;
     bool closed_ = false;
 };

@@ -71,6 +71,8 @@ public:
         std::string historyPath = {};
         // The D-Bus address desktop notifications go to; the session bus when empty.
         QString notificationBus = {};
+        // Traces the path of each site that goes DOWN or comes Up; none when null.
+        PathTracer* tracer = nullptr;
     };
 
     // Construction runs start-up, before the window is shown.
