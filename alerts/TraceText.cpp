@@ -33,10 +33,11 @@ std::string unreachableMark(std::uint8_t code, bool v6) {
 
 }  // namespace
 
-std::string hopLine(const TraceHop& hop, bool v6) {
-    std::string line = std::to_string(hop.ttl) + "  ";
-    if (!hop.from) return line + "*";
-    line += toString(*hop.from);
+std::string hopLine(const TraceHop& hop, bool v6) { return std::to_string(hop.ttl) + "  " + hopText(hop, v6); }
+
+std::string hopText(const TraceHop& hop, bool v6) {
+    if (!hop.from) return "*";
+    std::string line = toString(*hop.from);
     if (!hop.name.empty()) line += " (" + hop.name + ")";
     for (const TraceProbe& p : hop.probes)
         line += p.answered ? "  " + roundTripText(p.roundTripUs / 1000.0) + " ms" : "  *";

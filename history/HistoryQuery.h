@@ -7,6 +7,7 @@
 #include "history/Downsample.h"
 #include "history/SiteStatistics.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 
 namespace quorlan {
 
@@ -32,6 +33,12 @@ public:
     using SpanFiguresReady = std::function<void(std::vector<SpanFigures>)>;
     virtual void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                                     SpanFiguresReady done) = 0;
+
+    // One site's traces of outages that began in [fromMs, toMs), oldest first, answered as
+    // a plot is. A history that keeps no traces never answers.
+    using TracesReady = std::function<void(std::vector<StoredTrace>)>;
+    virtual void requestTraces(const SiteKey& /*site*/, std::int64_t /*fromMs*/, std::int64_t /*toMs*/,
+                               TracesReady /*done*/) {}
 };
 
 }  // namespace quorlan
