@@ -1,5 +1,7 @@
 #include "monitor/TraceScheduler.h"
 
+#include <algorithm>
+
 #include "platform/Inet.h"
 #include "state/ProgramState.h"
 
@@ -65,22 +67,22 @@ void TraceScheduler::start(Wanted wanted) {
     active->wanted = std::move(wanted);
     running_.push_back(std::move(active));
     if (!self->wanted.target) {
-        // Told on a later turn, as a trace's result always is.
+        // Told on a later turn, as a trace's result always is; stop() may come first.
         loop_.post([alive = std::weak_ptr<TraceScheduler*>(alive_), self] {
             const auto me = alive.lock();
-            if (!me) return;
-            for (const auto& a : (*me)->running_)
-                if (a.get() == self) {
-                    PathTrace none;
-                    none.failure = "the name has no address yet";
-                    none.verdict = "not traced: " + none.failure;
-                    (*me)->finished(self, none);
-                    return;
-                }
+            if (!me || !(*me)->isRunning(self)) return;
+            PathTrace none;
+            none.failure = "the name has no address yet";
+            none.verdict = "not traced: " + none.failure;
+            (*me)->finished(self, none);
         });
         return;
     }
     self->run = tracer_.trace(*self->wanted.target, [this, self](const PathTrace& trace) { finished(self, trace); });
+}
+
+bool TraceScheduler::isRunning(const Active* active) const {
+    return std::any_of(running_.begin(), running_.end(), [active](const auto& a) { return a.get() == active; });
 }
 
 void TraceScheduler::finished(Active* active, const PathTrace& trace) {

@@ -56,6 +56,7 @@ private:
 
     std::optional<IpAddress> addressOf(const SiteKey& site) const;
     void start(Wanted wanted);
+    bool isRunning(const Active* active) const;
     void finished(Active* active, const PathTrace& trace);
     void startWaiting();
     void tellIfIdle();
