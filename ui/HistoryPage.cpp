@@ -322,6 +322,12 @@ void HistoryPage::showTracesOf(int period) {
             traceTable_->setItem(static_cast<int>(r), column, new QTableWidgetItem(text));
         }
     }
+    if (!traceBox_->isVisible()) {
+        // Both traces side by side need about half the width; the plot keeps the rest.
+        auto* split = findChild<QSplitter*>("historyPlotSplitter");
+        const int total = split->width();
+        split->setSizes({total - total / 2, total / 2});
+    }
     traceBox_->show();
 }
 
