@@ -8,7 +8,9 @@
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
+#include "monitor/SiteAddressBook.h"
 #include "monitor/TraceScheduler.h"
+#include "net/NameResolver.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
 #include "net/PathTrace.h"
@@ -33,6 +35,8 @@ struct MonitorSessionDeps {
     std::string settingsFile = {};  // another settings file instead of that trov.ini
     std::string historyPath = {};   // the history file; "" for the one under $XDG_DATA_HOME
     const WallClock* wallClock = nullptr;  // the machine's clock when null
+    // Looks the site list's names up; c-ares on `loop` when null.
+    NameResolver* resolver = nullptr;
     PathTracer* tracer = nullptr;          // traces a site going DOWN or Up; none when null
 };
 
@@ -64,6 +68,8 @@ public:
     WindowTimers& timers() { return timers_; }
     Startup& startup() { return *startup_; }
     MonitorCycle& cycle() { return *cycle_; }
+    SiteAddressBook& addresses() { return *addresses_; }
+    NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
     // Null without a tracer.
     TraceScheduler* traces() { return traces_.get(); }
@@ -75,6 +81,9 @@ private:
     ProgramState state_;
     SiteGrid grid_;
     WindowTimers timers_;
+    std::unique_ptr<NameResolver> ownResolver_;
+    NameResolver* resolver_ = nullptr;
+    std::unique_ptr<SiteAddressBook> addresses_;
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;

@@ -42,7 +42,7 @@ struct SessionRig {
         dir.write("second.dat", "10.0.1.1\tHarbour\n");
         dir.write("trov.ini", ini("Ping3=100\nPing4=1\n", dir.file("first.dat")));
         session = std::make_unique<MonitorSession>(MonitorSessionDeps{
-            loop, echo, net, panels, log, window, setup, dir.folder(), settingsFile, dir.file("history.sqlite"), &wall, tracer});
+            loop, echo, net, panels, log, window, setup, dir.folder(), settingsFile, dir.file("history.sqlite"), &wall, nullptr, tracer});
     }
 };
 
