@@ -39,6 +39,12 @@ TEST_F(MonitorThroughRouters, TheTargetAnswersThroughTheChainUntilRouterThreeDro
     ProgramRun run = once();
     EXPECT_EQ(run.wait(), 1) << run.err();
     EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"DOWN\t10.77.3.2\t<clock>\tFar end"});
+    // --once waited for the DOWN's trace: its verdict names router 2, the last hop that answered.
+    EXPECT_TRUE(std::regex_search(run.err(), std::regex("^trace 10\\.77\\.3\\.2: no answer beyond hop 2 \\(" +
+                                                         std::regex_replace(RouterChain::routerAddress(2),
+                                                                            std::regex("\\."), "\\.") +
+                                                         "\\)\n1 sites: 0 Up, 1 DOWN in ")))
+        << run.err();
 }
 
 }  // namespace
