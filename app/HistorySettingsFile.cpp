@@ -13,9 +13,14 @@ HistorySettings ReadHistorySettings(const ProgramState& state, const char* xdgDa
     settings.path = defaultHistoryPath(xdgDataHome, home);
     const ProfileFileText file = readProfileFile(settingsFilePath(state));
     if (!file.exists) return settings;
-    const std::string days = ProfileText(file.text).readString("History", "Days");
-    if (days.empty()) return settings;
-    if (const IntResult n = StrToInt(days); n.ok()) settings.retentionDays = n.value;
+    const ProfileText profile(file.text);
+    // Each key alone: a missing or mistyped one keeps its default and the others still count.
+    const std::pair<const char*, int*> keys[] = {
+        {"Days", &settings.retentionDays}, {"RawDays", &settings.rawDays}, {"MaxMegabytes", &settings.maxMegabytes}};
+    for (const auto& [key, value] : keys) {
+        const std::string text = profile.readString("History", key);
+        if (const IntResult n = StrToInt(text); !text.empty() && n.ok()) *value = n.value;
+    }
     return settings;
 }
 

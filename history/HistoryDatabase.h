@@ -1,12 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
@@ -16,10 +20,19 @@ struct sqlite3_stmt;
 
 namespace quorlan {
 
-// The statement that adds one sample, and its binding; the recording benchmark's bare
-// loop uses both, so that it writes exactly the rows the store writes.
+// The statement that adds one echo's row, and its binding (the site's first address);
+// the recording benchmark's bare loop uses both, so that it writes exactly the rows the
+// store writes.
 extern const char* const InsertSampleSql;
 void bindSample(sqlite3_stmt* insert, std::int64_t siteId, const ProbeSample& sample);
+
+// How long each tier is kept and how large the file may grow.
+struct Retention {
+    int echoDays = 7;      // every echo
+    int minuteDays = 30;   // the per-minute rollups
+    int hourDays = 400;    // the per-hour rollups and the state changes; 0 or less: for ever
+    std::int64_t maxBytes = 1024LL * 1024 * 1024;  // the file with its -wal; 0 or less: no cap
+};
 
 // The history file itself: one SQLite connection, used from one thread at a time.
 class HistoryDatabase {
@@ -43,18 +56,38 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     void closeFile();
 
-    // Everything in one transaction; nothing of it is kept when it fails.
-    Status write(const std::deque<ProbeSample>& samples, const std::vector<StateChange>& changes);
+    // Everything in one transaction; nothing of it is kept when it fails. A change already
+    // stored (by another window on the same file) is not stored again.
+    Status write(const std::deque<ProbeSample>& samples, const std::vector<StateChange>& changes,
+                 const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
-    // Deletes samples, changes and the traces of outages older than `cutoff`.
+    // Deletes every tier's rows and the changes older than `cutoff`, at once.
     Status prune(WallTime cutoff);
+
+    // One bounded step of the prune that keeps `retention`: at most `chunkRows` rows
+    // deleted in one transaction, or a checkpoint, or a few pages given back. `more` while
+    // the prune has steps left; call again between batches until it has none.
+    struct PruneStep {
+        Status status;
+        bool more = false;
+        std::string notice;  // for the user, once: why nothing was pruned
+    };
+    PruneStep pruneStep(const Retention& retention, WallTime now, int chunkRows = 5000);
+    // The writer waits this long between prune steps: another connection's busy wait
+    // sleeps between its tries, and would otherwise never find the lock free.
+    static constexpr std::chrono::milliseconds kPrunePause{25};
 
     std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to);
     // One site's [fromMs, toMs) downsampled to `columns`, as the samples of the span would
     // give it, from the minute rollups where they fit.
     DownsampledSeries plotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns);
+    // In the order they were recorded.
     std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to);
+    std::vector<StoredAddressChange> addressChanges(const SiteKey& site, WallTime from, WallTime to);
+    // The address the site's latest echo went to; none before its first.
+    std::optional<IpAddress> addressInUse(const SiteKey& site);
+    HistoryExtent extent();
     // One site's echoes of [fromMs, toMs), counted.
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
     // One site's traces of outages that began in [from, to), oldest first.
@@ -62,22 +95,51 @@ public:
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
 
+    // From when on each tier holds its rows; older ones were pruned or thinned.
+    std::int64_t heldFrom(Tier tier);
+
 private:
+    // A prune under way: one tier's rows before a time, site by site, then the -wal
+    // checkpointed and the freed pages given back.
+    struct PruneTask {
+        Tier tier = Tier::Echoes;
+        std::int64_t beforeMs = 0;
+        bool changesToo = false;  // the hours' retention takes the state changes with them
+        std::vector<std::int64_t> sites;
+        std::size_t next = 0;  // the site whose rows go next
+        enum class Stage { Rows, Checkpoint, Vacuum } stage = Stage::Rows;
+        std::int64_t freeBefore = -1;  // free pages before the last vacuum step
+    };
+
     Status fail(Failure kind);
     Status prepareAll();
-    Status addRollups();
-    bool hasColumn(const char* table, const char* column);
+    bool insertSample(std::int64_t site, const ProbeSample& sample);
+    bool insertChange(std::int64_t site, const StateChange& change);
+    bool insertAddressChange(std::int64_t site, const AddressChange& change);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
+    std::int64_t addressNumber(std::int64_t site, const IpAddress& address);  // adds it when new; -1 on failure
+    std::vector<IpAddress> addressesOf(std::int64_t site);
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
     void finalizeAll();
+    std::optional<std::int64_t> newestMs();
+    std::optional<std::int64_t> oldestMs(Tier tier);
+    std::int64_t usedBytes();
+    std::int64_t freePages();
+    bool planPrune(const Retention& retention, WallTime now, std::string& notice);
+    PruneStep runTask(int chunkRows);
+    Status setHeldFrom(Tier tier, std::int64_t fromMs);
+    Status deleteChangesBefore(std::int64_t site, std::int64_t beforeMs);
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertSample_ = nullptr;
+    sqlite3_stmt* insertFailure_ = nullptr;
     sqlite3_stmt* insertChange_ = nullptr;
     sqlite3_stmt* insertSite_ = nullptr;
     sqlite3_stmt* findSite_ = nullptr;
     std::map<SiteKey, std::int64_t> siteIds_;
-    std::int64_t rolledUpFromMs_ = 0;  // every sample from here on has its minute rollup
+    std::map<std::pair<std::int64_t, IpAddress>, std::int64_t> addressNumbers_;
+    std::unique_ptr<PruneTask> prune_;
+    bool clockNoticeGiven_ = false;
 };
 
 }  // namespace quorlan

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/HistoryStore.h"
 #include "history/SiteStatistics.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
@@ -39,6 +41,14 @@ public:
     using TracesReady = std::function<void(std::vector<StoredTrace>)>;
     virtual void requestTraces(const SiteKey& /*site*/, std::int64_t /*fromMs*/, std::int64_t /*toMs*/,
                                TracesReady /*done*/) {}
+    // What the file holds (its size, the cap, each tier's oldest time) and the address the
+    // site's latest echo went to, answered as a plot is. A history without a file answers
+    // nothing.
+    virtual void requestExtent(std::function<void(HistoryExtent)> done) { (void)done; }
+    virtual void requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {
+        (void)site;
+        (void)done;
+    }
 };
 
 }  // namespace quorlan

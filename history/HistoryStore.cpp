@@ -17,12 +17,13 @@ namespace {
 
 // How often the loop looks for answers and messages from the writer thread.
 constexpr std::uint32_t MailboxPollMs = 100;
-constexpr auto PruneEvery = std::chrono::hours(24);
+// How often the writer looks whether retention or the cap want a prune; a prune under way
+// goes on between batches until it is done.
+constexpr auto PruneCheckEvery = std::chrono::minutes(1);
 // Another window of the program may hold the file's lock for a long write of its own. The
 // opening, or a batch, that meets it is tried again, this many times at most (each with
 // its busy wait of seconds) before the history goes to memory; a batch at closing, once.
 constexpr int MaxBusyRounds = 5;
-constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
 
 std::string timeStamp(std::time_t t) {
     std::tm local{};
@@ -130,6 +131,12 @@ struct HistoryStore::Impl {
         message = std::move(text);
     }
 
+    // A notice apart from the one problem: it does not stand in the way of a later one.
+    void notice(const std::string& text) {
+        std::lock_guard lock(mutex);
+        message = message.empty() ? text : message + "\n\n" + text;
+    }
+
     void enqueue(auto&& add) {
         std::unique_lock lock(mutex);
         if (closed) return;
@@ -185,9 +192,12 @@ struct HistoryStore::Impl {
         HistoryDatabase db;
         openFile(db);
         auto nextPrune = std::chrono::steady_clock::now();
+        bool pruning = false;
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto deadline = std::chrono::steady_clock::now() + settings.batchInterval;
+            // While a prune is under way its steps come a short pause apart.
+            const auto deadline = std::chrono::steady_clock::now() + (pruning ? HistoryDatabase::kPrunePause
+                                                                               : settings.batchInterval);
             wake.wait_until(lock, deadline, [this] {
                 return stopping || flushWanted || !jobs.empty() || samples.size() >= settings.batchSize;
             });
@@ -204,8 +214,8 @@ struct HistoryStore::Impl {
 
             const bool busy = !writeBatch(db, batch, batchChanges, last);
             if (std::chrono::steady_clock::now() >= nextPrune) {
-                const bool pruned = prune(db);
-                nextPrune = std::chrono::steady_clock::now() + (pruned ? PruneEvery : PruneRetryWhenBusy);
+                pruning = pruneStep(db);
+                if (!pruning) nextPrune = std::chrono::steady_clock::now() + PruneCheckEvery;
             }
             for (auto& job : work) job(db);
             // Freed before taking the lock: a large batch takes a while to free.
@@ -246,14 +256,21 @@ struct HistoryStore::Impl {
         return true;
     }
 
-    // False when another writer held the lock: the prune is tried again later.
-    bool prune(HistoryDatabase& db) {
-        if (settings.retentionDays <= 0) return true;
-        const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * settings.retentionDays;
-        const auto s = db.prune(cutoff);
-        if (s.failure == HistoryDatabase::Failure::Busy) return false;
-        if (!s.ok()) toMemory(db, s.reason);
-        return true;
+    // One bounded step; true while the prune has more. Another writer's lock only puts
+    // it off to the next check.
+    bool pruneStep(HistoryDatabase& db) {
+        Retention retention;
+        retention.echoDays = settings.rawDays;
+        retention.hourDays = settings.retentionDays;
+        retention.maxBytes = static_cast<std::int64_t>(settings.maxMegabytes) * 1024 * 1024;
+        const auto step = db.pruneStep(retention, std::chrono::system_clock::now());
+        if (!step.notice.empty()) notice(step.notice);
+        if (step.status.failure == HistoryDatabase::Failure::Busy) return false;
+        if (!step.status.ok()) {
+            toMemory(db, step.status.reason);
+            return false;
+        }
+        return step.more;
     }
 
     // ---- the loop's side ----
@@ -325,6 +342,39 @@ void HistoryStore::onTrace(const TraceTaken& trace) {
 void HistoryStore::queryTraces(const SiteKey& site, WallTime from, WallTime to, Answer<StoredTrace> done) {
     impl_->ask<std::vector<StoredTrace>>(
         [site, from, to](HistoryDatabase& db) { return db.traces(site, from, to); }, std::move(done));
+}
+
+void HistoryStore::onAddressChange(const AddressChange& change) {
+    // Rare enough to go as a job of its own, written after the batch it came with.
+    impl_->ask<bool>(
+        [change](HistoryDatabase& db) {
+            const auto s = db.write({}, {}, {change});
+            if (!s.ok()) std::fprintf(stderr, "quorlan: an address change was not stored: %s\n", s.reason.c_str());
+            return s.ok();
+        },
+        [](bool) {});
+}
+
+void HistoryStore::queryAddressChanges(const SiteKey& site, WallTime from, WallTime to,
+                                       Answer<StoredAddressChange> done) {
+    impl_->ask<std::vector<StoredAddressChange>>(
+        [site, from, to](HistoryDatabase& db) { return db.addressChanges(site, from, to); }, std::move(done));
+}
+
+void HistoryStore::queryExtent(std::function<void(HistoryExtent)> done) {
+    const std::int64_t cap = std::max(0, impl_->settings.maxMegabytes) * std::int64_t{1024 * 1024};
+    impl_->ask<HistoryExtent>(
+        [cap](HistoryDatabase& db) {
+            HistoryExtent e = db.extent();
+            e.capBytes = cap;
+            return e;
+        },
+        std::move(done));
+}
+
+void HistoryStore::queryAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {
+    impl_->ask<std::optional<IpAddress>>([site](HistoryDatabase& db) { return db.addressInUse(site); },
+                                         std::move(done));
 }
 
 void HistoryStore::querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done) {

@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -120,6 +121,12 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     plotAndTrace->setStretchFactor(0, 3);
     plotAndTrace->setStretchFactor(1, 2);
 
+    addressInUse_ = new QLabel;
+    addressInUse_->setObjectName("historyAddressInUse");
+    addressInUse_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footer_ = new QLabel;
+    footer_->setObjectName("historyFooter");
+
     auto* lower = new QWidget;
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
@@ -127,8 +134,10 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     spanRow->addWidget(new QLabel(QStringLiteral("Span:")));
     spanRow->addWidget(span_);
     spanRow->addStretch();
+    spanRow->addWidget(addressInUse_);
     lowerLayout->addLayout(spanRow);
     lowerLayout->addWidget(plotAndTrace, 1);
+    lowerLayout->addWidget(footer_);
 
     auto* split = new QSplitter(Qt::Vertical);
     split->setObjectName("historySplitter");
@@ -216,10 +225,13 @@ void HistoryPage::showSite(const SiteKey& site) {
 
 void HistoryPage::selectionChanged() {
     clearTraces();
-    if (selectedSite())
+    addressInUse_->clear();
+    if (selectedSite()) {
         replot();
-    else
+        requestAddressInUse();
+    } else {
         clearPlot();
+    }
 }
 
 std::int64_t HistoryPage::spanMs() const { return span_->currentData().toLongLong(); }
@@ -238,6 +250,42 @@ void HistoryPage::readSpan() {
     fromMs_ = toMs_ - spanMs();
     requestSpanFigures();
     replot();
+    requestExtent();
+    requestAddressInUse();  // a named site's address may have changed meanwhile
+}
+
+QString HistoryPage::extentText(const HistoryExtent& e) {
+    auto megabytes = [](std::int64_t bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); };
+    QString text = QStringLiteral("History file ") + megabytes(e.fileBytes) + QStringLiteral(" MB");
+    text += e.capBytes > 0 ? QStringLiteral(" of ") + QString::number(e.capBytes / 1048576) + QStringLiteral(" MB")
+                           : QStringLiteral(" (no cap)");
+    QStringList tiers;
+    const std::pair<const char*, const std::optional<std::int64_t>*> held[] = {
+        {"every echo", &e.oldestEchoMs}, {"minutes", &e.oldestMinuteMs}, {"hours", &e.oldestHourMs}};
+    for (const auto& [name, oldest] : held)
+        if (*oldest)
+            tiers << QString::fromLatin1(name) + QStringLiteral(" since ") +
+                         QDateTime::fromMSecsSinceEpoch(**oldest).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!tiers.isEmpty()) text += QStringLiteral("; ") + tiers.join(QStringLiteral(", "));
+    return text;
+}
+
+void HistoryPage::requestExtent() {
+    QPointer<HistoryPage> alive(this);
+    history_.requestExtent([alive](HistoryExtent e) {
+        if (alive && !alive->closed_) alive->footer_->setText(extentText(e));
+    });
+}
+
+void HistoryPage::requestAddressInUse() {
+    const std::optional<SiteKey> site = selectedSite();
+    if (!site) return;
+    QPointer<HistoryPage> alive(this);
+    history_.requestAddressInUse(*site, [alive, site = *site](std::optional<IpAddress> address) {
+        if (!alive || alive->closed_ || alive->selectedSite() != site) return;
+        alive->addressInUse_->setText(address ? QStringLiteral("Address in use: ") + QString::fromStdString(toString(*address))
+                                              : QString());
+    });
 }
 
 void HistoryPage::requestSpanFigures() {
@@ -272,7 +320,7 @@ void HistoryPage::replot() {
         --page.readsInFlight_;
         if (generation != page.plotGeneration_ || page.closed_) return;
         page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
-        page.plot_->plot(p.series, p.down, fromMs, toMs);
+        page.plot_->plot(p.series, p.down, fromMs, toMs, p.addressMarks);
         emit page.plotted();
         page.requestTraces(site, toMs, std::move(p.down), generation);
     });

@@ -56,6 +56,10 @@ public:
     // Chooses the span of that length; a length the page does not offer changes nothing.
     void chooseSpanSeconds(std::int64_t seconds);
 
+    // The footer's words for what the file holds: "History file 12.3 MB of 1024 MB; every
+    // echo since ..., minutes since ..., hours since ...".
+    static QString extentText(const HistoryExtent& extent);
+
     static constexpr int kRefreshMs = 250;
     // The span of sites that keep changing is read again at most this often, and for
     // long spans only once a pixel column's worth of time has passed.
@@ -83,6 +87,8 @@ private:
     void clearPlot();
     void requestTraces(const SiteKey& site, std::int64_t toMs, std::vector<DownPeriod> down, std::uint64_t generation);
     void clearTraces();
+    void requestExtent();
+    void requestAddressInUse();
     std::int64_t spanMs() const;
     std::int64_t replotAfterMs() const;
 
@@ -97,6 +103,8 @@ private:
     QLabel* traceTitle_;
     QTableWidget* traceTable_;
     std::vector<OutageTraces> periodTraces_;  // of the plot's DOWN periods, in order
+    QLabel* addressInUse_;
+    QLabel* footer_;
 
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;
