@@ -107,7 +107,7 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     }
     prune_.reset();
     // The traces go with the outages they belong to.
-    if (pruneTraces(db_, minute) != SQLITE_DONE) return fail(Failure::CannotWrite);
+    if (quorlan::pruneTraces(db_, minute) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 

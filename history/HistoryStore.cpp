@@ -270,6 +270,9 @@ struct HistoryStore::Impl {
             toMemory(db, step.status.reason);
             return false;
         }
+        // The traces are kept as long as the changes of the outages they belong to.
+        if (!step.more && settings.retentionDays > 0)
+            db.pruneTraces(std::chrono::system_clock::now() - std::chrono::hours(24) * settings.retentionDays);
         return step.more;
     }
 
