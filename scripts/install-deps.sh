@@ -17,6 +17,8 @@ packages=(
   prometheus-cpp-dev  # the metrics exposition
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
+  dpkg-dev file  # the Debian package: dpkg-shlibdeps, and CPack finding the binaries with file
+  lintian appstream desktop-file-utils  # checks of the package, its metainfo and desktop entry
   curl  # scrapes in the tests and benchmarks
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
   dbus-daemon  # a private session bus for the notification and tray tests
