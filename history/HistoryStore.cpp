@@ -270,6 +270,9 @@ struct HistoryStore::Impl {
             toMemory(db, step.status.reason);
             return false;
         }
+        // The traces are kept as long as the changes of the outages they belong to.
+        if (!step.more && settings.retentionDays > 0)
+            db.pruneTraces(std::chrono::system_clock::now() - std::chrono::hours(24) * settings.retentionDays);
         return step.more;
     }
 
@@ -322,6 +325,26 @@ void HistoryStore::onSample(const ProbeSample& sample) {
 
 void HistoryStore::onStateChange(const StateChange& change) {
     impl_->enqueue([&] { impl_->changes.push_back(change); });
+}
+
+// Few and far between: each is written on its own, after the batch that holds its change.
+void HistoryStore::onTrace(const TraceTaken& trace) {
+    impl_->enqueue([&] {
+        impl_->jobs.push_back([this, trace](HistoryDatabase& db) {
+            auto s = db.writeTrace(trace);
+            for (int round = 1; s.failure == HistoryDatabase::Failure::Busy && round < MaxBusyRounds; ++round)
+                s = db.writeTrace(trace);
+            if (s.ok()) return;
+            impl_->toMemory(db, s.reason);
+            db.writeTrace(trace);
+        });
+        impl_->wake.notify_one();
+    });
+}
+
+void HistoryStore::queryTraces(const SiteKey& site, WallTime from, WallTime to, Answer<StoredTrace> done) {
+    impl_->ask<std::vector<StoredTrace>>(
+        [site, from, to](HistoryDatabase& db) { return db.traces(site, from, to); }, std::move(done));
 }
 
 void HistoryStore::onAddressChange(const AddressChange& change) {
