@@ -4,6 +4,7 @@
 
 #include "alerts/ChangeNews.h"
 #include "alerts/TraceText.h"
+#include "net/PathTraceText.h"
 
 namespace quorlan {
 
@@ -73,7 +74,7 @@ void ChangeCommand::onTrace(const TraceTaken& trace) {
     if (path_.empty()) return;
     Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, trace.status};
     run.verdict = verdictOf(trace.trace);
-    run.hops = hopLines(trace.trace);
+    run.hops = traceHopLines(trace.trace);
     take(std::move(run));
 }
 

@@ -101,4 +101,13 @@ std::string traceHopLine(const TraceHop& hop) {
     return line;
 }
 
+std::string traceHopLines(const PathTrace& trace) {
+    std::string lines;
+    for (const auto& hop : trace.hops) {
+        if (!lines.empty()) lines += "\n";
+        lines += traceHopLine(hop);
+    }
+    return lines;
+}
+
 }  // namespace quorlan

@@ -23,5 +23,7 @@ std::string traceVerdict(const PathTrace& trace);
 // One hop as the Ping page and the alert's hop lines show it, as traceroute prints it:
 // " 3  gw.example.net (10.0.0.3)  0.412 ms  *", " 4  *  *".
 std::string traceHopLine(const TraceHop& hop);
+// Every hop of the trace as traceHopLine gives it, one a line (no newline after the last).
+std::string traceHopLines(const PathTrace& trace);
 
 }  // namespace quorlan

@@ -19,6 +19,7 @@
 
 #include "alerts/TraceText.h"
 #include "history/Downsample.h"
+#include "net/PathTraceText.h"
 #include "ui/DisplayText.h"
 #include "ui/HistoryPlot.h"
 #include "ui/HistoryTableModel.h"
@@ -100,9 +101,9 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     traceTitle_ = new QLabel;
     traceTitle_->setObjectName("historyTraceTitle");
     traceTitle_->setWordWrap(true);
-    traceTable_ = new QTableWidget(0, 3);
+    traceTable_ = new QTableWidget(0, 2);
     traceTable_->setObjectName("historyTrace");
-    traceTable_->setHorizontalHeaderLabels({QStringLiteral("Hop"), QStringLiteral("At DOWN"), QStringLiteral("At Up")});
+    traceTable_->setHorizontalHeaderLabels({QStringLiteral("At DOWN"), QStringLiteral("At Up")});
     traceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     traceTable_->setWordWrap(false);
     traceTable_->verticalHeader()->hide();
@@ -359,14 +360,13 @@ void HistoryPage::showTracesOf(int period) {
                              .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up)));
     const std::size_t rows = std::max(t.down ? t.down->trace.hops.size() : 0, t.up ? t.up->trace.hops.size() : 0);
     traceTable_->setRowCount(static_cast<int>(rows));
+    // Each hop line starts with its own hop number, as on the Ping page.
     for (std::size_t r = 0; r < rows; ++r) {
-        traceTable_->setItem(static_cast<int>(r), 0, new QTableWidgetItem(QString::number(r + 1)));
         const std::optional<StoredTrace>* sides[] = {&t.down, &t.up};
-        for (int column = 1; column <= 2; ++column) {
-            const auto& side = *sides[column - 1];
+        for (int column = 0; column < 2; ++column) {
+            const auto& side = *sides[column];
             QString text;
-            if (side && r < side->trace.hops.size())
-                text = toDisplayText(hopText(side->trace.hops[r], side->trace.target.isV6()));
+            if (side && r < side->trace.hops.size()) text = toDisplayText(traceHopLine(side->trace.hops[r]));
             traceTable_->setItem(static_cast<int>(r), column, new QTableWidgetItem(text));
         }
     }

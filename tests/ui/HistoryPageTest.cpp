@@ -412,11 +412,12 @@ TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces
     ASSERT_TRUE(trace->isVisible());
     ASSERT_EQ(trace->rowCount(), 5);  // the DOWN trace's two hops and its three silent ones
     const auto cell = [&](int r, int c) { return trace->item(r, c)->text().toStdString(); };
-    EXPECT_EQ(cell(0, 0), "1");
-    EXPECT_EQ(cell(1, 1), "10.0.2.1  0.60 ms  0.62 ms");
-    EXPECT_EQ(cell(2, 1), "*");
-    EXPECT_EQ(cell(2, 2), "10.0.0.2  0.90 ms  0.93 ms");
-    EXPECT_EQ(cell(3, 2), "") << "the Up trace ended at the target";
+    // The same hop lines as the Ping page's: the hop, who answered, each probe.
+    EXPECT_EQ(cell(0, 0), " 1  10.0.1.1  0.300 ms  0.310 ms");
+    EXPECT_EQ(cell(1, 0), " 2  10.0.2.1  0.600 ms  0.620 ms");
+    EXPECT_EQ(cell(2, 0), " 3  *  *");
+    EXPECT_EQ(cell(2, 1), " 3  10.0.0.2  0.900 ms  0.930 ms");
+    EXPECT_EQ(cell(3, 1), "") << "the Up trace ended at the target";
     const std::string title = test::child<QLabel>(*page, "historyTraceTitle")->text().toStdString();
     EXPECT_EQ(title.rfind("Path to 10.0.0.2 at DOWN (", 0), 0u) << title;
 
