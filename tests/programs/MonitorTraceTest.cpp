@@ -5,44 +5,48 @@
 #include <vector>
 
 #include "tests/programs/MonitorFixture.h"
-#include "tests/support/NetworkFixture.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/RouterChain.h"
+#include "tests/support/NamespaceChain.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan::test {
 namespace {
 
-// quorlan-monitor behind a chain of three routers to its one site.
+// quorlan-monitor in the chain's monitor namespace, three routers from its one site.
 class MonitorThroughRouters : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = enterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
-        if (const auto why = chain.create(3); !why.empty()) FAIL() << why;
-        dir.write("sites.dat", chain.targetAddress() + "\tFar end\r\n");
+        const std::string why = chain.create(3);
+        if (why == "a chain of network namespaces needs root") GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+        dir.write("sites.dat", chain.target() + "\tFar end\r\n");
         dir.write("trov.ini", trovIni(dir.file("sites.dat")));
     }
 
-    ProgramRun once() { return ProgramRun({Monitor, "--once", "--history", dir.file("history.sqlite")}, {dir.folder()}); }
+    ProgramRun once() {
+        return ProgramRun({"ip", "netns", "exec", chain.mon(), Monitor, "--once", "--history", dir.file("history.sqlite")},
+                          {dir.folder()});
+    }
 
-    RouterChain chain;
+    NamespaceChain chain;
     TempDir dir;
 };
+
+std::string escaped(const std::string& address) { return std::regex_replace(address, std::regex("\\."), "\\."); }
 
 TEST_F(MonitorThroughRouters, TheTargetAnswersThroughTheChainUntilRouterThreeDropsEverything) {
     {
         ProgramRun run = once();
         EXPECT_EQ(run.wait(), 0) << run.err();
-        EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"Up\t10.77.3.2\t<clock>\tFar end"});
+        EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"Up\t" + chain.target() + "\t<clock>\tFar end"});
     }
-    ASSERT_TRUE(chain.dropEverything(3));
+    ASSERT_TRUE(NamespaceChain::addRule(chain.router(3), "prerouting", "drop"));
     ProgramRun run = once();
     EXPECT_EQ(run.wait(), 1) << run.err();
-    EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"DOWN\t10.77.3.2\t<clock>\tFar end"});
+    EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"DOWN\t" + chain.target() + "\t<clock>\tFar end"});
     // --once waited for the DOWN's trace: its verdict names router 2, the last hop that answered.
-    EXPECT_TRUE(std::regex_search(run.err(), std::regex("^trace 10\\.77\\.3\\.2: no answer beyond hop 2 \\(" +
-                                                         std::regex_replace(RouterChain::routerAddress(2),
-                                                                            std::regex("\\."), "\\.") +
+    EXPECT_TRUE(std::regex_search(run.err(), std::regex("^trace " + escaped(chain.target()) + ": no answer beyond hop 2 \\(" +
+                                                         escaped(NamespaceChain::routerAddress(2)) +
                                                          "\\)\n1 sites: 0 Up, 1 DOWN in ")))
         << run.err();
 }
