@@ -7,6 +7,7 @@
 
 #include "history/HistoryDatabase.h"
 
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
@@ -171,9 +172,14 @@ TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
         test::FakeLogLines log;
         test::FakeWindowShell window;
         test::FakeSetupControls setup;
+        // Hop names from a table of the test's own: the real resolver would ask this
+        // machine's DNS server about the made-up routers.
+        test::FakeNameResolver names(loop);
         dir.write("trov.ini", ini(c.ping, dir.file("none.dat")));
-        MonitorSession session(MonitorSessionDeps{loop, path, net, panels, log, window, setup, dir.folder(), "",
-                                                  dir.file("history.sqlite")});
+        MonitorSessionDeps deps{loop, path, net, panels, log, window, setup, dir.folder(), "",
+                                dir.file("history.sqlite")};
+        deps.resolver = &names;
+        MonitorSession session(deps);
         session.start();
         std::optional<PathTrace> result;
         const std::int64_t start = loop.elapsedMs();
