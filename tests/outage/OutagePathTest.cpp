@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,8 +26,10 @@ struct CommandRun {
 
 constexpr const char* RecordScript =
     "#!/bin/sh\n"
-    "printf '%s\\0' \"$1\" \"$2\" \"$4\" \"$QUORLAN_TRACE_OF\" \"$QUORLAN_PATH\" \"$QUORLAN_TRACE\" "
-    "> \"$(dirname \"$0\")/run.$$.tmp\" && mv \"$(dirname \"$0\")/run.$$.tmp\" \"$(dirname \"$0\")/run.$$\"\n";
+    "printf '%s\\0' \"$1\" \"$2\" \"$4\" \"$QUORLAN_TRACE_OF\" \"$QUORLAN_PATH\" "
+    "\"$QUORLAN_TRACE\" "
+    "> \"$(dirname \"$0\")/run.$$.tmp\" && mv \"$(dirname \"$0\")/run.$$.tmp\" \"$(dirname "
+    "\"$0\")/run.$$\"\n";
 
 std::vector<CommandRun> commandRuns(const std::string& folder) {
     std::vector<CommandRun> runs;
@@ -38,7 +39,8 @@ std::vector<CommandRun> commandRuns(const std::string& folder) {
         std::ifstream in(entry.path());
         std::vector<std::string> fields;
         for (std::string field; std::getline(in, field, '\0');) fields.push_back(field);
-        if (fields.size() == 6) runs.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        if (fields.size() == 6)
+            runs.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
     }
     return runs;
 }
@@ -51,19 +53,24 @@ std::vector<uint> idsOf(const std::vector<ReceivedNotify>& received) {
     return ids;
 }
 
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 30000);
+}
 
 // The window in the chain's monitor namespace, on an X server and a session bus of the
 // test's own with a notification server that writes down every Notify; router 3 goes
 // silent and comes back.
-TEST(OutagePath, RouterThreeGoingSilentIsToldWithTheLastHopThatAnsweredAndTheUpTraceReachesTheTarget) {
+TEST(OutagePath,
+     RouterThreeGoingSilentIsToldWithTheLastHopThatAnsweredAndTheUpTraceReachesTheTarget) {
     NamespaceChain chain;
     const std::string why = chain.create(3);
     if (why == "a chain of network namespaces needs root") GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    ServiceProcess x("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    ServiceProcess x("Xvfb",
+                     {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
     PrivateSessionBus bus;
-    if (x.firstLine().empty() || !bus.running()) GTEST_SKIP() << "no virtual X server or session bus (Xvfb, dbus-daemon)";
+    if (x.firstLine().empty() || !bus.running())
+        GTEST_SKIP() << "no virtual X server or session bus (Xvfb, dbus-daemon)";
     RecordingNotificationServer server(bus.connect());
     ASSERT_TRUE(server.registered);
 
@@ -73,16 +80,18 @@ TEST(OutagePath, RouterThreeGoingSilentIsToldWithTheLastHopThatAnsweredAndTheUpT
     dir.write("sites.dat", chain.target() + "\tFar end\r\n10.77.1.9\tNobody\r\n");
     dir.write("record.sh", RecordScript);
     std::filesystem::permissions(dir.file("record.sh"), std::filesystem::perms::owner_all);
-    dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=5\r\nPing4=1\r\n[DatFile]\r\nDatFile=" +
-                              dir.file("sites.dat") + "\r\n[Alerts]\r\nNotifications=1\r\nSound=0\r\nCommand=" +
-                              dir.file("record.sh") + "\r\n");
+    dir.write("trov.ini",
+              "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=5\r\nPing4=1\r\n[DatFile]\r\nDatFile=" +
+                  dir.file("sites.dat") + "\r\n[Alerts]\r\nNotifications=1\r\nSound=0\r\nCommand=" +
+                  dir.file("record.sh") + "\r\n");
     QProcess window;
     window.setWorkingDirectory(QString::fromStdString(dir.folder()));
     window.setProcessChannelMode(QProcess::ForwardedChannels);
     window.start("ip", {"netns", "exec", QString::fromStdString(chain.mon()), "env",
-                        QString::fromStdString("DISPLAY=:" + x.firstLine()), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                        QString::fromStdString("XDG_DATA_HOME=" + dir.folder()), "QT_QPA_PLATFORM=xcb",
-                        "CANBERRA_DRIVER=none", QUORLAN_WINDOW_BIN});
+                        QString::fromStdString("DISPLAY=:" + x.firstLine()),
+                        "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                        QString::fromStdString("XDG_DATA_HOME=" + dir.folder()),
+                        "QT_QPA_PLATFORM=xcb", "CANBERRA_DRIVER=none", QUORLAN_WINDOW_BIN});
     ASSERT_TRUE(window.waitForStarted());
 
     const auto notified = [&](const QString& summary, const QString& inBody) {
@@ -93,8 +102,10 @@ TEST(OutagePath, RouterThreeGoingSilentIsToldWithTheLastHopThatAnsweredAndTheUpT
     ASSERT_TRUE(waitFor([&] { return notified("Nobody is DOWN", ""); })) << "the first pass";
     ASSERT_TRUE(NamespaceChain::addRule(chain.router(3), "prerouting", "drop"));
 
-    const QString lastHop = QString::fromStdString("Path: no answer beyond hop 2 (" + NamespaceChain::routerAddress(2) + ")");
-    ASSERT_TRUE(waitFor([&] { return notified("Far end is DOWN", lastHop); })) << server.received.size();
+    const QString lastHop = QString::fromStdString("Path: no answer beyond hop 2 (" +
+                                                   NamespaceChain::routerAddress(2) + ")");
+    ASSERT_TRUE(waitFor([&] { return notified("Far end is DOWN", lastHop); }))
+        << server.received.size();
     {
         // The DOWN goes at once; its trace follows as an update of the same notification.
         const std::vector<uint> ids = idsOf(server.received);
@@ -107,23 +118,27 @@ TEST(OutagePath, RouterThreeGoingSilentIsToldWithTheLastHopThatAnsweredAndTheUpT
     }
     const auto traceRun = [&](const std::string& of) -> std::optional<CommandRun> {
         for (const auto& run : commandRuns(dir.folder()))
-            if (run.status == "TRACE" && run.address == chain.target() && run.traceOf == of) return run;
+            if (run.status == "TRACE" && run.address == chain.target() && run.traceOf == of)
+                return run;
         return std::nullopt;
     };
     ASSERT_TRUE(waitFor([&] { return traceRun("DOWN").has_value(); }));
     const CommandRun downTrace = *traceRun("DOWN");
     EXPECT_EQ(downTrace.location, "Far end");
     EXPECT_EQ(downTrace.path, "no answer beyond hop 2 (" + NamespaceChain::routerAddress(2) + ")");
-    EXPECT_EQ(downTrace.trace.rfind(" 1  " + NamespaceChain::routerAddress(1) + "  ", 0), 0u) << downTrace.trace;
+    EXPECT_EQ(downTrace.trace.rfind(" 1  " + NamespaceChain::routerAddress(1) + "  ", 0), 0u)
+        << downTrace.trace;
     EXPECT_NE(downTrace.trace.find("\n 3  *  *"), std::string::npos) << downTrace.trace;
 
     NamespaceChain::flush(chain.router(3));
-    const QString reached = QString::fromStdString("Path: reached " + chain.target() + " in 4 hops");
+    const QString reached =
+        QString::fromStdString("Path: reached " + chain.target() + " in 4 hops");
     ASSERT_TRUE(waitFor([&] { return notified("Far end is Up", reached); }));
     ASSERT_TRUE(waitFor([&] { return traceRun("Up").has_value(); }));
     const CommandRun upTrace = *traceRun("Up");
     EXPECT_EQ(upTrace.path, "reached " + chain.target() + " in 4 hops");
-    EXPECT_NE(upTrace.trace.find("\n 4  " + chain.target() + "  "), std::string::npos) << upTrace.trace;
+    EXPECT_NE(upTrace.trace.find("\n 4  " + chain.target() + "  "), std::string::npos)
+        << upTrace.trace;
 
     window.kill();
     window.waitForFinished();
