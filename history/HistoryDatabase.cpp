@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -204,6 +205,22 @@ ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site) {
     return p;
 }
 
+// A path as the file: URI takes it, every byte outside the unreserved ones escaped.
+std::string uriPath(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 HistoryDatabase::Failure failureOf(int code) {
     switch (code & 0xff) {
     case SQLITE_NOTADB: return HistoryDatabase::Failure::NotADatabase;
@@ -299,6 +316,47 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
     return {};
 }
 
+HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path) {
+    closeFile();
+    // In a folder that cannot be written a WAL file has no shared-memory file to read it
+    // with, and SQLite reads it only when told that nothing changes it meanwhile.
+    for (const bool immutable : {false, true}) {
+        const std::string name = immutable ? "file:" + uriPath(path) + "?immutable=1" : path;
+        const int flags = SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0);
+        Status s;
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        else
+            s = readRollupState();
+        if (s.ok()) {
+            sqlite3_extended_result_codes(db_, 1);
+            sqlite3_busy_timeout(db_, 2000);
+            readOnly_ = true;
+            return s;
+        }
+        closeFile();
+        if (immutable) return s;
+    }
+    return {Failure::CannotOpen, "unreachable"};
+}
+
+// Where the rollups are known to be whole, as addRollups() left it; a file that never had
+// them is read sample by sample.
+HistoryDatabase::Status HistoryDatabase::readRollupState() {
+    rolledUpFromMs_ = std::numeric_limits<std::int64_t>::max() / 2;
+    Query tables(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'rollup_state'");
+    if (!tables.row()) return fail(failureOf(sqlite3_extended_errcode(db_)));
+    if (sqlite3_column_int(tables.get(), 0) == 0) return {};
+    Query state(db_, "SELECT complete_from FROM rollup_state WHERE id = 1");
+    if (state.row()) rolledUpFromMs_ = sqlite3_column_int64(state.get(), 0);
+    return {};
+}
+
+void HistoryDatabase::setBusyWait(std::chrono::milliseconds wait) {
+    if (db_) sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+}
+
 HistoryDatabase::Status HistoryDatabase::addRollups() {
     auto failed = [this] {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
@@ -381,6 +439,7 @@ void HistoryDatabase::closeFile() {
     // close_v2: a statement still alive somewhere must not keep the connection for good.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    readOnly_ = false;
 }
 
 std::int64_t HistoryDatabase::siteId(const SiteKey& site) {
@@ -405,6 +464,7 @@ std::int64_t HistoryDatabase::siteId(const SiteKey& site) {
 HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& samples,
                                                const std::vector<StateChange>& changes) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     if (samples.empty() && changes.empty()) return {};
     auto abandon = [this] {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
@@ -442,6 +502,7 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
 
 HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     // Cut at a whole minute, so that every minute kept keeps all of its samples and its
     // rollup stays true.
     const std::int64_t minute = minuteOf(toMs(cutoff));

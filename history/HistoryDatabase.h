@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -39,7 +40,13 @@ public:
     // Opens or creates the file (":memory:" for memory), in WAL mode with the tables in
     // place, and checks it. The folder must exist.
     Status open(const std::string& path);
+    // Opens a file that cannot be written for its reads alone, as it is: nothing is added
+    // to it, and write() and prune() refuse.
+    Status openForReading(const std::string& path);
     bool isOpen() const { return db_ != nullptr; }
+    bool isReadOnly() const { return readOnly_; }
+    // How long a statement waits for another connection's lock before it gives Busy.
+    void setBusyWait(std::chrono::milliseconds wait);
     void closeFile();
 
     // Everything in one transaction; nothing of it is kept when it fails.
@@ -61,6 +68,7 @@ private:
     Status fail(Failure kind);
     Status prepareAll();
     Status addRollups();
+    Status readRollupState();
     bool hasColumn(const char* table, const char* column);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::vector<std::int64_t> storedIds(const SiteKey& site);  // none when the site was never stored
@@ -72,7 +80,8 @@ private:
     sqlite3_stmt* insertSite_ = nullptr;
     sqlite3_stmt* findSite_ = nullptr;
     std::map<SiteKey, std::int64_t> siteIds_;
-    std::int64_t rolledUpFromMs_ = 0;  // every sample from here on has its minute rollup
+    std::int64_t rolledUpFromMs_ = 0;
+    bool readOnly_ = false;  // every sample from here on has its minute rollup
 };
 
 }  // namespace quorlan

@@ -1,0 +1,232 @@
+#include "history/HeldHistory.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quorlan {
+
+namespace {
+
+// What a string holds beyond the object itself, once it is too long for its own buffer.
+std::size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// An estimate of what a held sample costs: itself, its strings and its place in the order.
+std::size_t costOf(const ProbeSample& s) {
+    return sizeof(ProbeSample) + sizeof(void*) + heapOf(s.site.address) + heapOf(s.site.location) + heapOf(s.detail);
+}
+
+std::size_t costOf(const StateChange& c) {
+    return sizeof(StateChange) + heapOf(c.site.address) + heapOf(c.site.location) + heapOf(c.oldStatus) +
+           heapOf(c.newStatus) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
+}
+
+std::int64_t msOf(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+bool inRange(WallTime at, WallTime from, WallTime to) { return from <= at && at < to; }
+
+WallTime timeOf(const StoredSample& s) { return s.at; }
+WallTime timeOf(const ProbeSample& s) { return s.at.wall; }
+
+template <typename Row>
+void byTime(std::vector<Row>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return timeOf(a) < timeOf(b); });
+}
+
+// Stretches of `gaps` with no echo of `times` (sorted) strictly inside them.
+void keepEmptyGaps(const std::vector<DownPeriod>& gaps, const std::vector<std::int64_t>& times,
+                   std::vector<DownPeriod>& out) {
+    for (const DownPeriod& g : gaps) {
+        const auto first = std::upper_bound(times.begin(), times.end(), g.fromMs);
+        if (first == times.end() || *first >= g.toMs) out.push_back(g);
+    }
+}
+
+}  // namespace
+
+HeldDropped HeldHistory::add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
+    for (ProbeSample& s : samples) {
+        newest_ = std::max(newest_, s.at.wall);
+        bytes_ += costOf(s);
+        auto site = bySite_.try_emplace(s.site).first;
+        site->second.push_back(std::move(s));
+        order_.push_back(site);
+    }
+    for (StateChange& c : changes) {
+        bytes_ += costOf(c);
+        changes_.push_back(std::move(c));
+    }
+    HeldDropped dropped;
+    const WallTime cutoff = newest_ - limits_.keep;
+    for (; !order_.empty() && order_.front()->second.front().at.wall < cutoff; ++dropped.samples) dropOldestSample();
+    for (; !order_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
+    for (; !changes_.empty() && bytes_ > limits_.maxBytes; ++dropped.changes) dropOldestChange();
+    return dropped;
+}
+
+void HeldHistory::dropOldestSample() {
+    const auto site = order_.front();
+    order_.pop_front();
+    bytes_ -= costOf(site->second.front());
+    site->second.pop_front();
+    if (site->second.empty()) bySite_.erase(site);
+}
+
+void HeldHistory::dropOldestChange() {
+    bytes_ -= costOf(changes_.front());
+    changes_.pop_front();
+}
+
+std::deque<ProbeSample> HeldHistory::oldestSamples(std::size_t n) const {
+    std::deque<ProbeSample> out;
+    std::map<const SiteKey*, std::size_t> taken;  // how far into each site's samples
+    for (std::size_t i = 0; i < n && i < order_.size(); ++i) {
+        const auto site = order_[i];
+        out.push_back(site->second[taken[&site->first]++]);
+    }
+    return out;
+}
+
+void HeldHistory::dropOldestSamples(std::size_t n) {
+    for (; n > 0 && !order_.empty(); --n) dropOldestSample();
+}
+
+void HeldHistory::dropChanges() {
+    while (!changes_.empty()) dropOldestChange();
+}
+
+void HeldHistory::clear() {
+    bySite_.clear();
+    order_.clear();
+    changes_.clear();
+    bytes_ = 0;
+}
+
+std::vector<StoredSample> HeldHistory::samples(const SiteKey& site, WallTime from, WallTime to) const {
+    std::vector<StoredSample> rows;
+    const auto found = bySite_.find(site);
+    if (found == bySite_.end()) return rows;
+    for (const ProbeSample& s : found->second)
+        if (inRange(s.at.wall, from, to)) rows.push_back({s.at.wall, s.outcome, s.valid, s.roundTripUs});
+    byTime(rows);
+    return rows;
+}
+
+std::vector<StoredChange> HeldHistory::changes(const SiteKey& site, WallTime from, WallTime to) const {
+    std::vector<StoredChange> rows;
+    for (const StateChange& c : changes_)
+        if (c.site == site && inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus});
+    return rows;
+}
+
+std::vector<ProbeSample> HeldHistory::recent(int perSite) const {
+    std::vector<ProbeSample> rows;
+    if (perSite <= 0) return rows;
+    for (const auto& [site, held] : bySite_) {
+        const std::size_t take = std::min(held.size(), static_cast<std::size_t>(perSite));
+        std::vector<ProbeSample> latest(held.end() - static_cast<std::ptrdiff_t>(take), held.end());
+        byTime(latest);
+        std::move(latest.begin(), latest.end(), std::back_inserter(rows));
+    }
+    return rows;
+}
+
+SpanTally HeldHistory::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) const {
+    SpanTally tally;
+    const auto found = bySite_.find(site);
+    if (found == bySite_.end()) return tally;
+    for (const ProbeSample& s : found->second) {
+        const std::int64_t at = msOf(s.at.wall);
+        if (at < fromMs || at >= toMs) continue;
+        if (s.valid) {
+            ++tally.replies;
+            tally.roundTripSumUs += s.roundTripUs;
+            continue;
+        }
+        ++tally.lost;
+        if (!tally.lastFailure || tally.lastFailure->at.wall <= s.at.wall) tally.lastFailure = s;
+    }
+    return tally;
+}
+
+void HeldHistory::plot(const SiteKey& site, Downsampler& into, std::vector<std::int64_t>& echoTimes) const {
+    const auto found = bySite_.find(site);
+    if (found == bySite_.end()) return;
+    for (const ProbeSample& s : found->second) {
+        const std::int64_t at = msOf(s.at.wall);
+        if (into.columnOf(at) < 0) continue;
+        echoTimes.push_back(at);
+        into.add({at, s.valid ? std::optional<double>(s.roundTripUs / 1000.0) : std::nullopt});
+    }
+}
+
+std::vector<StoredSample> joinSamples(std::vector<StoredSample> file, std::vector<StoredSample> held) {
+    std::move(held.begin(), held.end(), std::back_inserter(file));
+    byTime(file);
+    return file;
+}
+
+std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vector<StoredChange> held) {
+    std::move(held.begin(), held.end(), std::back_inserter(file));
+    return file;
+}
+
+std::vector<ProbeSample> joinRecent(const std::vector<ProbeSample>& file, const std::vector<ProbeSample>& held,
+                                    int perSite) {
+    std::vector<SiteKey> order;
+    std::map<SiteKey, std::vector<ProbeSample>> bySite;
+    for (const auto* rows : {&file, &held})
+        for (const ProbeSample& s : *rows) {
+            auto [it, added] = bySite.try_emplace(s.site);
+            if (added) order.push_back(s.site);
+            it->second.push_back(s);
+        }
+    std::vector<ProbeSample> out;
+    for (const SiteKey& site : order) {
+        auto& rows = bySite[site];
+        byTime(rows);
+        const std::size_t keep = std::min(rows.size(), static_cast<std::size_t>(std::max(perSite, 0)));
+        std::move(rows.end() - static_cast<std::ptrdiff_t>(keep), rows.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+SpanTally joinTallies(SpanTally file, const SpanTally& held) {
+    file.replies += held.replies;
+    file.lost += held.lost;
+    file.roundTripSumUs += held.roundTripSumUs;
+    if (held.lastFailure && (!file.lastFailure || file.lastFailure->at.wall <= held.lastFailure->at.wall))
+        file.lastFailure = held.lastFailure;
+    return file;
+}
+
+DownsampledSeries joinSeries(const DownsampledSeries& file, const HeldHistory& held, const SiteKey& site,
+                             std::int64_t fromMs, std::int64_t toMs, int columns) {
+    // The file's points are each column's fastest, slowest and first loss: taken again with
+    // the held echoes they give the columns of both, as every echo would.
+    Downsampler downsampler(fromMs, toMs, columns);
+    std::vector<std::int64_t> fileTimes;
+    for (const PlotPoint& p : file.line) {
+        downsampler.add({p.wallMs, p.rttMs});
+        fileTimes.push_back(p.wallMs);
+    }
+    for (const std::int64_t at : file.lost) {
+        downsampler.add({at, std::nullopt});
+        fileTimes.push_back(at);
+    }
+    std::vector<std::int64_t> heldTimes;
+    held.plot(site, downsampler, heldTimes);
+    std::sort(fileTimes.begin(), fileTimes.end());
+    std::sort(heldTimes.begin(), heldTimes.end());
+    heldTimes.erase(std::unique(heldTimes.begin(), heldTimes.end()), heldTimes.end());
+
+    DownsampledSeries out = downsampler.finish();
+    keepEmptyGaps(file.gaps, heldTimes, out.gaps);
+    keepEmptyGaps(samplingGaps(heldTimes), fileTimes, out.gaps);
+    std::sort(out.gaps.begin(), out.gaps.end(),
+              [](const DownPeriod& a, const DownPeriod& b) { return a.fromMs < b.fromMs; });
+    return out;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "history/Downsample.h"
+#include "history/HistoryStore.h"
+#include "history/SpanFigures.h"
+#include "monitor/MonitorEvents.h"
+
+namespace quorlan {
+
+// What was dropped by one add, to be told.
+struct HeldDropped {
+    std::size_t samples = 0;
+    std::size_t changes = 0;
+    bool any() const { return samples + changes > 0; }
+};
+
+// History not yet in the file: a batch waiting for another program's lock, or everything
+// since the file could no longer be written. Bounded, so that a file that stays out of
+// reach cannot take the machine's memory: samples older than `keep` before the newest
+// one go, then the oldest samples while it holds more than `maxBytes`; state changes,
+// few and what the DOWN periods are made of, only when no sample is left to drop.
+class HeldHistory {
+public:
+    explicit HeldHistory(HeldLimits limits) : limits_(limits) {}
+
+    HeldDropped add(std::deque<ProbeSample> samples, std::vector<StateChange> changes);
+    bool empty() const { return order_.empty() && changes_.empty(); }
+    std::size_t sampleCount() const { return order_.size(); }
+    std::size_t changeCount() const { return changes_.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+    // The oldest `n` samples, in the order they came, as one write takes them; then gone.
+    std::deque<ProbeSample> oldestSamples(std::size_t n) const;
+    void dropOldestSamples(std::size_t n);
+    std::vector<StateChange> allChanges() const { return {changes_.begin(), changes_.end()}; }
+    void dropChanges();
+    void clear();
+
+    // The reads of the file's, over what is held.
+    std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to) const;
+    std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to) const;
+    std::vector<ProbeSample> recent(int perSite) const;
+    SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) const;
+    // The site's held echoes into the downsampler, and their times into `echoTimes`.
+    void plot(const SiteKey& site, Downsampler& into, std::vector<std::int64_t>& echoTimes) const;
+
+private:
+    using Sites = std::map<SiteKey, std::deque<ProbeSample>>;
+    void dropOldestSample();
+    void dropOldestChange();
+
+    HeldLimits limits_;
+    Sites bySite_;
+    std::deque<Sites::iterator> order_;  // the site of every held sample, oldest first
+    std::deque<StateChange> changes_;
+    std::size_t bytes_ = 0;
+    WallTime newest_{};
+};
+
+// The file's answers joined with what is held. Samples and changes of the file come first
+// in each site's order: they were recorded before anything still held.
+std::vector<StoredSample> joinSamples(std::vector<StoredSample> file, std::vector<StoredSample> held);
+std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vector<StoredChange> held);
+std::vector<ProbeSample> joinRecent(const std::vector<ProbeSample>& file, const std::vector<ProbeSample>& held,
+                                    int perSite);
+SpanTally joinTallies(SpanTally file, const SpanTally& held);
+// The file's series over [fromMs, toMs) in `columns` with the held echoes of the site added:
+// each column keeps the fastest, the slowest and the first loss of both. A stretch without
+// echoes in one is kept only where the other has no echo inside it either.
+DownsampledSeries joinSeries(const DownsampledSeries& file, const HeldHistory& held, const SiteKey& site,
+                             std::int64_t fromMs, std::int64_t toMs, int columns);
+
+}  // namespace quorlan

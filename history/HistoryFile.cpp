@@ -1,0 +1,290 @@
+#include "history/HistoryFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace quorlan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto PruneEvery = std::chrono::hours(24);
+constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
+// Another window of the program may hold the file's lock for a long write of its own. The
+// opening that meets it is tried again, this many times at most (each with its busy wait)
+// before the history goes to memory.
+constexpr int MaxBusyRounds = 5;
+constexpr auto BusyWait = std::chrono::milliseconds(2000);
+// Held history goes to the file in transactions of this many samples, so that a large
+// backlog never holds the lock long and what is written leaves memory at once.
+constexpr std::size_t WriteBackChunk = 5000;
+
+std::string timeStamp(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+bool taken(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+// rename() replaces what it lands on: a file set aside earlier in the same second (the
+// program started again at once on a failing disk) would be lost. Such a name gets a counter.
+std::string freeAsideName(const std::string& base) {
+    std::string name = base;
+    for (int n = 2; taken(name) || taken(name + "-wal") || taken(name + "-shm"); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string heldInWords(std::size_t samples, std::size_t changes) {
+    if (changes == 0) return counted(samples, "sample", "samples");
+    if (samples == 0) return counted(changes, "state change", "state changes");
+    return counted(samples, "sample", "samples") + " and " + counted(changes, "state change", "state changes");
+}
+
+HistoryFile::HistoryFile(const HistorySettings& settings, Reports reports)
+    : settings_(settings), reports_(std::move(reports)), db_(std::make_unique<HistoryDatabase>()),
+      held_(settings.held) {}
+
+std::optional<HistoryFile::FileId> HistoryFile::idOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+void HistoryFile::open() {
+    openFile(true);
+    nextPrune_ = Clock::now();
+    nextFileCheck_ = Clock::now() + settings_.fileCheckInterval;
+}
+
+// Opens the file for writing into a new connection; the one in use (a reader, while in
+// memory) stays until that succeeds.
+bool HistoryFile::openFile(bool startUp) {
+    const std::filesystem::path folder = std::filesystem::path(settings_.path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            toMemory("cannot make the folder " + folder.string() + ": " + ec.message());
+            return false;
+        }
+    }
+    auto fresh = std::make_unique<HistoryDatabase>();
+    HistoryDatabase::Status s = fresh->open(settings_.path);
+    // Events wait in the queue meanwhile: nothing is lost by trying again.
+    for (int round = 1; startUp && s.failure == HistoryDatabase::Failure::Busy && round < MaxBusyRounds; ++round) {
+        if (reports_.stopping()) break;
+        s = fresh->open(settings_.path);
+    }
+    if (s.failure == HistoryDatabase::Failure::Damaged) {
+        db_->closeFile();
+        const std::string aside = freeAsideName(settings_.path + ".corrupt-" + timeStamp(std::time(nullptr)));
+        // The journal files belong to the damaged file; a new file must not read them.
+        if (std::rename(settings_.path.c_str(), aside.c_str()) == 0) {
+            std::rename((settings_.path + "-wal").c_str(), (aside + "-wal").c_str());
+            std::rename((settings_.path + "-shm").c_str(), (aside + "-shm").c_str());
+            reports_.tell("The history file " + settings_.path + " was damaged (" + s.reason + "). It was moved to " +
+                          aside + " and a new history was started.");
+            s = fresh->open(settings_.path);
+        }
+    }
+    if (!s.ok()) {
+        toMemory(s.reason);
+        return false;
+    }
+    db_ = std::move(fresh);
+    writable_ = true;
+    fileId_ = idOf(settings_.path);
+    return true;
+}
+
+void HistoryFile::toMemory(const std::string& why) {
+    writable_ = false;
+    lastFailure_ = why;
+    // A file that cannot be written may still be read: its history stays on the History
+    // page. A connection whose writes failed (a full disk) reads on as it is.
+    if (!db_->isOpen() || db_->isReadOnly()) db_->openForReading(settings_.path);
+    if (!inMemory_) {
+        inMemory_ = true;
+        writtenBack_ = 0;
+        reports_.tell("History cannot be kept in " + settings_.path + ": " + why +
+                      ". Monitoring goes on; new history is kept in memory (the last hour, at most 50 MB)" +
+                      (db_->isOpen() ? ", what the file holds is still shown," : "") +
+                      " and the file is tried again every minute.");
+    }
+    publish();
+}
+
+void HistoryFile::backOnDisk() {
+    inMemory_ = false;
+    toldDropped_ = false;
+    std::string text = "History is kept in " + settings_.path + " again.";
+    if (writtenBack_ > 0)
+        text += " The " + counted(writtenBack_, "sample", "samples") + " kept in memory meanwhile " +
+                (writtenBack_ == 1 ? "was" : "were") + " written to it.";
+    reports_.tell(text);
+}
+
+void HistoryFile::hold(std::deque<ProbeSample> batch, std::vector<StateChange> changes) {
+    const HeldDropped dropped = held_.add(std::move(batch), std::move(changes));
+    if (dropped.any() && !toldDropped_) {
+        toldDropped_ = true;
+        reports_.tell("History waiting in memory for " + settings_.path +
+                      " is kept to the last hour and at most 50 MB: the oldest is dropped (" +
+                      heldInWords(dropped.samples, dropped.changes) + " so far).");
+    }
+}
+
+bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> changes, Urgency urgency) {
+    HistoryDatabase::Status first;
+    if (writable_ && held_.empty()) {
+        first = db_->write(batch, changes);
+        if (first.ok()) return true;
+    }
+    if (!batch.empty() || !changes.empty()) hold(std::move(batch), std::move(changes));
+    const bool metLock = first.failure == HistoryDatabase::Failure::Busy;
+    if (writable_ && !first.ok() && !metLock) toMemory(first.reason);
+    if (!writable_ && urgency == Urgency::Close) tryFileAgain();
+    if (!writable_ || held_.empty()) {
+        publish();
+        return true;  // held in memory, as told
+    }
+    // A batch that met another program's lock waits for the next round, unless closing or
+    // a flush() waits for it: they go on trying until the lock is let go or lockPatience ends.
+    if (metLock && urgency == Urgency::Normal) {
+        publish();
+        return false;
+    }
+    const auto until = urgency == Urgency::Normal
+                           ? std::nullopt
+                           : std::optional<Clock::time_point>(Clock::now() + settings_.lockPatience);
+    const Written w = writeHeld(until);
+    if (w == Written::Failed) toMemory(lastFailure_);
+    if (w == Written::All && inMemory_) backOnDisk();
+    publish();
+    if (w != Written::Busy) return true;
+    if (urgency == Urgency::Flush && !toldWaiting_) {
+        toldWaiting_ = true;
+        tellOnStderr(heldInWords(held_.sampleCount(), held_.changeCount()) + " wait for " + settings_.path +
+                     ", which another program keeps locked; they are written once it is free.");
+    }
+    return urgency != Urgency::Normal;
+}
+
+HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> until) {
+    while (!held_.empty()) {
+        const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
+        const std::vector<StateChange> changes = held_.allChanges();
+        HistoryDatabase::Status s;
+        for (;;) {
+            if (until) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+                db_->setBusyWait(std::clamp(left, std::chrono::milliseconds(0), BusyWait));
+            }
+            s = db_->write(chunk, changes);
+            if (s.failure != HistoryDatabase::Failure::Busy || !until || Clock::now() >= *until) break;
+        }
+        db_->setBusyWait(BusyWait);
+        if (!s.ok()) {
+            lastFailure_ = s.reason;
+            return s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;
+        }
+        if (inMemory_) writtenBack_ += chunk.size();
+        held_.dropOldestSamples(chunk.size());
+        held_.dropChanges();
+    }
+    toldWaiting_ = false;
+    return Written::All;
+}
+
+// In memory: the file again, for writing, and what was held into it.
+void HistoryFile::tryFileAgain() {
+    if (db_->isOpen() && !db_->isReadOnly())
+        writable_ = true;  // the connection whose writes failed: a full disk may have room again
+    else if (!openFile(false))
+        return;
+    switch (writeHeld(std::nullopt)) {
+    case Written::All: backOnDisk(); break;
+    case Written::Busy: break;  // written by the next rounds, once the lock is free
+    case Written::Failed: toMemory(lastFailure_); break;
+    }
+    publish();
+}
+
+// A file deleted or renamed away under an open connection takes every later write with it
+// into a file nobody can open again: the path is compared with what was opened.
+void HistoryFile::checkFileIsOurs() {
+    const std::optional<FileId> now = idOf(settings_.path);
+    if (now && now == fileId_) return;
+    db_->closeFile();
+    writable_ = false;
+    if (!openFile(false)) return;
+    if (toldReplaced_) return;
+    toldReplaced_ = true;
+    reports_.tell("The history file " + settings_.path + " was " + (now ? "replaced" : "deleted") +
+                  " while Quorlan was running. History goes on in " +
+                  (now ? "the file now at that path." : "a new file there."));
+}
+
+void HistoryFile::maintain() {
+    const auto now = Clock::now();
+    if (now >= nextFileCheck_) {
+        nextFileCheck_ = now + settings_.fileCheckInterval;
+        if (writable_)
+            checkFileIsOurs();
+        else
+            tryFileAgain();
+    }
+    if (writable_ && Clock::now() >= nextPrune_) prune();
+}
+
+void HistoryFile::prune() {
+    if (settings_.retentionDays <= 0) {
+        nextPrune_ = Clock::now() + PruneEvery;
+        return;
+    }
+    const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * settings_.retentionDays;
+    const auto s = db_->prune(cutoff);
+    const bool busy = s.failure == HistoryDatabase::Failure::Busy;
+    nextPrune_ = Clock::now() + (busy ? PruneRetryWhenBusy : PruneEvery);
+    if (!s.ok() && !busy) toMemory(s.reason);
+}
+
+std::string HistoryFile::leftBehind() {
+    if (held_.empty()) return {};
+    std::string text = heldInWords(held_.sampleCount(), held_.changeCount()) + " of history could not be written to " +
+                       settings_.path + " before closing (" + lastFailure_ + ") and " +
+                       (held_.sampleCount() + held_.changeCount() == 1 ? "is" : "are") + " lost.";
+    held_.clear();
+    publish();
+    return text;
+}
+
+void HistoryFile::publish() {
+    reports_.state(!inMemory_, {held_.sampleCount(), held_.changeCount(), held_.bytes()});
+}
+
+void HistoryFile::tellOnStderr(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace quorlan
