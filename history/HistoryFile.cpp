@@ -154,10 +154,16 @@ void HistoryFile::hold(std::deque<ProbeSample> batch, std::vector<StateChange> c
 }
 
 bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> changes, Urgency urgency) {
+    auto patienceFrom = Clock::now();
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
+        // Closing and flush() wait for a lock no longer than their patience in all.
+        const auto started = Clock::now();
+        if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, BusyWait));
         first = db_->write(batch, changes);
+        db_->setBusyWait(BusyWait);
         if (first.ok()) return true;
+        patienceFrom = started;
     }
     if (!batch.empty() || !changes.empty()) hold(std::move(batch), std::move(changes));
     const bool metLock = first.failure == HistoryDatabase::Failure::Busy;
@@ -175,7 +181,7 @@ bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> c
     }
     const auto until = urgency == Urgency::Normal
                            ? std::nullopt
-                           : std::optional<Clock::time_point>(Clock::now() + settings_.lockPatience);
+                           : std::optional<Clock::time_point>(patienceFrom + settings_.lockPatience);
     const Written w = writeHeld(until);
     if (w == Written::Failed) toMemory(lastFailure_);
     if (w == Written::All && inMemory_) backOnDisk();
