@@ -19,6 +19,7 @@ HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
     where.settingsFile = d.settingsFile;
     HistorySettings settings = ReadHistorySettings(where);
     if (!d.historyPath.empty()) settings.path = d.historyPath;
+    settings.windowShown = !d.messagesOnStderr;
     return settings;
 }
 

@@ -31,6 +31,7 @@ struct MonitorSessionDeps {
     std::string settingsFile = {};  // another settings file instead of that trov.ini
     std::string historyPath = {};   // the history file; "" for the one under $XDG_DATA_HOME
     const WallClock* wallClock = nullptr;  // the machine's clock when null
+    bool messagesOnStderr = false;         // the window's messages are stderr lines already
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,
