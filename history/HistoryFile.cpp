@@ -121,7 +121,10 @@ void HistoryFile::toMemory(const std::string& why) {
     lastFailure_ = why;
     // A file that cannot be written may still be read: its history stays on the History
     // page. A connection whose writes failed (a full disk) reads on as it is.
-    if (!db_->isOpen() || db_->isReadOnly()) db_->openForReading(settings_.path);
+    if (!db_->isOpen() || db_->isReadOnly()) {
+        db_->openForReading(settings_.path);
+        fileId_ = db_->isOpen() ? idOf(settings_.path) : std::nullopt;
+    }
     if (!inMemory_) {
         inMemory_ = true;
         writtenBack_ = 0;
@@ -236,28 +239,31 @@ void HistoryFile::tryFileAgain() {
 }
 
 // A file deleted or renamed away under an open connection takes every later write with it
-// into a file nobody can open again: the path is compared with what was opened.
+// into a file nobody can open again, and keeps its space taken: the path is compared with
+// what was opened, also while history is in memory (a full disk may be full of it).
 void HistoryFile::checkFileIsOurs() {
+    if (!db_->isOpen() || !fileId_) return;
     const std::optional<FileId> now = idOf(settings_.path);
-    if (now && now == fileId_) return;
+    if (now == fileId_) return;
     db_->closeFile();
+    fileId_.reset();
     writable_ = false;
-    if (!openFile(false)) return;
-    if (toldReplaced_) return;
-    toldReplaced_ = true;
-    reports_.tell("The history file " + settings_.path + " was " + (now ? "replaced" : "deleted") +
-                  " while Quorlan was running. History goes on in " +
-                  (now ? "the file now at that path." : "a new file there."));
+    const bool opened = openFile(false);
+    if (!toldReplaced_) {
+        toldReplaced_ = true;
+        reports_.tell("The history file " + settings_.path + " was " + (now ? "replaced" : "deleted") +
+                      " while Quorlan was running. History goes on in " +
+                      (now ? "the file now at that path." : "a new file there."));
+    }
+    if (opened && inMemory_) tryFileAgain();
 }
 
 void HistoryFile::maintain() {
     const auto now = Clock::now();
     if (now >= nextFileCheck_) {
         nextFileCheck_ = now + settings_.fileCheckInterval;
-        if (writable_)
-            checkFileIsOurs();
-        else
-            tryFileAgain();
+        checkFileIsOurs();
+        if (!writable_) tryFileAgain();
     }
     if (writable_ && Clock::now() >= nextPrune_) prune();
 }

@@ -68,6 +68,18 @@ std::string ownMounts() {
     return {};
 }
 
+// In a child: a tmpfs of `size` mounted on `folder`, then `body`; "skip=..." when it cannot be.
+std::string onSmallDisk(const std::string& folder, const char* size, const std::function<void(int fd)>& body) {
+    std::filesystem::create_directory(folder);
+    return inChild([&](int fd) {
+        if (const std::string why = ownMounts(); !why.empty()) return say(fd, "skip=" + why);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return say(fd, std::string("skip=mounting a tmpfs: ") + std::strerror(errno));
+        body(fd);
+        ::umount2(folder.c_str(), MNT_DETACH);
+    });
+}
+
 // The child's report, a line "name=value" each; "skip=" when the child could not set up.
 std::string field(const std::string& report, const std::string& name) {
     const auto at = report.find(name + "=");
@@ -194,12 +206,8 @@ TEST(HeldHistory, JoinedReadsEqualOneFileHoldingAll) {
 TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceReturns) {
     test::TempDir dir;
     const std::string disk = dir.file("disk");
-    std::filesystem::create_directory(disk);
     const std::string path = disk + "/history.sqlite";
-    const std::string report = inChild([&](int fd) {
-        if (const std::string why = ownMounts(); !why.empty()) return say(fd, "skip=" + why);
-        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
-            return say(fd, std::string("skip=mounting a tmpfs: ") + std::strerror(errno));
+    const std::string report = onSmallDisk(disk, "2m", [&](int fd) {
         HistorySettings settings = quickChecks(path);
         settings.held.maxBytes = 256 * 1024;
         StoreRig rig(settings);
@@ -236,7 +244,6 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
         rig.store->onSample(reply(Plant, 6000, 10));
         rig.store->close();
         say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM samples"));
-        ::umount(disk.c_str());
     });
     if (report.rfind("skip=", 0) == 0) GTEST_SKIP() << report;
     EXPECT_EQ(field(report, "onDisk"), "0") << report;
@@ -252,6 +259,42 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
     EXPECT_EQ(field(report, "messages"), "3") << report;
     EXPECT_EQ(field(report, "inFile"), std::to_string(100 + held + 1)) << "what memory held, and what came after\n"
                                                                        << report;
+}
+
+// The history file itself filled the disk, and is deleted: its space comes back only once
+// the store lets go of it, so the deletion is noticed while history is in memory.
+TEST(HistoryStore, AFileDeletedWhileHistoryIsInMemoryIsReplacedAndTakesWhatMemoryHeld) {
+    test::TempDir dir;
+    const std::string disk = dir.file("disk");
+    const std::string path = disk + "/history.sqlite";
+    const std::string report = onSmallDisk(disk, "1m", [&](int fd) {
+        StoreRig rig(quickChecks(path));
+        int sent = 0;
+        for (; sent < 100'000 && rig.store->onDisk(); ++sent) {
+            ProbeSample s = icmpError(Plant, sent);
+            s.detail.append(100, 'd');
+            rig.store->onSample(s);
+            if (sent % 200 == 199) rig.store->flush();
+        }
+        rig.store->flush();
+        const std::size_t held = rig.store->held().samples;
+        say(fd, "wentToMemory=" + std::to_string(!rig.store->onDisk()));
+        std::filesystem::remove(path);
+        say(fd, "back=" + std::to_string(waitFor(rig, [&] { return rig.store->onDisk(); })));
+        rig.loop.advance(200);
+        say(fd, "toldDeleted=" + std::to_string(messagesWith(rig, "was deleted while Quorlan was running")));
+        say(fd, "toldBack=" + std::to_string(messagesWith(rig, "History is kept in " + path + " again.")));
+        rig.store->close();
+        say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM samples"));
+        say(fd, "held=" + std::to_string(held));
+    });
+    if (report.rfind("skip=", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(field(report, "wentToMemory"), "1") << report;
+    EXPECT_EQ(field(report, "back"), "1") << report;
+    EXPECT_EQ(field(report, "toldDeleted"), "1") << report;
+    EXPECT_EQ(field(report, "toldBack"), "1") << report;
+    EXPECT_NE(field(report, "held"), "0") << report;
+    EXPECT_EQ(field(report, "inFile"), field(report, "held")) << "the new file holds what memory held\n" << report;
 }
 
 // The folder is mounted read-only (in a child's own mount namespace): the file's history is
