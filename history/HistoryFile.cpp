@@ -151,44 +151,42 @@ void HistoryFile::hold(std::deque<ProbeSample> batch, std::vector<StateChange> c
     if (dropped.any() && !toldDropped_) {
         toldDropped_ = true;
         reports_.tell("History waiting in memory for " + settings_.path +
-                      " is kept to the last hour and at most 50 MB: the oldest is dropped (" +
-                      heldInWords(dropped.samples, dropped.changes) + " so far).");
+                      " is kept to the last hour and at most 50 MB: the oldest is dropped from now on (" +
+                      heldInWords(dropped.samples, dropped.changes) + " just now).");
     }
 }
 
 bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> changes, Urgency urgency) {
-    auto patienceFrom = Clock::now();
+    const auto started = Clock::now();
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
-        const auto started = Clock::now();
         if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, BusyWait));
         first = db_->write(batch, changes);
         db_->setBusyWait(BusyWait);
         if (first.ok()) return true;
-        patienceFrom = started;
     }
     if (!batch.empty() || !changes.empty()) hold(std::move(batch), std::move(changes));
     const bool metLock = first.failure == HistoryDatabase::Failure::Busy;
     if (writable_ && !first.ok() && !metLock) toMemory(first.reason);
     if (!writable_ && urgency == Urgency::Close) tryFileAgain();
-    if (!writable_ || held_.empty()) {
-        publish();
-        return true;  // held in memory, as told
-    }
-    // A batch that met another program's lock waits for the next round, unless closing or
-    // a flush() waits for it: they go on trying until the lock is let go or lockPatience ends.
-    if (metLock && urgency == Urgency::Normal) {
-        publish();
-        return false;
-    }
-    const auto until = urgency == Urgency::Normal
-                           ? std::nullopt
-                           : std::optional<Clock::time_point>(patienceFrom + settings_.lockPatience);
+    // In memory the batch is settled, as told; one that met the lock waits for the next
+    // round, unless closing or a flush() waits for it.
+    const bool settled = !writable_ || held_.empty()                ? true
+                         : metLock && urgency == Urgency::Normal ? false
+                                                                 : writeBacklog(urgency, started);
+    publish();
+    return settled;
+}
+
+// What is held, into the file; closing and flush() go on trying a locked file until the
+// lock is let go or lockPatience has passed since `started`.
+bool HistoryFile::writeBacklog(Urgency urgency, Clock::time_point started) {
+    const auto until = urgency == Urgency::Normal ? std::nullopt
+                                                  : std::optional<Clock::time_point>(started + settings_.lockPatience);
     const Written w = writeHeld(until);
     if (w == Written::Failed) toMemory(lastFailure_);
     if (w == Written::All && inMemory_) backOnDisk();
-    publish();
     if (w != Written::Busy) return true;
     if (urgency == Urgency::Flush && !toldWaiting_) {
         toldWaiting_ = true;

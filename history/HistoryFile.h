@@ -59,6 +59,7 @@ private:
     void toMemory(const std::string& why);
     void backOnDisk();
     void hold(std::deque<ProbeSample> batch, std::vector<StateChange> changes);
+    bool writeBacklog(Urgency urgency, std::chrono::steady_clock::time_point started);
     Written writeHeld(std::optional<std::chrono::steady_clock::time_point> until);
     void tryFileAgain();
     void checkFileIsOurs();
