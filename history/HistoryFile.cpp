@@ -20,7 +20,6 @@ constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
 // opening that meets it is tried again, this many times at most (each with its busy wait)
 // before the history goes to memory.
 constexpr int MaxBusyRounds = 5;
-constexpr auto BusyWait = std::chrono::milliseconds(2000);
 // Held history goes to the file in transactions of this many samples, so that a large
 // backlog never holds the lock long and what is written leaves memory at once.
 constexpr std::size_t WriteBackChunk = 5000;
@@ -111,6 +110,7 @@ bool HistoryFile::openFile(bool startUp) {
         return false;
     }
     db_ = std::move(fresh);
+    db_->setBusyWait(settings_.busyWait);
     writable_ = true;
     fileId_ = idOf(settings_.path);
     return true;
@@ -161,9 +161,9 @@ bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> c
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
-        if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, BusyWait));
+        if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, settings_.busyWait));
         first = db_->write(batch, changes);
-        db_->setBusyWait(BusyWait);
+        db_->setBusyWait(settings_.busyWait);
         if (first.ok()) return true;
     }
     if (!batch.empty() || !changes.empty()) hold(std::move(batch), std::move(changes));
@@ -204,12 +204,12 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
         for (;;) {
             if (until) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
-                db_->setBusyWait(std::clamp(left, std::chrono::milliseconds(0), BusyWait));
+                db_->setBusyWait(std::clamp(left, std::chrono::milliseconds(0), settings_.busyWait));
             }
             s = db_->write(chunk, changes);
             if (s.failure != HistoryDatabase::Failure::Busy || !until || Clock::now() >= *until) break;
         }
-        db_->setBusyWait(BusyWait);
+        db_->setBusyWait(settings_.busyWait);
         if (!s.ok()) {
             lastFailure_ = s.reason;
             return s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;

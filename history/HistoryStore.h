@@ -45,7 +45,9 @@ struct HistorySettings {
     std::size_t batchSize = 1000;
     std::chrono::milliseconds batchInterval{1000};
     HeldLimits held{};
-    // How long closing, or a flush(), goes on trying a file another program holds locked.
+    // How long one write waits for another program's lock before the batch waits for the
+    // next round; and how long closing, or a flush(), goes on trying in all.
+    std::chrono::milliseconds busyWait{2000};
     std::chrono::milliseconds lockPatience{5000};
     // How often a file that could not be written is tried again, and the file in use is
     // checked for being deleted or replaced.

@@ -354,6 +354,36 @@ TEST(HistoryStore, WhatALockKeepsOutIsToldWithItsCount) {
     }
 }
 
+// In normal running a batch that meets the lock round after round waits in memory for as
+// long as the lock is held, never sending the history to memory for good.
+TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    HistorySettings settings;
+    settings.path = path;
+    settings.busyWait = milliseconds(10);
+    settings.batchInterval = milliseconds(10);
+    StoreRig rig(settings);
+    rig.store->onSample(reply(Plant, 0, 10));
+    rig.store->flush();
+    {
+        HeldLock lock(path);
+        ASSERT_TRUE(lock.taken());
+        for (int i = 1; i <= 40; ++i) {
+            rig.store->onSample(reply(Plant, i * 100, 10));
+            std::this_thread::sleep_for(milliseconds(25));  // a round or two each
+        }
+        EXPECT_GT(rig.store->held().samples, 0u) << "waiting in memory";
+        EXPECT_TRUE(rig.store->onDisk());
+    }
+    rig.store->flush();
+    rig.loop.advance(500);
+    EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+    EXPECT_TRUE(rig.store->onDisk());
+    EXPECT_EQ(rig.store->held().samples, 0u);
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "41");
+}
+
 // The same at start-up: the file is opened once the other window lets go of it.
 TEST(HistoryStore, AFileLockedByAnotherWriterAtStartUpIsOpenedOnceItIsFree) {
     test::TempDir dir;
