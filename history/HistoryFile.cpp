@@ -50,6 +50,16 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "the last hour" and "50 MB", joined by `between`.
+std::string limitsInWords(const HeldLimits& limits, const char* between) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits.keep).count();
+    std::string text = minutes == 60 ? std::string("the last hour")
+                       : minutes % 60 == 0 ? "the last " + std::to_string(minutes / 60) + " hours"
+                                           : "the last " + counted(static_cast<std::size_t>(minutes), "minute", "minutes");
+    const std::size_t kib = limits.maxBytes / 1024;
+    return text + between + (kib >= 1024 ? std::to_string(kib / 1024) + " MB" : std::to_string(kib) + " KB");
+}
+
 }  // namespace
 
 std::string heldInWords(std::size_t samples, std::size_t changes) {
@@ -129,7 +139,8 @@ void HistoryFile::toMemory(const std::string& why) {
         inMemory_ = true;
         writtenBack_ = 0;
         reports_.tell("History cannot be kept in " + settings_.path + ": " + why +
-                      ". Monitoring goes on; new history is kept in memory (the last hour, at most 50 MB)" +
+                      ". Monitoring goes on; new history is kept in memory (" + limitsInWords(settings_.held, ", at most ") +
+                      ")" +
                       (db_->isOpen() ? ", what the file holds is still shown," : "") +
                       " and the file is tried again every minute.");
     }
@@ -151,7 +162,8 @@ void HistoryFile::hold(std::deque<ProbeSample> batch, std::vector<StateChange> c
     if (dropped.any() && !toldDropped_) {
         toldDropped_ = true;
         reports_.tell("History waiting in memory for " + settings_.path +
-                      " is kept to the last hour and at most 50 MB: the oldest is dropped from now on (" +
+                      " is kept to " + limitsInWords(settings_.held, " and at most ") +
+                      ": the oldest is dropped from now on (" +
                       heldInWords(dropped.samples, dropped.changes) + " just now).");
     }
 }
