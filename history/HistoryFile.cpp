@@ -60,6 +60,15 @@ std::string limitsInWords(const HeldLimits& limits, const char* between) {
     return text + between + (kib >= 1024 ? std::to_string(kib / 1024) + " MB" : std::to_string(kib) + " KB");
 }
 
+// "every minute", "every 5 minutes", "every 50 ms".
+std::string everyInWords(std::chrono::milliseconds interval) {
+    const auto ms = static_cast<std::size_t>(interval.count());
+    if (ms == 60'000) return "every minute";
+    if (ms % 60'000 == 0) return "every " + std::to_string(ms / 60'000) + " minutes";
+    if (ms % 1000 == 0) return "every " + counted(ms / 1000, "second", "seconds");
+    return "every " + std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 std::string heldInWords(std::size_t samples, std::size_t changes) {
@@ -142,7 +151,7 @@ void HistoryFile::toMemory(const std::string& why) {
                       ". Monitoring goes on; new history is kept in memory (" + limitsInWords(settings_.held, ", at most ") +
                       ")" +
                       (db_->isOpen() ? ", what the file holds is still shown," : "") +
-                      " and the file is tried again every minute.");
+                      " and the file is tried again " + everyInWords(settings_.fileCheckInterval) + ".");
     }
     publish();
 }
