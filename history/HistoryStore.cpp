@@ -76,24 +76,29 @@ struct HistoryStore::Impl {
         writer = std::thread([this] { run(); });
     }
 
-    std::string takeMessages() {
-        std::string text;
-        for (const std::string& m : messages) text += (text.empty() ? "" : "\n\n") + m;
-        messages.clear();
-        return text;
+    // In the window several at once share one box; on stderr each is a line of its own.
+    void show(std::vector<std::string> texts) {
+        if (texts.empty()) return;
+        if (!settings.windowShown) {
+            for (const std::string& text : texts) window.showMessage(text, "Quorlan");
+            return;
+        }
+        std::string joined;
+        for (const std::string& text : texts) joined += (joined.empty() ? "" : "\n\n") + text;
+        window.showMessage(joined, "Quorlan");
     }
 
-    // On the loop: answers first, then the messages in one box (a modal box may run the loop).
+    // On the loop: answers first, then the messages (a modal box may run the loop).
     void deliver() {
         std::vector<std::function<void()>> ready;
-        std::string text;
+        std::vector<std::string> texts;
         {
             std::lock_guard lock(mutex);
             ready.swap(answers);
-            text = takeMessages();
+            texts.swap(messages);
         }
         for (auto& answer : ready) answer();
-        if (!text.empty()) window.showMessage(text, "Quorlan");
+        show(std::move(texts));
     }
 
     void post(std::function<void()> answer) {
@@ -205,13 +210,14 @@ struct HistoryStore::Impl {
         mailbox.reset();
         // The loop may not turn again: what the writer had to tell is told now, and what
         // it gave up reaches stderr too, where the window's boxes would not show it.
-        std::string text = takeMessages();
+        std::vector<std::string> texts;
+        texts.swap(messages);
         if (!leftBehind.empty()) {
             if (settings.windowShown)
                 std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, leftBehind.c_str());
-            text += (text.empty() ? "" : "\n\n") + leftBehind;
+            texts.push_back(leftBehind);
         }
-        if (!text.empty()) window.showMessage(text, "Quorlan");
+        show(std::move(texts));
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "history/HeldHistory.h"
 #include "history/HistoryDatabase.h"
+#include "tests/support/CapturedStderr.h"
 #include "tests/support/HistoryRig.h"
 #include "tests/support/TempDir.h"
 
@@ -295,6 +296,29 @@ TEST(HistoryStore, AFileDeletedWhileHistoryIsInMemoryIsReplacedAndTakesWhatMemor
     EXPECT_EQ(field(report, "toldBack"), "1") << report;
     EXPECT_NE(field(report, "held"), "0") << report;
     EXPECT_EQ(field(report, "inFile"), field(report, "held")) << "the new file holds what memory held\n" << report;
+}
+
+// What is told at once shares one box in the window, which also writes what closing gave
+// up to stderr; quorlan-monitor's messages are stderr lines, one each.
+TEST(HistoryStore, MessagesToldAtOnceShareABoxOrAreALineEach) {
+    for (const bool windowShown : {true, false}) {
+        SCOPED_TRACE(windowShown ? "window" : "stderr");
+        test::TempDir dir;
+        dir.write("quorlan", "a file where the folder would be");
+        HistorySettings settings;
+        settings.path = dir.file("quorlan/history.sqlite");
+        settings.windowShown = windowShown;
+        test::CapturedStderr err;
+        StoreRig rig(settings);
+        rig.store->onSample(reply(Plant, 0, 10));
+        rig.store->close();  // before the loop turned: the memory message and the loss together
+        const std::string lost = "1 sample of history could not be written to " + settings.path;
+        ASSERT_EQ(rig.window.messages.size(), windowShown ? 1u : 2u);
+        EXPECT_EQ(toldTexts(rig).size(), 2u);
+        EXPECT_EQ(messagesWith(rig, "History cannot be kept in " + settings.path), 1);
+        EXPECT_EQ(messagesWith(rig, lost), 1);
+        EXPECT_EQ(err.text().find(lost) != std::string::npos, windowShown) << err.text();
+    }
 }
 
 // The folder is mounted read-only (in a child's own mount namespace): the file's history is
