@@ -253,8 +253,9 @@ TEST(HistoryStore, AFileLockedByAnotherWriterIsWrittenOnceItIsFree) {
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path) {
-        if (sqlite3_open(path.c_str(), &db_) == SQLITE_OK)
-            taken_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+        sqlite3_busy_timeout(db_, 10000);  // the store may be writing a batch just then
+        taken_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~HeldLock() {
         letGo();

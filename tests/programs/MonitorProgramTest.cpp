@@ -165,6 +165,7 @@ TEST_F(MonitorProgram, ClosingAgainstALockedHistoryFileTellsWhatItGaveUpOnce) {
         << run.err();
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);  // the monitor may be writing a batch just then
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::this_thread::sleep_for(300ms);  // samples that will meet the lock
     run.signal(SIGTERM);
