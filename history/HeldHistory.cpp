@@ -45,42 +45,25 @@ void keepEmptyGaps(const std::vector<DownPeriod>& gaps, const std::vector<std::i
 
 }  // namespace
 
-HeldDropped HeldHistory::add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
-    for (ProbeSample& s : samples) {
-        newest_ = std::max(newest_, s.at.wall);
-        bytes_ += costOf(s);
-        auto site = bySite_.try_emplace(s.site).first;
-        site->second.push_back(std::move(s));
-        order_.push_back(site);
-    }
-    for (StateChange& c : changes) {
-        bytes_ += costOf(c);
-        changes_.push_back(std::move(c));
-    }
-    HeldDropped dropped;
-    const WallTime cutoff = newest_ - limits_.keep;
-    for (; !order_.empty() && order_.front()->second.front().at.wall < cutoff; ++dropped.samples) dropOldestSample();
-    for (; !order_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
-    for (; !changes_.empty() && bytes_ > limits_.maxBytes; ++dropped.changes) dropOldestChange();
-    return dropped;
+template <typename Row>
+void HeldHistory::BySite<Row>::push(Row row) {
+    auto site = rows_.try_emplace(row.site).first;
+    site->second.push_back(std::move(row));
+    order_.push_back(site);
 }
 
-void HeldHistory::dropOldestSample() {
+template <typename Row>
+void HeldHistory::BySite<Row>::dropOldest() {
     const auto site = order_.front();
     order_.pop_front();
-    bytes_ -= costOf(site->second.front());
     site->second.pop_front();
-    if (site->second.empty()) bySite_.erase(site);
+    if (site->second.empty()) rows_.erase(site);
 }
 
-void HeldHistory::dropOldestChange() {
-    bytes_ -= costOf(changes_.front());
-    changes_.pop_front();
-}
-
-std::deque<ProbeSample> HeldHistory::oldestSamples(std::size_t n) const {
-    std::deque<ProbeSample> out;
-    std::map<const SiteKey*, std::size_t> taken;  // how far into each site's samples
+template <typename Row>
+std::deque<Row> HeldHistory::BySite<Row>::oldest(std::size_t n) const {
+    std::deque<Row> out;
+    std::map<const SiteKey*, std::size_t> taken;  // how far into each site's rows
     for (std::size_t i = 0; i < n && i < order_.size(); ++i) {
         const auto site = order_[i];
         out.push_back(site->second[taken[&site->first]++]);
@@ -88,8 +71,55 @@ std::deque<ProbeSample> HeldHistory::oldestSamples(std::size_t n) const {
     return out;
 }
 
+template <typename Row>
+const std::deque<Row>* HeldHistory::BySite<Row>::of(const SiteKey& site) const {
+    const auto found = rows_.find(site);
+    return found == rows_.end() ? nullptr : &found->second;
+}
+
+template <typename Row>
+void HeldHistory::BySite<Row>::clear() {
+    rows_.clear();
+    order_.clear();
+}
+
+HeldDropped HeldHistory::add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
+    for (ProbeSample& s : samples) {
+        newest_ = std::max(newest_, s.at.wall);
+        bytes_ += costOf(s);
+        samples_.push(std::move(s));
+    }
+    for (StateChange& c : changes) {
+        bytes_ += costOf(c);
+        changes_.push(std::move(c));
+    }
+    HeldDropped dropped;
+    const WallTime cutoff = newest_ - limits_.keep;
+    for (; !samples_.empty() && samples_.oldest().at.wall < cutoff; ++dropped.samples) dropOldestSample();
+    for (; !samples_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
+    for (; !changes_.empty() && bytes_ > limits_.maxBytes; ++dropped.changes) dropOldestChange();
+    return dropped;
+}
+
+void HeldHistory::dropOldestSample() {
+    bytes_ -= costOf(samples_.oldest());
+    samples_.dropOldest();
+}
+
+void HeldHistory::dropOldestChange() {
+    bytes_ -= costOf(changes_.oldest());
+    changes_.dropOldest();
+}
+
+std::deque<ProbeSample> HeldHistory::oldestSamples(std::size_t n) const { return samples_.oldest(n); }
+
+std::vector<StateChange> HeldHistory::allChanges() const {
+    const std::deque<StateChange> all = changes_.oldest(changes_.size());
+    return {all.begin(), all.end()};
+}
+
 void HeldHistory::dropOldestSamples(std::size_t n) {
-    for (; n > 0 && !order_.empty(); --n) dropOldestSample();
+    for (; n > 0 && !samples_.empty(); --n) dropOldestSample();
 }
 
 void HeldHistory::dropChanges() {
@@ -97,17 +127,16 @@ void HeldHistory::dropChanges() {
 }
 
 void HeldHistory::clear() {
-    bySite_.clear();
-    order_.clear();
+    samples_.clear();
     changes_.clear();
     bytes_ = 0;
 }
 
 std::vector<StoredSample> HeldHistory::samples(const SiteKey& site, WallTime from, WallTime to) const {
     std::vector<StoredSample> rows;
-    const auto found = bySite_.find(site);
-    if (found == bySite_.end()) return rows;
-    for (const ProbeSample& s : found->second)
+    const auto* held = samples_.of(site);
+    if (!held) return rows;
+    for (const ProbeSample& s : *held)
         if (inRange(s.at.wall, from, to)) rows.push_back({s.at.wall, s.outcome, s.valid, s.roundTripUs});
     byTime(rows);
     return rows;
@@ -115,15 +144,17 @@ std::vector<StoredSample> HeldHistory::samples(const SiteKey& site, WallTime fro
 
 std::vector<StoredChange> HeldHistory::changes(const SiteKey& site, WallTime from, WallTime to) const {
     std::vector<StoredChange> rows;
-    for (const StateChange& c : changes_)
-        if (c.site == site && inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus});
+    const auto* held = changes_.of(site);
+    if (!held) return rows;
+    for (const StateChange& c : *held)
+        if (inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus});
     return rows;
 }
 
 std::vector<ProbeSample> HeldHistory::recent(int perSite) const {
     std::vector<ProbeSample> rows;
     if (perSite <= 0) return rows;
-    for (const auto& [site, held] : bySite_) {
+    for (const auto& [site, held] : samples_.sites()) {
         const std::size_t take = std::min(held.size(), static_cast<std::size_t>(perSite));
         std::vector<ProbeSample> latest(held.end() - static_cast<std::ptrdiff_t>(take), held.end());
         byTime(latest);
@@ -134,9 +165,9 @@ std::vector<ProbeSample> HeldHistory::recent(int perSite) const {
 
 SpanTally HeldHistory::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) const {
     SpanTally tally;
-    const auto found = bySite_.find(site);
-    if (found == bySite_.end()) return tally;
-    for (const ProbeSample& s : found->second) {
+    const auto* held = samples_.of(site);
+    if (!held) return tally;
+    for (const ProbeSample& s : *held) {
         const std::int64_t at = msOf(s.at.wall);
         if (at < fromMs || at >= toMs) continue;
         if (s.valid) {
@@ -151,9 +182,9 @@ SpanTally HeldHistory::spanTally(const SiteKey& site, std::int64_t fromMs, std::
 }
 
 void HeldHistory::plot(const SiteKey& site, Downsampler& into, std::vector<std::int64_t>& echoTimes) const {
-    const auto found = bySite_.find(site);
-    if (found == bySite_.end()) return;
-    for (const ProbeSample& s : found->second) {
+    const auto* held = samples_.of(site);
+    if (!held) return;
+    for (const ProbeSample& s : *held) {
         const std::int64_t at = msOf(s.at.wall);
         if (into.columnOf(at) < 0) continue;
         echoTimes.push_back(at);

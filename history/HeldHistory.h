@@ -31,15 +31,15 @@ public:
     explicit HeldHistory(HeldLimits limits) : limits_(limits) {}
 
     HeldDropped add(std::deque<ProbeSample> samples, std::vector<StateChange> changes);
-    bool empty() const { return order_.empty() && changes_.empty(); }
-    std::size_t sampleCount() const { return order_.size(); }
+    bool empty() const { return samples_.empty() && changes_.empty(); }
+    std::size_t sampleCount() const { return samples_.size(); }
     std::size_t changeCount() const { return changes_.size(); }
     std::size_t bytes() const { return bytes_; }
 
     // The oldest `n` samples, in the order they came, as one write takes them; then gone.
     std::deque<ProbeSample> oldestSamples(std::size_t n) const;
     void dropOldestSamples(std::size_t n);
-    std::vector<StateChange> allChanges() const { return {changes_.begin(), changes_.end()}; }
+    std::vector<StateChange> allChanges() const;
     void dropChanges();
     void clear();
 
@@ -52,14 +52,32 @@ public:
     void plot(const SiteKey& site, Downsampler& into, std::vector<std::int64_t>& echoTimes) const;
 
 private:
-    using Sites = std::map<SiteKey, std::deque<ProbeSample>>;
+    // Rows of every site in the order they came, found by site.
+    template <typename Row>
+    class BySite {
+    public:
+        void push(Row row);
+        const Row& oldest() const { return order_.front()->second.front(); }
+        void dropOldest();
+        std::deque<Row> oldest(std::size_t n) const;
+        const std::deque<Row>* of(const SiteKey& site) const;
+        const std::map<SiteKey, std::deque<Row>>& sites() const { return rows_; }
+        std::size_t size() const { return order_.size(); }
+        bool empty() const { return order_.empty(); }
+        void clear();
+
+    private:
+        using Rows = std::map<SiteKey, std::deque<Row>>;
+        Rows rows_;
+        std::deque<typename Rows::iterator> order_;  // the site of every row, oldest first
+    };
+
     void dropOldestSample();
     void dropOldestChange();
 
     HeldLimits limits_;
-    Sites bySite_;
-    std::deque<Sites::iterator> order_;  // the site of every held sample, oldest first
-    std::deque<StateChange> changes_;
+    BySite<ProbeSample> samples_;
+    BySite<StateChange> changes_;
     std::size_t bytes_ = 0;
     WallTime newest_{};
 };
