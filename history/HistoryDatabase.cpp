@@ -317,28 +317,28 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
 }
 
 HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path) {
-    closeFile();
     // In a folder that cannot be written a WAL file has no shared-memory file to read it
     // with, and SQLite reads it only when told that nothing changes it meanwhile.
-    for (const bool immutable : {false, true}) {
-        const std::string name = immutable ? "file:" + uriPath(path) + "?immutable=1" : path;
-        const int flags = SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0);
-        Status s;
-        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-            s = fail(failureOf(sqlite3_extended_errcode(db_)));
-        else
-            s = readRollupState();
-        if (s.ok()) {
-            sqlite3_extended_result_codes(db_, 1);
-            sqlite3_busy_timeout(db_, 2000);
-            readOnly_ = true;
-            return s;
-        }
+    const Status s = openReadOnly(path, SQLITE_OPEN_READONLY);
+    return s.ok() ? s : openReadOnly("file:" + uriPath(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& name, int flags) {
+    closeFile();
+    Status s;
+    if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        s = fail(failureOf(sqlite3_extended_errcode(db_)));
+    else
+        s = readRollupState();
+    if (!s.ok()) {
         closeFile();
-        if (immutable) return s;
+        return s;
     }
-    return {Failure::CannotOpen, "unreachable"};
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 2000);
+    readOnly_ = true;
+    return s;
 }
 
 // Where the rollups are known to be whole, as addRollups() left it; a file that never had

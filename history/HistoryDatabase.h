@@ -68,6 +68,7 @@ private:
     Status fail(Failure kind);
     Status prepareAll();
     Status addRollups();
+    Status openReadOnly(const std::string& name, int flags);
     Status readRollupState();
     bool hasColumn(const char* table, const char* column);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
