@@ -48,6 +48,10 @@ std::array<Text, 7> networkInfoCaptions(const std::uint8_t* record, const Text& 
     };
 }
 
+Text networkInfoIpv6Caption(const ProgramState& state) {
+    return "IPv6: " + (state.networkRecordFilled ? state.ipv6EchoMethod : Text());
+}
+
 std::array<Text, 7> networkInfoCaptions(const ProgramState& state) {
     if (state.networkRecordFilled && state.networkRecord)
         return networkInfoCaptions(state.networkRecord.get(), state.hostName, state.hostAddress);

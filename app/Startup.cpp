@@ -2,6 +2,7 @@
 
 #include "app/Layout.h"
 #include "app/Settings.h"
+#include "net/PosixNetworkServices.h"
 #include "platform/Inet.h"
 #include "sites/SiteListLoader.h"
 
@@ -53,6 +54,7 @@ StartupReport Startup::start() {
         return report;
     }
     s.networkRecordFilled = true;
+    s.ipv6EchoMethod = PosixNetworkServices::describeIpv6(d_.echo.methodFor(IpAddress::Family::V6));
 
     identifyHost();
     const SiteListLoad siteList = LoadSiteList(s.dataFilePath, d_.grid, d_.panels);

@@ -107,7 +107,7 @@ bool responsiveness(Runner& r, std::uint32_t silent, std::uint32_t timeoutMs) {
     ticks.start();
     const nanoseconds start = r.loop.now();
     nanoseconds took{};
-    auto exchange = service.send(silent, payload, timeoutMs, [&](const EchoResult& res) {
+    auto exchange = service.send(IpAddress::v4(silent), payload, timeoutMs, [&](const EchoResult& res) {
         took = r.loop.now() - start;
         result = res;
         r.finish();
@@ -143,7 +143,7 @@ bool cost(Runner& r, std::uint32_t address, int count, const std::string& baseli
             return;
         }
         starts.push_back(r.loop.now());
-        exchange = service.send(address, payload, 1000, [&](const EchoResult& res) {
+        exchange = service.send(IpAddress::v4(address), payload, 1000, [&](const EchoResult& res) {
             if (res.outcome != EchoOutcome::Reply) ++failures;
             next();
         });

@@ -11,6 +11,8 @@
 //       1 ms timer ticks until all are DOWN, with the grid shown in a table view.
 //   lanes_bench memory <hosts> <lanes> <seconds>
 //       Peak resident memory after one whole pass and that many seconds more.
+//   lanes_bench pass6 <hosts> <lanes> [echoes per second]
+//       The same pass over IPv6 hosts 2001:db8::1 onwards (the caller puts them on lo).
 //   lanes_bench pass <hosts> <lanes> <echoes per second>
 //       The pass at that rate, with the process's CPU time (user + system) over it.
 //   lanes_bench rate-stall <hosts> <lanes> <echoes per second> <seconds>
@@ -57,7 +59,17 @@ using std::chrono::nanoseconds;
 
 double toMs(nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string hostAddress(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
+// The pass over IPv6 hosts (`pass6`) uses 2001:db8::1 onwards, which the script puts on lo.
+bool ipv6Hosts = false;
+
+std::string hostAddress(int i) {
+    if (ipv6Hosts) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2001:db8::%x", i + 1);
+        return text;
+    }
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
 
 struct Log : test::FakeLogLines {
     void appendLine(const std::string& line) override {
@@ -132,7 +144,7 @@ pid_t startNft(const std::vector<std::string>& args) {
 // The drops column of /proc/net/raw and /proc/net/icmp: replies the socket buffer lost.
 long socketDrops() {
     long drops = 0;
-    for (const char* path : {"/proc/net/raw", "/proc/net/icmp"}) {
+    for (const char* path : {"/proc/net/raw", "/proc/net/icmp", "/proc/net/raw6", "/proc/net/icmp6"}) {
         std::ifstream in(path);
         std::string line;
         std::getline(in, line);
@@ -245,7 +257,7 @@ int accuracy(const char* address, int count) {
         tick->setOnTimer([&] {
             if (sent == n) return;
             ++sent;
-            exchanges.push_back(service.send(a.s_addr, payload, 2000, [&](const EchoResult& r) {
+            exchanges.push_back(service.send(IpAddress::v4(a.s_addr), payload, 2000, [&](const EchoResult& r) {
                 ++ended;
                 if (r.outcome == EchoOutcome::Reply) rtts.push_back(r.reply.roundTripUs);
             }));
@@ -392,6 +404,10 @@ int main(int argc, char** argv) {
     const int hosts = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int lanes = argc > 3 ? std::atoi(argv[3]) : 1000;
     if (mode == "pass") return pass(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 1000);
+    if (mode == "pass6") {
+        ipv6Hosts = true;
+        return pass(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 1000);
+    }
     if (mode == "rate-stall")
         return rateStall(hosts, lanes, argc > 4 ? std::atoi(argv[4]) : 20000, argc > 5 ? std::atoi(argv[5]) : 10);
     if (mode == "accuracy") return accuracy(argc > 2 ? argv[2] : "127.0.0.1", argc > 3 ? std::atoi(argv[3]) : 500);

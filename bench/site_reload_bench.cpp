@@ -49,7 +49,7 @@ struct NoWindow : WindowShell {
 struct NoEcho : EchoService {
     EchoMethod method() const override { return EchoMethod::None; }
     std::string unavailableReason() const override { return "benchmark"; }
-    std::unique_ptr<EchoExchange> send(std::uint32_t, std::span<const std::uint8_t>, std::uint32_t, Done) override {
+    std::unique_ptr<EchoExchange> send(const IpAddress&, std::span<const std::uint8_t>, std::uint32_t, Done) override {
         return nullptr;
     }
 };

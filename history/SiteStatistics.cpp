@@ -22,6 +22,8 @@ std::string failureEvidence(const ProbeSample& s) {
     r.icmpType = s.icmpType;
     r.icmpCode = s.icmpCode;
     r.reporter = s.reporter;
+    r.reporterAddress = s.reporterAddress;
+    r.sentTo = s.sentTo;
     r.errorNumber = s.errorNumber;
     r.detail = s.detail;
     return echoFailureText(r, s.timeoutMs);

@@ -150,6 +150,7 @@ struct MonitorCycle::Impl {
         s.valid = r.valid;
         s.timeoutMs = r.timeoutMs;
         s.detail = r.echo.detail;
+        s.sentTo = r.echo.sentTo;
         if (r.echo.outcome == EchoOutcome::Reply) {
             s.roundTripUs = r.echo.reply.roundTripUs;
             s.ttl = r.echo.reply.ttl;
@@ -158,6 +159,7 @@ struct MonitorCycle::Impl {
             s.icmpType = r.echo.icmpType;
             s.icmpCode = r.echo.icmpCode;
             s.reporter = r.echo.reporter;
+            s.reporterAddress = r.echo.reporterAddress;
         } else if (r.echo.outcome == EchoOutcome::SendError) {
             s.errorNumber = r.echo.errorNumber;
         }

@@ -41,7 +41,8 @@ struct ProbeSample {
     std::uint16_t dataSize = 0;    // Reply
     std::uint8_t icmpType = 0;     // IcmpError
     std::uint8_t icmpCode = 0;     // IcmpError
-    std::uint32_t reporter = 0;    // IcmpError: who sent it, network order; 0 unknown
+    std::uint32_t reporter = 0;    // IcmpError: who sent it, network order; 0 unknown or IPv6
+    IpAddress reporterAddress;     // IcmpError: who sent it, either family; all zero unknown
     int errorNumber = 0;           // SendError: errno, 0 when the failure had none
     std::uint32_t timeoutMs = 0;   // the deadline the echo was given
     std::string detail;            // the echo service's words for a failure

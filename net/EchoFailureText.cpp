@@ -16,8 +16,8 @@ std::string dottedAddress(std::uint32_t networkOrder) {
 }
 
 // "Destination host unreachable" reads "host unreachable" in a sentence of our own.
-std::string icmpWords(std::uint8_t type, std::uint8_t code) {
-    std::string words = icmp::errorText(type, code);
+std::string icmpWords(bool v6, std::uint8_t type, std::uint8_t code) {
+    std::string words = v6 ? icmp::errorTextV6(type, code) : icmp::errorText(type, code);
     const std::string prefix = "Destination ";
     if (words.rfind(prefix, 0) == 0) words.erase(0, prefix.size());
     if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
@@ -44,9 +44,13 @@ std::string echoFailureText(const EchoResult& r, std::uint32_t timeoutMs) {
     case EchoOutcome::Timeout:
         return "timed out after " + duration(timeoutMs);
     case EchoOutcome::IcmpError: {
-        std::string text = icmpWords(r.icmpType, r.icmpCode) + " (ICMP " + std::to_string(r.icmpType) + "/" +
-                           std::to_string(r.icmpCode) + ")";
-        if (r.reporter != 0) text += " from " + dottedAddress(r.reporter);
+        const bool v6 = r.sentTo.isV6() || r.reporterAddress.isV6();
+        std::string text = icmpWords(v6, r.icmpType, r.icmpCode) + (v6 ? " (ICMPv6 " : " (ICMP ") +
+                           std::to_string(r.icmpType) + "/" + std::to_string(r.icmpCode) + ")";
+        if (!icmp::isUnspecified(r.reporterAddress))
+            text += " from " + toString(r.reporterAddress);
+        else if (r.reporter != 0)
+            text += " from " + dottedAddress(r.reporter);
         return text;
     }
     case EchoOutcome::SendError:

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "net/IpAddress.h"
+
 namespace quorlan {
 
 // A failed echo is data, not an exception.
@@ -18,12 +20,13 @@ enum class EchoOutcome {
 
 // The fields callers read of a reply record.
 struct EchoReply {
-    std::uint32_t address = 0;      // who replied, network order
+    std::uint32_t address = 0;      // who replied, network order; 0 for IPv6 (see `from`)
     std::uint32_t status = 0;       // 0 for a reply; nobody reads it
     std::uint32_t roundTripMs = 0;  // whole milliseconds, for the texts that show them
     std::uint32_t roundTripUs = 0;  // microseconds, for the figures
     std::uint16_t dataSize = 0;     // echoed data bytes
-    std::uint8_t ttl = 0;
+    std::uint8_t ttl = 0;           // IPv6: the hop limit
+    IpAddress from;                 // who replied, either family
 };
 
 struct EchoResult {
@@ -33,8 +36,11 @@ struct EchoResult {
     // IcmpError: the error's type and code and who sent it (network order, 0 unknown).
     std::uint8_t icmpType = 0;
     std::uint8_t icmpCode = 0;
-    std::uint32_t reporter = 0;
+    // ICMPv6 errors carry ICMPv6 types and codes; `sentTo` tells the family.
+    std::uint32_t reporter = 0;  // IPv4 only
+    IpAddress reporterAddress;   // either family; all zero when unknown
     int errorNumber = 0;  // SendError: the errno of the failed send, 0 when there was none
+    IpAddress sentTo;     // where the request went
 };
 
 // One exchange in flight. Destroying it cancels it: its callback never runs afterwards.
@@ -57,10 +63,18 @@ public:
     // Why no socket could be opened and how to fix it; empty while a method works.
     virtual std::string unavailableReason() const = 0;
 
-    // Starts one exchange with `address` (network order). Returns null when no echo
-    // socket can be had (the caller reports that); otherwise `done` runs exactly once,
-    // on a later turn of the event loop, unless the exchange is destroyed first.
-    virtual std::unique_ptr<EchoExchange> send(std::uint32_t address,
+    // The socket kind for one family. IPv6's socket opens on the first IPv6 send; until
+    // then this says which kind it would be.
+    virtual EchoMethod methodFor(IpAddress::Family family) const {
+        (void)family;
+        return method();
+    }
+
+    // Starts one exchange with `address`. Returns null when no echo socket can be had
+    // (the caller reports that); otherwise `done` runs exactly once, on a later turn of
+    // the event loop, unless the exchange is destroyed first. An IPv6 address on a host
+    // that cannot send ICMPv6 ends in a SendError that says so.
+    virtual std::unique_ptr<EchoExchange> send(const IpAddress& address,
                                                std::span<const std::uint8_t> payload,
                                                std::uint32_t timeoutMs, Done done) = 0;
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -39,12 +40,15 @@ constexpr std::uint32_t StallMsToAbsorb = 250;
 // so that a flood never keeps an exchange from timing out.
 constexpr int MaxDeferredChecks = 64;
 
-std::string dotted(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
+using Family = IpAddress::Family;
+
+// ::ffff:a.b.c.d is an IPv4 host, which no ICMPv6 socket sends to.
+IpAddress unmapped(const IpAddress& address) {
+    static constexpr std::array<std::uint8_t, 12> prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!address.isV6() || !std::equal(prefix.begin(), prefix.end(), address.bytes.begin())) return address;
+    std::uint32_t v4;
+    std::memcpy(&v4, address.bytes.data() + 12, 4);
+    return IpAddress::v4(v4);
 }
 
 // Raw sockets share one identifier space per namespace; services of this process never
@@ -71,7 +75,7 @@ std::uint32_t keyOf(std::size_t socket, std::uint16_t sequence) {
     return static_cast<std::uint32_t>(socket << 16) | sequence;
 }
 
-// One socket with its identifier and its own sequence numbers.
+// One socket of one family with its identifier and its own sequence numbers.
 struct Channel {
     std::unique_ptr<IcmpSocket> socket;
     std::unique_ptr<FdWatch> watch;
@@ -82,13 +86,13 @@ struct Pending {
     std::uint64_t ticket = 0;
     std::uint32_t key = 0;
     std::uint16_t sequence = 0;
-    std::uint32_t address = 0;
+    IpAddress address;
     std::vector<std::uint8_t> payload;
     std::uint32_t timeoutMs = 0;
     EchoInstant sent;  // both clocks just before the request left
     Clock deadline{};
     EchoService::Done done;
-    std::uint32_t strayFrom = 0;  // a reply to this request came from another address
+    IpAddress strayFrom;  // a reply to this request came from another address
     bool hadStray = false;
 };
 
@@ -107,7 +111,7 @@ class IcmpEchoService::Core : public std::enable_shared_from_this<Core> {
 public:
     Core(EventLoop& loop, const EchoClocks* clocks)
         : loop_(loop), loopClocks_(loop), clocks_(clocks ? *clocks : loopClocks_) {
-        channels_.push_back(openChannel());
+        channels_.push_back(openChannel(Family::V4));
         method_ = channels_.front()->socket->method();
         reason_ = channels_.front()->socket->unavailableReason();
     }
@@ -115,11 +119,12 @@ public:
 
     void start();
     EchoMethod method() const { return closed_ ? EchoMethod::None : method_; }
+    EchoMethod methodFor(Family family) const;
     std::string reason() const { return reason_; }
     const EchoTimingCounts& timing() const { return timing_; }
     std::size_t socketCount() const { return channels_.size(); }
     void expectRate(std::uint32_t echoesPerSecond);
-    std::shared_ptr<Pending> send(std::uint32_t address, std::span<const std::uint8_t> payload,
+    std::shared_ptr<Pending> send(const IpAddress& address, std::span<const std::uint8_t> payload,
                                   std::uint32_t timeoutMs, Done done);
     void cancel(const std::shared_ptr<Pending>& p);
     void shutdown();
@@ -132,9 +137,10 @@ private:
         int& d_;
     };
 
-    static std::unique_ptr<Channel> openChannel();
+    static std::unique_ptr<Channel> openChannel(Family family);
+    bool openFirstV6();
     void watch(std::size_t index);
-    std::optional<std::uint32_t> takeKey();
+    std::optional<std::uint32_t> takeKey(Family family);
     void onReadable(std::size_t index);
     void onDeadlineTimer();
     void checkDeadlines();
@@ -155,10 +161,15 @@ private:
     EventLoop& loop_;
     LoopClocks loopClocks_;
     const EchoClocks& clocks_;
-    EchoMethod method_ = EchoMethod::None;
+    EchoMethod method_ = EchoMethod::None;  // IPv4's, which the service's method() tells
     std::string reason_;
+    // IPv6's socket opens on the first IPv6 send: lists without IPv6 need none.
+    std::optional<EchoMethod> v6Method_;
+    std::string v6Reason_;
+    mutable std::optional<EchoMethod> v6Foreseen_;  // methodFor's look before that
+    // Both families' sockets; a socket's index is part of its exchanges' keys.
     std::vector<std::unique_ptr<Channel>> channels_;
-    std::size_t current_ = 0;  // the socket whose numbers are handed out now
+    std::array<std::size_t, 2> current_{};  // per family, the socket whose numbers are handed out now
     int receiveBufferBytes_ = 0;
     std::unique_ptr<Timer> timer_;
     std::optional<Clock> armedFor_;
@@ -188,9 +199,32 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Channel> IcmpEchoService::Core::openChannel() {
-    return std::make_unique<Channel>(Channel{std::make_unique<IcmpSocket>(nextRawIdentifier()), nullptr,
+std::unique_ptr<Channel> IcmpEchoService::Core::openChannel(Family family) {
+    return std::make_unique<Channel>(Channel{std::make_unique<IcmpSocket>(nextRawIdentifier(), family), nullptr,
                                              SequenceTable(static_cast<std::uint16_t>(std::random_device{}()))});
+}
+
+EchoMethod IcmpEchoService::Core::methodFor(Family family) const {
+    if (closed_) return EchoMethod::None;
+    if (family == Family::V4) return method_;
+    if (v6Method_) return *v6Method_;
+    // A socket opened and closed at once: the one the first IPv6 send will open.
+    if (!v6Foreseen_) v6Foreseen_ = IcmpSocket(nextRawIdentifier(), Family::V6).method();
+    return *v6Foreseen_;
+}
+
+// True when an ICMPv6 socket is open; else v6Reason_ says why none can be.
+bool IcmpEchoService::Core::openFirstV6() {
+    if (v6Method_) return *v6Method_ != EchoMethod::None;
+    auto channel = openChannel(Family::V6);
+    v6Method_ = channel->socket->method();
+    v6Reason_ = channel->socket->unavailableReason();
+    if (*v6Method_ == EchoMethod::None) return false;
+    if (receiveBufferBytes_ > 0) channel->socket->reserveReceiveBuffer(receiveBufferBytes_);
+    channels_.push_back(std::move(channel));
+    current_[1] = channels_.size() - 1;
+    watch(current_[1]);
+    return true;
 }
 
 void IcmpEchoService::Core::start() {
@@ -218,39 +252,48 @@ void IcmpEchoService::Core::expectRate(std::uint32_t echoesPerSecond) {
         if (c->socket && c->socket->method() != EchoMethod::None) c->socket->reserveReceiveBuffer(receiveBufferBytes_);
 }
 
-// A free number of the socket in use, else of the others in turn, else of a new socket.
-std::optional<std::uint32_t> IcmpEchoService::Core::takeKey() {
+// A free number of the family's socket in use, else of its others in turn, else of a
+// new socket of that family.
+std::optional<std::uint32_t> IcmpEchoService::Core::takeKey(Family family) {
     const Clock now = loop_.now();
+    std::size_t& current = current_[family == Family::V4 ? 0 : 1];
     for (std::size_t tried = 0; tried < channels_.size(); ++tried) {
-        const std::size_t index = (current_ + tried) % channels_.size();
+        const std::size_t index = (current + tried) % channels_.size();
+        if (channels_[index]->socket->family() != family) continue;
         if (const auto sequence = channels_[index]->sequences.take(now)) {
-            current_ = index;
+            current = index;
             return keyOf(index, *sequence);
         }
     }
     if (channels_.size() >= MaxSockets) return std::nullopt;
-    auto channel = openChannel();
-    if (channel->socket->method() != method_) return std::nullopt;  // the system refused one more
+    auto channel = openChannel(family);
+    const EchoMethod expected = family == Family::V4 ? method_ : v6Method_.value_or(EchoMethod::None);
+    if (channel->socket->method() != expected) return std::nullopt;  // the system refused one more
     if (receiveBufferBytes_ > 0) channel->socket->reserveReceiveBuffer(receiveBufferBytes_);
     channels_.push_back(std::move(channel));
-    current_ = channels_.size() - 1;
-    watch(current_);
-    const auto sequence = channels_[current_]->sequences.take(now);
-    return keyOf(current_, *sequence);
+    current = channels_.size() - 1;
+    watch(current);
+    const auto sequence = channels_[current]->sequences.take(now);
+    return keyOf(current, *sequence);
 }
 
-std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
+std::shared_ptr<Pending> IcmpEchoService::Core::send(const IpAddress& to,
                                                      std::span<const std::uint8_t> payload,
                                                      std::uint32_t timeoutMs, Done done) {
     if (closed_ || method() == EchoMethod::None) return nullptr;
     Depth inSend(sendDepth_);
+    const IpAddress address = unmapped(to);
     auto p = std::make_shared<Pending>();
     p->address = address;
     p->payload.assign(payload.begin(), payload.end());
     p->timeoutMs = timeoutMs;
     p->done = std::move(done);
 
-    const auto key = takeKey();
+    if (address.isV6() && !openFirstV6()) {
+        complete(p, resultWith(EchoOutcome::SendError, "Cannot send to " + toString(address) + ": " + v6Reason_));
+        return p;
+    }
+    const auto key = takeKey(address.family);
     if (!key) {
         complete(p, resultWith(EchoOutcome::SendError, "Too many echo requests are waiting for replies."));
         return p;
@@ -265,8 +308,8 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(std::uint32_t address,
     const int err = channels_[index]->socket->send(address, p->sequence, p->payload, clocks_, p->sent);
     p->deadline = p->sent.monotonic + std::chrono::milliseconds(timeoutMs);
     if (err) {
-        EchoResult failed = resultWith(EchoOutcome::SendError, std::string("Cannot send to ") + dotted(address) +
-                                                                   ": " + std::strerror(err) + ".");
+        EchoResult failed = resultWith(EchoOutcome::SendError, "Cannot send to " + toString(address) + ": " +
+                                                                   std::strerror(err) + ".");
         failed.errorNumber = err;
         complete(p, std::move(failed));
         return p;
@@ -439,17 +482,19 @@ void IcmpEchoService::Core::handleReply(std::size_t index, const IcmpSocket::Pac
     if (!p) return;
     const icmp::Expectation expected{channels_[index]->socket->identifier(), p->sequence, p->address,
                                      p->payload};
-    if (!icmp::answers(reply, packet.source, expected)) {
+    if (!icmp::answers(reply, packet.sourceAddress, expected)) {
         icmp::Expectation fromElsewhere = expected;
-        fromElsewhere.address = packet.source;
-        if (icmp::answers(reply, packet.source, fromElsewhere)) {
+        fromElsewhere.address = packet.sourceAddress;
+        if (icmp::answers(reply, packet.sourceAddress, fromElsewhere)) {
             p->hadStray = true;
-            p->strayFrom = packet.source;
+            p->strayFrom = packet.sourceAddress;
         }
         return;
     }
     EchoResult r;
     r.outcome = EchoOutcome::Reply;
+    r.sentTo = p->address;
+    r.reply.from = packet.sourceAddress;
     r.reply.address = packet.source;
     r.reply.status = 0;
     r.reply.roundTripUs = roundTripOf(*p, packet, readAt);
@@ -462,18 +507,24 @@ void IcmpEchoService::Core::handleReply(std::size_t index, const IcmpSocket::Pac
 void IcmpEchoService::Core::handleError(std::size_t index, const icmp::QuotedError& error) {
     if (error.identifier != channels_[index]->socket->identifier()) return;
     const auto p = find(keyOf(index, error.sequence));
-    if (!p || error.destination != p->address) return;
-    std::string detail = icmp::errorText(error.type, error.code);
-    if (error.offender != 0) detail += " (reported by " + dotted(error.offender) + ")";
+    if (!p || !icmp::sameHost(error.destinationAddress, p->address)) return;
+    const bool v6 = p->address.isV6();
+    std::string detail = v6 ? icmp::errorTextV6(error.type, error.code) : icmp::errorText(error.type, error.code);
+    if (error.mtu != 0) detail += " (MTU " + std::to_string(error.mtu) + ")";
+    const bool reporterKnown = !icmp::isUnspecified(error.offenderAddress);
+    if (reporterKnown) detail += " (reported by " + toString(error.offenderAddress) + ")";
     EchoResult r = resultWith(EchoOutcome::IcmpError, detail + ".");
+    r.sentTo = p->address;
     r.icmpType = error.type;
     r.icmpCode = error.code;
-    r.reporter = error.offender;
+    r.reporter = v6 ? 0 : error.offender;
+    if (reporterKnown) r.reporterAddress = error.offenderAddress;
     complete(p, std::move(r));
 }
 
 void IcmpEchoService::Core::complete(const std::shared_ptr<Pending>& p, EchoResult result) {
     forget(p, result.outcome != EchoOutcome::Reply);
+    result.sentTo = p->address;
     Done done = std::move(p->done);
     p->done = nullptr;
     if (!done) return;
@@ -503,9 +554,9 @@ void IcmpEchoService::Core::expireDue() {
             break;
         }
         const auto p = find(due->key);
-        std::string detail = "No reply from " + dotted(p->address) + " within " +
+        std::string detail = "No reply from " + toString(p->address) + " within " +
                              std::to_string(p->timeoutMs) + " ms";
-        if (p->hadStray) detail += "; a reply came from " + dotted(p->strayFrom) + " instead";
+        if (p->hadStray) detail += "; a reply came from " + toString(p->strayFrom) + " instead";
         complete(p, resultWith(EchoOutcome::Timeout, detail + "."));
     }
 }
@@ -555,6 +606,8 @@ IcmpEchoService::~IcmpEchoService() { core_->shutdown(); }
 
 EchoMethod IcmpEchoService::method() const { return core_->method(); }
 
+EchoMethod IcmpEchoService::methodFor(IpAddress::Family family) const { return core_->methodFor(family); }
+
 std::string IcmpEchoService::unavailableReason() const { return core_->reason(); }
 
 void IcmpEchoService::expectRate(std::uint32_t echoesPerSecond) { core_->expectRate(echoesPerSecond); }
@@ -563,7 +616,7 @@ EchoTimingCounts IcmpEchoService::timingCounts() const { return core_->timing();
 
 std::size_t IcmpEchoService::socketCount() const { return core_->socketCount(); }
 
-std::unique_ptr<EchoExchange> IcmpEchoService::send(std::uint32_t address,
+std::unique_ptr<EchoExchange> IcmpEchoService::send(const IpAddress& address,
                                                     std::span<const std::uint8_t> payload,
                                                     std::uint32_t timeoutMs, Done done) {
     auto p = core_->send(address, payload, timeoutMs, std::move(done));

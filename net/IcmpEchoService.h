@@ -22,6 +22,9 @@ struct EchoTimingCounts {
 // the Ping page) never take each other's replies; when a high rate has every number of
 // the open sockets busy, another socket (another identifier) is opened.
 //
+// IPv4 and IPv6 go the same way, each on sockets of its own family; IPv6's first socket
+// opens with the first IPv6 exchange.
+//
 // A reply counts when it has our identifier and sequence, comes from the address we sent
 // to, arrives before the deadline (or is already queued when the deadline is checked) and
 // echoes our data unchanged; a short echo counts with its real size, which callers test.
@@ -36,14 +39,16 @@ public:
     IcmpEchoService& operator=(const IcmpEchoService&) = delete;
 
     EchoMethod method() const override;
+    EchoMethod methodFor(IpAddress::Family family) const override;
     std::string unavailableReason() const override;
-    std::unique_ptr<EchoExchange> send(std::uint32_t address,
+    std::unique_ptr<EchoExchange> send(const IpAddress& address,
                                        std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override;
     void expectRate(std::uint32_t echoesPerSecond) override;
 
     EchoTimingCounts timingCounts() const;
-    // ICMP sockets open now: one, and more while a high rate keeps every number busy.
+    // ICMP sockets open now, both families: one for IPv4, one more from the first IPv6
+    // exchange, and more while a high rate keeps every number busy.
     std::size_t socketCount() const;
 
     class Core;

@@ -77,6 +77,14 @@ std::vector<std::uint8_t> buildEchoRequest(std::uint16_t identifier, std::uint16
     return p;
 }
 
+std::vector<std::uint8_t> buildEchoRequestV6(std::uint16_t identifier, std::uint16_t sequence,
+                                             std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> p = buildEchoRequest(identifier, sequence, payload);
+    p[0] = v6::EchoRequestType;
+    p[2] = p[3] = 0;
+    return p;
+}
+
 std::optional<ParsedReply> parseEchoReply(std::span<const std::uint8_t> bytes, bool withIpHeader) {
     std::span<const std::uint8_t> icmp = bytes;
     std::optional<std::uint8_t> ttl;
@@ -97,9 +105,30 @@ std::optional<ParsedReply> parseEchoReply(std::span<const std::uint8_t> bytes, b
     return r;
 }
 
-bool answers(const ParsedReply& reply, std::uint32_t source, const Expectation& expected) {
+std::optional<ParsedReply> parseEchoReplyV6(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < HeaderSize || bytes[0] != v6::EchoReplyType || bytes[1] != 0) return std::nullopt;
+    ParsedReply r;
+    r.identifier = read16(bytes, 4);
+    r.sequence = read16(bytes, 6);
+    r.data = bytes.subspan(HeaderSize);
+    return r;
+}
+
+bool sameHost(const IpAddress& a, const IpAddress& b) {
+    if (a.family != b.family) return false;
+    const std::size_t size = a.isV4() ? 4 : 16;
+    if (!std::equal(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(size), b.bytes.begin()))
+        return false;
+    return a.scopeId == 0 || b.scopeId == 0 || a.scopeId == b.scopeId;
+}
+
+bool isUnspecified(const IpAddress& address) {
+    return std::all_of(address.bytes.begin(), address.bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+bool answers(const ParsedReply& reply, const IpAddress& source, const Expectation& expected) {
     if (reply.identifier != expected.identifier || reply.sequence != expected.sequence ||
-        source != expected.address)
+        !sameHost(source, expected.address))
         return false;
     if (reply.data.size() > expected.payload.size()) return false;
     return std::equal(reply.data.begin(), reply.data.end(), expected.payload.begin());
@@ -118,7 +147,55 @@ std::optional<QuotedError> parseIcmpError(std::span<const std::uint8_t> bytes) {
     request->code = icmp[1];
     request->offender = outer->source;
     request->destination = quoted->destination;
+    request->offenderAddress = IpAddress::v4(outer->source);
+    request->destinationAddress = IpAddress::v4(quoted->destination);
     return request;
+}
+
+namespace {
+
+constexpr std::size_t Ipv6HeaderSize = 40;
+constexpr std::uint8_t Icmpv6NextHeader = 58;
+
+bool isV6ErrorType(std::uint8_t type) {
+    return type >= v6::DestUnreachableType && type <= v6::ParameterProblemType;
+}
+
+IpAddress v6At(std::span<const std::uint8_t> b, std::size_t at) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(at), 16, bytes.begin());
+    return IpAddress::v6(bytes);
+}
+
+std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(read16(b, at)) << 16 | read16(b, at + 2);
+}
+
+}  // namespace
+
+std::optional<QuotedError> parseIcmpv6Error(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < HeaderSize || !isV6ErrorType(bytes[0])) return std::nullopt;
+    const auto quoted = bytes.subspan(HeaderSize);
+    // Our requests carry no extension headers, so the quoted request follows at once.
+    if (quoted.size() < Ipv6HeaderSize || (quoted[0] >> 4) != 6 || quoted[6] != Icmpv6NextHeader)
+        return std::nullopt;
+    auto request = parseQuotedRequestV6(quoted.subspan(Ipv6HeaderSize));
+    if (!request) return std::nullopt;
+    request->type = bytes[0];
+    request->code = bytes[1];
+    if (bytes[0] == v6::PacketTooBigType) request->mtu = read32(bytes, 4);
+    request->destinationAddress = v6At(quoted, 24);
+    return request;
+}
+
+std::optional<QuotedError> parseQuotedRequestV6(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < HeaderSize || bytes[0] != v6::EchoRequestType) return std::nullopt;
+    QuotedError e;
+    e.identifier = read16(bytes, 4);
+    e.sequence = read16(bytes, 6);
+    e.offenderAddress.family = IpAddress::Family::V6;
+    e.destinationAddress.family = IpAddress::Family::V6;
+    return e;
 }
 
 std::optional<QuotedError> parseQuotedRequest(std::span<const std::uint8_t> bytes) {
@@ -160,6 +237,31 @@ std::string errorText(std::uint8_t type, std::uint8_t code) {
         return "Source quench";
     default:
         return "ICMP type " + std::to_string(type) + ", code " + std::to_string(code);
+    }
+}
+
+std::string errorTextV6(std::uint8_t type, std::uint8_t code) {
+    static constexpr std::array<const char*, 7> unreachable = {
+        "No route to destination",
+        "Communication with destination administratively prohibited",
+        "Beyond scope of source address",
+        "Destination address unreachable",
+        "Destination port unreachable",
+        "Source address failed ingress/egress policy",
+        "Reject route to destination",
+    };
+    switch (type) {
+    case v6::DestUnreachableType:
+        if (code < unreachable.size()) return unreachable[code];
+        return "Destination unreachable, code " + std::to_string(code);
+    case v6::PacketTooBigType:
+        return "Packet too big";
+    case v6::TimeExceededType:
+        return code == 1 ? "Fragment reassembly time exceeded" : "Hop limit exceeded in transit";
+    case v6::ParameterProblemType:
+        return "Parameter problem";
+    default:
+        return "ICMPv6 type " + std::to_string(type) + ", code " + std::to_string(code);
     }
 }
 

@@ -13,21 +13,24 @@
 #include "net/EchoClocks.h"
 #include "net/EchoService.h"
 #include "net/IcmpPacket.h"
+#include "net/IpAddress.h"
 
 namespace quorlan {
 
-// One non-blocking ICMP socket: an unprivileged datagram socket where the system allows
-// it, else a raw one. Knows the socket calls; knows nothing of exchanges.
+// One non-blocking ICMP or ICMPv6 socket: an unprivileged datagram socket where the
+// system allows it, else a raw one. Knows the socket calls; knows nothing of exchanges.
 class IcmpSocket {
 public:
-    // Opens the best socket this process may have. `rawIdentifier` is the echo identifier
-    // used on a raw socket; a datagram socket gets its identifier from the kernel.
-    explicit IcmpSocket(std::uint16_t rawIdentifier);
+    // Opens the best socket of `family` this process may have. `rawIdentifier` is the
+    // echo identifier used on a raw socket; a datagram socket gets its identifier from
+    // the kernel.
+    explicit IcmpSocket(std::uint16_t rawIdentifier, IpAddress::Family family = IpAddress::Family::V4);
     ~IcmpSocket();
     IcmpSocket(const IcmpSocket&) = delete;
     IcmpSocket& operator=(const IcmpSocket&) = delete;
 
     int fd() const { return fd_; }
+    IpAddress::Family family() const { return family_; }
     EchoMethod method() const { return method_; }
     std::uint16_t identifier() const { return identifier_; }
     // Why no socket could be opened, and how to fix it; empty when one is open.
@@ -35,7 +38,7 @@ public:
 
     // Sends one echo request; 0 or the errno of the failure. `sent` gets both clocks as
     // read just before the request leaves, so that nothing of ours sits in the round trip.
-    int send(std::uint32_t address, std::uint16_t sequence, std::span<const std::uint8_t> payload,
+    int send(const IpAddress& address, std::uint16_t sequence, std::span<const std::uint8_t> payload,
              const EchoClocks& clocks, EchoInstant& sent);
     // Asks for room for `bytes` of queued replies; root passes the system's cap.
     void reserveReceiveBuffer(int bytes);
@@ -43,7 +46,8 @@ public:
     struct Packet {
         std::optional<icmp::ParsedReply> reply;       // a well-formed echo reply
         std::optional<icmp::QuotedError> error;       // an ICMP error quoting a request
-        std::uint32_t source = 0;                     // network order
+        std::uint32_t source = 0;                     // network order (IPv4)
+        IpAddress sourceAddress;                      // either family
         // When the kernel took the packet in (wall clock); none when it gave no stamp.
         std::optional<std::chrono::nanoseconds> received;
     };
@@ -60,7 +64,11 @@ public:
 private:
     bool openDatagram(int& err);
     bool openRaw(std::uint16_t identifier, int& err);
+    void readPacket(const msghdr& msg, std::span<const std::uint8_t> bytes, Packet& packet) const;
+    void readQueuedError(msghdr& msg, std::span<const std::uint8_t> bytes, const IpAddress& destination,
+                         Packet& out) const;
 
+    IpAddress::Family family_;
     int fd_ = -1;
     EchoMethod method_ = EchoMethod::None;
     std::uint16_t identifier_ = 0;
@@ -75,5 +83,13 @@ private:
 
 // The message shown when neither socket kind can be opened.
 std::string echoUnavailableText(int datagramErrno, int rawErrno, const std::string& programPath);
+
+// A socket address of either family, and back.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+SocketAddress toSocketAddress(const IpAddress& address);
+IpAddress fromSocketAddress(const sockaddr_storage& address);
 
 }  // namespace quorlan

@@ -63,6 +63,15 @@ const char* PosixNetworkServices::describe(EchoMethod method) {
     return "no ICMP echo socket available";
 }
 
+const char* PosixNetworkServices::describeIpv6(EchoMethod method) {
+    switch (method) {
+        case EchoMethod::DatagramSocket: return "ICMPv6 datagram socket";
+        case EchoMethod::RawSocket: return "raw ICMPv6 socket";
+        case EchoMethod::None: break;
+    }
+    return "no ICMPv6 echo socket available";
+}
+
 int PosixNetworkServices::startup(std::uint16_t version, std::uint8_t* record) {
     const int major = version & 0xFF;
     const int minor = version >> 8;

@@ -34,6 +34,8 @@ public:
 
     // The description start-up writes for the echo method in use.
     static const char* describe(EchoMethod method);
+    // The same for IPv6's socket.
+    static const char* describeIpv6(EchoMethod method);
 
 private:
     const EchoService& echo_;

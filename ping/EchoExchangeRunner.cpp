@@ -69,6 +69,7 @@ struct EchoExchangeRunner::Impl {
         outcome.handleOpened = true;
         outcome.replyCount = result.outcome == EchoOutcome::Reply ? 1 : 0;
         outcome.firstReply = readReplyRecord(replyBuffer);
+        outcome.firstReply.from = result.reply.from;  // the record holds IPv4's four bytes
         outcome.result = result;
         outcome.timeoutMs = timeoutMs;
         done(outcome);
@@ -83,19 +84,24 @@ EchoExchangeRunner::~EchoExchangeRunner() { cancel(); }
 
 void EchoExchangeRunner::start(const std::string& addressText, std::int16_t pingTimeoutSeconds,
                                Done done) {
+    // All ones is the parser's refusal, which 255.255.255.255 gives as well.
+    const std::uint32_t v4 = InetAddr(addressText);
+    if (v4 != 0xffffffffu) return start(IpAddress::v4(v4), pingTimeoutSeconds, std::move(done));
+    if (const auto v6 = parseIpv6(addressText)) return start(*v6, pingTimeoutSeconds, std::move(done));
+    cancel();
+    ExchangeOutcome refused;
+    refused.result.outcome = EchoOutcome::SendError;
+    refused.result.detail = "'" + addressText + "' is not an IP address.";
+    done(refused);
+}
+
+void EchoExchangeRunner::start(const IpAddress& address, std::int16_t pingTimeoutSeconds, Done done) {
     cancel();
     Impl& d = *impl_;
     const std::uint64_t gen = d.generation;
 
     ExchangeOutcome refused;
     refused.result.outcome = EchoOutcome::SendError;
-    // All ones is the parser's refusal, which 255.255.255.255 gives as well.
-    const std::uint32_t address = InetAddr(addressText);
-    if (address == 0xffffffffu) {
-        refused.result.detail = "'" + addressText + "' is not an IPv4 address.";
-        done(refused);
-        return;
-    }
     refused.addressAccepted = true;
 
     d.request = d.payload;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/EchoService.h"
+#include "net/IpAddress.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -34,7 +35,9 @@ public:
 
     // `done` may run before start returns when the text is rejected or no socket can be
     // had; otherwise on a later turn of the event loop.
+    // The text is an IPv4 address as inet_addr takes it or a numeric IPv6 address.
     void start(const std::string& addressText, std::int16_t pingTimeoutSeconds, Done done);
+    void start(const IpAddress& address, std::int16_t pingTimeoutSeconds, Done done);
     void cancel();
     bool busy() const;
 

@@ -7,7 +7,9 @@ namespace quorlan {
 namespace {
 
 std::string replyLine(const EchoReply& reply) {
-    return "Reply from " + InetNtoa(reply.address) + ": bytes=" + std::to_string(reply.dataSize) +
+    // The reply record's four address bytes hold IPv4 alone.
+    const std::string from = reply.from.isV6() ? toString(reply.from) : InetNtoa(reply.address);
+    return "Reply from " + from + ": bytes=" + std::to_string(reply.dataSize) +
            " time=" + std::to_string(reply.roundTripMs) + "ms TTL=" + std::to_string(reply.ttl);
 }
 

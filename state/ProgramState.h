@@ -84,6 +84,8 @@ struct ProgramState {
     Text hostName;
     Text hostAddress;
     Text clockText;
+    // How IPv6 is pinged, in start-up's words; the record's description tells IPv4's.
+    Text ipv6EchoMethod;
 };
 
 }  // namespace quorlan

@@ -31,7 +31,7 @@ NetworkInfoDialog::NetworkInfoDialog(const ProgramState& state, QWidget* parent)
     const int lineHeight = std::max(13, fontMetrics().height());
     const int pitch = std::max(24, lineHeight + 11);
     int bottom = 0;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto* l = new QLabel(this);
         l->setObjectName(QStringLiteral("caption%1").arg(i + 1));
         l->setTextFormat(Qt::PlainText);
@@ -59,6 +59,7 @@ NetworkInfoDialog::NetworkInfoDialog(const ProgramState& state, QWidget* parent)
 void NetworkInfoDialog::fill(const ProgramState& state) {
     const auto captions = networkInfoCaptions(state);
     for (std::size_t i = 0; i < captions.size(); ++i) labels_[i]->setText(toDisplayText(captions[i]));
+    labels_[7]->setText(toDisplayText(networkInfoIpv6Caption(state)));
 }
 
 }  // namespace quorlan

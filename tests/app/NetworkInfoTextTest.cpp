@@ -53,5 +53,13 @@ TEST(SockInfoText, AnUnfilledRecordGivesCaptionsWithoutValues) {
     EXPECT_EQ(networkInfoCaptions(state), expected);
 }
 
+TEST(SockInfoText, TheIpv6LineNamesItsMethodOnceStartUpHasRun) {
+    ProgramState state;
+    state.ipv6EchoMethod = "raw ICMPv6 socket";
+    EXPECT_EQ(networkInfoIpv6Caption(state), "IPv6: ") << "the record is not filled yet";
+    state.networkRecordFilled = true;
+    EXPECT_EQ(networkInfoIpv6Caption(state), "IPv6: raw ICMPv6 socket");
+}
+
 }  // namespace
 }  // namespace quorlan

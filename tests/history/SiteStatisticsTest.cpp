@@ -314,6 +314,24 @@ TEST(SiteStatistics, TheMonitorsEventsFeedTheTable) {
     EXPECT_EQ(told, 1 + 2 * 2 + 2) << "the reset, four samples and two changes";
 }
 
+TEST(SiteStatistics, AnIpv6SitesEvidenceNamesTheIcmpv6ErrorAndItsReporter) {
+    test::MonitorRig rig;
+    SiteStatisticsTable table;
+    rig.events.subscribe(table);
+    rig.load({{"2001:db8::9", "Refused six", test::ScriptedEchoService::icmpError("2001:db8::1")},
+              {"2001:db8::7", "Silent six", test::ScriptedEchoService::neverAnswers()}});
+    table.reset({{"2001:db8::9", "Refused six"}, {"2001:db8::7", "Silent six"}});
+    rig.state.settings.packetsPerSite = 1;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(2));
+    const auto rows = table.snapshot(rig.loop.now());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].lastFailure, "address unreachable (ICMPv6 1/3) from 2001:db8::1");
+    EXPECT_EQ(rows[1].lastFailure, "timed out after 2 s");
+}
+
 // With DownAfter above 1 the outage's evidence is the run of failed visits; it goes with
 // the outage when the site is Up again.
 TEST(SiteStatistics, AnOutageAfterSeveralFailedVisitsSaysHowManyAndSince) {

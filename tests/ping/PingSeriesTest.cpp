@@ -87,6 +87,17 @@ TEST_F(PingRig, FiveRepliesOneIntervalApartThenTheButtonComesBack) {
 
 // Loopback replies: the lines keep the reply record's whole milliseconds, the summary
 // shows the microseconds.
+TEST_F(PingRig, AnIpv6AddressIsPingedAndItsReplyLinesNameItInFull) {
+    // The reply record's four address bytes cannot hold it.
+    echo.script("2001:db8::1", {reply(3, 32)});
+    type("2001:DB8:0::1");
+    series.start();
+    loop.advance(10'000);
+    EXPECT_EQ(view.results, series5("Reply from 2001:db8::1: bytes=32 time=3ms TTL=64",
+                                    "5 sent, 5 received, 0 % lost; round trip min/avg/max 3.00/3.00/3.00 ms"));
+    EXPECT_EQ(echo.sentTo("2001:db8::1"), 5);
+}
+
 TEST_F(PingRig, TheSummaryShowsWhatTheLinesRoundToZero) {
     EchoStep fast = reply(0, 32), slower = reply(0, 32);
     fast.roundTripUs = 18;
@@ -119,6 +130,9 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
          "5 sent, 0 received, 100 % lost; 5 reply with 16 data bytes instead of 32"},
         {"an ICMP error", "10.9.9.9", ScriptedEchoService::icmpError("10.0.0.254"), false,
          "10.9.9.9: not reachable.", "5 sent, 0 received, 100 % lost; 5 host unreachable (ICMP 3/1) from 10.0.0.254"},
+        {"an ICMPv6 error", "2001:db8::9", ScriptedEchoService::icmpError("2001:db8::1"), false,
+         "2001:db8::9: not reachable.",
+         "5 sent, 0 received, 100 % lost; 5 address unreachable (ICMPv6 1/3) from 2001:db8::1"},
         {"a send error", "10.9.9.9", ScriptedEchoService::sendError(), false, "10.9.9.9: not reachable.",
          "5 sent, 0 received, 100 % lost; 5 send failed: Network is unreachable"},
         {"no echo socket", "10.9.9.9", {}, true, "Can't create ICMP handle.  Check Winsock paramters.",

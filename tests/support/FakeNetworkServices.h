@@ -49,7 +49,7 @@ struct StubEchoService : EchoService {
         : m(m), reason(std::move(reason)) {}
     EchoMethod method() const override { return m; }
     std::string unavailableReason() const override { return reason; }
-    std::unique_ptr<EchoExchange> send(std::uint32_t, std::span<const std::uint8_t>, std::uint32_t,
+    std::unique_ptr<EchoExchange> send(const IpAddress&, std::span<const std::uint8_t>, std::uint32_t,
                                        Done) override {
         return nullptr;
     }

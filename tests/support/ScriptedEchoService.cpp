@@ -83,6 +83,13 @@ std::uint32_t networkOrder(const std::string& text) {
     return a.s_addr;
 }
 
+IpAddress ipOf(const std::string& text) {
+    in_addr a{};
+    if (inet_aton(text.c_str(), &a) != 0) return IpAddress::v4(a.s_addr);
+    if (auto v6 = parseIpv6(text)) return *v6;
+    throw std::invalid_argument("not an address: " + text);
+}
+
 ScriptedEchoService::ScriptedEchoService(EventLoop& loop)
     : loop_(loop), counters_(std::make_shared<Counters>()) {}
 ScriptedEchoService::~ScriptedEchoService() = default;
@@ -127,7 +134,7 @@ std::vector<EchoStep> ScriptedEchoService::sendError() {
 }
 
 void ScriptedEchoService::script(const std::string& address, std::vector<EchoStep> steps) {
-    const std::uint32_t key = networkOrder(address);
+    const IpAddress key = ipOf(address);
     scripts_[key] = std::move(steps);
     nextStep_[key] = 0;
 }
@@ -149,10 +156,11 @@ EchoMethod ScriptedEchoService::method() const {
 
 std::string ScriptedEchoService::unavailableReason() const { return unavailable_; }
 
-EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t address,
+EchoResult ScriptedEchoService::resultFor(const EchoStep& step, const IpAddress& address,
                                           std::uint32_t timeoutMs,
                                           std::uint32_t& deliverAfterMs) const {
     EchoResult r;
+    r.sentTo = address;
     const bool answered = step.outcome == EchoOutcome::Reply ||
                           step.outcome == EchoOutcome::IcmpError ||
                           step.outcome == EchoOutcome::SendError;
@@ -165,7 +173,8 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t ad
         return r;
     }
     r.outcome = step.outcome;
-    r.reply.address = step.from.empty() ? address : networkOrder(step.from);
+    r.reply.from = step.from.empty() ? address : ipOf(step.from);
+    r.reply.address = r.reply.from.isV4() ? r.reply.from.v4NetworkOrder() : 0;
     r.reply.status = step.status;
     r.reply.roundTripMs = step.afterMs;
     r.reply.roundTripUs = step.roundTripUs ? step.roundTripUs : step.afterMs * 1000;
@@ -173,9 +182,10 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t ad
     r.reply.ttl = step.ttl;
     if (step.outcome == EchoOutcome::IcmpError) {
         r.detail = "Destination host unreachable";
-        r.icmpType = 3;
-        r.icmpCode = 1;
+        r.icmpType = address.isV6() ? 1 : 3;  // address or host unreachable
+        r.icmpCode = address.isV6() ? 3 : 1;
         r.reporter = r.reply.address;
+        r.reporterAddress = r.reply.from;
     }
     if (step.outcome == EchoOutcome::SendError) {
         r.detail = "Network is unreachable";
@@ -185,11 +195,11 @@ EchoResult ScriptedEchoService::resultFor(const EchoStep& step, std::uint32_t ad
     return r;
 }
 
-std::unique_ptr<EchoExchange> ScriptedEchoService::send(std::uint32_t address,
+std::unique_ptr<EchoExchange> ScriptedEchoService::send(const IpAddress& address,
                                                         std::span<const std::uint8_t> payload,
                                                         std::uint32_t timeoutMs, Done done) {
     if (!unavailable_.empty()) return nullptr;
-    sent_.push_back({dotted(address), {payload.begin(), payload.end()}, timeoutMs, loop_.now()});
+    sent_.push_back({toString(address), {payload.begin(), payload.end()}, timeoutMs, loop_.now()});
 
     EchoStep step = neverAnswers().front();
     if (auto it = scripts_.find(address); it != scripts_.end() && !it->second.empty()) {

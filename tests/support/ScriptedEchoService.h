@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/EchoService.h"
+#include "net/IpAddress.h"
 #include "platform/EventLoop.h"
 
 namespace quorlan::test {
@@ -21,7 +22,7 @@ struct EchoStep {
     std::uint16_t dataSize = 32;  // echoed data bytes reported by a Reply
     std::uint8_t ttl = 64;
     std::uint32_t status = 0;
-    std::string from;  // who answers (dotted); empty: the address pinged
+    std::string from;  // who answers (IPv4 or IPv6 text); empty: the address pinged
     std::uint32_t roundTripUs = 0;  // a Reply's round trip as measured; 0: afterMs whole
 };
 
@@ -40,12 +41,13 @@ public:
     static std::vector<EchoStep> icmpError(const std::string& from, std::uint32_t afterMs = 1);
     static std::vector<EchoStep> sendError();
 
-    void script(const std::string& dottedAddress, std::vector<EchoStep> steps);
+    // `address`: IPv4 or IPv6 text.
+    void script(const std::string& address, std::vector<EchoStep> steps);
     // From now on send() returns null, as when no echo socket can be opened.
     void setUnavailable(std::string reason);
 
     struct Sent {
-        std::string address;  // dotted
+        std::string address;  // dotted, or IPv6 text
         std::vector<std::uint8_t> payload;
         std::uint32_t timeoutMs;
         std::chrono::nanoseconds at;  // the loop's clock
@@ -59,19 +61,19 @@ public:
 
     EchoMethod method() const override;
     std::string unavailableReason() const override;
-    std::unique_ptr<EchoExchange> send(std::uint32_t address,
+    std::unique_ptr<EchoExchange> send(const IpAddress& address,
                                        std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override;
 
     struct Counters;
 
 private:
-    EchoResult resultFor(const EchoStep& step, std::uint32_t address, std::uint32_t timeoutMs,
+    EchoResult resultFor(const EchoStep& step, const IpAddress& address, std::uint32_t timeoutMs,
                          std::uint32_t& deliverAfterMs) const;
 
     EventLoop& loop_;
-    std::map<std::uint32_t, std::vector<EchoStep>> scripts_;
-    std::map<std::uint32_t, std::size_t> nextStep_;
+    std::map<IpAddress, std::vector<EchoStep>> scripts_;
+    std::map<IpAddress, std::size_t> nextStep_;
     std::vector<Sent> sent_;
     std::string unavailable_;
     std::shared_ptr<Counters> counters_;
@@ -80,5 +82,7 @@ private:
 // Dotted text of an address held in network order, and back.
 std::string dotted(std::uint32_t networkOrder);
 std::uint32_t networkOrder(const std::string& dotted);
+// An IPv4 (as inet_aton takes it) or IPv6 text as an address; throws for anything else.
+IpAddress ipOf(const std::string& text);
 
 }  // namespace quorlan::test

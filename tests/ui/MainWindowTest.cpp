@@ -349,6 +349,9 @@ TEST_F(MainWindowTest, TheWinsockDialogShowsTheSameCaptionsEachTime) {
         QStringList captions;
         for (int i = 1; i <= 7; ++i) captions << info->label(i)->text();
         shown.push_back(captions);
+        EXPECT_EQ(info->label(8)->text(), "IPv6: ICMPv6 datagram socket");
+        EXPECT_GT(info->label(8)->geometry().top(), info->label(7)->geometry().bottom());
+        EXPECT_LT(info->label(8)->geometry().bottom(), info->okButton()->geometry().top());
     });
     test::child<QAction>(*form, "networkInfoAction")->trigger();
     test::child<QAction>(*form, "networkInfoAction")->trigger();

@@ -134,7 +134,7 @@ struct CountingEchoService : EchoService {
     explicit CountingEchoService(EchoService& inner) : inner(inner) {}
     EchoMethod method() const override { return inner.method(); }
     std::string unavailableReason() const override { return inner.unavailableReason(); }
-    std::unique_ptr<EchoExchange> send(std::uint32_t address, std::span<const std::uint8_t> payload,
+    std::unique_ptr<EchoExchange> send(const IpAddress& address, std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override {
         ++sends;
         return inner.send(address, payload, timeoutMs, std::move(done));

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(QtEchoService, LocalhostAnswersThroughTheSocketNotifier) {
     std::optional<EchoResult> got;
-    auto exchange = service->send(inet_addr("127.0.0.1"), payload, 2000, [&](const EchoResult& r) {
+    auto exchange = service->send(IpAddress::v4(inet_addr("127.0.0.1")), payload, 2000, [&](const EchoResult& r) {
         got = r;
         qtLoop.quit();
     });
@@ -49,7 +49,7 @@ TEST_F(QtEchoService, LocalhostAnswersThroughTheSocketNotifier) {
 TEST_F(QtEchoService, ServiceMayBeDestroyedInsideTheNotifiersCallback) {
     bool called = false;
     std::unique_ptr<EchoExchange> exchange;
-    exchange = service->send(inet_addr("127.0.0.1"), payload, 2000, [&](const EchoResult& r) {
+    exchange = service->send(IpAddress::v4(inet_addr("127.0.0.1")), payload, 2000, [&](const EchoResult& r) {
         called = true;
         EXPECT_EQ(r.outcome, EchoOutcome::Reply);
         exchange.reset();

@@ -180,7 +180,8 @@ std::string encode(const Observed& o) {
         const auto& r = *o.result;
         s << ' ' << static_cast<int>(r.outcome) << ' ' << r.reply.address << ' ' << r.reply.roundTripMs
           << ' ' << r.reply.dataSize << ' ' << int{r.reply.ttl} << ' ' << int{r.icmpType} << ' '
-          << int{r.icmpCode} << ' ' << r.reporter << ' ' << r.errorNumber << ' ' << r.detail;
+          << int{r.icmpCode} << ' ' << r.reporter << ' ' << r.errorNumber << ' ' << toString(r.reply.from) << ' '
+          << toString(r.reporterAddress) << ' ' << toString(r.sentTo) << ' ' << r.detail;
     }
     return s.str();
 }
@@ -193,8 +194,12 @@ Observed decode(const std::string& text) {
     if (hasResult) {
         EchoResult r;
         int outcome = 0, ttl = 0, type = 0, code = 0;
+        std::string from, reporter, sentTo;
         s >> outcome >> r.reply.address >> r.reply.roundTripMs >> r.reply.dataSize >> ttl >> type >> code >>
-            r.reporter >> r.errorNumber;
+            r.reporter >> r.errorNumber >> from >> reporter >> sentTo;
+        r.reply.from = ip(from.c_str());
+        r.reporterAddress = ip(reporter.c_str());
+        r.sentTo = ip(sentTo.c_str());
         r.outcome = static_cast<EchoOutcome>(outcome);
         r.reply.ttl = static_cast<std::uint8_t>(ttl);
         r.icmpType = static_cast<std::uint8_t>(type);

@@ -138,11 +138,11 @@ TEST_P(EchoInNamespace, ReplyFromAnotherAddressDoesNotCount) {
 
 // Chains exchanges back to back until `stop`, counting what came back.
 struct Flood {
-    Flood(IcmpEchoService& s, std::uint32_t to) : service(s), target(to) { next(); }
+    Flood(IcmpEchoService& s, IpAddress to) : service(s), target(to) { next(); }
     void next() {
         if (stop) return;
         exchange = service.send(target, echoPayload(), 1000, [this](const EchoResult& r) {
-            if (r.outcome == EchoOutcome::Reply && r.reply.address == target)
+            if (r.outcome == EchoOutcome::Reply && r.reply.from == target)
                 ++replies;
             else {
                 ++others;
@@ -152,7 +152,7 @@ struct Flood {
         });
     }
     IcmpEchoService& service;
-    std::uint32_t target;
+    IpAddress target;
     bool stop = false;
     int replies = 0;
     int others = 0;

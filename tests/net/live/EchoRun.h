@@ -10,11 +10,16 @@
 
 #include "state/ProgramState.h"
 #include "net/IcmpEchoService.h"
+#include "net/IpAddress.h"
 #include "net/PollEventLoop.h"
 
 namespace quorlan::nettest {
 
-inline std::uint32_t ip(const char* dotted) { return inet_addr(dotted); }
+// "127.0.0.1" or "::1".
+inline IpAddress ip(const char* text) {
+    if (auto v6 = parseIpv6(text)) return *v6;
+    return IpAddress::v4(inet_addr(text));
+}
 
 inline std::string dotted(std::uint32_t address) {
     in_addr a{};
@@ -36,7 +41,7 @@ struct Observed {
 };
 
 // Sends one echo and turns the loop until its callback ran (or `limitMs` passed).
-inline Observed exchangeOnce(IcmpEchoService& service, PollEventLoop& loop, std::uint32_t address,
+inline Observed exchangeOnce(IcmpEchoService& service, PollEventLoop& loop, const IpAddress& address,
                              std::uint32_t timeoutMs, std::int64_t limitMs = 10'000) {
     Observed o;
     bool inSend = true;

@@ -12,12 +12,25 @@ using namespace std::chrono_literals;
 constexpr int Rate = 20'000;  // echoes a second
 constexpr auto Sending = 4s;  // 80,000 sends: more than one identifier's 65,536 numbers
 
+// Host `i` of the silent ones: 127.1.x.y, or 2001:db8:1::x, which a local route puts on lo.
+IpAddress silentHost(bool v6, long i) {
+    const auto n = static_cast<std::uint32_t>(1 + i % 1024);
+    if (!v6) return IpAddress::v4(htonl(0x7f010000u | n));
+    IpAddress a = ip("2001:db8:1::");
+    a.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    a.bytes[15] = static_cast<std::uint8_t>(n);
+    return a;
+}
+
 // Sends at `Rate` to 1,024 silent hosts for `Sending`, then waits for every timeout. Each
 // lost echo holds its number for a minute, so one socket alone runs dry after 3.3 s.
-Report floodSilentHosts(bool nobody) {
+Report floodSilentHosts(bool nobody, bool v6) {
     runOrSkip({"nft", "add", "table", "inet", "t"});
     runOrSkip({"nft", "add", "chain", "inet", "t", "in", "{ type filter hook input priority 0; }"});
     runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip", "daddr", "127.1.0.0/16", "icmp", "type",
+               "echo-request", "drop"});
+    runOrSkip({"ip", "-6", "route", "add", "local", "2001:db8:1::/64", "dev", "lo"});
+    runOrSkip({"nft", "add", "rule", "inet", "t", "in", "ip6", "daddr", "2001:db8:1::/64", "icmpv6", "type",
                "echo-request", "drop"});
     if (nobody) {
         openPingGroupRange();
@@ -49,10 +62,8 @@ Report floodSilentHosts(bool nobody) {
     tick->setOnTimer([&] {
         const auto elapsed = std::min(loop.now() - start, std::chrono::nanoseconds(Sending));
         const long due = static_cast<long>(elapsed / 1ms) * Rate / 1000;
-        for (; sent < due; ++sent) {
-            const auto host = htonl(0x7f010000u | static_cast<std::uint32_t>(1 + sent % 1024));
-            exchanges.push_back(service.send(host, echoPayload(), 1000, onDone));
-        }
+        for (; sent < due; ++sent)
+            exchanges.push_back(service.send(silentHost(v6, sent), echoPayload(), 1000, onDone));
     });
     tick->setEnabled(true);
     const long total = static_cast<long>(Sending / 1ms) * Rate / 1000;
@@ -65,17 +76,19 @@ Report floodSilentHosts(bool nobody) {
 }
 
 TEST(EchoSequenceSpace, TwentyThousandASecondToSilentHostsNeverRunsOutOfNumbers) {
+    for (const bool v6 : {false, true})
     for (const bool nobody : {false, true}) {
-        const auto child = inOwnNetns([nobody] { return floodSilentHosts(nobody); });
+        const auto child = inOwnNetns([nobody, v6] { return floodSilentHosts(nobody, v6); });
         if (child.kind == ChildRun::Kind::Skipped) GTEST_SKIP() << child.why;
         ASSERT_EQ(child.kind, ChildRun::Kind::Done) << child.why;
         const Report& r = child.report;
-        const char* who = nobody ? "nobody, datagram socket" : "root, raw socket";
+        const std::string who = std::string(v6 ? "IPv6, " : "IPv4, ") + (nobody ? "nobody, datagram socket" : "root, raw socket");
         EXPECT_EQ(std::stol(r.at("sent")), Rate * 4) << who;
         EXPECT_EQ(r.at("noNumber"), "0") << who << ": " << r.at("firstFailure");
         EXPECT_EQ(r.at("otherFailures"), "0") << who << ": " << r.at("firstFailure");
         EXPECT_EQ(r.at("timeouts"), r.at("sent")) << who;
-        EXPECT_GE(std::stol(r.at("sockets")), 2) << who << ": one identifier cannot hold them";
+        // IPv6's sockets come beside IPv4's one, which stays open.
+        EXPECT_GE(std::stol(r.at("sockets")), v6 ? 3 : 2) << who << ": one identifier cannot hold them";
     }
 }
 
