@@ -3,6 +3,7 @@
 #include "app/HistorySettingsFile.h"
 #include "app/Settings.h"
 #include "app/SiteListCommands.h"
+#include "net/CaresResolver.h"
 
 namespace quorlan {
 
@@ -29,9 +30,19 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     state_.settingsFile = d_.settingsFile;
     // As start-up sets it, so that the settings file can be read before start-up.
     state_.programFolder = folderWithSlash(d_.currentFolder);
+    if (d_.resolver) {
+        resolver_ = d_.resolver;
+    } else {
+        ownResolver_ = std::make_unique<CaresResolver>(d_.loop);
+        resolver_ = ownResolver_.get();
+    }
+    addresses_ = std::make_unique<SiteAddressBook>(*resolver_, d_.loop,
+                                                   [this] { return state_.settings.addressFamily; });
     probe_ = std::make_unique<EchoProbe>(d_.echo, state_);
+    probe_->useAddressBook(addresses_.get());
     cycle_ = std::make_unique<MonitorCycle>(
-        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop});
+        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop, nullptr, addresses_.get()});
+    addresses_->setEvents(&cycle_->events());
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }});
@@ -44,6 +55,8 @@ MonitorSession::~MonitorSession() {
     history_.reset();
     startup_.reset();
     cycle_.reset();
+    probe_.reset();
+    addresses_.reset();
 }
 
 StartupReport MonitorSession::start() {

@@ -8,6 +8,8 @@
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
+#include "monitor/SiteAddressBook.h"
+#include "net/NameResolver.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
 #include "platform/EventLoop.h"
@@ -31,7 +33,9 @@ struct MonitorSessionDeps {
     std::string settingsFile = {};  // another settings file instead of that trov.ini
     std::string historyPath = {};   // the history file; "" for the one under $XDG_DATA_HOME
     const WallClock* wallClock = nullptr;  // the machine's clock when null
-    bool messagesOnStderr = false;         // the window's messages are stderr lines already
+    // Looks the site list's names up; c-ares on `loop` when null.
+    NameResolver* resolver = nullptr;
+    bool messagesOnStderr = false;  // the window's messages are stderr lines already
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,
@@ -62,6 +66,8 @@ public:
     WindowTimers& timers() { return timers_; }
     Startup& startup() { return *startup_; }
     MonitorCycle& cycle() { return *cycle_; }
+    SiteAddressBook& addresses() { return *addresses_; }
+    NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
 
 private:
@@ -71,6 +77,9 @@ private:
     ProgramState state_;
     SiteGrid grid_;
     WindowTimers timers_;
+    std::unique_ptr<NameResolver> ownResolver_;
+    NameResolver* resolver_ = nullptr;
+    std::unique_ptr<SiteAddressBook> addresses_;
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;

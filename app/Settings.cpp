@@ -1,5 +1,8 @@
 #include "app/Settings.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 
@@ -24,6 +27,27 @@ SetupPositions positionsOf(const MonitorSettings& settings) {
     return positions;
 }
 
+std::optional<AddressFamily> parseAddressFamily(std::string_view text) {
+    const auto is = [text](std::string_view word) {
+        return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (is("Any")) return AddressFamily::Any;
+    if (is("IPv4")) return AddressFamily::IPv4;
+    if (is("IPv6")) return AddressFamily::IPv6;
+    return std::nullopt;
+}
+
+const char* addressFamilyText(AddressFamily family) {
+    switch (family) {
+        case AddressFamily::IPv4: return "IPv4";
+        case AddressFamily::IPv6: return "IPv6";
+        case AddressFamily::Any: break;
+    }
+    return "Any";
+}
+
 namespace {
 
 std::string readFromFile(ProgramState& state) {
@@ -36,6 +60,7 @@ std::string readFromFile(ProgramState& state) {
 
     if (const std::string path = entryValue(datFile, fixed::DatFileSection); !path.empty())
         state.dataFilePath = path;
+    if (const auto family = parseAddressFamily(entryValue(ping, AddressFamilyKey))) state.settings.addressFamily = *family;
 
     for (const SettingRow& row : kSettingRows) {
         const std::string text = entryValue(ping, row.key);
@@ -59,12 +84,14 @@ std::string settingsFilePath(const ProgramState& state) {
 std::string ReadSettings(ProgramState& state, SetupControls& setup) {
     std::string problem = readFromFile(state);
     setup.setPositions(positionsOf(state.settings));
+    setup.setAddressFamilyText(addressFamilyText(state.settings.addressFamily));
     return problem;
 }
 
-SettingsWrite pingSettingsWrite(const ProgramState& state) {
+SettingsWrite pingSettingsWrite(const ProgramState& state, bool withAddressFamily) {
     ProfileEntries entries;
     for (const SettingRow& row : kSettingRows) entries.emplace_back(row.key, std::to_string(state.settings.*row.field));
+    if (withAddressFamily) entries.emplace_back(AddressFamilyKey, addressFamilyText(state.settings.addressFamily));
     return [path = settingsFilePath(state), entries = std::move(entries)] {
         return writeProfileStrings(path, fixed::PingSection, entries);
     };

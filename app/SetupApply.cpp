@@ -48,9 +48,13 @@ void SetupApply::pageChanged() {
     }
 
     d_.stopCycle();
+    // A page without the family's choice leaves it as the settings file set it.
+    const AddressFamily before = d_.state.settings.addressFamily;
+    const AddressFamily family = parseAddressFamily(d_.setup.addressFamilyText()).value_or(before);
     d_.state.settings = std::get<MonitorSettings>(checked);
+    d_.state.settings.addressFamily = family;
     // The write may wait for a slow disk; the monitor goes on with the new values meanwhile.
-    d_.jobs.run(pingSettingsWrite(d_.state),
+    d_.jobs.run(pingSettingsWrite(d_.state, family != before),
                 [&window = d_.window, path = settingsFilePath(d_.state)](const std::string& writeError) {
                     if (!writeError.empty())
                         window.showMessage("The settings could not be saved to " + path + ": " + writeError +

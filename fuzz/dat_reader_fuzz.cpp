@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/AddressText.h"
 #include "platform/Inet.h"
 #include "sites/DatReader.h"
 #include "sites/LoadReport.h"
@@ -25,6 +26,31 @@ std::string keyOf(const SiteEntry& e) { return e.location + "," + e.address; }
 }
 
 int sign(int v) { return (v > 0) - (v < 0); }
+
+bool isSiteAddress(const std::string& text) {
+    return quorlan::classifyAddress(text).kind != quorlan::AddressText::Kind::None;
+}
+
+// What the reader took must hold up as what it claims to be.
+void checkAddress(const std::string& text) {
+    const quorlan::AddressText parsed = quorlan::classifyAddress(text);
+    switch (parsed.kind) {
+        case quorlan::AddressText::Kind::None:
+            fail("an entry's address is neither an address nor a host name");
+        case quorlan::AddressText::Kind::Name:
+            if (!quorlan::isHostName(text)) fail("a name the name rule refuses");
+            if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") !=
+                std::string::npos)
+                fail("a name with a byte no label holds");
+            break;
+        case quorlan::AddressText::Kind::IPv6:
+            if (!quorlan::parseIpv6(text)) fail("an IPv6 entry the IPv6 parser refuses");
+            break;
+        case quorlan::AddressText::Kind::IPv4:
+            if (!quorlan::addressAccepted(text) && !parsed.mapped) fail("an IPv4 entry inet_addr refuses");
+            break;
+    }
+}
 
 // The rules read line by line, kept sorted by inserting each accepted entry where it
 // belongs unless an equal one is already there.
@@ -43,7 +69,7 @@ std::vector<SiteEntry> modelEntries(std::string_view bytes) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos || tab + 1 == line.size() || line[0] == ';') continue;
         SiteEntry e{line.substr(0, tab), line.substr(tab + 1)};
-        if (!quorlan::addressAccepted(e.address)) continue;
+        if (!isSiteAddress(e.address)) continue;
         const std::string key = keyOf(e);
         auto at = std::lower_bound(out.begin(), out.end(), key, [](const SiteEntry& x, const std::string& k) {
             return quorlan::compareSiteKeys(keyOf(x), k) < 0;
@@ -89,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.location.empty() || e.address.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string::npos ||
             e.location.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             fail("an entry holds a byte no line can give it");
-        if (!quorlan::addressAccepted(e.address)) fail("an entry's address is one inet_addr refuses");
+        checkAddress(e.address);
         if (i > 0) {
             const std::string a = keyOf(entries[i - 1]), b = keyOf(e);
             const int ab = quorlan::compareSiteKeys(a, b);

@@ -16,6 +16,8 @@ double msOf(std::uint32_t us) { return us / 1000.0; }
 
 std::string failureEvidence(const ProbeSample& s) {
     if (s.valid) return "";
+    // Nothing was sent: the resolver's words are the whole story.
+    if (s.unresolved) return s.detail;
     EchoResult r;
     r.outcome = s.outcome;
     r.reply.dataSize = s.dataSize;
@@ -26,7 +28,9 @@ std::string failureEvidence(const ProbeSample& s) {
     r.sentTo = s.sentTo;
     r.errorNumber = s.errorNumber;
     r.detail = s.detail;
-    return echoFailureText(r, s.timeoutMs);
+    std::string text = echoFailureText(r, s.timeoutMs);
+    if (!s.staleNote.empty()) text += " (" + s.staleNote + ")";
+    return text;
 }
 
 void SiteStatistics::addSample(const ProbeSample& s) {

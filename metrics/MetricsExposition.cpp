@@ -6,11 +6,14 @@
 #include <prometheus/histogram.h>
 #include <prometheus/metric_family.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
+#include "net/AddressText.h"
 #include "platform/TextCut.h"
 #include "state/ProgramState.h"
 
@@ -74,15 +77,28 @@ double seconds(WallTime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+// An IPv4 or IPv6 text is its own address; a name has none until it is resolved.
+std::optional<IpAddress> ownAddress(const SiteKey& site) {
+    const AddressText parsed = classifyAddress(site.address);
+    if (parsed.kind == AddressText::Kind::IPv4 || parsed.kind == AddressText::Kind::IPv6) return parsed.address;
+    return std::nullopt;
+}
+
 }  // namespace
 
 // One site's series. The loop writes, scrapes read: every value is atomic or behind the
 // histogram's own lock, and the labels never change once made.
 struct MetricsExposition::Series {
-    explicit Series(const SiteKey& site)
-        : labels{{"address", labelText(site.address)}, {"location", labelText(site.location)}} {}
+    Series(const SiteKey& site, std::optional<IpAddress> address)
+        : labels{{"address", labelText(site.address)},
+                 {"ip", address ? toString(*address) : std::string()},
+                 {"location", labelText(site.location)}},
+          ip(address) {}
 
     const Labels labels;
+    // The address in use: the site's own, or what its name resolves to; none while a
+    // name has had no answer.
+    const std::optional<IpAddress> ip;
     prometheus::Counter requests;
     prometheus::Histogram responseSeconds{responseBuckets()};
     std::array<prometheus::Counter, FailureKinds> failures;
@@ -229,16 +245,32 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
         auto [it, added] = next.try_emplace(site);
         if (!added) continue;  // the same site twice is one set of series
         const auto known = bySite_.find(site);
-        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site);
+        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site));
         list->series.push_back(it->second);
     }
     bySite_ = std::move(next);
     shared_->replace(std::move(list));
 }
 
+// A new address in use starts new series for the site, as a change of any label does;
+// its status goes with it. The old series leave the exposition.
+void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const SiteKey& site, const IpAddress& ip) {
+    auto next = std::make_shared<Series>(site, ip);
+    next->status = current->status;
+    next->up.Set(current->up.Value());
+    next->sinceSeconds.Set(current->sinceSeconds.Value());
+    next->known.store(current->known.load(std::memory_order_acquire), std::memory_order_release);
+    const std::shared_ptr<const SeriesList> now = shared_->sites();
+    auto list = std::make_shared<SeriesList>(*now);
+    std::replace(list->series.begin(), list->series.end(), current, next);
+    current = std::move(next);
+    shared_->replace(std::move(list));
+}
+
 void MetricsExposition::onSample(const ProbeSample& sample) {
     const auto it = bySite_.find(sample.site);
     if (it == bySite_.end()) return;
+    if (!sample.unresolved && it->second->ip != sample.sentTo) addressInUse(it->second, sample.site, sample.sentTo);
     Series& s = *it->second;
     s.requests.Increment();
     // The monitor's own rule says what a reply is.

@@ -23,6 +23,8 @@ class MetricsExposition : public MonitorEventListener {
     explicit MetricsExposition(std::string version);
     ~MetricsExposition() override;
 
+    // Every site's series carry the labels address, ip (the address in use: the site's own,
+    // or its name's; "" until a name's first answer) and location.
     // A list was loaded: its sites get series (those already known keep theirs), the
     // sites it no longer holds are dropped; the same list again changes nothing. Events of
     // sites outside the list are ignored.
@@ -39,6 +41,8 @@ class MetricsExposition : public MonitorEventListener {
     struct Shared;
 
   private:
+    void addressInUse(std::shared_ptr<Series>& current, const SiteKey& site, const IpAddress& ip);
+
     std::shared_ptr<Shared> shared_;
     struct SiteHash {
         std::size_t operator()(const SiteKey& k) const {

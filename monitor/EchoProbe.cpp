@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/AddressText.h"
+
 namespace quorlan {
 
 EchoProbe::EchoProbe(EchoService& service, const ProgramState& state)
@@ -16,8 +18,10 @@ EchoProbe::EchoProbe(EchoService& service, const ProgramState& state, std::uniqu
       runner_(service, state.echoPayload[0], ownBuffer_.get()) {}
 
 std::unique_ptr<EchoProbe> EchoProbe::sibling() const {
-    return std::unique_ptr<EchoProbe>(
+    auto probe = std::unique_ptr<EchoProbe>(
         new EchoProbe(service_, state_, std::make_unique<std::uint8_t[]>(ProgramState::ReplyBufferSize)));
+    probe->book_ = book_;
+    return probe;
 }
 
 void EchoProbe::PingSite(const std::string& address, Done done) {
@@ -30,16 +34,47 @@ void EchoProbe::PingSite(const std::string& address, Done done) {
         return;
     }
     const std::int16_t timeout = state_.settings.pingTimeout;
-    runner_.start(address, timeout, [done = std::move(done), timeout](const ExchangeOutcome& o) {
+    const std::uint32_t timeoutMs = static_cast<std::uint32_t>(std::max<std::int32_t>(timeout, 0)) * 1000u;
+    const auto finished = [done, timeoutMs](const ExchangeOutcome& o, const IpAddress& to, const std::string& stale) {
         ProbeResult r;
         r.valid = o.valid();
         r.echo = o.result;
-        r.timeoutMs = static_cast<std::uint32_t>(std::max<std::int32_t>(timeout, 0)) * 1000u;
+        r.timeoutMs = timeoutMs;
+        r.sentTo = to;
+        r.staleNote = stale;
         done(r);
-    });
+    };
+    if (!book_) {
+        const AddressText parsed = classifyAddress(address);
+        runner_.start(address, timeout, [finished, to = parsed.address](const ExchangeOutcome& o) { finished(o, to, {}); });
+        return;
+    }
+    const std::uint64_t attempt = ++*tries_;
+    std::weak_ptr<std::uint64_t> tries = tries_;
+    book_->lookup(address, std::chrono::milliseconds(timeoutMs),
+                  [this, tries, attempt, finished, done, timeoutMs, address, timeout](const AddressLookup& a) {
+                      auto live = tries.lock();
+                      if (!live || *live != attempt) return;
+                      if (!a.address) {
+                          ProbeResult failed;
+                          failed.echo.outcome = EchoOutcome::SendError;
+                          failed.echo.detail = a.failure;
+                          failed.unresolved = true;
+                          failed.timeoutMs = timeoutMs;
+                          done(failed);
+                          return;
+                      }
+                      const std::string stale =
+                          a.stale ? "stale address of " + address + ": " + a.staleReason : std::string();
+                      runner_.start(*a.address, timeout,
+                                      [finished, to = *a.address, stale](const ExchangeOutcome& o) { finished(o, to, stale); });
+                  });
 }
 
-void EchoProbe::cancel() { runner_.cancel(); }
+void EchoProbe::cancel() {
+    ++*tries_;
+    runner_.cancel();
+}
 
 bool EchoProbe::canSend() const { return service_.method() != EchoMethod::None; }
 

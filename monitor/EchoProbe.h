@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "monitor/SiteAddressBook.h"
 #include "ping/EchoExchangeRunner.h"
 #include "state/ProgramState.h"
 
@@ -16,6 +17,9 @@ struct ProbeResult {
     bool valid = false;  // a reply echoing the 32 data bytes
     EchoResult echo;
     std::uint32_t timeoutMs = 0;  // the deadline the echo was given
+    IpAddress sentTo;             // where the echo went
+    bool unresolved = false;      // a name without address: nothing sent, echo.detail says why
+    std::string staleNote;        // the name's address is one kept while its resolver fails
 };
 
 // The monitor's probe of one address.
@@ -29,6 +33,9 @@ public:
     // beside this probe's. It stops probing when this one's buffer is released too.
     std::unique_ptr<EchoProbe> sibling() const;
 
+    // Names go to the address the book has for them; without a book only IPv4 texts are
+    // taken. Siblings made afterwards share the book.
+    void useAddressBook(SiteAddressBook* book) { book_ = book; }
     void PingSite(const std::string& address, Done done);
     void cancel();
     // False while no echo socket can be opened (no permission to ping): a probe then
@@ -44,6 +51,9 @@ private:
     const ProgramState& state_;
     std::unique_ptr<std::uint8_t[]> ownBuffer_;  // null: the monitor's reply buffer
     EchoExchangeRunner runner_;
+    SiteAddressBook* book_ = nullptr;
+    // A lookup's answer that comes after a cancel or a newer try is dropped.
+    std::shared_ptr<std::uint64_t> tries_ = std::make_shared<std::uint64_t>(0);
 };
 
 }  // namespace quorlan

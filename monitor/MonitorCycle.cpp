@@ -27,7 +27,7 @@ struct MonitorCycle::Impl {
                 {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
                  [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
                  [this] { return canVisit(); }, [this] { return idleText(); },
-                 [this](int row) { visitEnded(row); }}) {}
+                 [this](int row) { visitEnded(row); }, [this](int row) { visitBegan(row); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
@@ -85,6 +85,8 @@ struct MonitorCycle::Impl {
     void advance() {
         // An advance starts a fresh visit: nothing of an older packet may still record.
         abandonInFlight();
+        if (inOwnVisit && d.addresses) d.addresses->visitEnded(ownVisit);
+        inOwnVisit = false;
         if (!canVisit()) {
             stayIdle();
             return;
@@ -94,6 +96,7 @@ struct MonitorCycle::Impl {
         if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
         d.state.currentRow = static_cast<std::int32_t>(row);
         d.state.packetCount = 0;
+        visitBegan(d.state.currentRow);
         siteTimer().setEnabled(false);
         arm(packetTimer(), &Impl::packet);
     }
@@ -150,7 +153,9 @@ struct MonitorCycle::Impl {
         s.valid = r.valid;
         s.timeoutMs = r.timeoutMs;
         s.detail = r.echo.detail;
-        s.sentTo = r.echo.sentTo;
+        s.sentTo = r.sentTo;
+        s.unresolved = r.unresolved;
+        s.staleNote = r.staleNote;
         if (r.echo.outcome == EchoOutcome::Reply) {
             s.roundTripUs = r.echo.reply.roundTripUs;
             s.ttl = r.echo.reply.ttl;
@@ -183,7 +188,24 @@ struct MonitorCycle::Impl {
         }
     }
 
+    // The name of the visit the cycle's own timers are making, told to the address book
+    // when it begins and when it ends, or when an advance abandons it.
+    std::string ownVisit;
+    bool inOwnVisit = false;
+
+    void visitBegan(int row) {
+        if (!d.addresses) return;
+        const std::string& address = d.grid.cell(SiteGrid::Address, row);
+        d.addresses->visitBegins(address);
+        if (!lanes.running()) {
+            ownVisit = address;
+            inOwnVisit = true;
+        }
+    }
+
     void visitEnded(int row) {
+        if (d.addresses) d.addresses->visitEnded(d.grid.cell(SiteGrid::Address, row));
+        if (!lanes.running()) inOwnVisit = false;
         if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
     }
 
@@ -204,6 +226,7 @@ struct MonitorCycle::Impl {
         // Said at once, not only at the first visit, for as long as it lasts.
         if (!d.probe.canSend()) d.panels.setPanelText(1, fixed::NoPermissionToPing);
         recorder.keepOnlyGridSites();
+        if (d.addresses) d.addresses->load(sitesOf(d.grid));
         pass.begin(d.loop.now(), d.grid.rowCount() - 1);
         if (sitesAtOnce() > 1)
             lanes.start(sitesAtOnce());

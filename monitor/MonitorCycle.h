@@ -6,6 +6,7 @@
 #include "monitor/MonitorLanes.h"
 #include "monitor/MonitorEvents.h"
 #include "monitor/PassTracker.h"
+#include "monitor/SiteAddressBook.h"
 #include "monitor/SiteRecorder.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -24,6 +25,8 @@ struct MonitorDeps {
     EventLoop& loop;
     // Where samples and state changes go; the cycle keeps a stream of its own when null.
     MonitorEventStream* events = nullptr;
+    // The names' addresses, shared with the probe; names fail every visit without it.
+    SiteAddressBook* addresses = nullptr;
 };
 
 // The most visits a restart starts beside each other (the Setup page's range).

@@ -47,6 +47,10 @@ struct ProbeSample {
     std::uint32_t timeoutMs = 0;   // the deadline the echo was given
     std::string detail;            // the echo service's words for a failure
     IpAddress sentTo;              // the address the echo went to: the site's own, or its name's
+    // A name with no address: nothing was sent, and detail says why ("name not found: ...").
+    bool unresolved = false;
+    // A name's address kept while its resolver fails: "stale address of <name>: <reason>".
+    std::string staleNote = {};
 };
 
 // A site's Status cell changed; published right after its log line was written.

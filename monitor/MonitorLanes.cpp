@@ -170,6 +170,7 @@ void MonitorLanes::takeRow(Lane& lane) {
     lane.packetCount = 0;
     busyRows_[static_cast<std::size_t>(row)] = true;
     ++visiting_;
+    if (hooks_.visitBegan) hooks_.visitBegan(row);
     const std::uint64_t gen = generation_;
     showCount();
     if (generation_ != gen) return;

@@ -35,6 +35,7 @@ public:
         std::function<bool()> canVisit;
         std::function<const char*()> idleText;
         std::function<void(int row)> visitEnded;  // a row's last packet is recorded
+        std::function<void(int row)> visitBegan = {};  // a lane took the row
     };
     struct Deps {
         ProgramState& state;

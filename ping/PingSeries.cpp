@@ -1,5 +1,6 @@
 #include "ping/PingSeries.h"
 
+#include "net/AddressText.h"
 #include "platform/Inet.h"
 #include "ping/PingHistory.h"
 
@@ -31,6 +32,9 @@ void PingSeries::start() {
     d_.view.setButtonEnabled(false);
     d_.state.manualPingCount = 0;
     summary_.clear();
+    lookup_.reset();
+    lookedUp_.clear();
+    answer_.reset();
     // While a countdown runs this changes nothing: the next echo keeps its time.
     d_.pingTimer.setEnabled(true);
     d_.view.setHistoryItems(updatedPingHistory(d_.view.historyItems(), text));
@@ -51,8 +55,52 @@ void PingSeries::echoOnce() {
     // The reply buffer is gone once the window has closed; no echo may write into it.
     if (!d_.state.pingReplyBuffer) return;
     const std::string addressText = d_.view.editText();
+    const AddressText parsed = classifyAddress(addressText);
+    switch (parsed.kind) {
+        case AddressText::Kind::IPv4:
+        case AddressText::Kind::IPv6:
+            echoTo(addressText, parsed.address);
+            return;
+        case AddressText::Kind::Name:
+            if (d_.resolver) {
+                echoToName(addressText);
+                return;
+            }
+            break;
+        case AddressText::Kind::None:
+            break;
+    }
+    // Refused by the runner: "invalid Address.".
     runner_.start(addressText, d_.state.settings.pingTimeout,
                   [this, addressText](const ExchangeOutcome& outcome) { echoDone(outcome, addressText); });
+}
+
+void PingSeries::echoTo(const std::string& addressText, const IpAddress& address) {
+    runner_.start(address, d_.state.settings.pingTimeout,
+                  [this, addressText](const ExchangeOutcome& o) { echoDone(o, addressText); });
+}
+
+void PingSeries::echoToName(const std::string& name) {
+    const auto withAnswer = [this, name] {
+        if (answer_->status == Resolution::Status::Found) {
+            echoTo(name, answer_->addresses.front());
+            return;
+        }
+        d_.view.appendResult("Cannot resolve " + name + ": " + answer_->reason + ".");
+        counted(ExchangeOutcome{});
+    };
+    if (answer_ && lookedUp_ == name) {
+        withAnswer();
+        return;
+    }
+    lookedUp_ = name;
+    answer_.reset();
+    lookup_ = d_.resolver->resolve(name, d_.state.settings.addressFamily, [this, name, withAnswer](const Resolution& r) {
+        answer_ = r;
+        if (r.status == Resolution::Status::Found)
+            d_.view.appendResult("Pinging " + name + " [" + toString(r.addresses.front()) + "]");
+        withAnswer();
+    });
 }
 
 void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& addressText) {
@@ -64,7 +112,10 @@ void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& add
         d_.view.appendResult(replyLine(outcome.firstReply));
     else
         d_.view.appendResult(d_.view.editText() + ": not reachable.");
+    counted(outcome);
+}
 
+void PingSeries::counted(const ExchangeOutcome& outcome) {
     summary_.add(outcome);
     ++d_.state.manualPingCount;
     if (d_.state.manualPingCount >= EchoesPerSeries) {
@@ -76,6 +127,7 @@ void PingSeries::echoDone(const ExchangeOutcome& outcome, const std::string& add
 }
 
 void PingSeries::shutdown() {
+    lookup_.reset();
     runner_.cancel();
     d_.pingTimer.setEnabled(false);
 }

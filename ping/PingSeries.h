@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "state/ProgramState.h"
 #include "ping/EchoExchangeRunner.h"
 #include "ping/PingSummary.h"
 #include "ping/PingView.h"
 #include "net/EchoService.h"
+#include "net/NameResolver.h"
 #include "platform/Timer.h"
 
 namespace quorlan {
@@ -16,10 +20,14 @@ struct PingDeps {
     Timer& pingTimer;        // paces the series; its handler is set here
     PingView& view;
     EchoService& echo;
+    // Looks names up; without one a name is an invalid address.
+    NameResolver* resolver = nullptr;
 };
 
 // The Ping page: a series of five echoes to the edit text, one per pingTimer interval, with
-// one result line each and a summary line after the fifth.
+// one result line each and a summary line after the fifth. The text may be an IPv4 or IPv6
+// address or a host name; a name is looked up once a series, without blocking, and
+// announced in a line of its own before its first echo.
 class PingSeries {
 public:
     static constexpr std::int32_t EchoesPerSeries = 5;
@@ -41,11 +49,18 @@ public:
     void shutdown();
 
 private:
+    void echoTo(const std::string& addressText, const IpAddress& address);
+    void echoToName(const std::string& name);
     void echoDone(const ExchangeOutcome& outcome, const std::string& addressText);
+    void counted(const ExchangeOutcome& outcome);
 
     PingDeps d_;
     EchoExchangeRunner runner_;
     PingSummary summary_;
+    // The series' answer for a name, kept while the edit text names it.
+    std::unique_ptr<ResolveRequest> lookup_;
+    std::string lookedUp_;
+    std::optional<Resolution> answer_;
 };
 
 }  // namespace quorlan

@@ -56,6 +56,10 @@ public:
     virtual ~SetupControls() = default;
     virtual void setPositions(const SetupPositions& positions) = 0;
     virtual SetupTexts editTexts() const = 0;
+    // The address family's choice ("Any", "IPv4", "IPv6"); "" where the page has none,
+    // and the setting then stays as it is.
+    virtual void setAddressFamilyText(const std::string& text) { (void)text; }
+    virtual std::string addressFamilyText() const { return {}; }
 };
 
 }  // namespace quorlan

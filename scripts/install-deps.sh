@@ -22,6 +22,8 @@ packages=(
   libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
   linux-perf  # where the time of a benchmark goes (the metrics scrape)
   nlohmann-json3-dev  # reading Prometheus's query answers in the tests
+  libc-ares-dev  # host names of the site list, resolved on the event loop
+  dnsmasq-base  # a real DNS server in the resolver tests and benchmark
 )
 
 missing=()

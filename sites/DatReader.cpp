@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "net/AddressText.h"
 #include "platform/Inet.h"
 
 namespace quorlan {
@@ -151,15 +152,17 @@ void examineLine(std::string_view line, Accepted& out, std::size_t lineNo, DatRe
         return;
     }
     const std::string address(line.substr(0, tab));
-    const std::uint32_t value = InetAddr(address);
-    if (value == 0xffffffffu) {  // the parser's refusal
+    const AddressText parsed = classifyAddress(address);
+    if (parsed.kind == AddressText::Kind::None) {
         if (report) noteSkipped(line, tab, lineNo, *report);
         return;
     }
     if (report) {
         ++report->contentLines;
-        if (!isPlainDotted(address))
-            note(report->readAs, report->readAsCount, lineNo, quoted(address) + " is read as " + InetNtoa(value));
+        // IPv6 texts and names read as written; an IPv4 text may not.
+        if (parsed.kind == AddressText::Kind::IPv4 && !isPlainDotted(address))
+            note(report->readAs, report->readAsCount, lineNo,
+                 quoted(address) + " is read as " + InetNtoa(parsed.address.v4NetworkOrder()));
     }
     out.add(address, line.substr(tab + 1), lineNo);
 }

@@ -20,7 +20,9 @@ int compareSiteKeys(std::string_view a, std::string_view b);
 // compare equal only the first read stays. Read as a text file: every CR is dropped, a
 // Ctrl-Z ends the data, a last line without a line end counts. A line is taken when it
 // has a tab that is not its last character, does not start with ";", and its address
-// (the text before the first tab) passes inet_addr.
+// (the text before the first tab) is an IPv4 address inet_addr takes, a numeric IPv6
+// address (an optional %zone naming an interface of this host) or a host name; see
+// classifyAddress.
 std::vector<SiteEntry> ReadDatEntries(std::string_view bytes);
 
 // What a read did, for the user: how many lines, why lines were skipped, and which
@@ -30,7 +32,8 @@ struct DatReadReport {
     static constexpr std::size_t MaxNotes = 10;
     struct Note {
         std::size_t line;  // 1-based
-        std::string text;  // "no tab", "'gw1' is not an IPv4 address", "'127.1' is read as 127.0.0.1"
+        std::string text;  // "no tab", "'10.0.0.300' is not an IPv4 address", "'127.1' is read as 127.0.0.1",
+                           // "'::ffff:10.0.0.1' is read as 10.0.0.1"
     };
     std::size_t lines = 0;
     std::size_t contentLines = 0;  // neither empty nor a comment

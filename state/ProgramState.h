@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "net/NameResolver.h"
 #include "net/NetworkServices.h"
 
 namespace quorlan {
@@ -39,6 +40,8 @@ struct MonitorSettings {
     // Echo requests a second over all visits side by side. Past 1,000 a pass over
     // thousands of sites is quicker, and a slow link may be flooded.
     std::int16_t echoesPerSecond = 1000;
+    // Which of a name's addresses the monitor uses: Any takes the resolver's first.
+    AddressFamily addressFamily = AddressFamily::Any;
 };
 
 using Payload = std::array<std::uint8_t, 32>;

@@ -52,6 +52,7 @@ class SiteGridSorter;
 class StatusBar;
 class TrayIcon;
 class MainWindowCommands;
+class NameResolver;
 class WallClock;
 class WindowShell;
 
@@ -71,6 +72,8 @@ public:
         std::string historyPath = {};
         // The D-Bus address desktop notifications go to; the session bus when empty.
         QString notificationBus = {};
+        // Looks the site list's names up; c-ares on the loop when null.
+        NameResolver* resolver = nullptr;
     };
 
     // Construction runs start-up, before the window is shown.

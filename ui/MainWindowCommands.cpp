@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLayout>
 
+#include "app/MonitorSession.h"
 #include "ui/LogMemo.h"
 #include "ui/PingPage.h"
 #include "ui/StatusBar.h"
@@ -34,7 +35,7 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
             &builtInEditor_}),
       logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
                      form.shell(), form.jobs()}),
-      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo}) {
+      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session_->resolver()}) {
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
     QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });

@@ -48,6 +48,7 @@ void MainWindow::buildHistory() {
     gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
         return history.lastFailure({address, location});
     });
+    gridModel_->setAddressNote([this](const std::string& address) { return session_->addresses().describe(address); });
     // A degraded site's row is tinted and marked; the cycle's rule says which and why.
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});

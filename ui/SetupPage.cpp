@@ -1,5 +1,6 @@
 #include "ui/SetupPage.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,8 +85,20 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
         edits_[row] = edit;
         upDowns_[row] = upDown;
     }
+    familyCaption_ = new QLabel(QStringLiteral("Address Family"), this);
+    familyCaption_->setObjectName("addressFamilyCaption");
+    familyCaption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    family_ = new QComboBox(this);
+    family_->setObjectName("addressFamilyCombo");
+    family_->addItems({QStringLiteral("Any"), QStringLiteral("IPv4"), QStringLiteral("IPv6")});
+    family_->setToolTip(QStringLiteral("Which addresses of a host name are pinged: Any takes the first the name "
+                                       "resolves to."));
+    familyCaption_->setBuddy(family_);
+    // A choice of the user's counts like an arrow; one set by the settings does not.
+    connect(family_, &QComboBox::activated, this, &SetupPage::valueChanged);
     // Top to bottom, the seed's rows first.
     for (std::size_t row = 1; row < RowCount; ++row) setTabOrder(edits_[row - 1], edits_[row]);
+    setTabOrder(edits_[RowCount - 1], family_);
     placeRows();
 }
 
@@ -127,6 +140,13 @@ void SetupPage::placeRows() {
                  kRangeLeft - kEditLeft - kEditWidth - kUpDownWidth);
         seedRight = std::max(seedRight, ranges_[row]->geometry().right());
     }
+    // The address family's choice under the four timing rows, in the room the group leaves.
+    const int familyTop = kFirstRowTop + static_cast<int>(FirstGroupRow) * pitch;
+    familyCaption_->setGeometry(0, familyTop, seedCaptionRight, editHeight);
+    const int familyLeft = seedCaptionRight + (kEditLeft - kCaptionRight);
+    family_->setGeometry(familyLeft, familyTop, std::max(kEditWidth + kUpDownWidth, family_->sizeHint().width()),
+                         std::max(editHeight, family_->sizeHint().height()));
+    seedRight = std::max(seedRight, family_->geometry().right());
 
     const int groupCaptionWidth = widest(groupBegin(captions_), captions_.end());
     const int groupTop = group_->fontMetrics().height() + kGap / 2;
@@ -140,12 +160,19 @@ void SetupPage::placeRows() {
     const int groupHeight = groupTop + static_cast<int>(RowCount - FirstGroupRow) * pitch;
     group_->setGeometry(seedRight + kGap, GroupTop, groupRight + kGap / 2, groupHeight);
     setMinimumSize(group_->geometry().right() + kGap / 2,
-                   std::max(group_->geometry().bottom(), kFirstRowTop + 4 * pitch) + kGap / 2);
+                   std::max(group_->geometry().bottom(), family_->geometry().bottom()) + kGap / 2);
 }
 
 void SetupPage::setPositions(const SetupPositions& positions) {
     for (std::size_t row = 0; row < RowCount; ++row) upDowns_[row]->setPosition(positions[row]);
 }
+
+void SetupPage::setAddressFamilyText(const std::string& text) {
+    const int index = family_->findText(QString::fromStdString(text));
+    if (index >= 0) family_->setCurrentIndex(index);
+}
+
+std::string SetupPage::addressFamilyText() const { return family_->currentText().toStdString(); }
 
 SetupTexts SetupPage::editTexts() const {
     SetupTexts texts;

@@ -6,6 +6,7 @@
 
 #include "platform/WindowOps.h"
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,10 @@ public:
 
     void setPositions(const SetupPositions& positions) override;
     SetupTexts editTexts() const override;
+    void setAddressFamilyText(const std::string& text) override;
+    std::string addressFamilyText() const override;
+    // Which of a host name's addresses the monitor uses, below the group's rows.
+    QComboBox* addressFamily() const { return family_; }
 
     // Rows in page order, which is also the order of positions and texts.
     enum Row : std::size_t {
@@ -67,6 +72,8 @@ private:
     std::array<QLabel*, RowCount> captions_{};
     std::array<QLabel*, RowCount> ranges_{};
     QGroupBox* group_ = nullptr;
+    QLabel* familyCaption_ = nullptr;
+    QComboBox* family_ = nullptr;
 };
 
 }  // namespace quorlan

@@ -53,7 +53,9 @@ QVariant SiteGridModel::alarmData(int gridRow, int column, int role) const {
 QVariant SiteGridModel::statusTooltip(int gridRow) const {
     const std::string& address = grid_.cell(SiteGrid::Address, gridRow);
     const std::string& location = grid_.cell(SiteGrid::Location, gridRow);
-    std::string tip = evidence_ ? evidence_(address, location) : std::string();
+    std::string tip = addressNote_ ? addressNote_(address) : std::string();
+    if (const std::string evidence = evidence_ ? evidence_(address, location) : std::string(); !evidence.empty())
+        tip += (tip.empty() ? "" : "\n") + evidence;
     const std::string why = degradedReason_ ? degradedReason_(address, location) : std::string();
     if (!why.empty()) tip += (tip.empty() ? "" : "\n") + why;
     if (tip.empty()) return {};

@@ -38,6 +38,10 @@ public:
     // cell's tooltip shows it, the cell's text stays as the monitor wrote it.
     using FailureEvidence = std::function<std::string(const std::string& address, const std::string& location)>;
     void setFailureEvidence(FailureEvidence evidence) { evidence_ = std::move(evidence); }
+    // A named site's address in use, and for a while after a change a line before it that
+    // says so; empty for an address text. The Status tooltip starts with it.
+    using AddressNote = std::function<std::string(const std::string& address)>;
+    void setAddressNote(AddressNote note) { addressNote_ = std::move(note); }
 
     // Why an Up site is degraded, in words; empty when it is not. The Status cell's
     // tooltip shows it. Asked again for a row when its Status changes or refreshRow or
@@ -93,6 +97,7 @@ private:
     SiteGrid& grid_;
     bool lastHeaderShown_;
     FailureEvidence evidence_;
+    AddressNote addressNote_;
     DegradedReason degradedReason_;
     std::vector<Seen> seen_;
     std::vector<bool> degraded_;

@@ -77,6 +77,45 @@ TEST_F(SetupApplyTest, AClickThenAPageChangeAppliesAndWritesAllFourThenASecondCh
     EXPECT_EQ(state.settings.pingTimeout, 45);
 }
 
+// The family's choice is applied with the rows; the file gets its key only when the
+// choice changed, so a file that never named one keeps naming none.
+TEST_F(SetupApplyTest, TheAddressFamilyIsAppliedAndWrittenOnlyWhenChanged) {
+    auto apply = makeApply();
+    const std::string rows = "[Ping]\nPing1=2\nPing2=2\nPing3=1000\nPing4=3\nSitesAtOnce=64\nDownAfter=1\nUpAfter=1\n"
+                             "LossWarn=10\nRttWarn=0\nEchoesPerSecond=1000\n";
+    const struct {
+        const char* choice;
+        AddressFamily family;
+        std::string file;
+    } steps[] = {
+        {"Any", AddressFamily::Any, rows},  // as before: not written
+        {"IPv6", AddressFamily::IPv6, rows + "AddressFamily=IPv6\n"},
+        {"IPv6", AddressFamily::IPv6, rows + "AddressFamily=IPv6\n"},
+        {"Any", AddressFamily::Any, rows + "AddressFamily=Any\n"},
+        {"", AddressFamily::Any, rows + "AddressFamily=Any\n"},  // a page without the choice
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.choice);
+        setup.family = step.choice;
+        apply.valueChanged();
+        apply.pageChanged();
+        EXPECT_EQ(state.settings.addressFamily, step.family);
+        EXPECT_EQ(dir.read("trov.ini"), step.file);
+    }
+    // Read back as the page shows it.
+    state.settings.addressFamily = AddressFamily::Any;
+    EXPECT_EQ(ReadSettings(state, setup), "");
+    EXPECT_EQ(state.settings.addressFamily, AddressFamily::Any);
+    dir.write("trov.ini", rows + "AddressFamily=ipv4\n");
+    ReadSettings(state, setup);
+    EXPECT_EQ(state.settings.addressFamily, AddressFamily::IPv4);
+    EXPECT_EQ(setup.family, "IPv4");
+    dir.write("trov.ini", rows + "AddressFamily=v6\n");
+    state.settings.addressFamily = AddressFamily::Any;
+    ReadSettings(state, setup);
+    EXPECT_EQ(state.settings.addressFamily, AddressFamily::Any) << "an unknown value keeps the default";
+}
+
 TEST_F(SetupApplyTest, CurrentRowStepsBackOneWithAFloorOfOne) {
     for (auto [before, after] : {std::pair{5, 4}, {2, 1}, {1, 1}, {0, 1}}) {
         auto apply = makeApply();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -21,10 +22,11 @@ const SiteKey kLineBreak{"127.0.0.4", "two\nlines"};
 const SiteKey kUtf8{"127.0.0.5", "Z\xc3\xbcrich"};
 const SiteKey kLatin1{"127.0.0.6", "Z\xfcrich"};
 
-// The label part as the exposition must print it.
+// The label part as the exposition must print it; an address text is its own ip.
 std::string labels(const std::string& address, const std::string& location,
-                   const std::string& more = "") {
-    return "{address=\"" + address + "\",location=\"" + location + "\"" + more + "}";
+                   const std::string& more = "", const std::string& ip = "") {
+    return "{address=\"" + address + "\",ip=\"" + (ip.empty() ? address : ip) + "\",location=\"" + location +
+           "\"" + more + "}";
 }
 const std::string kQuotedLabels = labels("127.0.0.2", "Quote \\\"here\\\"");
 const std::string kBackslashLabels = labels("127.0.0.3", "C:\\\\sites");
@@ -35,6 +37,7 @@ ProbeSample sample(const SiteKey& site, EchoOutcome outcome, bool valid,
                    std::uint32_t roundTripUs = 0) {
     ProbeSample s;
     s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
     s.outcome = outcome;
     s.valid = valid;
     s.roundTripUs = roundTripUs;
@@ -210,6 +213,44 @@ std::string gunzip(const std::string& compressed) {
     } while (rc == Z_OK);
     inflateEnd(&z);
     return rc == Z_STREAM_END ? out : "";
+}
+
+// A name's series carry the address in use: none before its first answer, and a change
+// of address starts new series (counters from zero, the status kept) in place of the old.
+TEST_F(MetricsExpositionTest, TheAddressInUseIsALabelAndItsChangeStartsNewSeries) {
+    const SiteKey named{"gw.example", "Gateway"};
+    exposition.listLoaded({named, kQuoted});
+    const auto key = [&](const char* metric, const std::string& ip) {
+        return std::string(metric) + "{address=\"gw.example\",ip=\"" + ip + "\",location=\"Gateway\"}";
+    };
+    auto s = series();
+    EXPECT_EQ(test::valueOf(s, key("quorlan_echo_requests_total", "")), "0");
+
+    ProbeSample unresolved = sample(named, EchoOutcome::SendError, false);
+    unresolved.unresolved = true;
+    exposition.onSample(unresolved);
+    s = series();
+    EXPECT_EQ(test::valueOf(s, key("quorlan_echo_requests_total", "")), "1") << "no address: the same series";
+
+    ProbeSample toFirst = sample(named, EchoOutcome::Reply, true, 100);
+    toFirst.sentTo = IpAddress::v4(::inet_addr("10.0.0.5"));
+    exposition.onSample(toFirst);
+    exposition.onSample(toFirst);
+    exposition.onStateChange(change(named, "", "Up", 1'700'000'000));
+    s = series();
+    EXPECT_FALSE(test::valueOf(s, key("quorlan_echo_requests_total", "")));
+    EXPECT_EQ(test::valueOf(s, key("quorlan_echo_requests_total", "10.0.0.5")), "2");
+
+    ProbeSample toSecond = toFirst;
+    toSecond.sentTo = *parseIpv6("2001:db8::6");
+    exposition.onSample(toSecond);
+    s = series();
+    EXPECT_FALSE(test::valueOf(s, key("quorlan_echo_requests_total", "10.0.0.5")));
+    EXPECT_EQ(test::valueOf(s, key("quorlan_echo_requests_total", "2001:db8::6")), "1");
+    EXPECT_EQ(test::valueOf(s, key("quorlan_site_up", "2001:db8::6")), "1");
+    EXPECT_EQ(test::valueOf(s, key("quorlan_site_since_timestamp_seconds", "2001:db8::6")), "1700000000");
+    EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels), "0") << "other sites untouched";
+    EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "2");
 }
 
 TEST_F(MetricsExpositionTest, AScrapeThatAcceptsGzipGetsTheSameExpositionCompressed) {

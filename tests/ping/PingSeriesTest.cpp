@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/WindowTimers.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 
@@ -46,7 +47,8 @@ struct PingRig : ::testing::Test {
     ProgramState state;
     WindowTimers timers{loop};
     FakePingView view;
-    PingSeries series{{state, *timers.pingTimer, view, echo}};
+    FakeNameResolver names{loop};
+    PingSeries series{{state, *timers.pingTimer, view, echo, &names}};
 
     PingRig() { view.now = [this] { return loop.elapsedMs(); }; }
 
@@ -120,8 +122,8 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
         std::string summary;
     };
     const Case cases[] = {
-        {"a host name", "gateway.example.net", {}, false, "gateway.example.net: invalid Address.",
-         "0 sent, 0 received"},
+        {"a host name that does not resolve", "gateway.example.net", {}, false,
+         "Cannot resolve gateway.example.net: name not found.", "0 sent, 0 received"},
         {"a part above 255", "10.0.0.256", {}, false, "10.0.0.256: invalid Address.", "0 sent, 0 received"},
         {"all ones", "255.255.255.255", {}, false, "255.255.255.255: invalid Address.", "0 sent, 0 received"},
         {"a silent host", "10.9.9.9", ScriptedEchoService::neverAnswers(), false, "10.9.9.9: not reachable.",
@@ -148,7 +150,8 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
         WindowTimers timers{loop};
         FakePingView view;
         view.now = [&loop] { return loop.elapsedMs(); };
-        PingSeries series{{state, *timers.pingTimer, view, echo}};
+        FakeNameResolver names{loop};
+        PingSeries series{{state, *timers.pingTimer, view, echo, &names}};
         view.text = c.text;
 
         series.start();
@@ -162,11 +165,53 @@ TEST_F(PingRig, FailuresBecomeTheirLines) {
     }
 }
 
-TEST_F(PingRig, InvalidAddressLinesComeOncePerSecond) {
-    type("gateway.example.net");
+TEST_F(PingRig, InvalidAndUnresolvedLinesComeOncePerSecond) {
+    for (const char* text : {"gateway_example", "gateway.example.net"}) {
+        SCOPED_TRACE(text);
+        const std::int64_t begin = loop.elapsedMs();
+        type(text);
+        series.start();
+        loop.advance(6000);
+        std::vector<std::int64_t> times;
+        for (auto t : view.resultTimes) times.push_back(t - begin);
+        EXPECT_EQ(times, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000, 5000}));
+    }
+}
+
+// A name is looked up once a series and announced before its first echo; an address
+// text needs no lookup; a failing resolver's words end each of the five lines.
+TEST_F(PingRig, NamesAreResolvedAndAnnouncedOnce) {
+    Resolution gw;
+    gw.status = Resolution::Status::Found;
+    gw.addresses = {IpAddress::v4(0x0909090a)};  // 10.9.9.9
+    names.answer("gw.example", gw);
+    Resolution broken;
+    broken.reason = "no DNS server answered in time";
+    names.answer("broken.example", broken);
+    echo.script("10.9.9.9", ScriptedEchoService::answers());
+
+    type("gw.example");
     series.start();
-    loop.advance(6000);
-    EXPECT_EQ(view.resultTimes, (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000, 5000}));
+    loop.advance(10'000);
+    ASSERT_EQ(view.results.size(), 7u);
+    EXPECT_EQ(view.results[0], "Pinging gw.example [10.9.9.9]");
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(view.results[i], "Reply from 10.9.9.9: bytes=32 time=1ms TTL=64");
+    EXPECT_EQ(view.results[6].rfind("5 sent, 5 received, 0 % lost", 0), 0u) << view.results[6];
+    EXPECT_EQ(names.asked(), std::vector<std::string>{"gw.example"});
+
+    type("broken.example");
+    series.start();
+    loop.advance(10'000);
+    EXPECT_EQ(view.results, series5("Cannot resolve broken.example: no DNS server answered in time.",
+                                    "0 sent, 0 received"));
+    EXPECT_EQ(echo.sent().size(), 5u) << "nothing sent to a name without address";
+
+    type("::1");
+    series.start();
+    loop.advance(20'000);
+    EXPECT_EQ(view.results.size(), 6u);
+    EXPECT_EQ(names.asked().size(), 2u) << "an IPv6 text is no name";
+    EXPECT_EQ(view.results[0].find("Pinging"), std::string::npos);
 }
 
 TEST_F(PingRig, EachEchoReadsTheEditTextOfItsMoment) {

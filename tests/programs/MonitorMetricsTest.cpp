@@ -214,7 +214,7 @@ TEST_F(MonitorProgram, TheMetricsFollowEveryListLoadAndTellTheLastPass) {
         << "after the first pass";
     EXPECT_EQ(seriesNamed(body, "quorlan_site_up").size(), kHosts.size());
     EXPECT_NE(
-        body.find("quorlan_site_up{address=\"" + Silent + "\",location=\"Charlie silent\"} 0"),
+        body.find("quorlan_site_up{address=\"" + Silent + "\",ip=\"" + Silent + "\",location=\"Charlie silent\"} 0"),
         std::string::npos)
         << body.substr(0, 2000);
 
@@ -229,7 +229,7 @@ TEST_F(MonitorProgram, TheMetricsFollowEveryListLoadAndTellTheLastPass) {
     const auto requests = seriesNamed(body, "quorlan_echo_requests_total");
     ASSERT_EQ(requests.size(), next.size()) << body.substr(0, 2000);
     for (const auto& h : next)
-        EXPECT_NE(body.find("quorlan_echo_requests_total{address=\"" + h.address +
+        EXPECT_NE(body.find("quorlan_echo_requests_total{address=\"" + h.address + "\",ip=\"" + h.address +
                             "\",location=\"" + h.location + "\"}"),
                   std::string::npos)
             << h.location;

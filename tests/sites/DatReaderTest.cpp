@@ -52,6 +52,8 @@ TEST(ReadDatEntries, AppliesTheLineRulesToText) {
          {{"10.0.0.1", "A"}, {"10.0.0.1", "B"}}},
         {"shorthand addresses pass the parser and stay as written", "10.1\tShort\n", {{"10.1", "Short"}}},
         {"only lines", "\n\n\r\n", {}},
+        {"names and IPv6 texts stay as written", "gw.branch7.example.net\tBranch 7\n2001:DB8::1\tV6\n",
+         {{"gw.branch7.example.net", "Branch 7"}, {"2001:DB8::1", "V6"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.bytes), c.expected) << c.name;
 }
@@ -90,6 +92,46 @@ TEST(ReadDatEntries, OrdersAndDropsExactlyAsCompareSiteKeysDoes) {
 
     EXPECT_EQ(read(bytes), expected);
     EXPECT_LT(expected.size(), lines.size()) << "the case has duplicates to drop";
+}
+
+// Which address texts make a site, and what the report says of the others.
+TEST(ReadDatEntries, TakesIpv4Ipv6AndHostNamesAndReportsTheRest) {
+    const struct {
+        std::string address;
+        bool taken;
+        std::string note;  // the report's note on the line: read as, or why skipped
+    } cases[] = {
+        {"10.0.0.1", true, ""},
+        {"127.1", true, "'127.1' is read as 127.0.0.1"},
+        {"::1", true, ""},
+        {"2001:db8::5", true, ""},
+        {"fe80::1%lo", true, ""},
+        {"::ffff:10.0.0.1", true, "'::ffff:10.0.0.1' is read as 10.0.0.1"},
+        {"gw.branch7.example.net", true, ""},
+        {"gw1", true, ""},
+        {"not-an-address", true, ""},
+        {"10.0.0.300", false, "'10.0.0.300' is not an IPv4 address"},
+        {"gw_1.example", false, "'gw_1.example' is not an IPv4 address"},
+        {"fe80::1%no-such-interface", false, "'fe80::1%no-such-interface' is not an IPv4 address"},
+        {"2001:db8:::1", false, "'2001:db8:::1' is not an IPv4 address"},
+        {"[::1]", false, "'[::1]' is not an IPv4 address"},
+        {std::string(254, 'a'), false, "'" + std::string(40, 'a') + "...' is not an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        DatReadReport report;
+        const auto entries = ReadDatEntries(c.address + "\tSite\n", report);
+        ASSERT_EQ(entries.size(), c.taken ? 1u : 0u) << c.address;
+        if (c.taken) {
+            EXPECT_EQ(entries[0].address, c.address);
+        }
+        const auto& notes = c.taken ? report.readAs : report.skipped;
+        if (c.note.empty()) {
+            EXPECT_TRUE(notes.empty()) << c.address;
+        } else {
+            ASSERT_EQ(notes.size(), 1u) << c.address;
+            EXPECT_EQ(notes[0].text, c.note);
+        }
+    }
 }
 
 }  // namespace

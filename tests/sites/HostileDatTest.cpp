@@ -16,7 +16,7 @@
 
 #include "app/Settings.h"
 #include "app/SetupApply.h"
-#include "platform/Inet.h"
+#include "net/AddressText.h"
 #include "sites/DatReader.h"
 #include "sites/SiteListLoader.h"
 #include "tests/support/FakeWindow.h"
@@ -43,7 +43,7 @@ struct Loaded {
         for (int r = 1; r < grid.rowCount(); ++r) {
             const std::string& address = grid.cell(SiteGrid::Address, r);
             const std::string& location = grid.cell(SiteGrid::Location, r);
-            ASSERT_TRUE(addressAccepted(address)) << "row " << r << ": " << address;
+            ASSERT_NE(classifyAddress(address).kind, AddressText::Kind::None) << "row " << r << ": " << address;
             ASSERT_FALSE(location.empty()) << "row " << r;
             ASSERT_EQ(location.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << "row " << r;
             ASSERT_EQ(grid.cell(SiteGrid::Status, r) + grid.cell(SiteGrid::Since, r), "") << "row " << r;
@@ -61,8 +61,10 @@ std::string address(int i) {
 
 TEST(HostileDat, AMillionLinesLoadSortedWithDuplicatesCommentsAndJunkDropped) {
     // 600,000 distinct sites in scrambled order; after every third one the line before it
-    // again in capitals (a duplicate, dropped), and comments and bad addresses between them.
+    // again in capitals (a duplicate, dropped), and comments, bad addresses and 50,000
+    // host names (sites of their own) between them.
     constexpr int Sites = 600000;
+    constexpr int Named = 50000;
     std::string dat;
     dat.reserve(40u * 1000000u);
     std::string previous;
@@ -88,15 +90,18 @@ TEST(HostileDat, AMillionLinesLoadSortedWithDuplicatesCommentsAndJunkDropped) {
     Loaded l;
     EXPECT_EQ(l.load(dir.file("million.dat")), "");
 
-    ASSERT_EQ(l.grid.rowCount(), Sites + 1);
+    ASSERT_EQ(l.grid.rowCount(), Sites + Named + 1);
     l.expectSaneSortedRows();
-    for (int r = 1; r <= Sites; ++r)
-        ASSERT_EQ(l.grid.cell(SiteGrid::Location, r).rfind("Loc ", 0), 0u) << "row " << r << ": the first read stays";
+    for (int r = 1; r <= Sites + Named; ++r) {
+        const bool named = l.grid.cell(SiteGrid::Address, r).rfind("host", 0) == 0;
+        ASSERT_EQ(l.grid.cell(SiteGrid::Location, r).rfind(named ? "bad" : "Loc ", 0), 0u)
+            << "row " << r << ": the first read stays";
+    }
     EXPECT_EQ(l.panels.texts[2], "million.dat");
-    // 200,000 repeats and 100,000 bad addresses are skipped; comments are not faults.
+    // 200,000 repeats and 50,000 bad addresses are skipped; comments are not faults.
     const std::string& report = l.panels.toolTips[2];
-    EXPECT_EQ(report.rfind("1000000 lines, 600000 sites; skipped: line ", 0), 0u) << report.substr(0, 200);
-    EXPECT_NE(report.find(", and 299990 more"), std::string::npos) << report;
+    EXPECT_EQ(report.rfind("1000000 lines, 650000 sites; skipped: line ", 0), 0u) << report.substr(0, 200);
+    EXPECT_NE(report.find(", and 249990 more"), std::string::npos) << report;
 }
 
 TEST(HostileDat, LinesOfTenThousandCharactersAreTakenWholeAndTheRestStillLoads) {

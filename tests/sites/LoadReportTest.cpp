@@ -37,13 +37,18 @@ TEST(LoadReport, Panel2TellsWhatTheLoadDid) {
          "No site could be read from FILE, so the loopback row is monitored instead: line 1 (no tab), "
          "line 2 (no tab).\nEach line needs an IPv4 address, a tab (not spaces) and a location."},
         {"a host name and a spaces line", "127.0.0.1\tHead office\n10.0.0.3    Depot\ngw1\tGateway\n",
-         {{"127.0.0.1", "Head office"}},
-         "3 lines, 1 site; skipped: line 2 (no tab), line 3 ('gw1' is not an IPv4 address)",
+         {{"gw1", "Gateway"}, {"127.0.0.1", "Head office"}},
+         "3 lines, 2 sites; skipped: line 2 (no tab)",
          ""},
-        {"all bad", "gw1\tGateway\n\t\n10.0.0.9\t\n\tNo address\nsites\n", loopback,
-         "5 lines, 0 sites; skipped: line 1 ('gw1' is not an IPv4 address), line 2 (nothing after the tab), "
+        {"a host name among bad lines", "gw1\tGateway\n\t\n10.0.0.9\t\n\tNo address\nsites\n",
+         {{"gw1", "Gateway"}},
+         "5 lines, 1 site; skipped: line 2 (nothing after the tab), line 3 (nothing after the tab), "
+         "line 4 (no address before the tab), line 5 (no tab)",
+         ""},
+        {"all bad", "gw_1\tGateway\n\t\n10.0.0.9\t\n\tNo address\nsites\n", loopback,
+         "5 lines, 0 sites; skipped: line 1 ('gw_1' is not an IPv4 address), line 2 (nothing after the tab), "
          "line 3 (nothing after the tab), line 4 (no address before the tab), line 5 (no tab)",
-         "No site could be read from FILE, so the loopback row is monitored instead: line 1 ('gw1' is not an "
+         "No site could be read from FILE, so the loopback row is monitored instead: line 1 ('gw_1' is not an "
          "IPv4 address), line 2 (nothing after the tab), line 3 (nothing after the tab), and 2 more."},
         {"comments and empty lines only", "; the sites of the north\n;10.0.0.1\tcommented out\n\n", loopback,
          "3 lines, 0 sites",

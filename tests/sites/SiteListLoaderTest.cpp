@@ -51,6 +51,7 @@ const Rows kFixtureRows = {
     {"10.0.0.1", "Head office"},
     {"10.0.0.21", "Hundred fifty" + std::string(127, 'y')},
     {"10.0.0.12", "Last line without line end"},
+    {"router.example", "Named host"},
     {"10.0.0.20", "Seventy-nine" + std::string(57, 'x')},
     {"10.0.0.2", "Yard\tgate 2"},
 };
@@ -60,7 +61,7 @@ TEST(LoadSiteList, LfAndCrLfFilesGiveTheSameSortedRows) {
         Loaded l;
         EXPECT_EQ(l.load(fixture(name)), "");
         EXPECT_EQ(l.rows(), kFixtureRows) << name;
-        EXPECT_EQ(l.grid.rowCount(), 10) << name;
+        EXPECT_EQ(l.grid.rowCount(), 11) << name;
         EXPECT_EQ(l.grid.fixedRows(), 1) << name;
         EXPECT_EQ(l.grid.cell(SiteGrid::Location, 0), "Location") << name;
         EXPECT_EQ(l.panels.texts[2], name);

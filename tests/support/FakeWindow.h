@@ -83,9 +83,12 @@ struct FakeSetupControls : SetupControls {
         if (events) events->push_back("updowns");
     }
     SetupTexts editTexts() const override { return texts; }
+    void setAddressFamilyText(const std::string& text) override { family = text; }
+    std::string addressFamilyText() const override { return family; }
 
     SetupPositions positions{};
     SetupTexts texts;
+    std::string family;
     std::vector<std::string>* events;
 };
 

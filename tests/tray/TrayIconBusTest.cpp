@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -199,10 +200,11 @@ TEST_F(TrayIconBusTest, KeepRunningInTheTrayHidesOnCloseAndExitEnds) {
     dir.write("trov.ini", "[Alerts]\nKeepInTray=1\n");
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 21, 5, 30, 7)};
     const int before = static_cast<int>(watcher->items().size());
-    MainWindow form(MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+    MainWindow form(MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
     QSignalSpy closedDown(&form, &MainWindow::closedDown);
     form.show();
     ASSERT_TRUE(form.trayIcon().shown());

@@ -12,6 +12,7 @@
 
 #include "platform/qt/QtBlockingJobs.h"
 #include "platform/qt/QtEventLoop.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/QtFileDialogAnswer.h"
@@ -89,8 +90,7 @@ TEST_F(EditorOnFile, TheReportFollowsTheText) {
     EXPECT_EQ(report(), "1 line, 1 site");
     window->text()->moveCursor(QTextCursor::End);
     window->text()->insertPlainText("gw1\tDepot\n10.0.0.2 York");
-    QTRY_COMPARE(window->report()->text(),
-                 QStringLiteral("3 lines, 1 site; skipped: line 2 ('gw1' is not an IPv4 address), line 3 (no tab)"));
+    QTRY_COMPARE(window->report()->text(), QStringLiteral("3 lines, 2 sites; skipped: line 3 (no tab)"));
     window->text()->clear();
     QTRY_COMPARE(window->report()->text(), QStringLiteral("0 lines, 0 sites"));
 }
@@ -154,6 +154,7 @@ struct WindowWithoutEditor : ::testing::Test {
     QByteArray oldPath = qgetenv("PATH");
     QtEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     std::unique_ptr<MainWindow> form;
 
@@ -162,7 +163,7 @@ struct WindowWithoutEditor : ::testing::Test {
         dir.write("sites.dat", "10.0.0.1\tLeeds\n");
         dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
         form = std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite"), {}, &names});
     }
     ~WindowWithoutEditor() override {
         form.reset();

@@ -15,6 +15,7 @@
 #include "ui/LogMemo.h"
 #include "ui/MainWindow.h"
 #include "ui/SiteGridModel.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -35,7 +36,7 @@ protected:
         dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") +
                                   "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\nSitesAtOnce=1\n");
         form = std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
         QApplication::processEvents();
     }
@@ -68,6 +69,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
     std::unique_ptr<MainWindow> form;

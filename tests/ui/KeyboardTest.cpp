@@ -10,6 +10,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/LogMemo.h"
 #include "ui/MainWindow.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -25,7 +26,7 @@ const QString kHelp = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.ht
 class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite")});
+        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -37,6 +38,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
     std::unique_ptr<MainWindow> form;

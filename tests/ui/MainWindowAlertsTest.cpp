@@ -22,6 +22,7 @@
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/SetupPage.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -42,7 +43,7 @@ using test::turnUntil;
 class MainWindowAlertsTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}) {
-        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")};
+        MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names};
         services.notificationBus = std::move(notificationBus);
         return std::make_unique<MainWindow>(services);
     }
@@ -50,6 +51,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 };
@@ -107,6 +109,8 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
                               "[Alerts]\nSound=0\n");
     echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    // The list's host name answers too: 127.0.0.2 is the one site that goes DOWN.
+    names.answer("not-an-address", Resolution{Resolution::Status::Found, {IpAddress::v4(0x0100007f)}, {}, ""});
     auto form = makeForm(bus.address());
     form->show();
     ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
@@ -166,7 +170,8 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupSitsRightOfTheRowsWhichKeepTheirPlace
     alone.show();
     QApplication::processEvents();
     const auto rowParts = partsOf(rows, content);
-    ASSERT_EQ(rowParts.size(), 41u) << "ten rows of caption, edit, up-down and range, and the group of six";
+    ASSERT_EQ(rowParts.size(), 43u)
+        << "ten rows of caption, edit, up-down and range, the address family's caption and choice, and the group";
     for (const auto& [name, rect] : rowParts) {
         const QWidget* same = alone.findChild<QWidget*>(name);
         ASSERT_NE(same, nullptr) << name.toStdString();

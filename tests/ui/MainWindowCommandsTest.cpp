@@ -20,6 +20,7 @@
 #include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
 #include "platform/qt/QtEventLoop.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/QtFileDialogAnswer.h"
 #include "tests/support/QtJobs.h"
@@ -38,11 +39,12 @@ struct WiredWindow : ::testing::Test {
     test::TempDir dir;
     QtEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     std::unique_ptr<MainWindow> form;
 
     WiredWindow() {
-        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite")});
+        form = std::make_unique<MainWindow>(MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite"), {}, &names});
     }
     PingPage* pingPage() const { return test::child<QWidget>(*form, "pingPage")->findChild<PingPage*>(); }
 };

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "tests/metrics/Exposition.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/HttpClient.h"
@@ -48,12 +49,13 @@ class MainWindowMetricsTest : public ::testing::Test {
                 messages->push_back(box->windowTitle() + ": " + box->text());
         });
         return std::make_unique<MainWindow>(MainWindow::Services{
-            loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+            loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
     }
 
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 21, 5, 30, 0)};
 };
@@ -65,8 +67,8 @@ TEST_F(MainWindowMetricsTest, TheWindowServesTheExpositionOfItsList) {
     auto form = makeForm(&messages);
     EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
 
-    const std::string head = "{address=\"127.0.0.1\",location=\"Head \\\"office\\\"\"}";
-    const std::string zurich = "{address=\"127.0.0.2\",location=\"Z\xc3\xbcrich\"}";
+    const std::string head = "{address=\"127.0.0.1\",ip=\"127.0.0.1\",location=\"Head \\\"office\\\"\"}";
+    const std::string zurich = "{address=\"127.0.0.2\",ip=\"127.0.0.2\",location=\"Z\xc3\xbcrich\"}";
     auto s = test::seriesOf(test::httpGet("127.0.0.1", port, "/metrics").body);
     EXPECT_EQ(test::valueOf(s, "quorlan_sites"), "2");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_requests_total" + zurich), "0");
@@ -88,7 +90,7 @@ TEST_F(MainWindowMetricsTest, TheWindowServesTheExpositionOfItsList) {
     ASSERT_TRUE(zurichRequests);
     EXPECT_NE(*zurichRequests, "0");
     EXPECT_EQ(test::valueOf(s,
-                            "quorlan_echo_failures_total{address=\"127.0.0.2\",location="
+                            "quorlan_echo_failures_total{address=\"127.0.0.2\",ip=\"127.0.0.2\",location="
                             "\"Z\xc3\xbcrich\",reason=\"timeout\"}"),
               zurichRequests);
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + zurich), "0");

@@ -42,6 +42,7 @@
 #include "ui/UpDown.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/QtFileDialogAnswer.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -81,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> makeForm(QString helpFile = kHelpInSourceTree) {
         return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), std::move(helpFile), &clock, dir.file("history.sqlite"), {}, &names});
     }
 
     // Runs `action`, closing and recording every message box it opens.
@@ -99,6 +100,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};
     RecordFillingNet net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 };
@@ -473,7 +475,7 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     for (int r = 0; r < m->rowCount(); ++r)
         rows << m->index(r, 0).data().toString() + " " + m->index(r, 1).data().toString();
     EXPECT_EQ(rows, (QStringList{"127.0.0.2 branch office", "10.0.0.10 Depot, north wing",
-                                 "10.0.0.9 Depot, north wing", "127.0.0.1 Head office"}));
+                                 "10.0.0.9 Depot, north wing", "127.0.0.1 Head office", "not-an-address Ignored"}));
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), "Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(1)->text(), "Idle");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->text(), "branches.dat");
@@ -484,7 +486,7 @@ TEST_F(MainWindowTest, TheRealWindowLoadsTheSitesSortedAndRunsTheMonitor) {
     const QString clockText = QStringLiteral("Date/Time: Sun Dec 20, 2026 14:03:07");
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panelText(0), clockText.toStdString());
     EXPECT_EQ(test::child<StatusBar>(*form, "statusPanels")->panel(2)->toolTip(),
-              "6 lines, 4 sites; skipped: line 6 ('not-an-address' is not an IPv4 address)");
+              "6 lines, 5 sites");
     loop.advance(100 + 2 * 1000);
     EXPECT_EQ(m->index(0, 2).data().toString(), "DOWN");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
@@ -551,7 +553,10 @@ TEST_F(MainWindowTest, ASiteDelayOfZeroInTheSettingsStillStartsTheMonitor) {
     const QAbstractItemModel* m = test::child<QTableView>(*form, "siteTable")->model();
     EXPECT_EQ(m->index(0, 2).data().toString(), "Up");
     EXPECT_EQ(m->index(0, 3).data().toString(), "Sun Dec 20, 2026 14:03:07");
-    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(), "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n");
+    // The list's name is no name the resolver knows: DOWN at its first visit.
+    EXPECT_EQ(test::child<LogMemo>(*form, "logMemo")->text(),
+              "Up\t127.0.0.2\tSun Dec 20, 2026 14:03:07\tbranch office\r\n"
+              "DOWN\tnot-an-address\tSun Dec 20, 2026 14:03:07\tIgnored\r\n");
 }
 
 TEST_F(MainWindowTest, TheStatusCellSaysWhyAndADoubleClickOpensTheSiteOnTheHistoryPage) {

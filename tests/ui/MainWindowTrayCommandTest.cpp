@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "alerts/ChangeCommand.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -28,13 +29,14 @@ protected:
         dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") +
                                   "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n[Alerts]\n" + alerts);
         return std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
     }
     void bothSitesGoDown() { loop.advance(2 * (1000 + 100 + 2 * 1000)); }
 
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 21, 5, 30, 7)};
 };

@@ -1,5 +1,6 @@
 #include "ui/PingPage.h"
 
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/QtChild.h"
 
 #include <gtest/gtest.h>
@@ -150,9 +151,14 @@ struct LivePing : ::testing::Test {
     ProgramState state;
     WindowTimers timers{loop};
     PingPage page;
-    PingSeries series{{state, *timers.pingTimer, page, echo}};
+    test::FakeNameResolver names{loop};
+    PingSeries series{{state, *timers.pingTimer, page, echo, &names}};
 
     LivePing() {
+        Resolution loopback;
+        loopback.status = Resolution::Status::Found;
+        loopback.addresses = {IpAddress::v4(0x0100007f)};
+        names.answer("loop.test", loopback);
         page.setOnClick([this] { series.start(); });
         page.setOnKeyPress([this](char& key) { series.addressKeyPressed(key); });
     }
@@ -186,10 +192,31 @@ TEST_F(LivePing, FiveRepliesFromLoopback) {
     EXPECT_EQ(page.historyItems(), std::vector<std::string>{"127.0.0.1"});
 }
 
-TEST_F(LivePing, AHostNameGivesFiveInvalidLinesAndNoTraffic) {
-    const QStringList lines = runSeries("localhost");
-    EXPECT_EQ(lines, QStringList(5, "localhost: invalid Address.") << "0 sent, 0 received");
-    EXPECT_EQ(echo.sends, 0);
+// A name is announced with its address, then pinged; a name that does not resolve and
+// text that is neither an address nor a name send nothing.
+TEST_F(LivePing, NamesIpv6AndGarbageGiveTheirLines) {
+    if (icmp.method() == EchoMethod::None) GTEST_SKIP() << "no ICMP socket: " << icmp.unavailableReason();
+    const QRegularExpression replyLine(R"(^Reply from 127\.0\.0\.1: bytes=32 time=\d+ms TTL=\d+$)");
+    QStringList lines = runSeries("loop.test");
+    ASSERT_EQ(lines.size(), 7) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], "Pinging loop.test [127.0.0.1]");
+    for (const QString& line : lines.mid(1, 5)) EXPECT_TRUE(replyLine.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(echo.sends, 5);
+
+    lines = runSeries("localhost");
+    EXPECT_EQ(lines, QStringList(5, "Cannot resolve localhost: name not found.") << "0 sent, 0 received");
+    lines = runSeries("10.0.0.300");
+    EXPECT_EQ(lines, QStringList(5, "10.0.0.300: invalid Address.") << "0 sent, 0 received");
+    EXPECT_EQ(echo.sends, 5) << "no traffic for either";
+
+    // IPv6 goes to the echo engine as it is; no lookup, no announcement.
+    EXPECT_EQ(names.asked(), (std::vector<std::string>{"loop.test", "localhost"}));
+    if (icmp.methodFor(IpAddress::Family::V6) == EchoMethod::None) GTEST_SKIP() << "no ICMPv6 socket";
+    lines = runSeries("::1");
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
+    const QRegularExpression v6Line(R"(^Reply from ::1: bytes=32 time=\d+ms TTL=\d+$)");
+    for (const QString& line : lines.first(5)) EXPECT_TRUE(v6Line.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(names.asked().size(), 2u);
 }
 
 TEST_F(LivePing, EnterStartsASeriesWhileTheButtonIsDisabled) {

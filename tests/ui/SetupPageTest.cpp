@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -10,6 +11,7 @@
 
 #include "ui/MainWindow.h"
 #include "ui/UpDown.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -27,7 +29,7 @@ class SetupPageUse : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -60,6 +62,7 @@ protected:
     test::TempDir dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
     std::unique_ptr<MainWindow> form;
@@ -74,6 +77,20 @@ TEST_F(SetupPageUse, ATypedValueIsAppliedWhenThePageIsLeftLikeAnArrowClick) {
     EXPECT_EQ(form->state().settings.sitesAtOnce, 8);
     EXPECT_EQ(form->state().settings.downAfter, 5);
     EXPECT_NE(dir.read("trov.ini").find("SitesAtOnce=8\nDownAfter=5\n"), std::string::npos) << dir.read("trov.ini");
+}
+
+// The family is chosen from the keyboard like any row, applied and written on leaving.
+TEST_F(SetupPageUse, TheAddressFamilyIsChosenAppliedAndWritten) {
+    openSetup();
+    QComboBox* family = page->addressFamily();
+    EXPECT_EQ(family->currentText(), "Any") << "the default shown";
+    family->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(family, Qt::Key_Down);
+    QTest::keyClick(family, Qt::Key_Down);
+    EXPECT_EQ(family->currentText(), "IPv6");
+    EXPECT_TRUE(leave().empty());
+    EXPECT_EQ(form->state().settings.addressFamily, AddressFamily::IPv6);
+    EXPECT_NE(dir.read("trov.ini").find("AddressFamily=IPv6\n"), std::string::npos) << dir.read("trov.ini");
 }
 
 TEST_F(SetupPageUse, ARefusedTypedValueLeavesTheValuesInEffectInTheBoxes) {

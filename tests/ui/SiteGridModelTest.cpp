@@ -120,7 +120,13 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
         return it == why.end() ? std::string() : it->second;
     });
     model.setFailureEvidence([](const std::string& address, const std::string&) {
+        if (address == "gw.example") return std::string("timed out after 2 s (stale address of gw.example: refused)");
         return address == "10.0.0.2" ? std::string("timed out after 2 s") : std::string();
+    });
+    model.setAddressNote([](const std::string& address) {
+        return address == "gw.example" ? std::string("Address changed from 10.0.0.5 to 10.0.0.6 at 2026-12-21 "
+                                                     "08:00:00\nAddress in use: 10.0.0.6 (stale: refused)")
+                                       : std::string();
     });
     const struct {
         const char* name;
@@ -134,6 +140,9 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
         {"DOWN, degraded by its round trip before", 2, "10.0.0.2", "DOWN", RowAlarm::Down, "timed out after 2 s\nround trip 480 ms"},
         {"degraded", 3, "10.0.0.3", "Up", RowAlarm::Degraded, "loss 31 % over the last 100 echoes"},
         {"not probed yet", 4, "10.0.0.4", "", RowAlarm::None, ""},
+        {"a name: its address first", 5, "gw.example", "DOWN", RowAlarm::Down,
+         "Address changed from 10.0.0.5 to 10.0.0.6 at 2026-12-21 08:00:00\nAddress in use: 10.0.0.6 (stale: "
+         "refused)\ntimed out after 2 s (stale address of gw.example: refused)"},
     };
     for (const auto& r : rows) {
         grid.setCell(SiteGrid::Address, r.row, r.address);

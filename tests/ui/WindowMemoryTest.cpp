@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "ui/MainWindow.h"
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/QtChild.h"
@@ -36,7 +37,7 @@ protected:
 
     std::unique_ptr<MainWindow> start() {
         auto form = std::make_unique<MainWindow>(
-            MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite")});
+            MainWindow::Services{loop, echo, net, dir.folder(), kHelp, &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
         QApplication::processEvents();
         return form;
@@ -45,6 +46,7 @@ protected:
     test::TempDir config, dir;
     test::SimEventLoop loop;
     test::ScriptedEchoService echo{loop};
+    test::FakeNameResolver names{loop};  // no DNS query leaves the test
     test::FakeNetworkServices net;
     test::FixedWallClock clock{test::localTime(2026, 12, 20, 14, 3, 7)};
 

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,13 +83,17 @@ ChildRun deserialise(const std::string& text) {
     return run;
 }
 
-[[noreturn]] void childMain(int out, const std::function<Report()>& body) {
+void enterOwnNetns() {
+    if (::unshare(CLONE_NEWNET) != 0)
+        throw Skip{std::string("cannot create a network namespace: ") + std::strerror(errno)};
+    setLoopbackUp();
+}
+
+[[noreturn]] void childMain(int out, const std::function<void()>& enter, const std::function<Report()>& body) {
     ::alarm(ChildTimeLimitSeconds);
     std::string message;
     try {
-        if (::unshare(CLONE_NEWNET) != 0)
-            throw Skip{std::string("cannot create a network namespace: ") + std::strerror(errno)};
-        setLoopbackUp();
+        enter();
         message = serialise('D', "", body());
     } catch (const Skip& s) {
         message = serialise('S', s.reason, {});
@@ -102,11 +107,13 @@ ChildRun deserialise(const std::string& text) {
 
 }  // namespace
 
-ChildRun inOwnNetns(const std::function<Report()>& body) {
+namespace {
+
+ChildRun inChild(const std::function<void()>& enter, const std::function<Report()>& body) {
     if (::geteuid() != 0) {
         ChildRun run;
         run.kind = ChildRun::Kind::Skipped;
-        run.why = "creating a network namespace needs root";
+        run.why = "network namespaces need root";
         return run;
     }
     int fds[2];
@@ -115,7 +122,7 @@ ChildRun inOwnNetns(const std::function<Report()>& body) {
     if (pid < 0) return ChildRun{ChildRun::Kind::Failed, "fork failed", {}};
     if (pid == 0) {
         ::close(fds[0]);
-        childMain(fds[1], body);
+        childMain(fds[1], enter, body);
     }
     ::close(fds[1]);
     const std::string text = readAll(fds[0]);
@@ -130,6 +137,31 @@ ChildRun inOwnNetns(const std::function<Report()>& body) {
         return run;
     }
     return deserialise(text);
+}
+
+}  // namespace
+
+ChildRun inOwnNetns(const std::function<Report()>& body) { return inChild(enterOwnNetns, body); }
+
+// What `ip netns exec` does: the namespace's network, and in a mount namespace of the
+// child's own, the namespace's files of /etc/netns/<name> over those of /etc.
+ChildRun inNamedNetns(const std::string& name, const std::function<Report()>& body) {
+    return inChild(
+        [name] {
+            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+                throw std::runtime_error("cannot enter network namespace " + name + ": " + std::strerror(errno));
+            ::close(fd);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0)
+                throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
+            for (const char* file : {"resolv.conf", "hosts"}) {
+                const std::string from = "/etc/netns/" + name + "/" + file;
+                if (::access(from.c_str(), F_OK) != 0) continue;
+                if (::mount(from.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    throw std::runtime_error("cannot bind " + from + ": " + std::strerror(errno));
+            }
+        },
+        body);
 }
 
 int spawn(const std::vector<std::string>& argv) {

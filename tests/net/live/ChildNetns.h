@@ -27,6 +27,9 @@ struct ChildRun {
 // The namespace dies with the child, so nothing is left behind. GoogleTest checks do not
 // work in the child: it reports values and the parent checks them.
 ChildRun inOwnNetns(const std::function<Report()>& body);
+// The same inside the named namespace (ip netns add), with /etc/netns/<name>/resolv.conf
+// and hosts over /etc's as `ip netns exec` puts them.
+ChildRun inNamedNetns(const std::string& name, const std::function<Report()>& body);
 
 // Runs a program (no shell) and waits; throws Skip when it is not installed and
 // std::runtime_error when it fails.
