@@ -1,5 +1,7 @@
 #include "app/MonitorSession.h"
 
+#include <algorithm>
+
 #include "app/HistorySettingsFile.h"
 #include "app/Settings.h"
 #include "app/SiteListCommands.h"
@@ -46,12 +48,25 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }});
+    tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
+        d_.loop, d_.echo,
+        [this](std::function<bool()> send) {
+            // The lanes set the rate when they start; with Sites at Once 1 they never do.
+            EchoPacer& pacer = cycle_->pacer();
+            const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, state_.settings.echoesPerSecond));
+            if (pacer.rate() != std::min(rate, EchoPacer::MaxRate)) pacer.setRate(rate);
+            pacer.requestKept(std::move(send));
+        },
+        // A hop gets a second at least: with no wait at all every hop would read as silent.
+        [this] { return static_cast<std::uint32_t>(std::max<int>(state_.settings.pingTimeout, 1)) * 1000; },
+        resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_)});
 }
 
 MonitorSession::~MonitorSession() {
     close();
+    tracer_.reset();
     history_.reset();
     startup_.reset();
     cycle_.reset();

@@ -9,6 +9,7 @@
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "monitor/SiteAddressBook.h"
+#include "net/EchoPathTracer.h"
 #include "net/NameResolver.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
@@ -69,6 +70,9 @@ public:
     SiteAddressBook& addresses() { return *addresses_; }
     NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
+    // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
+    // hops are named by the resolver.
+    EchoPathTracer& tracer() { return *tracer_; }
 
 private:
     void listLoaded();
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<EchoPathTracer> tracer_;
     std::function<void(const SiteGrid&)> listLoaded_;
     bool closed_ = false;
 };

@@ -57,8 +57,12 @@ void EchoPacer::refill() {
     refilledAt_ = now;
 }
 
-void EchoPacer::request(Send send) {
-    queue_.push_back(std::move(send));
+void EchoPacer::request(Send send) { enqueue({std::move(send), nullptr}); }
+
+void EchoPacer::requestKept(TrySend send) { enqueue({nullptr, std::move(send)}); }
+
+void EchoPacer::enqueue(Queued queued) {
+    queue_.push_back(std::move(queued));
     if (timer_->enabled()) return;  // the ticks take it in turn
     // After a rest one tick's share goes at once; a second is for late ticks only.
     refill();
@@ -68,19 +72,25 @@ void EchoPacer::request(Send send) {
 }
 
 void EchoPacer::clear() {
-    queue_.clear();
-    timer_->setEnabled(false);
+    std::erase_if(queue_, [](const Queued& q) { return !q.trySend; });
+    if (queue_.empty()) timer_->setEnabled(false);
 }
 
 void EchoPacer::sendWhatMayGo() {
     refill();
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count();
     while (!queue_.empty() && credit_ >= OneEcho && !windowFull(ms)) {
+        Queued next = std::move(queue_.front());
+        queue_.pop_front();
+        if (next.trySend) {
+            if (!next.trySend()) continue;  // nothing went: the turn passes to the next
+            credit_ -= OneEcho;
+            countSend(ms);
+            continue;
+        }
         credit_ -= OneEcho;
         countSend(ms);
-        Send send = std::move(queue_.front());
-        queue_.pop_front();
-        send();  // may queue more, or clear
+        next.send();  // may queue more, or clear
     }
 }
 

@@ -21,6 +21,9 @@ namespace quorlan {
 class EchoPacer {
 public:
     using Send = std::function<void()>;
+    // A send that may find it has nothing to send any more (its trace ended): false then,
+    // and its turn costs none of the rate.
+    using TrySend = std::function<bool()>;
     static constexpr std::uint32_t DefaultRate = 1000;  // echoes a second
     static constexpr std::uint32_t MaxRate = 20'000;
 
@@ -36,7 +39,9 @@ public:
     // Runs `send` now when the rate allows it and nothing waits; otherwise queues it
     // behind the others for a later tick.
     void request(Send send);
-    // Drops every queued send.
+    // The same for a send of another user of the rate (a trace), which clear() keeps.
+    void requestKept(TrySend send);
+    // Drops every queued send of request(): the monitor restarts.
     void clear();
 
 private:
@@ -60,7 +65,13 @@ private:
     EventLoop& loop_;
     std::uint32_t rate_;
     std::unique_ptr<Timer> timer_;
-    std::deque<Send> queue_;
+    struct Queued {
+        Send send;         // the monitor's
+        TrySend trySend;  // another user's, kept by clear()
+    };
+    void enqueue(Queued queued);
+
+    std::deque<Queued> queue_;
     std::int64_t credit_ = 0;
     std::optional<std::chrono::nanoseconds> refilledAt_;
 };

@@ -278,6 +278,8 @@ void MonitorCycle::shutdown() { impl_->shutdown(); }
 
 MonitorEventStream& MonitorCycle::events() { return impl_->events; }
 
+EchoPacer& MonitorCycle::pacer() { return impl_->lanes.pacer(); }
+
 std::string MonitorCycle::degradedReason(const SiteKey& site) const { return impl_->recorder.degradedReason(site); }
 
 }  // namespace quorlan

@@ -60,6 +60,8 @@ public:
     // Why the site counts as degraded now (loss or round trip over its warning while it is
     // Up); "" when it does not.
     std::string degradedReason(const SiteKey& site) const;
+    // The pacer of the monitor's echoes at EchoesPerSecond, which traces share.
+    EchoPacer& pacer();
 
 private:
     struct Impl;

@@ -57,6 +57,8 @@ public:
     bool running() const { return !lanes_.empty(); }
     // Rows being visited now.
     int inFlight() const { return visiting_; }
+    // The pacer of every lane's echoes, which others (traces) share.
+    EchoPacer& pacer() { return pacer_; }
 
 private:
     struct Lane;

@@ -41,6 +41,8 @@ struct EchoResult {
     IpAddress reporterAddress;   // either family; all zero when unknown
     int errorNumber = 0;  // SendError: the errno of the failed send, 0 when there was none
     IpAddress sentTo;     // where the request went
+    // IcmpError: from just before the send to the error's arrival, in microseconds.
+    std::uint32_t errorRoundTripUs = 0;
 };
 
 // One exchange in flight. Destroying it cancels it: its callback never runs afterwards.
@@ -77,6 +79,16 @@ public:
     virtual std::unique_ptr<EchoExchange> send(const IpAddress& address,
                                                std::span<const std::uint8_t> payload,
                                                std::uint32_t timeoutMs, Done done) = 0;
+
+    // As send, with the request's TTL (IPv6: hop limit) set to `ttl` for this one packet, as
+    // a trace needs: the router where it runs out answers time exceeded, an IcmpError with
+    // its round trip. Null where this service cannot send such a request.
+    virtual std::unique_ptr<EchoExchange> sendWithTtl(const IpAddress& address, std::uint8_t ttl,
+                                                      std::span<const std::uint8_t> payload,
+                                                      std::uint32_t timeoutMs, Done done) {
+        (void)address, (void)ttl, (void)payload, (void)timeoutMs, (void)done;
+        return nullptr;
+    }
 
     // The echoes a second the caller means to send, so that the receive side can make
     // room for their replies. Nothing by default.

@@ -89,6 +89,7 @@ struct Pending {
     IpAddress address;
     std::vector<std::uint8_t> payload;
     std::uint32_t timeoutMs = 0;
+    std::uint8_t ttl = 0;  // 0: the system's default
     EchoInstant sent;  // both clocks just before the request left
     Clock deadline{};
     EchoService::Done done;
@@ -125,7 +126,7 @@ public:
     std::size_t socketCount() const { return channels_.size(); }
     void expectRate(std::uint32_t echoesPerSecond);
     std::shared_ptr<Pending> send(const IpAddress& address, std::span<const std::uint8_t> payload,
-                                  std::uint32_t timeoutMs, Done done);
+                                  std::uint32_t timeoutMs, Done done, std::uint8_t ttl = 0);
     void cancel(const std::shared_ptr<Pending>& p);
     void shutdown();
 
@@ -149,7 +150,8 @@ private:
     void drainErrors(std::size_t index);
     void handle(std::size_t index, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
     void handleReply(std::size_t index, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
-    void handleError(std::size_t index, const icmp::QuotedError& error);
+    int sendOn(std::size_t index, Pending& p);
+    void handleError(std::size_t index, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
     std::uint32_t roundTripOf(const Pending& p, const IcmpSocket::Packet& packet, const EchoInstant& readAt);
     void complete(const std::shared_ptr<Pending>& p, EchoResult result);
     void expireDue();
@@ -279,7 +281,7 @@ std::optional<std::uint32_t> IcmpEchoService::Core::takeKey(Family family) {
 
 std::shared_ptr<Pending> IcmpEchoService::Core::send(const IpAddress& to,
                                                      std::span<const std::uint8_t> payload,
-                                                     std::uint32_t timeoutMs, Done done) {
+                                                     std::uint32_t timeoutMs, Done done, std::uint8_t ttl) {
     if (closed_ || method() == EchoMethod::None) return nullptr;
     Depth inSend(sendDepth_);
     const IpAddress address = unmapped(to);
@@ -287,6 +289,7 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(const IpAddress& to,
     p->address = address;
     p->payload.assign(payload.begin(), payload.end());
     p->timeoutMs = timeoutMs;
+    p->ttl = ttl;
     p->done = std::move(done);
 
     if (address.isV6() && !openFirstV6()) {
@@ -305,7 +308,7 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(const IpAddress& to,
     p->key = *key;
     p->sequence = static_cast<std::uint16_t>(*key & 0xffff);
     pending_[p->key] = p;
-    const int err = channels_[index]->socket->send(address, p->sequence, p->payload, clocks_, p->sent);
+    const int err = sendOn(index, *p);
     p->deadline = p->sent.monotonic + std::chrono::milliseconds(timeoutMs);
     if (err) {
         EchoResult failed = resultWith(EchoOutcome::SendError, "Cannot send to " + toString(address) + ": " +
@@ -325,6 +328,19 @@ std::shared_ptr<Pending> IcmpEchoService::Core::send(const IpAddress& to,
         armDeadline();
     }
     return p;
+}
+
+// A datagram socket with IP_RECVERR fails the next send with the errno of an ICMP error
+// that came in meanwhile, and that request never leaves; the error's details wait in the
+// error queue. A trace has dozens of those on the way at once. So the queue is read and
+// the request sent once more; a second failure is the send's own.
+int IcmpEchoService::Core::sendOn(std::size_t index, Pending& p) {
+    IcmpSocket& socket = *channels_[index]->socket;
+    const int err = socket.send(p.address, p.sequence, p.payload, p.ttl, clocks_, p.sent);
+    if (err == 0 || socket.method() != EchoMethod::DatagramSocket) return err;
+    drainErrors(index);
+    if (closed_) return err;
+    return socket.send(p.address, p.sequence, p.payload, p.ttl, clocks_, p.sent);
 }
 
 void IcmpEchoService::Core::cancel(const std::shared_ptr<Pending>& p) {
@@ -449,8 +465,12 @@ bool IcmpEchoService::Core::drain(std::size_t index) {
 void IcmpEchoService::Core::drainErrors(std::size_t index) {
     IcmpSocket::Packet packet;
     // Until EAGAIN: a queued error keeps the socket signalling POLLERR.
-    while (!closed_ && channels_[index]->socket->receiveError(packet) == IcmpSocket::Read::Got)
-        if (packet.error) handleError(index, *packet.error);
+    for (;;) {
+        if (closed_) return;
+        const EchoInstant readAt = readClocks(clocks_);
+        if (channels_[index]->socket->receiveError(packet) != IcmpSocket::Read::Got) return;
+        if (packet.error) handleError(index, packet, readAt);
+    }
 }
 
 void IcmpEchoService::Core::handle(std::size_t index, const IcmpSocket::Packet& packet,
@@ -458,7 +478,7 @@ void IcmpEchoService::Core::handle(std::size_t index, const IcmpSocket::Packet& 
     if (packet.reply)
         handleReply(index, packet, readAt);
     else if (packet.error)
-        handleError(index, *packet.error);
+        handleError(index, packet, readAt);
 }
 
 // From just before the send to the kernel's stamp; the loop's reading of the clocks where
@@ -504,7 +524,9 @@ void IcmpEchoService::Core::handleReply(std::size_t index, const IcmpSocket::Pac
     complete(p, std::move(r));
 }
 
-void IcmpEchoService::Core::handleError(std::size_t index, const icmp::QuotedError& error) {
+void IcmpEchoService::Core::handleError(std::size_t index, const IcmpSocket::Packet& packet,
+                                        const EchoInstant& readAt) {
+    const icmp::QuotedError& error = *packet.error;
     if (error.identifier != channels_[index]->socket->identifier()) return;
     const auto p = find(keyOf(index, error.sequence));
     if (!p || !icmp::sameHost(error.destinationAddress, p->address)) return;
@@ -519,6 +541,8 @@ void IcmpEchoService::Core::handleError(std::size_t index, const icmp::QuotedErr
     r.icmpCode = error.code;
     r.reporter = v6 ? 0 : error.offender;
     if (reporterKnown) r.reporterAddress = error.offenderAddress;
+    const RoundTrip rtt = roundTrip(p->sent, packet.received, readAt);
+    r.errorRoundTripUs = static_cast<std::uint32_t>(std::min<std::int64_t>(rtt.us, UINT32_MAX));
     complete(p, std::move(r));
 }
 
@@ -620,6 +644,14 @@ std::unique_ptr<EchoExchange> IcmpEchoService::send(const IpAddress& address,
                                                     std::span<const std::uint8_t> payload,
                                                     std::uint32_t timeoutMs, Done done) {
     auto p = core_->send(address, payload, timeoutMs, std::move(done));
+    if (!p) return nullptr;
+    return std::make_unique<IcmpExchange>(core_, std::move(p));
+}
+
+std::unique_ptr<EchoExchange> IcmpEchoService::sendWithTtl(const IpAddress& address, std::uint8_t ttl,
+                                                           std::span<const std::uint8_t> payload,
+                                                           std::uint32_t timeoutMs, Done done) {
+    auto p = core_->send(address, payload, timeoutMs, std::move(done), ttl);
     if (!p) return nullptr;
     return std::make_unique<IcmpExchange>(core_, std::move(p));
 }

@@ -44,6 +44,9 @@ public:
     std::unique_ptr<EchoExchange> send(const IpAddress& address,
                                        std::span<const std::uint8_t> payload,
                                        std::uint32_t timeoutMs, Done done) override;
+    std::unique_ptr<EchoExchange> sendWithTtl(const IpAddress& address, std::uint8_t ttl,
+                                              std::span<const std::uint8_t> payload,
+                                              std::uint32_t timeoutMs, Done done) override;
     void expectRate(std::uint32_t echoesPerSecond) override;
 
     EchoTimingCounts timingCounts() const;

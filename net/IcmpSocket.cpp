@@ -269,16 +269,34 @@ bool IcmpSocket::openRaw(std::uint16_t identifier, int& err) {
 }
 
 int IcmpSocket::send(const IpAddress& address, std::uint16_t sequence,
-                     std::span<const std::uint8_t> payload, const EchoClocks& clocks,
+                     std::span<const std::uint8_t> payload, std::uint8_t ttl, const EchoClocks& clocks,
                      EchoInstant& sent) {
     if (address.family != family_) return EAFNOSUPPORT;
-    const auto packet = isV6(family_) ? icmp::buildEchoRequestV6(identifier_, sequence, payload)
-                                      : icmp::buildEchoRequest(identifier_, sequence, payload);
-    const SocketAddress to = toSocketAddress(address);
+    auto packet = isV6(family_) ? icmp::buildEchoRequestV6(identifier_, sequence, payload)
+                                : icmp::buildEchoRequest(identifier_, sequence, payload);
+    SocketAddress to = toSocketAddress(address);
+    iovec iov{packet.data(), packet.size()};
+    msghdr msg{};
+    msg.msg_name = &to.storage;
+    msg.msg_namelen = to.length;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // The TTL rides with this one packet, so that probes of other TTLs and the monitor's
+    // echoes share the socket meanwhile.
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    if (ttl != 0) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = isV6(family_) ? IPPROTO_IPV6 : IPPROTO_IP;
+        c->cmsg_type = isV6(family_) ? IPV6_HOPLIMIT : IP_TTL;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        const int value = ttl;
+        std::memcpy(CMSG_DATA(c), &value, sizeof value);
+    }
     for (;;) {
         sent = readClocks(clocks);
-        const ssize_t n = ::sendto(fd_, packet.data(), packet.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+        const ssize_t n = ::sendmsg(fd_, &msg, 0);
         if (n >= 0) return 0;
         if (errno != EINTR) return errno;
     }
@@ -353,6 +371,7 @@ IcmpSocket::Read IcmpSocket::receiveError(Packet& out) {
     msghdr msg{};
     const ssize_t n = receiveMessage(fd_, buffer_, original, control, MSG_ERRQUEUE | MSG_DONTWAIT, msg);
     if (n < 0) return failedRead();
+    out.received = receiveTimestamp(msg);
     readQueuedError(msg, std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)),
                     fromSocketAddress(original), out);
     return Read::Got;

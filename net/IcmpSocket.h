@@ -36,10 +36,11 @@ public:
     // Why no socket could be opened, and how to fix it; empty when one is open.
     const std::string& unavailableReason() const { return reason_; }
 
-    // Sends one echo request; 0 or the errno of the failure. `sent` gets both clocks as
-    // read just before the request leaves, so that nothing of ours sits in the round trip.
+    // Sends one echo request, with the TTL (IPv6: hop limit) `ttl` (0: the system's
+    // default); 0 or the errno of the failure. `sent` gets both clocks as read just before
+    // the request leaves, so that nothing of ours sits in the round trip.
     int send(const IpAddress& address, std::uint16_t sequence, std::span<const std::uint8_t> payload,
-             const EchoClocks& clocks, EchoInstant& sent);
+             std::uint8_t ttl, const EchoClocks& clocks, EchoInstant& sent);
     // Asks for room for `bytes` of queued replies; root passes the system's cap.
     void reserveReceiveBuffer(int bytes);
 
@@ -58,7 +59,8 @@ public:
     // read just before it in `readAt`. Got: `out` describes them (both parts empty for
     // packets that are neither); Empty: nothing queued; Failed: errno is set.
     Read receive(std::vector<Packet>& out, const EchoClocks& clocks, EchoInstant& readAt);
-    // Reads one entry of a datagram socket's error queue; raw sockets have none.
+    // Reads one entry of a datagram socket's error queue, with the kernel's stamp of its
+    // arrival; raw sockets have none.
     Read receiveError(Packet& out);
 
 private:

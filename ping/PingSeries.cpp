@@ -126,6 +126,11 @@ void PingSeries::counted(const ExchangeOutcome& outcome) {
     }
 }
 
+void PingSeries::cancel() {
+    shutdown();
+    d_.view.setButtonEnabled(true);
+}
+
 void PingSeries::shutdown() {
     lookup_.reset();
     runner_.cancel();

@@ -47,6 +47,9 @@ public:
     void echoOnce();
     // Cancels the echo in flight and stops the pace; used when the window closes.
     void shutdown();
+    // Ends the series running, if any, without a word: a trace is starting. The button
+    // is enabled again.
+    void cancel();
 
 private:
     void echoTo(const std::string& addressText, const IpAddress& address);

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev
   iproute2 nftables iputils-ping libcap2-bin util-linux
   fping  # the baseline of bench/lanes_bench.sh and bench/engine_bench.sh
+  traceroute  # the baseline of bench/trace_bench.sh
   time  # /usr/bin/time: fping's CPU time in bench/engine_bench.sh
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev

@@ -7,6 +7,13 @@
 #       TARGET's kernel answers no echo requests; the slow echo responder (tests'
 #       slow_echo_responder, built with the tests) answers them after DELAY_MS, dropping
 #       LOSS_PERCENT of them.
+#   testnet_chain PREFIX ROUTERS
+#       A path of namespaces PREFIX-mon, PREFIX-r1 .. PREFIX-rROUTERS, PREFIX-target, each
+#       joined to the next by a veth pair. Link k (1 = mon to r1) is 10.77.k.0/24 and
+#       fd00:77:k::/64, its left end .1 (::1), its right end .2 (::2): router k answers
+#       from 10.77.k.2 and the target is 10.77.(ROUTERS+1).2. The routers forward both
+#       families and send ICMP errors without a rate limit; mon lets every group open
+#       ping sockets. The first echo over the path has gone before it returns.
 #   testnet_cleanup
 #       Stops the responders and deletes the namespaces made here.
 
@@ -32,6 +39,58 @@ testnet_slow_link() {
   TESTNET_PIDS+=($!)
   # The first packet over a new veth waits for ARP: let it happen before anything counts.
   ip netns exec "$mon" ping -q -c 1 -W 2 10.99.0.2 >/dev/null 2>&1 || true
+}
+
+testnet_chain() {
+  local prefix=$1 routers=$2 k j
+  local links=$((routers + 1))
+  local nodes=("$prefix-mon")
+  for ((k = 1; k <= routers; k++)); do nodes+=("$prefix-r$k"); done
+  nodes+=("$prefix-target")
+  for ns in "${nodes[@]}"; do
+    ip netns add "$ns" || return 1
+    TESTNET_NAMESPACES+=("$ns")
+    ip -n "$ns" link set lo up
+  done
+  for ((k = 1; k <= links; k++)); do
+    local left=${nodes[k - 1]} right=${nodes[k]}
+    ip -n "$left" link add "r$k" type veth peer name "l$k" netns "$right" || return 1
+    ip -n "$left" addr add "10.77.$k.1/24" dev "r$k"
+    ip -n "$right" addr add "10.77.$k.2/24" dev "l$k"
+    ip -n "$left" addr add "fd00:77:$k::1/64" dev "r$k" nodad
+    ip -n "$right" addr add "fd00:77:$k::2/64" dev "l$k" nodad
+    ip -n "$left" link set "r$k" up
+    ip -n "$right" link set "l$k" up
+  done
+  # Node p reaches links left of its own through its left neighbour, the rest through
+  # its right one.
+  for ((p = 0; p <= links; p++)); do
+    local ns=${nodes[p]}
+    for ((j = 1; j <= links; j++)); do
+      if ((j < p)); then
+        ip -n "$ns" route add "10.77.$j.0/24" via "10.77.$p.1"
+        ip -n "$ns" -6 route add "fd00:77:$j::/64" via "fd00:77:$p::1"
+      elif ((j > p + 1)); then
+        ip -n "$ns" route add "10.77.$j.0/24" via "10.77.$((p + 1)).2"
+        ip -n "$ns" -6 route add "fd00:77:$j::/64" via "fd00:77:$((p + 1))::2"
+      fi
+    done
+  done
+  for ((k = 1; k <= routers; k++)); do
+    ip netns exec "$prefix-r$k" sysctl -q -w net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1 \
+      net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
+  done
+  ip netns exec "$prefix-mon" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
+  # ARP and neighbour discovery on every link, before anything counts: the first echo
+  # over a new IPv6 path is often lost while the neighbours are found.
+  local family target
+  for family in 4 6; do
+    target="10.77.$links.2"
+    [ "$family" = 6 ] && target="fd00:77:$links::2"
+    for ((k = 0; k < 20; k++)); do
+      ip netns exec "$prefix-mon" ping -q "-$family" -c 1 -W 0.2 "$target" >/dev/null 2>&1 && break
+    done
+  done
 }
 
 testnet_cleanup() {

@@ -8,6 +8,7 @@
 #include "ui/PingPage.h"
 #include "ui/StatusBar.h"
 #include "ui/MainWindow.h"
+#include "app/MonitorSession.h"
 
 namespace quorlan {
 namespace {
@@ -35,7 +36,8 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
             &builtInEditor_}),
       logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
                      form.shell(), form.jobs()}),
-      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session_->resolver()}) {
+      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session_->resolver()}),
+      pingTrace_({*pingForm_, form.session_->tracer(), form.state(), &form.session_->resolver()}) {
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
     QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });
@@ -43,8 +45,22 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
     QObject::connect(form.openLogAction_, &QAction::triggered, &form, [this] { logCommands_.open(); });
     QObject::connect(form.clearLogAction_, &QAction::triggered, &form, [this] { logCommands_.clear(); });
     QObject::connect(form.contextClearAction_, &QAction::triggered, &form, [this] { logCommands_.clear(); });
-    pingForm_->setOnClick([this] { pingSeries_.start(); });
-    pingForm_->setOnKeyPress([this](char& key) { pingSeries_.addressKeyPressed(key); });
+    // A ping and a trace each end the other, as a new one of its own kind does; an empty
+    // address starts nothing, so it ends nothing either.
+    const auto addressTyped = [this] { return !pingForm_->editText().empty(); };
+    pingForm_->setOnClick([this, addressTyped] {
+        if (addressTyped()) pingTrace_.cancel();
+        pingSeries_.start();
+    });
+    pingForm_->setOnKeyPress([this, addressTyped](char& key) {
+        if (key == PingSeries::EnterKey && addressTyped()) pingTrace_.cancel();
+        pingSeries_.addressKeyPressed(key);
+    });
+    pingForm_->setOnTrace([this, addressTyped] {
+        if (!addressTyped()) return;
+        pingSeries_.cancel();
+        pingTrace_.start();
+    });
 }
 
 }  // namespace quorlan

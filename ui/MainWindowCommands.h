@@ -2,6 +2,7 @@
 
 #include "app/LogCommands.h"
 #include "ping/PingSeries.h"
+#include "ping/PingTrace.h"
 #include "platform/FileDialogs.h"
 #include "app/SiteListCommands.h"
 #include "app/SiteListFollower.h"
@@ -28,6 +29,7 @@ public:
     // Cancels the Ping page's echo in flight and stops following the DAT file; the window
     // is closing.
     void shutdown() {
+        pingTrace_.cancel();
         pingSeries_.shutdown();
         follower_.stop();
     }
@@ -50,6 +52,7 @@ private:
     SiteListCommands siteLists_;
     LogCommands logCommands_;
     PingSeries pingSeries_;
+    PingTrace pingTrace_;
 };
 
 }  // namespace quorlan

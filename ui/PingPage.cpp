@@ -28,9 +28,13 @@ PingPage::PingPage(QWidget* parent) : QWidget(parent) {
     pingAddress_->lineEdit()->installEventFilter(this);
     pingButton_ = new QPushButton(QStringLiteral("&Ping"), pingAddressBox_);
     pingButton_->setObjectName(QStringLiteral("pingButton"));
+    traceButton_ = new QPushButton(QStringLiteral("&Trace"), pingAddressBox_);
+    traceButton_->setObjectName(QStringLiteral("traceButton"));
+    traceButton_->setToolTip(QStringLiteral("Trace the path to the address, hop by hop"));
     auto* addressRow = new QHBoxLayout(pingAddressBox_);
     addressRow->addWidget(pingAddress_, 1);
     addressRow->addWidget(pingButton_);
+    addressRow->addWidget(traceButton_);
 
     pingResultsBox_ = new QGroupBox(QStringLiteral("Ping Results"), this);
     pingResultsBox_->setObjectName(QStringLiteral("pingResultsBox"));
@@ -47,6 +51,9 @@ PingPage::PingPage(QWidget* parent) : QWidget(parent) {
 
     connect(pingButton_, &QPushButton::clicked, this, [this] {
         if (onClick_) onClick_();
+    });
+    connect(traceButton_, &QPushButton::clicked, this, [this] {
+        if (onTrace_) onTrace_();
     });
 }
 

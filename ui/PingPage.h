@@ -23,6 +23,8 @@ public:
     // Where the button's click and the combo box's key presses go.
     void setOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
     void setOnKeyPress(std::function<void(char& key)> handler) { onKeyPress_ = std::move(handler); }
+    // Where the Trace button's click goes.
+    void setOnTrace(std::function<void()> handler) { onTrace_ = std::move(handler); }
 
     // Puts the keyboard focus in the address box.
     void focusAddress();
@@ -41,9 +43,11 @@ private:
     QGroupBox* pingAddressBox_;
     QComboBox* pingAddress_;
     QPushButton* pingButton_;
+    QPushButton* traceButton_;
     QGroupBox* pingResultsBox_;
     QPlainTextEdit* pingResults_;
     std::function<void()> onClick_;
+    std::function<void()> onTrace_;
     std::function<void(char&)> onKeyPress_;
 };
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/ScriptedPath.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -105,6 +107,46 @@ TEST(MonitorSession, ASettingsFileNamedOnTheCommandLineReplacesTheFoldersTrovIni
     EXPECT_TRUE(report.settingsProblem.empty());
     EXPECT_EQ(rig.session->timers().packetTimer->interval(), 300u);
     EXPECT_EQ(rig.session->state().dataFilePath, "") << "the folder's trov.ini is not read at all";
+}
+
+
+TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
+    // Router 2 drops everything: hops 2 to 4 stay silent for the whole PingTimeout.
+    struct Case {
+        const char* ping;
+        std::int64_t gapMs;     // between probes: 1,000 / EchoesPerSecond
+        std::int64_t waitedMs;  // the silent hops' wait
+    };
+    for (const Case c : {Case{"Ping1=3\nEchoesPerSecond=250\n", 4, 3000}, Case{"Ping1=0\nEchoesPerSecond=500\nSitesAtOnce=1\n", 2, 1000}}) {
+        SCOPED_TRACE(c.ping);
+        test::TempDir dir;
+        test::SimEventLoop loop;
+        test::ScriptedPath path{loop, "10.9.9.9", {{"10.0.1.2", test::RouterDoes::Forward},
+                                                   {"10.0.2.2", test::RouterDoes::DropAll}}};
+        test::FakeNetworkServices net;
+        test::FakeStatusPanels panels;
+        test::FakeLogLines log;
+        test::FakeWindowShell window;
+        test::FakeSetupControls setup;
+        dir.write("trov.ini", ini(c.ping, dir.file("none.dat")));
+        MonitorSession session(MonitorSessionDeps{loop, path, net, panels, log, window, setup, dir.folder(), "",
+                                                  dir.file("history.sqlite")});
+        session.start();
+        std::optional<PathTrace> result;
+        const std::int64_t start = loop.elapsedMs();
+        auto run = session.tracer().trace(IpAddress::v4(test::networkOrder("10.9.9.9")),
+                                          [&](const PathTrace& t) { result = t; });
+        while (!result && loop.elapsedMs() - start < 10'000) loop.advance(1);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->verdict, "no answer beyond hop 1 (10.0.1.2)");
+        ASSERT_GE(path.sent().size(), 8u);
+        EXPECT_EQ(path.sent()[1].atMs - path.sent()[0].atMs, c.gapMs);
+        EXPECT_EQ(path.sent()[7].atMs - path.sent()[0].atMs, 7 * c.gapMs);
+        // The last silent hop's second probe left at 7 gaps and waited its timeout.
+        EXPECT_GE(loop.elapsedMs() - start, 7 * c.gapMs + c.waitedMs);
+        EXPECT_LT(loop.elapsedMs() - start, 7 * c.gapMs + c.waitedMs + 100);
+        session.close();
+    }
 }
 
 }  // namespace

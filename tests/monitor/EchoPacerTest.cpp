@@ -111,5 +111,45 @@ TEST(EchoPacer, SleepsWhenNothingWaitsAndAnIdlePacerSendsAtOnce) {
     EXPECT_EQ(run.sentAt[48] - run.sentAt[47], 2);
 }
 
+TEST(EchoPacer, ClearDropsTheMonitorsSendsAndKeepsTheOthersInTheirOrder) {
+    PacedRun run(1000);
+    std::vector<char> order;
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        run.pacer.request([&order, c] { order.push_back(c); });
+        run.pacer.requestKept([&order, c] {
+            order.push_back(static_cast<char>(c - 'a' + 'A'));
+            return true;
+        });
+    }
+    // 'a' went at once; a restart of the monitor drops b, c and d.
+    run.pacer.clear();
+    run.loop.advance(20);
+    EXPECT_EQ(std::string(order.begin(), order.end()), "aABCD");
+
+    // With nothing kept waiting, clear leaves the pacer asleep.
+    run.pacer.request([] {});
+    run.pacer.request([&order] { order.push_back('x'); });
+    run.pacer.clear();
+    run.loop.advance(20);
+    EXPECT_EQ(order.back(), 'D');
+    EXPECT_EQ(run.loop.armedTimers(), 0);
+}
+
+TEST(EchoPacer, AKeptSendThatFindsNothingToSendCostsNoTurn) {
+    PacedRun run(1000);
+    run.ask(1);  // the one that goes at once
+    int declined = 0;
+    for (int i = 0; i < 5; ++i)
+        run.pacer.requestKept([&declined] {
+            ++declined;
+            return false;
+        });
+    run.ask(1);
+    run.loop.advance(20);
+    EXPECT_EQ(declined, 5);
+    ASSERT_EQ(run.sentAt.size(), 2u);
+    EXPECT_EQ(run.sentAt[1] - run.sentAt[0], 1) << "the next tick's turn went to the monitor's send";
+}
+
 }  // namespace
 }  // namespace quorlan

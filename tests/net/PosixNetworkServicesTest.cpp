@@ -70,9 +70,11 @@ TEST(PosixNetworkServices, HostNameAndNumericAddressComeFromTheResolver) {
     ASSERT_EQ(::gethostname(expected, sizeof expected - 1), 0);
     EXPECT_EQ(net.hostName(), std::string(expected));
 
-    // Numeric text needs no lookup, so this asks nothing of the network.
+    // None of these asks a DNS server: numeric text needs no lookup, localhost is in
+    // /etc/hosts, and a name with an empty label is refused before any query.
     EXPECT_EQ(net.firstAddress("127.0.0.5"), (std::array<std::uint8_t, 4>{127, 0, 0, 5}));
-    EXPECT_EQ(net.firstAddress("no-such-host.invalid"), std::nullopt);
+    EXPECT_EQ(net.firstAddress("localhost"), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    EXPECT_EQ(net.firstAddress("no-such..host"), std::nullopt);
 }
 
 }  // namespace

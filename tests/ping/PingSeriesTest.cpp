@@ -4,6 +4,7 @@
 
 #include "state/WindowTimers.h"
 #include "tests/support/FakeNameResolver.h"
+#include "tests/support/FakePingView.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 
@@ -18,28 +19,6 @@ EchoStep reply(std::uint32_t afterMs, std::uint16_t dataSize) {
     step.dataSize = dataSize;
     return step;
 }
-
-struct FakePingView : PingView {
-    std::string editText() const override { return text; }
-    std::vector<std::string> historyItems() const override { return history; }
-    void setHistoryItems(const std::vector<std::string>& items) override { history = items; }
-    void clearResults() override {
-        results.clear();
-        resultTimes.clear();
-    }
-    void appendResult(const std::string& line) override {
-        results.push_back(line);
-        resultTimes.push_back(now());
-    }
-    void setButtonEnabled(bool on) override { buttonEnabled = on; }
-
-    std::function<std::int64_t()> now;
-    std::string text;
-    std::vector<std::string> history;
-    std::vector<std::string> results;
-    std::vector<std::int64_t> resultTimes;  // ms of the loop's clock
-    bool buttonEnabled = true;
-};
 
 struct PingRig : ::testing::Test {
     SimEventLoop loop;

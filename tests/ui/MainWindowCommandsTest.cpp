@@ -24,6 +24,8 @@
 #include "tests/support/QtChild.h"
 #include "tests/support/QtFileDialogAnswer.h"
 #include "tests/support/QtJobs.h"
+#include "tests/support/QtTurns.h"
+#include "tests/support/ScriptedPath.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/TempDir.h"
@@ -186,6 +188,54 @@ TEST_F(WiredWindow, EnterOnThePingPageStartsASeriesPacedByItsTimer) {
     EXPECT_FALSE(test::child<QPushButton>(*page, "pingButton")->isEnabled());
     EXPECT_TRUE(form->timers().pingTimer->enabled());
     EXPECT_EQ(test::child<QComboBox>(*page, "pingAddress")->count(), 1);
+}
+
+// A window whose echoes go along a scripted path of one router to 127.0.0.9.
+struct TracingWindow : ::testing::Test {
+    test::TempDir dir;
+    QtEventLoop loop;
+    test::ScriptedPath echo{loop, "127.0.0.9", {{"127.0.0.2", test::RouterDoes::Forward}}};
+    test::FakeNetworkServices net;
+    std::unique_ptr<MainWindow> form;
+
+    TracingWindow() {
+        form = std::make_unique<MainWindow>(
+            MainWindow::Services{loop, echo, net, dir.folder(), QString(), nullptr, dir.file("history.sqlite")});
+        page = test::child<QWidget>(*form, "pingPage")->findChild<PingPage*>();
+        test::child<QComboBox>(*page, "pingAddress")->setEditText("127.0.0.9");
+    }
+    void click(const char* button) { test::child<QPushButton>(*page, button)->click(); }
+    QString results() const { return test::child<QPlainTextEdit>(*page, "pingResults")->toPlainText(); }
+
+    PingPage* page = nullptr;
+};
+
+TEST_F(TracingWindow, TraceButtonPrintsTheHopsAndTheVerdictWithoutBlocking) {
+    EXPECT_EQ(test::child<QPushButton>(*page, "traceButton")->text(), "&Trace");
+    click("traceButton");
+    // The click returns at once; the hops follow on later turns of the loop.
+    EXPECT_EQ(results(), "Tracing the path to 127.0.0.9, 30 hops at most:");
+    ASSERT_TRUE(test::turnUntil([&] { return results().contains("reached"); })) << results().toStdString();
+    EXPECT_EQ(results(), "Tracing the path to 127.0.0.9, 30 hops at most:\n"
+                         " 1  127.0.0.2  2.000 ms  2.000 ms\n"
+                         " 2  127.0.0.9  4.000 ms  4.000 ms\n"
+                         "reached 127.0.0.9 in 2 hops");
+}
+
+TEST_F(TracingWindow, APingAndATraceEachEndTheOther) {
+    click("pingButton");
+    EXPECT_FALSE(test::child<QPushButton>(*page, "pingButton")->isEnabled());
+    click("traceButton");
+    EXPECT_TRUE(test::child<QPushButton>(*page, "pingButton")->isEnabled());
+    EXPECT_FALSE(form->timers().pingTimer->enabled());
+    ASSERT_TRUE(test::turnUntil([&] { return results().contains("reached"); }));
+
+    click("traceButton");
+    click("pingButton");
+    test::turnFor(200);
+    EXPECT_FALSE(results().contains("Tracing")) << results().toStdString();
+    EXPECT_FALSE(results().contains("reached")) << results().toStdString();
+    EXPECT_EQ(echo.inFlight(), 0);
 }
 
 }  // namespace

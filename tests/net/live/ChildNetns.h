@@ -42,6 +42,13 @@ void openPingGroupRange();
 // Drops root for good: uid and gid of nobody, no supplementary groups.
 void becomeNobody();
 
+// In a test: skips it when the child skipped, fails it when the child failed.
+#define ASSERT_CHILD_RAN(child)                                                   \
+    do {                                                                          \
+        if ((child).kind == ChildRun::Kind::Skipped) GTEST_SKIP() << (child).why; \
+        ASSERT_EQ((child).kind, ChildRun::Kind::Done) << (child).why;             \
+    } while (0)
+
 std::string encode(const Observed& o);
 Observed decode(const std::string& text);
 

@@ -59,12 +59,6 @@ protected:
     }
 };
 
-#define ASSERT_CHILD_RAN(child)                                            \
-    do {                                                                   \
-        if ((child).kind == ChildRun::Kind::Skipped) GTEST_SKIP() << (child).why; \
-        ASSERT_EQ((child).kind, ChildRun::Kind::Done) << (child).why;      \
-    } while (0)
-
 Report one(const Observed& o) { return {{"echo", encode(o)}}; }
 
 TEST_P(EchoInNamespace, LocalhostAnswers) {

@@ -93,12 +93,6 @@ protected:
     }
 };
 
-#define ASSERT_CHILD_RAN(child)                                                    \
-    do {                                                                           \
-        if ((child).kind == ChildRun::Kind::Skipped) GTEST_SKIP() << (child).why; \
-        ASSERT_EQ((child).kind, ChildRun::Kind::Done) << (child).why;              \
-    } while (0)
-
 std::int64_t number(const Report& r, const char* key) { return std::stoll(r.at(key)); }
 
 TEST_P(EchoTimestamps, ReplyIsTimedByTheKernelsStamp) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/EchoService.h"
+#include "net/NameResolver.h"
+#include "net/PathTrace.h"
+#include "platform/EventLoop.h"
+
+namespace quorlan {
+
+// Traces a path with echo requests of TTL 1, 2, ... on the echo service: two probes a hop,
+// every hop in flight at once, each probe let go by the pacer so that traces share the
+// monitor's rate. A probe without an answer within the timeout is "*". The trace ends at
+// the target's echo reply, at a destination unreachable, or after three silent hops in a
+// row beyond the last that answered; hops past that end are not waited for.
+class EchoPathTracer : public PathTracer {
+  public:
+    static constexpr int MaxHops = 30;
+    static constexpr int ProbesPerHop = 2;
+    static constexpr int SilentHopsToEnd = 3;
+    static constexpr std::chrono::milliseconds NameTimeout{1000};
+
+    // Runs `send` when the shared rate lets one more echo go: now or on a later turn.
+    // `send` returns false when it found nothing to send (its trace is over), so that its
+    // turn costs none of the rate.
+    using Pace = std::function<void(std::function<bool()> send)>;
+
+    struct Deps {
+        EventLoop& loop;
+        EchoService& echo;
+        Pace pace;                                 // none: every probe goes at once
+        std::function<std::uint32_t()> timeoutMs;  // read at each trace's start
+        NameResolver* names = nullptr;             // none: hops stay nameless
+    };
+
+    explicit EchoPathTracer(Deps deps);
+    // Traces still running end with it; their callbacks never run.
+    ~EchoPathTracer() override;
+    EchoPathTracer(const EchoPathTracer&) = delete;
+    EchoPathTracer& operator=(const EchoPathTracer&) = delete;
+
+    // Tells later traces where hop names come from (a resolver made after the tracer).
+    void setNameResolver(NameResolver* names) { d_.names = names; }
+
+    std::unique_ptr<TraceRun> trace(const IpAddress& target, Done done) override;
+
+    class Run;
+
+  private:
+    Deps d_;
+    std::vector<std::uint8_t> payload_;
+    std::vector<std::weak_ptr<Run>> runs_;
+};
+
+}  // namespace quorlan
