@@ -17,11 +17,7 @@ std::string folderWithSlash(std::string folder) {
 }
 
 HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
-    ProgramState where;
-    where.programFolder = folderWithSlash(d.currentFolder);
-    where.settingsFile = d.settingsFile;
-    HistorySettings settings = ReadHistorySettings(where);
-    if (!d.historyPath.empty()) settings.path = d.historyPath;
+    HistorySettings settings = quorlan::historySettingsFor(d.currentFolder, d.settingsFile, d.historyPath);
     settings.windowShown = !d.messagesOnStderr;
     return settings;
 }

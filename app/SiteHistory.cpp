@@ -47,13 +47,14 @@ std::vector<SiteFigures> SiteHistory::statistics() const { return statistics_.sn
 
 void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                               PlotReady done) {
-    // Both reads go out at once, so they come back in one delivery rather than two.
+    // The reads go out at once, so they come back in one delivery rather than several.
     struct Pending {
         std::optional<DownsampledSeries> series;
         std::optional<std::vector<DownPeriod>> down;
+        std::optional<std::vector<AddressMark>> marks;
         PlotReady done;
         void answerWhenBoth() {
-            if (series && down) done(PreparedPlot{std::move(*series), std::move(*down)});
+            if (series && down && marks) done(PreparedPlot{std::move(*series), std::move(*down), std::move(*marks)});
         }
     };
     auto pending = std::make_shared<Pending>();
@@ -67,6 +68,20 @@ void SiteHistory::requestPlot(const SiteKey& site, std::int64_t fromMs, std::int
         pending->down = downPeriods(statusTimeline(changes), fromMs, toMs);
         pending->answerWhenBoth();
     });
+    store_.queryAddressChanges(site, fromWallMs(fromMs), fromWallMs(toMs), [pending](std::vector<StoredAddressChange> c) {
+        std::vector<AddressMark> marks;
+        for (const StoredAddressChange& change : c)
+            marks.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(change.at.time_since_epoch()).count(),
+                             toString(change.newAddress)});
+        pending->marks = std::move(marks);
+        pending->answerWhenBoth();
+    });
+}
+
+void SiteHistory::requestExtent(std::function<void(HistoryExtent)> done) { store_.queryExtent(std::move(done)); }
+
+void SiteHistory::requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {
+    store_.queryAddressInUse(site, std::move(done));
 }
 
 void SiteHistory::requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,

@@ -60,7 +60,7 @@ double bareLoop(const std::string& path, long count, const std::vector<SiteKey>&
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     // The bare loop writes the samples alone; the store's minute rollups are its own cost.
-    sqlite3_exec(db, "DROP TRIGGER samples_roll_up", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DROP TRIGGER echoes_roll_up", nullptr, nullptr, nullptr);
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const std::string sql = "INSERT INTO sites(id, address, location) VALUES(" + std::to_string(i + 1) + ", '" +
                                 sites[i].address + "', '" + sites[i].location + "')";

@@ -48,7 +48,7 @@ int sitesWithTwoEchoes(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_stmt* st = nullptr;
-        const char* sql = "SELECT COUNT(*) FROM (SELECT site FROM samples GROUP BY site HAVING COUNT(*) >= 2)";
+        const char* sql = "SELECT COUNT(*) FROM (SELECT site FROM echoes GROUP BY site HAVING COUNT(*) >= 2)";
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
             sites = sqlite3_column_int(st, 0);
         sqlite3_finalize(st);

@@ -83,8 +83,8 @@ void fill(HistoryDatabase& db) {
 int plainSelect(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
     if (sqlite3_prepare_v2(db,
-                           "SELECT at, outcome, valid, COALESCE(rtt_us, rtt * 1000) FROM samples JOIN sites ON sites.id = samples.site "
-                           "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY at",
+                           "SELECT at, rtt FROM echoes JOIN sites ON sites.id = echoes.site "
+                           "WHERE sites.address = ? AND sites.location = ? AND at >= ? AND at < ? ORDER BY at",
                            -1, &q, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
     sqlite3_bind_text(q, 1, kSite.address.c_str(), -1, SQLITE_STATIC);
@@ -95,8 +95,7 @@ int plainSelect(sqlite3* db) {
     std::int64_t sink = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
         ++rows;
-        sink += sqlite3_column_int64(q, 0) + sqlite3_column_int(q, 1) + sqlite3_column_int(q, 2) +
-                sqlite3_column_int64(q, 3);
+        sink += sqlite3_column_int64(q, 0) + sqlite3_column_int64(q, 1);
     }
     sqlite3_finalize(q);
     if (sink == 0) throw std::runtime_error("the SELECT read nothing");
@@ -116,7 +115,8 @@ DownsampledSeries everySample(HistoryDatabase& db) {
 PreparedPlot preparePlot(HistoryDatabase& db) {
     DownsampledSeries series = db.plotSeries(kSite, kFromMs, kToMs, kColumns);
     const auto statuses = statusTimeline(db.changes(kSite, WallTime{}, wallAt(kToMs)));
-    return {std::move(series), downPeriods(statuses, kFromMs, kToMs)};
+    return {std::move(series), downPeriods(statuses, kFromMs, kToMs),
+            {}};  // address marks: none in this history
 }
 
 // What the table's row of the site costs over the same span, as HistoryStore::querySpanFigures

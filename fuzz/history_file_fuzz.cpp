@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as the history file and reads and writes it as the store does.
 // Whatever the file holds, opening either fails with a reason or gives a database whose
-// reads keep their promises (time order, the per-site limit) and which takes a write.
+// reads keep their promises (time order, the per-site limit) and which takes a write and a prune.
 #include <unistd.h>
 
 #include <cstdint>
@@ -83,9 +83,9 @@ void readEverything(HistoryDatabase& db) {
         for (const auto& s : samples)
             if (static_cast<int>(s.outcome) < 0 || s.outcome > EchoOutcome::SendError) fail("an unknown outcome");
         checkPlot(db, site);
-        const auto changes = db.changes(site, WallTime{}, everything);
-        for (std::size_t i = 1; i < changes.size(); ++i)
-            if (changes[i].at < changes[i - 1].at) fail("changes out of time order");
+        // Changes come in the order they were recorded, whatever their times; each in the span.
+        for (const auto& c : db.changes(site, WallTime{}, everything))
+            if (c.at < WallTime{} || c.at >= everything) fail("a change outside its span");
     }
     std::map<SiteKey, int> perSite;
     for (const ProbeSample& s : db.recent(PerSite))
@@ -121,6 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!back.empty() && !found) fail("a written round trip read back otherwise");
     }
     db.prune(s.at.wall - std::chrono::hours(24 * 30));
+    readEverything(db);
+    // The stepped prune with a small cap ends, and leaves a file that reads as promised.
+    quorlan::Retention tight;
+    tight.echoDays = 1;
+    tight.minuteDays = 2;
+    tight.hourDays = 3;
+    tight.maxBytes = 64 * 1024;
+    int steps = 0;
+    for (auto step = db.pruneStep(tight, s.at.wall); step.more; step = db.pruneStep(tight, s.at.wall))
+        if (++steps > 10'000) fail("a prune that never ends");
     readEverything(db);
     return 0;
 }

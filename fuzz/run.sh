@@ -21,6 +21,7 @@ declare -A seeds=(
   [desktop_entry_fuzz]="fuzz/seeds/desktop"
   [profile_fuzz]="fuzz/seeds/profile"
   [strtoint_fuzz]="fuzz/seeds/strtoint"
+  [export_text_fuzz]="fuzz/seeds/exporttext"
 )
 
 cmake -S "$src" -B "$out" -DQUORLAN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \

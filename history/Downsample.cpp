@@ -63,12 +63,15 @@ std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std:
         if (from < to) out.push_back({from, to});
         downSince.reset();
     };
+    // In the order the changes were recorded: after the clock stepped back, an Up may carry
+    // an earlier time than the DOWN it ends, and that period shows as nothing.
     for (const StatusFrom& c : changes) {
-        if (c.wallMs >= toMs) break;
+        if (c.wallMs >= toMs) continue;
         if (c.down && !downSince) downSince = c.wallMs;
         if (!c.down && downSince) close(c.wallMs);
     }
     if (downSince) close(toMs);
+    std::sort(out.begin(), out.end(), [](const DownPeriod& a, const DownPeriod& b) { return a.fromMs < b.fromMs; });
     return out;
 }
 

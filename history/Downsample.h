@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorlan {
@@ -64,9 +65,17 @@ private:
     std::vector<Column> columns_;
 };
 
+// A named site's address changed here; the plot marks it with a thin vertical line.
+struct AddressMark {
+    std::int64_t wallMs = 0;
+    std::string newAddress;
+    bool operator==(const AddressMark&) const = default;
+};
+
 struct PreparedPlot {
     DownsampledSeries series;
     std::vector<DownPeriod> down;
+    std::vector<AddressMark> addressMarks;
 };
 
 // Where no echo came for more than three times the usual interval between a site's echoes,
@@ -89,8 +98,9 @@ struct StatusFrom {
     bool down = false;
 };
 
-// The DOWN periods that overlap [fromMs, toMs), clipped to it, from the site's status
-// changes in time order; changes before the span say how it began.
+// The DOWN periods that overlap [fromMs, toMs), clipped to it and in time order, from the
+// site's status changes in the order they were recorded; changes before the span say how
+// it began.
 std::vector<DownPeriod> downPeriods(const std::vector<StatusFrom>& changes, std::int64_t fromMs, std::int64_t toMs);
 
 }  // namespace quorlan

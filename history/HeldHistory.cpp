@@ -20,6 +20,10 @@ std::size_t costOf(const StateChange& c) {
            heapOf(c.newStatus) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
 }
 
+std::size_t costOf(const AddressChange& c) {
+    return sizeof(AddressChange) + heapOf(c.site.address) + heapOf(c.site.location);
+}
+
 std::int64_t msOf(WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -83,20 +87,25 @@ void HeldHistory::BySite<Row>::clear() {
     order_.clear();
 }
 
-HeldDropped HeldHistory::add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
-    for (ProbeSample& s : samples) {
+HeldDropped HeldHistory::add(HistoryBatch batch) {
+    for (ProbeSample& s : batch.samples) {
         newest_ = std::max(newest_, s.at.wall);
         bytes_ += costOf(s);
         samples_.push(std::move(s));
     }
-    for (StateChange& c : changes) {
+    for (StateChange& c : batch.changes) {
         bytes_ += costOf(c);
         changes_.push(std::move(c));
+    }
+    for (AddressChange& c : batch.addressChanges) {
+        bytes_ += costOf(c);
+        addressChanges_.push(std::move(c));
     }
     HeldDropped dropped;
     const WallTime cutoff = newest_ - limits_.keep;
     for (; !samples_.empty() && samples_.oldest().at.wall < cutoff; ++dropped.samples) dropOldestSample();
     for (; !samples_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
+    for (; !addressChanges_.empty() && bytes_ > limits_.maxBytes; ++dropped.addressChanges) dropOldestAddressChange();
     for (; !changes_.empty() && bytes_ > limits_.maxBytes; ++dropped.changes) dropOldestChange();
     return dropped;
 }
@@ -111,6 +120,11 @@ void HeldHistory::dropOldestChange() {
     changes_.dropOldest();
 }
 
+void HeldHistory::dropOldestAddressChange() {
+    bytes_ -= costOf(addressChanges_.oldest());
+    addressChanges_.dropOldest();
+}
+
 std::deque<ProbeSample> HeldHistory::oldestSamples(std::size_t n) const { return samples_.oldest(n); }
 
 std::vector<StateChange> HeldHistory::allChanges() const {
@@ -122,13 +136,20 @@ void HeldHistory::dropOldestSamples(std::size_t n) {
     for (; n > 0 && !samples_.empty(); --n) dropOldestSample();
 }
 
+std::vector<AddressChange> HeldHistory::allAddressChanges() const {
+    const std::deque<AddressChange> all = addressChanges_.oldest(addressChanges_.size());
+    return {all.begin(), all.end()};
+}
+
 void HeldHistory::dropChanges() {
     while (!changes_.empty()) dropOldestChange();
+    while (!addressChanges_.empty()) dropOldestAddressChange();
 }
 
 void HeldHistory::clear() {
     samples_.clear();
     changes_.clear();
+    addressChanges_.clear();
     bytes_ = 0;
 }
 
@@ -137,7 +158,8 @@ std::vector<StoredSample> HeldHistory::samples(const SiteKey& site, WallTime fro
     const auto* held = samples_.of(site);
     if (!held) return rows;
     for (const ProbeSample& s : *held)
-        if (inRange(s.at.wall, from, to)) rows.push_back({s.at.wall, s.outcome, s.valid, s.roundTripUs});
+        if (inRange(s.at.wall, from, to))
+            rows.push_back({s.at.wall, s.outcome, s.valid, s.roundTripUs, s.ttl, s.sentTo});
     byTime(rows);
     return rows;
 }
@@ -149,6 +171,29 @@ std::vector<StoredChange> HeldHistory::changes(const SiteKey& site, WallTime fro
     for (const StateChange& c : *held)
         if (inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus});
     return rows;
+}
+
+std::vector<StoredAddressChange> HeldHistory::addressChanges(const SiteKey& site, WallTime from, WallTime to) const {
+    std::vector<StoredAddressChange> rows;
+    const auto* held = addressChanges_.of(site);
+    if (!held) return rows;
+    for (const AddressChange& c : *held)
+        if (inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldAddress, c.newAddress});
+    return rows;
+}
+
+std::optional<IpAddress> HeldHistory::addressInUse(const SiteKey& site) const {
+    const auto* held = samples_.of(site);
+    if (!held || held->back().sentTo == IpAddress{}) return std::nullopt;
+    return held->back().sentTo;
+}
+
+std::optional<std::int64_t> HeldHistory::oldestSampleMs() const {
+    std::optional<std::int64_t> oldest;
+    for (const auto& [site, held] : samples_.sites())
+        for (const ProbeSample& s : held)
+            if (!oldest || msOf(s.at.wall) < *oldest) oldest = msOf(s.at.wall);
+    return oldest;
 }
 
 std::vector<ProbeSample> HeldHistory::recent(int perSite) const {
@@ -200,6 +245,18 @@ std::vector<StoredSample> joinSamples(std::vector<StoredSample> file, std::vecto
 
 std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vector<StoredChange> held) {
     std::move(held.begin(), held.end(), std::back_inserter(file));
+    return file;
+}
+
+std::vector<StoredAddressChange> joinAddressChanges(std::vector<StoredAddressChange> file,
+                                                    std::vector<StoredAddressChange> held) {
+    std::move(held.begin(), held.end(), std::back_inserter(file));
+    return file;
+}
+
+HistoryExtent joinExtent(HistoryExtent file, const HeldHistory& held) {
+    const std::optional<std::int64_t> oldest = held.oldestSampleMs();
+    if (oldest && (!file.oldestEchoMs || *oldest < *file.oldestEchoMs)) file.oldestEchoMs = oldest;
     return file;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "history/Downsample.h"
@@ -14,38 +15,57 @@
 
 namespace quorlan {
 
+// One round's events, as the file takes them in one transaction.
+struct HistoryBatch {
+    std::deque<ProbeSample> samples;
+    std::vector<StateChange> changes;
+    std::vector<AddressChange> addressChanges;
+    bool empty() const { return samples.empty() && changes.empty() && addressChanges.empty(); }
+};
+
 // What was dropped by one add, to be told.
 struct HeldDropped {
     std::size_t samples = 0;
     std::size_t changes = 0;
-    bool any() const { return samples + changes > 0; }
+    std::size_t addressChanges = 0;
+    bool any() const { return samples + changes + addressChanges > 0; }
 };
 
 // History not yet in the file: a batch waiting for another program's lock, or everything
 // since the file could no longer be written. Bounded, so that a file that stays out of
 // reach cannot take the machine's memory: samples older than `keep` before the newest
-// one go, then the oldest samples while it holds more than `maxBytes`; state changes,
-// few and what the DOWN periods are made of, only when no sample is left to drop.
+// one go, then the oldest samples while it holds more than `maxBytes`; address changes,
+// few, only when no sample is left to drop, and state changes, what the DOWN periods are
+// made of, last.
 class HeldHistory {
 public:
     explicit HeldHistory(HeldLimits limits) : limits_(limits) {}
 
-    HeldDropped add(std::deque<ProbeSample> samples, std::vector<StateChange> changes);
-    bool empty() const { return samples_.empty() && changes_.empty(); }
+    HeldDropped add(HistoryBatch batch);
+    HeldDropped add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
+        return add({std::move(samples), std::move(changes), {}});
+    }
+    bool empty() const { return samples_.empty() && changes_.empty() && addressChanges_.empty(); }
     std::size_t sampleCount() const { return samples_.size(); }
     std::size_t changeCount() const { return changes_.size(); }
+    std::size_t addressChangeCount() const { return addressChanges_.size(); }
     std::size_t bytes() const { return bytes_; }
 
     // The oldest `n` samples, in the order they came, as one write takes them; then gone.
     std::deque<ProbeSample> oldestSamples(std::size_t n) const;
     void dropOldestSamples(std::size_t n);
     std::vector<StateChange> allChanges() const;
-    void dropChanges();
+    std::vector<AddressChange> allAddressChanges() const;
+    void dropChanges();  // both kinds
     void clear();
 
     // The reads of the file's, over what is held.
     std::vector<StoredSample> samples(const SiteKey& site, WallTime from, WallTime to) const;
     std::vector<StoredChange> changes(const SiteKey& site, WallTime from, WallTime to) const;
+    std::vector<StoredAddressChange> addressChanges(const SiteKey& site, WallTime from, WallTime to) const;
+    // The address of the site's latest held echo; none when none is held.
+    std::optional<IpAddress> addressInUse(const SiteKey& site) const;
+    std::optional<std::int64_t> oldestSampleMs() const;
     std::vector<ProbeSample> recent(int perSite) const;
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) const;
     // The site's held echoes into the downsampler, and their times into `echoTimes`.
@@ -74,10 +94,12 @@ private:
 
     void dropOldestSample();
     void dropOldestChange();
+    void dropOldestAddressChange();
 
     HeldLimits limits_;
     BySite<ProbeSample> samples_;
     BySite<StateChange> changes_;
+    BySite<AddressChange> addressChanges_;
     std::size_t bytes_ = 0;
     WallTime newest_{};
 };
@@ -86,6 +108,10 @@ private:
 // in each site's order: they were recorded before anything still held.
 std::vector<StoredSample> joinSamples(std::vector<StoredSample> file, std::vector<StoredSample> held);
 std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vector<StoredChange> held);
+std::vector<StoredAddressChange> joinAddressChanges(std::vector<StoredAddressChange> file,
+                                                    std::vector<StoredAddressChange> held);
+// The file's extent with the oldest held echo, where the file holds none older.
+HistoryExtent joinExtent(HistoryExtent file, const HeldHistory& held);
 std::vector<ProbeSample> joinRecent(const std::vector<ProbeSample>& file, const std::vector<ProbeSample>& held,
                                     int perSite);
 SpanTally joinTallies(SpanTally file, const SpanTally& held);

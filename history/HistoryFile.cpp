@@ -14,8 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto PruneEvery = std::chrono::hours(24);
-constexpr auto PruneRetryWhenBusy = std::chrono::minutes(1);
+// How often retention and the size cap are looked at; a prune under way goes on between
+// batches until it is done, and one that met another program's lock waits for the next look.
+constexpr auto PruneCheckEvery = std::chrono::minutes(1);
 // Another window of the program may hold the file's lock for a long write of its own. The
 // opening that meets it is tried again, this many times at most (each with its busy wait)
 // before the history goes to memory.
@@ -71,11 +72,24 @@ std::string everyInWords(std::chrono::milliseconds interval) {
 
 }  // namespace
 
-std::string heldInWords(std::size_t samples, std::size_t changes) {
-    if (changes == 0) return counted(samples, "sample", "samples");
-    if (samples == 0) return counted(changes, "state change", "state changes");
-    return counted(samples, "sample", "samples") + " and " + counted(changes, "state change", "state changes");
+std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges) {
+    std::vector<std::string> parts;
+    if (samples > 0 || (changes == 0 && addressChanges == 0)) parts.push_back(counted(samples, "sample", "samples"));
+    if (changes > 0) parts.push_back(counted(changes, "state change", "state changes"));
+    if (addressChanges > 0) parts.push_back(counted(addressChanges, "address change", "address changes"));
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
 }
+
+namespace {
+
+std::string wordsFor(const HeldHistory& held) {
+    return heldInWords(held.sampleCount(), held.changeCount(), held.addressChangeCount());
+}
+
+}  // namespace
 
 HistoryFile::HistoryFile(const HistorySettings& settings, Reports reports)
     : settings_(settings), reports_(std::move(reports)), db_(std::make_unique<HistoryDatabase>()),
@@ -140,8 +154,10 @@ void HistoryFile::toMemory(const std::string& why) {
     lastFailure_ = why;
     // A file that cannot be written may still be read: its history stays on the History
     // page. A connection whose writes failed (a full disk) reads on as it is.
+    std::string unread;  // why a file that is there cannot be read either
     if (!db_->isOpen() || db_->isReadOnly()) {
-        db_->openForReading(settings_.path);
+        const HistoryDatabase::Status r = db_->openForReading(settings_.path);
+        if (!r.ok() && idOf(settings_.path)) unread = r.reason;
         fileId_ = db_->isOpen() ? idOf(settings_.path) : std::nullopt;
     }
     if (!inMemory_) {
@@ -150,7 +166,9 @@ void HistoryFile::toMemory(const std::string& why) {
         reports_.tell("History cannot be kept in " + settings_.path + ": " + why +
                       ". Monitoring goes on; new history is kept in memory (" + limitsInWords(settings_.held, ", at most ") +
                       ")" +
-                      (db_->isOpen() ? ", what the file holds is still shown," : "") +
+                      (db_->isOpen()     ? std::string(", what the file holds is still shown,")
+                       : unread.empty() ? std::string()
+                                        : ", what the file holds cannot be shown (" + unread + ")") +
                       " and the file is tried again " + everyInWords(settings_.fileCheckInterval) + ".");
     }
     publish();
@@ -166,28 +184,28 @@ void HistoryFile::backOnDisk() {
     reports_.tell(text);
 }
 
-void HistoryFile::hold(std::deque<ProbeSample> batch, std::vector<StateChange> changes) {
-    const HeldDropped dropped = held_.add(std::move(batch), std::move(changes));
+void HistoryFile::hold(HistoryBatch batch) {
+    const HeldDropped dropped = held_.add(std::move(batch));
     if (dropped.any() && !toldDropped_) {
         toldDropped_ = true;
         reports_.tell("History waiting in memory for " + settings_.path +
                       " is kept to " + limitsInWords(settings_.held, " and at most ") +
                       ": the oldest is dropped from now on (" +
-                      heldInWords(dropped.samples, dropped.changes) + " just now).");
+                      heldInWords(dropped.samples, dropped.changes, dropped.addressChanges) + " just now).");
     }
 }
 
-bool HistoryFile::take(std::deque<ProbeSample> batch, std::vector<StateChange> changes, Urgency urgency) {
+bool HistoryFile::take(HistoryBatch batch, Urgency urgency) {
     const auto started = Clock::now();
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
         if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, settings_.busyWait));
-        first = db_->write(batch, changes);
+        first = db_->write(batch.samples, batch.changes, batch.addressChanges);
         db_->setBusyWait(settings_.busyWait);
         if (first.ok()) return true;
     }
-    if (!batch.empty() || !changes.empty()) hold(std::move(batch), std::move(changes));
+    if (!batch.empty()) hold(std::move(batch));
     const bool metLock = first.failure == HistoryDatabase::Failure::Busy;
     if (writable_ && !first.ok() && !metLock) toMemory(first.reason);
     if (!writable_ && urgency == Urgency::Close) tryFileAgain();
@@ -211,7 +229,7 @@ bool HistoryFile::writeBacklog(Urgency urgency, Clock::time_point started) {
     if (w != Written::Busy) return true;
     if (urgency == Urgency::Flush && !toldWaiting_) {
         toldWaiting_ = true;
-        tellOnStderr(heldInWords(held_.sampleCount(), held_.changeCount()) + " wait for " + settings_.path +
+        tellOnStderr(wordsFor(held_) + " wait for " + settings_.path +
                      ", which another program keeps locked; they are written once it is free.");
     }
     return urgency != Urgency::Normal;
@@ -221,13 +239,14 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
     while (!held_.empty()) {
         const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
         const std::vector<StateChange> changes = held_.allChanges();
+        const std::vector<AddressChange> addressChanges = held_.allAddressChanges();
         HistoryDatabase::Status s;
         for (;;) {
             if (until) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
                 db_->setBusyWait(std::clamp(left, std::chrono::milliseconds(0), settings_.busyWait));
             }
-            s = db_->write(chunk, changes);
+            s = db_->write(chunk, changes, addressChanges);
             if (s.failure != HistoryDatabase::Failure::Busy || !until || Clock::now() >= *until) break;
         }
         db_->setBusyWait(settings_.busyWait);
@@ -284,26 +303,28 @@ void HistoryFile::maintain() {
         checkFileIsOurs();
         if (!writable_) tryFileAgain();
     }
-    if (writable_ && Clock::now() >= nextPrune_) prune();
+    if (!writable_) pruning_ = false;
+    if (writable_ && (pruning_ || Clock::now() >= nextPrune_)) pruneStep();
 }
 
-void HistoryFile::prune() {
-    if (settings_.retentionDays <= 0) {
-        nextPrune_ = Clock::now() + PruneEvery;
-        return;
-    }
-    const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * settings_.retentionDays;
-    const auto s = db_->prune(cutoff);
-    const bool busy = s.failure == HistoryDatabase::Failure::Busy;
-    nextPrune_ = Clock::now() + (busy ? PruneRetryWhenBusy : PruneEvery);
-    if (!s.ok() && !busy) toMemory(s.reason);
+// One bounded step, between batches; another program's lock only puts the prune off.
+void HistoryFile::pruneStep() {
+    Retention retention;
+    retention.echoDays = settings_.rawDays;
+    retention.hourDays = settings_.retentionDays;
+    retention.maxBytes = static_cast<std::int64_t>(settings_.maxMegabytes) * 1024 * 1024;
+    const auto step = db_->pruneStep(retention, std::chrono::system_clock::now());
+    if (!step.notice.empty()) reports_.tell(step.notice);
+    pruning_ = step.status.ok() && step.more;
+    if (!pruning_) nextPrune_ = Clock::now() + PruneCheckEvery;
+    if (!step.status.ok() && step.status.failure != HistoryDatabase::Failure::Busy) toMemory(step.status.reason);
 }
 
 std::string HistoryFile::leftBehind() {
     if (held_.empty()) return {};
-    std::string text = heldInWords(held_.sampleCount(), held_.changeCount()) + " of history could not be written to " +
+    std::string text = wordsFor(held_) + " of history could not be written to " +
                        settings_.path + " before closing (" + lastFailure_ + ") and " +
-                       (held_.sampleCount() + held_.changeCount() == 1 ? "is" : "are") + " lost.";
+                       (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() == 1 ? "is" : "are") + " lost.";
     held_.clear();
     publish();
     return text;

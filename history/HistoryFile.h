@@ -35,10 +35,13 @@ public:
     // Writes a round's batch, or holds it. True once it is settled: committed, held in
     // memory while the file cannot be written, or told of; false while it waits for
     // another program's lock and is tried again next round.
-    bool take(std::deque<ProbeSample> batch, std::vector<StateChange> changes, Urgency urgency);
-    // The daily prune, and once a fileCheckInterval the file tried again or checked for
-    // being deleted or replaced.
+    bool take(HistoryBatch batch, Urgency urgency);
+    // A step of the prune that retention or the size cap want (looked for every minute),
+    // and once a fileCheckInterval the file tried again or checked for being deleted or
+    // replaced.
     void maintain();
+    // A prune is under way: its next step is due after HistoryDatabase::kPrunePause.
+    bool pruning() const { return pruning_; }
     // At closing, after the last take(): what could not be written, in words for stderr
     // and the window; "" when nothing was given up.
     std::string leftBehind();
@@ -58,12 +61,12 @@ private:
     bool openFile(bool startUp);
     void toMemory(const std::string& why);
     void backOnDisk();
-    void hold(std::deque<ProbeSample> batch, std::vector<StateChange> changes);
+    void hold(HistoryBatch batch);
     bool writeBacklog(Urgency urgency, std::chrono::steady_clock::time_point started);
     Written writeHeld(std::optional<std::chrono::steady_clock::time_point> until);
     void tryFileAgain();
     void checkFileIsOurs();
-    void prune();
+    void pruneStep();
     void publish();
     void tellOnStderr(const std::string& text);
 
@@ -79,11 +82,12 @@ private:
     bool toldDropped_ = false;
     bool toldReplaced_ = false;
     bool toldWaiting_ = false;
+    bool pruning_ = false;
     std::chrono::steady_clock::time_point nextPrune_;
     std::chrono::steady_clock::time_point nextFileCheck_;
 };
 
 // "1 sample", "3 samples and 1 state change": what a count of held history is, in words.
-std::string heldInWords(std::size_t samples, std::size_t changes);
+std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges = 0);
 
 }  // namespace quorlan

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/HistoryStore.h"
 #include "history/SiteStatistics.h"
 #include "history/SpanFigures.h"
 
@@ -32,6 +34,15 @@ public:
     using SpanFiguresReady = std::function<void(std::vector<SpanFigures>)>;
     virtual void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                                     SpanFiguresReady done) = 0;
+
+    // What the file holds (its size, the cap, each tier's oldest time) and the address the
+    // site's latest echo went to, answered as a plot is. A history without a file answers
+    // nothing.
+    virtual void requestExtent(std::function<void(HistoryExtent)> done) { (void)done; }
+    virtual void requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {
+        (void)site;
+        (void)done;
+    }
 };
 
 }  // namespace quorlan

@@ -51,6 +51,7 @@ struct HistoryStore::Impl {
     // append stays short even while the writer is busy with a large batch.
     std::deque<ProbeSample> samples;
     std::vector<StateChange> changes;
+    std::vector<AddressChange> addressChanges;
     using Job = std::function<void(HistoryDatabase&, const HeldHistory&)>;
     std::deque<Job> jobs;
     std::uint64_t queued = 0;   // events and queries handed to the writer
@@ -139,14 +140,18 @@ struct HistoryStore::Impl {
         file.open();
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto deadline = std::chrono::steady_clock::now() + settings.batchInterval;
+            // While a prune is under way its steps come a short pause apart.
+            const auto deadline = std::chrono::steady_clock::now() + (file.pruning() ? HistoryDatabase::kPrunePause
+                                                                                    : settings.batchInterval);
             wake.wait_until(lock, deadline, [this] {
                 return stopping || flushWanted || !jobs.empty() || samples.size() >= settings.batchSize;
             });
             std::deque<ProbeSample> batch;
             std::vector<StateChange> batchChanges;
+            std::vector<AddressChange> batchAddressChanges;
             batch.swap(samples);
             batchChanges.swap(changes);
+            batchAddressChanges.swap(addressChanges);
             auto work = std::move(jobs);
             jobs.clear();
             const std::uint64_t upTo = queued;
@@ -157,7 +162,7 @@ struct HistoryStore::Impl {
             flushWanted = false;
             lock.unlock();
 
-            const bool settled = file.take(std::move(batch), std::move(batchChanges), urgency);
+            const bool settled = file.take({std::move(batch), std::move(batchChanges), std::move(batchAddressChanges)}, urgency);
             file.maintain();
             for (auto& job : work) job(file.database(), file.held());
             work = {};  // freed before taking the lock: a large answer takes a while to free
@@ -234,6 +239,40 @@ void HistoryStore::onSample(const ProbeSample& sample) {
 
 void HistoryStore::onStateChange(const StateChange& change) {
     impl_->enqueue([&] { impl_->changes.push_back(change); });
+}
+
+void HistoryStore::onAddressChange(const AddressChange& change) {
+    impl_->enqueue([&] { impl_->addressChanges.push_back(change); });
+}
+
+void HistoryStore::queryAddressChanges(const SiteKey& site, WallTime from, WallTime to,
+                                       Answer<StoredAddressChange> done) {
+    impl_->ask<std::vector<StoredAddressChange>>(
+        [site, from, to](HistoryDatabase& db, const HeldHistory& held) {
+            return joinAddressChanges(db.addressChanges(site, from, to), held.addressChanges(site, from, to));
+        },
+        std::move(done));
+}
+
+void HistoryStore::queryExtent(std::function<void(HistoryExtent)> done) {
+    const std::int64_t cap = std::max(0, impl_->settings.maxMegabytes) * std::int64_t{1024 * 1024};
+    impl_->ask<HistoryExtent>(
+        [cap](HistoryDatabase& db, const HeldHistory& held) {
+            HistoryExtent e = joinExtent(db.extent(), held);
+            e.capBytes = cap;
+            return e;
+        },
+        std::move(done));
+}
+
+void HistoryStore::queryAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) {
+    impl_->ask<std::optional<IpAddress>>(
+        [site](HistoryDatabase& db, const HeldHistory& held) {
+            // What is held came after all the file holds.
+            if (auto latest = held.addressInUse(site)) return latest;
+            return db.addressInUse(site);
+        },
+        std::move(done));
 }
 
 void HistoryStore::querySamples(const SiteKey& site, WallTime from, WallTime to, Answer<StoredSample> done) {

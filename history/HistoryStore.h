@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,23 @@ struct StoredSample {
     EchoOutcome outcome = EchoOutcome::Timeout;
     bool valid = false;
     std::uint32_t roundTripUs = 0;  // meaningful for a Reply
+    std::uint8_t ttl = 0;           // a reply's
+    IpAddress sentTo;               // the address the echo went to
+};
+
+// A named site's address changed, as stored.
+struct StoredAddressChange {
+    WallTime at;
+    IpAddress oldAddress;
+    IpAddress newAddress;
+    bool operator==(const StoredAddressChange&) const = default;
+};
+
+// What the file holds: its size and, per tier, its oldest row (none while empty).
+struct HistoryExtent {
+    std::int64_t fileBytes = 0;  // the file and its -wal
+    std::int64_t capBytes = 0;   // MaxMegabytes; 0 for none
+    std::optional<std::int64_t> oldestEchoMs, oldestMinuteMs, oldestHourMs;
 };
 
 struct StoredChange {
@@ -39,8 +57,13 @@ struct HeldLimits {
 };
 
 struct HistorySettings {
-    std::string path;        // the SQLite file
-    int retentionDays = 30;  // samples and changes older than this are pruned daily
+    std::string path;  // the SQLite file
+    // Every echo is kept rawDays, its per-minute rollup 30 days, its per-hour rollup and
+    // the state changes retentionDays (0 or less: for ever); the file with its -wal stays
+    // within maxMegabytes (0 or less: no cap), thinning the oldest first.
+    int rawDays = 7;
+    int retentionDays = 400;
+    int maxMegabytes = 1024;
     // Written as one transaction once this many samples wait, or once a second.
     std::size_t batchSize = 1000;
     std::chrono::milliseconds batchInterval{1000};
@@ -86,6 +109,7 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    void onAddressChange(const AddressChange& change) override;
 
     template <typename T>
     using Answer = std::function<void(std::vector<T>)>;
@@ -98,6 +122,12 @@ public:
     // The table's figures of each of `sites` over [fromMs, toMs), in the same order.
     void querySpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                           Answer<SpanFigures> done);
+    // One site's address changes with from <= at < to, in the order they were recorded.
+    void queryAddressChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredAddressChange> done);
+    // What the file holds: its size and the oldest time of each tier.
+    void queryExtent(std::function<void(HistoryExtent)> done);
+    // The address the site's latest stored echo went to.
+    void queryAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done);
     // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);

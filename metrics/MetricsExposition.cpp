@@ -36,21 +36,7 @@ const prometheus::Histogram::BucketBoundaries& responseBuckets() {
 
 // The label values must be UTF-8; a location read as bytes that are not is taken as
 // Latin-1, as the window shows it.
-std::string labelText(const std::string& bytes) {
-    if (isValidUtf8(bytes)) return bytes;
-    std::string utf8;
-    utf8.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (b >> 6));
-            utf8 += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return utf8;
-}
+std::string labelText(const std::string& bytes) { return asUtf8(bytes); }
 
 enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
 constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",

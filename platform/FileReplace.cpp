@@ -22,19 +22,6 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The process's umask, read without setting it: umask(2) can only be read by changing it,
 // and files another thread creates meanwhile would get the wrong mode.
 mode_t currentUmask() {
@@ -113,27 +100,60 @@ std::string replacedFileTarget(const std::string& path) {
 }
 
 int replaceWholeFile(const std::string& path, const std::string& bytes) {
-    const std::string target = replacedFileTarget(path);
+    FileReplacement file(path);
+    file.write(bytes.data(), bytes.size());
+    return file.commit();
+}
+
+FileReplacement::FileReplacement(const std::string& path) : target_(replacedFileTarget(path)) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-    const mode_t mode = modeFor(target);
-
-    removeStaleTemporaries(target);
-    std::string temp;
-    const int fd = createLockedTemporary(target, temp);
-    if (fd < 0) return errno;
-
-    int err = 0;
-    if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0 || syncToDisk(fd) != 0) err = errno;
-    // Renamed while still open, so the lock holds until the temporary file is gone.
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return err;
+    if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error_ = EISDIR;
+        return;
     }
+    mode_ = modeFor(target_);
+    removeStaleTemporaries(target_);
+    fd_ = createLockedTemporary(target_, temp_);
+    if (fd_ < 0) error_ = errno;
+}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() {
+    if (fd_ < 0) return;
+    ::unlink(temp_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool FileReplacement::write(const char* data, std::size_t size) {
+    if (error_ != 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int FileReplacement::commit() {
+    if (error_ == 0 && (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || syncToDisk(fd_) != 0)) error_ = errno;
+    // Renamed while still open, so the lock holds until the temporary file is gone.
+    if (error_ == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error_ = errno;
+    if (error_ != 0) {
+        discard();
+        return error_;
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return error_ = errno;
     // The rename itself reaches the disk only with the folder; failing here loses nothing.
-    const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         syncToDisk(dir);
         ::close(dir);

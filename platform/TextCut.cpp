@@ -40,6 +40,22 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string asUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    std::string utf8;
+    utf8.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (b >> 6));
+            utf8 += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 std::string firstCharacters(const std::string& text, std::size_t count) {
     if (!isValidUtf8(text)) return text.substr(0, count);
     std::size_t end = 0;

@@ -17,12 +17,14 @@ packages=(
   prometheus-cpp-dev  # the metrics exposition
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
+  dpkg-dev file  # the Debian package: dpkg-shlibdeps, and CPack finding the binaries with file
+  lintian appstream desktop-file-utils  # checks of the package, its metainfo and desktop entry
   curl  # scrapes in the tests and benchmarks
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
   dbus-daemon  # a private session bus for the notification and tray tests
   libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
   linux-perf  # where the time of a benchmark goes (the metrics scrape)
-  nlohmann-json3-dev  # reading Prometheus's query answers in the tests
+  nlohmann-json3-dev  # the history export's JSON; Prometheus's query answers in the tests
   libc-ares-dev  # host names of the site list, resolved on the event loop
   dnsmasq-base  # a real DNS server in the resolver tests and benchmark
 )

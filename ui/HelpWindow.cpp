@@ -1,5 +1,7 @@
 #include "ui/HelpWindow.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QShortcut>
@@ -8,15 +10,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/HelpLocation.h"
+
 namespace quorlan {
 
-QString locateHelpFile() {
-    const QString installed = QStringLiteral(QUORLAN_HELP_INSTALLED);
-    if (QFileInfo(installed).isFile()) return installed;
-    const QString buildTree = QStringLiteral(QUORLAN_HELP_BUILD_TREE);
-    if (QFileInfo(buildTree).isFile()) return buildTree;
-    return installed;  // named in the message when it cannot be found
+QString helpFileFor(const QString& programFolder) {
+    const HelpPlaces places{QUORLAN_HELP_FROM_BINARY, QUORLAN_HELP_INSTALLED, QUORLAN_HELP_SOURCE_TREE};
+    const auto isFile = [](const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).isFile(); };
+    return QFile::decodeName(findHelpFile(QFile::encodeName(programFolder).toStdString(), places, isFile).c_str());
 }
+
+QString locateHelpFile() { return helpFileFor(QCoreApplication::applicationDirPath()); }
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
     setObjectName("HelpWindow");

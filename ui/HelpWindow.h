@@ -7,8 +7,11 @@ class QTextBrowser;
 
 namespace quorlan {
 
-// The help file fixed by the build: the installed copy, or the source tree's when the
-// program runs from its build folder.
+// The help file for a program in `programFolder`: the copy installed beside it under any
+// prefix, then the one of the prefix the build was configured for, then the source tree's.
+QString helpFileFor(const QString& programFolder);
+
+// The help file of this program, found from the folder of its own binary.
 QString locateHelpFile();
 
 // The help document in a window of its own, opened at its contents.

@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -73,15 +74,23 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     plot_ = new HistoryPlot;
     plot_->setObjectName("historyPlot");
 
+    addressInUse_ = new QLabel;
+    addressInUse_->setObjectName("historyAddressInUse");
+    addressInUse_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footer_ = new QLabel;
+    footer_->setObjectName("historyFooter");
+
     auto* lower = new QWidget;
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    auto* spanRow = new QHBoxLayout;
-    spanRow->addWidget(new QLabel(QStringLiteral("Span:")));
-    spanRow->addWidget(span_);
-    spanRow->addStretch();
-    lowerLayout->addLayout(spanRow);
+    spanRow_ = new QHBoxLayout;
+    spanRow_->addWidget(new QLabel(QStringLiteral("Span:")));
+    spanRow_->addWidget(span_);
+    spanRow_->addStretch();
+    spanRow_->addWidget(addressInUse_);
+    lowerLayout->addLayout(spanRow_);
     lowerLayout->addWidget(plot_, 1);
+    lowerLayout->addWidget(footer_);
 
     auto* split = new QSplitter(Qt::Vertical);
     split->setObjectName("historySplitter");
@@ -168,10 +177,13 @@ void HistoryPage::showSite(const SiteKey& site) {
 }
 
 void HistoryPage::selectionChanged() {
-    if (selectedSite())
+    addressInUse_->clear();
+    if (selectedSite()) {
         replot();
-    else
+        requestAddressInUse();
+    } else {
         clearPlot();
+    }
 }
 
 std::int64_t HistoryPage::spanMs() const { return span_->currentData().toLongLong(); }
@@ -190,6 +202,42 @@ void HistoryPage::readSpan() {
     fromMs_ = toMs_ - spanMs();
     requestSpanFigures();
     replot();
+    requestExtent();
+    requestAddressInUse();  // a named site's address may have changed meanwhile
+}
+
+QString HistoryPage::extentText(const HistoryExtent& e) {
+    auto megabytes = [](std::int64_t bytes) { return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1); };
+    QString text = QStringLiteral("History file ") + megabytes(e.fileBytes) + QStringLiteral(" MB");
+    text += e.capBytes > 0 ? QStringLiteral(" of ") + QString::number(e.capBytes / 1048576) + QStringLiteral(" MB")
+                           : QStringLiteral(" (no cap)");
+    QStringList tiers;
+    const std::pair<const char*, const std::optional<std::int64_t>*> held[] = {
+        {"every echo", &e.oldestEchoMs}, {"minutes", &e.oldestMinuteMs}, {"hours", &e.oldestHourMs}};
+    for (const auto& [name, oldest] : held)
+        if (*oldest)
+            tiers << QString::fromLatin1(name) + QStringLiteral(" since ") +
+                         QDateTime::fromMSecsSinceEpoch(**oldest).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!tiers.isEmpty()) text += QStringLiteral("; ") + tiers.join(QStringLiteral(", "));
+    return text;
+}
+
+void HistoryPage::requestExtent() {
+    QPointer<HistoryPage> alive(this);
+    history_.requestExtent([alive](HistoryExtent e) {
+        if (alive && !alive->closed_) alive->footer_->setText(extentText(e));
+    });
+}
+
+void HistoryPage::requestAddressInUse() {
+    const std::optional<SiteKey> site = selectedSite();
+    if (!site) return;
+    QPointer<HistoryPage> alive(this);
+    history_.requestAddressInUse(*site, [alive, site = *site](std::optional<IpAddress> address) {
+        if (!alive || alive->closed_ || alive->selectedSite() != site) return;
+        alive->addressInUse_->setText(address ? QStringLiteral("Address in use: ") + QString::fromStdString(toString(*address))
+                                              : QString());
+    });
 }
 
 void HistoryPage::requestSpanFigures() {
@@ -224,7 +272,7 @@ void HistoryPage::replot() {
         --page.readsInFlight_;
         if (generation != page.plotGeneration_ || page.closed_) return;
         page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
-        page.plot_->plot(p.series, p.down, fromMs, toMs);
+        page.plot_->plot(p.series, p.down, fromMs, toMs, p.addressMarks);
         emit page.plotted();
     });
 }
@@ -233,6 +281,21 @@ void HistoryPage::clearPlot() {
     ++plotGeneration_;  // a plot on its way is for a site no longer chosen
     plot_->chart()->setTitle({});
     plot_->clear();
+}
+
+void HistoryPage::enableExport(HistoryExportDeps deps) {
+    auto span = [this] {
+        const std::int64_t toMs = now_();
+        const std::int64_t fromMs = toMs - spanMs();
+        auto local = [](std::int64_t ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+        };
+        return HistoryExportControl::Span{
+            fromMs, toMs, "the last " + span_->currentText().toStdString() + " (" + local(fromMs) + " to " + local(toMs) + ")"};
+    };
+    auto* control = new HistoryExportControl(deps, [this] { return selectedSite(); }, span);
+    control->setObjectName("historyExportControl");
+    spanRow_->addWidget(control);
 }
 
 QByteArray HistoryPage::splitterState() const { return findChild<QSplitter*>("historySplitter")->saveState(); }

@@ -10,8 +10,11 @@
 #include <optional>
 
 #include "history/HistoryQuery.h"
+#include "ui/HistoryExportControl.h"
 
 class QComboBox;
+class QHBoxLayout;
+class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -42,6 +45,8 @@ public:
     void refresh();
     // Stops refreshing and ignores plots still on their way; for closing.
     void shutdown();
+    // Shows "Export...", which writes the selected site or all sites over the page's span.
+    void enableExport(HistoryExportDeps deps);
 
     // What the next start restores: the splitter between table and plot, and the span by
     // its length, which stays meaningful when the list of spans changes.
@@ -50,6 +55,10 @@ public:
     std::int64_t spanSeconds() const;
     // Chooses the span of that length; a length the page does not offer changes nothing.
     void chooseSpanSeconds(std::int64_t seconds);
+
+    // The footer's words for what the file holds: "History file 12.3 MB of 1024 MB; every
+    // echo since ..., minutes since ..., hours since ...".
+    static QString extentText(const HistoryExtent& extent);
 
     static constexpr int kRefreshMs = 250;
     // The span of sites that keep changing is read again at most this often, and for
@@ -70,6 +79,8 @@ private:
     void requestSpanFigures();
     void replot();
     void clearPlot();
+    void requestExtent();
+    void requestAddressInUse();
     std::int64_t spanMs() const;
     std::int64_t replotAfterMs() const;
 
@@ -80,6 +91,9 @@ private:
     QTableView* table_;
     QComboBox* span_;
     HistoryPlot* plot_;
+    QHBoxLayout* spanRow_;
+    QLabel* addressInUse_;
+    QLabel* footer_;
 
     QTimer refreshTimer_;
     std::uint64_t seenVersion_ = 0;

@@ -6,6 +6,7 @@
 #include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPen>
 #include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
@@ -48,6 +49,10 @@ QPointF pointOf(const PlotPoint& p) { return QPointF(static_cast<qreal>(p.wallMs
 QString plotPointText(std::int64_t wallMs, double rttMs) {
     return timeText(wallMs) + QStringLiteral("  ") + QString::fromStdString(roundTripText(rttMs)) +
            QStringLiteral(" ms");
+}
+
+QString addressMarkText(const AddressMark& mark) {
+    return timeText(mark.wallMs) + QStringLiteral("  address changed to ") + QString::fromStdString(mark.newAddress);
 }
 
 QString timeAxisFormat(std::int64_t fromMs, std::int64_t toMs) {
@@ -102,7 +107,7 @@ HistoryPlot::HistoryPlot(QWidget* parent)
 }
 
 void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPeriod>& down, std::int64_t fromMs,
-                       std::int64_t toMs) {
+                       std::int64_t toMs, const std::vector<AddressMark>& addressMarks) {
     // Round ticks (0, 2, 4 ms rather than 0, 1.15, 2.3); the marks then sit on the axis's top.
     rttAxis_->setRange(0, axisTop(series));
     rttAxis_->applyNiceNumbers();
@@ -118,6 +123,7 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
         outline << QPointF(from, 0) << QPointF(from, top) << QPointF(to, top) << QPointF(to, 0);
     }
     drawLine(lineStrokes(series, down));
+    drawAddressMarks(addressMarks, top);
     lostMarks_->replace(lost);
     downOutline_->replace(outline);
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
@@ -152,6 +158,42 @@ void HistoryPlot::drawLine(const std::vector<std::vector<PlotPoint>>& strokes) {
         strokes_[i]->replace(points);
     }
     loneReplies_->replace(lone);
+}
+
+void HistoryPlot::drawAddressMarks(const std::vector<AddressMark>& marks, double top) {
+    // A series per mark: one series through them all would join them along the axis.
+    for (QLineSeries* line : addressLines_) {
+        chart()->removeSeries(line);
+        delete line;
+    }
+    addressLines_.clear();
+    addressMarks_ = marks;
+    for (const AddressMark& mark : marks) {
+        auto* line = new QLineSeries;
+        line->setName(QStringLiteral("Address changed"));
+        QPen pen(QColor(0x80, 0x40, 0xa0));
+        pen.setWidthF(1);
+        line->setPen(pen);
+        const auto t = static_cast<qreal>(mark.wallMs);
+        line->replace(QList<QPointF>{QPointF(t, 0), QPointF(t, top)});
+        chart()->addSeries(line);
+        line->attachAxis(timeAxis_);
+        line->attachAxis(rttAxis_);
+        addressLines_.push_back(line);
+    }
+}
+
+QString HistoryPlot::addressMarkText(QPointF viewPos) const {
+    const AddressMark* nearest = nullptr;
+    double best = kSnapPixels;
+    for (const AddressMark& mark : addressMarks_) {
+        const double distance = std::abs(viewPosition(mark.wallMs, 0).x() - viewPos.x());
+        if (distance <= best) {
+            best = distance;
+            nearest = &mark;
+        }
+    }
+    return nearest ? quorlan::addressMarkText(*nearest) : QString();
 }
 
 void HistoryPlot::clear() {
@@ -198,7 +240,8 @@ QPointF HistoryPlot::viewPosition(std::int64_t wallMs, double rttMs) const {
 }
 
 QString HistoryPlot::hoverText(QPointF viewPos) const {
-    if (drawn_.empty()) return {};
+    // A point near the pointer wins; else a mark within the snap distance across.
+    if (drawn_.empty()) return addressMarkText(viewPos);
     // Only the points within the snap distance across are looked at.
     auto timeAt = [&](qreal dx) {
         const QPoint at(qRound(viewPos.x() + dx), qRound(viewPos.y()));
@@ -218,7 +261,7 @@ QString HistoryPlot::hoverText(QPointF viewPos) const {
             nearest = &*it;
         }
     }
-    if (!nearest) return {};
+    if (!nearest) return addressMarkText(viewPos);
     const auto wallMs = static_cast<std::int64_t>(nearest->value.x());
     return nearest->lost ? timeText(wallMs) + QStringLiteral("  lost") : plotPointText(wallMs, nearest->value.y());
 }

@@ -24,8 +24,9 @@ class HistoryPlot : public QChartView {
 public:
     explicit HistoryPlot(QWidget* parent = nullptr);
 
+    // Each address mark is a thin vertical line; hovering near it shows the new address.
     void plot(const DownsampledSeries& series, const std::vector<DownPeriod>& down, std::int64_t fromMs,
-              std::int64_t toMs);
+              std::int64_t toMs, const std::vector<AddressMark>& addressMarks = {});
     void clear();
 
     // The pixel columns a downsampled series needs to fill the plot.
@@ -38,6 +39,8 @@ public:
     const QScatterSeries& loneReplies() const { return *loneReplies_; }
     const QScatterSeries& lostMarks() const { return *lostMarks_; }
     const QLineSeries& downOutline() const { return *downOutline_; }
+    // The address marks as drawn: one line series each, from the axis's bottom to its top.
+    const std::vector<QLineSeries*>& addressLines() const { return addressLines_; }
     QString timeFormat() const;
     // What hovering at `viewPos` (in the view's coordinates) shows: the drawn point nearest
     // to it within kSnapPixels, or nothing.
@@ -59,10 +62,14 @@ private:
 
     QLineSeries* addStroke();
     void drawLine(const std::vector<std::vector<PlotPoint>>& strokes);
+    void drawAddressMarks(const std::vector<AddressMark>& marks, double top);
+    QString addressMarkText(QPointF viewPos) const;
 
     std::vector<Drawn> drawn_;  // every point and mark drawn, in time order
 
     std::vector<QLineSeries*> strokes_;  // the round-trip line, cut at outages and gaps
+    std::vector<QLineSeries*> addressLines_;
+    std::vector<AddressMark> addressMarks_;
     QScatterSeries* loneReplies_;
     QScatterSeries* lostMarks_;
     QLineSeries* downOutline_;  // the upper edge of the shading; the lower one is zero
@@ -73,6 +80,8 @@ private:
 
 // "2026-12-21 01:02:03  41.2 ms"
 QString plotPointText(std::int64_t wallMs, double rttMs);
+// "2026-12-21 01:02:03  address changed to 2001:db8::7"
+QString addressMarkText(const AddressMark& mark);
 
 // The time axis's label format: the time of day, with the date when [fromMs, toMs) crosses
 // a midnight (local time); the date alone for spans of days.

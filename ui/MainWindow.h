@@ -37,6 +37,9 @@ class EchoService;
 class EventLoop;
 class HelpWindow;
 class HistoryPage;
+class ExportOptions;
+class FileDialog;
+class HistoryExporter;
 class LogMemo;
 class MetricsService;
 class MonitorCycle;
@@ -208,6 +211,10 @@ private:
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
+    // The History page's Export...: the file's exports, what to export, where to.
+    std::unique_ptr<HistoryExporter> historyExporter_;
+    std::unique_ptr<ExportOptions> exportOptions_;
+    std::unique_ptr<FileDialog> exportFileDialog_;
     // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
     std::unique_ptr<MetricsService> metrics_;
     // Settings and log writes, off the window's thread.

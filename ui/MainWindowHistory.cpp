@@ -6,8 +6,11 @@
 
 #include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
+#include "history/ExportRun.h"
+#include "ui/ExportDialog.h"
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
+#include "ui/QtFileDialogs.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SiteGridModel.h"
 #include "ui/SiteGridSorter.h"
@@ -44,6 +47,13 @@ void MainWindow::buildHistory() {
     });
     historyView_->setObjectName("historyView");
     historyPage_->layout()->addWidget(historyView_);
+    // Exports read the file through a connection of their own, so the store's writer
+    // never waits for one.
+    historyExporter_ = std::make_unique<FileHistoryExporter>(history.store().path());
+    exportOptions_ = std::make_unique<QtExportOptions>(this);
+    exportFileDialog_ = std::make_unique<QtFileDialog>(QtFileDialog::Kind::Save, this);
+    historyView_->enableExport({*historyExporter_, *exportOptions_, *exportFileDialog_, shell(),
+                                [&history] { return history.store().onDisk(); }});
 
     gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
         return history.lastFailure({address, location});

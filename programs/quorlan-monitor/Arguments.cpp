@@ -1,5 +1,7 @@
 #include "programs/quorlan-monitor/Arguments.h"
 
+#include "history/ExportText.h"
+
 namespace quorlan {
 
 namespace {
@@ -25,6 +27,18 @@ bool takeValue(const std::vector<std::string>& args, std::size_t& i, const std::
 
 bool names(const std::string& arg, const std::string& option) {
     return arg == option || arg.rfind(option + "=", 0) == 0;
+}
+
+// --from and --to: an ISO 8601 date or date and time.
+void takeTime(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::int64_t& ms,
+              std::string& error) {
+    std::string text;
+    if (!takeValue(args, i, name, text, error)) return;
+    if (const auto parsed = parseIsoTime(text))
+        ms = *parsed;
+    else
+        error = "option " + name + ": '" + text + "' is not an ISO 8601 date (2026-12-21) or date and time "
+                "(2026-12-21T08:30:00)";
 }
 
 }  // namespace
@@ -54,9 +68,75 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args) {
     return a;
 }
 
+ExportArguments parseExportArguments(const std::vector<std::string>& args) {
+    ExportArguments a;
+    ExportRequest& r = a.request;
+    for (std::size_t i = 0; i < args.size() && a.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--outages") {
+            r.content = ExportContent::Outages;
+        } else if (arg == "--help" || arg == "-h") {
+            a.help = true;
+        } else if (names(arg, "--from")) {
+            takeTime(args, i, "--from", r.fromMs, a.error);
+        } else if (names(arg, "--to")) {
+            takeTime(args, i, "--to", r.toMs, a.error);
+        } else if (names(arg, "--site")) {
+            std::string address;
+            if (takeValue(args, i, "--site", address, a.error)) r.sites.address = address;
+        } else if (names(arg, "--format")) {
+            std::string format;
+            if (!takeValue(args, i, "--format", format, a.error)) break;
+            if (format == "csv")
+                r.format = ExportFormat::Csv;
+            else if (format == "json")
+                r.format = ExportFormat::Json;
+            else
+                a.error = "option --format: '" + format + "' is neither csv nor json";
+        } else if (names(arg, "--config")) {
+            takeValue(args, i, "--config", a.configFile, a.error);
+        } else if (names(arg, "--history")) {
+            takeValue(args, i, "--history", a.historyFile, a.error);
+        } else if (!arg.empty() && arg[0] == '-') {
+            a.error = "unknown option " + arg + " of export";
+        } else {
+            a.error = "unexpected argument " + arg;
+        }
+    }
+    if (a.error.empty() && r.fromMs >= r.toMs) a.error = "--from must lie before --to";
+    return a;
+}
+
+std::string exportUsage() {
+    return "Usage: quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
+           "                              [--format csv|json] [--config FILE] [--history FILE]\n"
+           "\n"
+           "Writes what the history holds to standard output: every echo (time, address,\n"
+           "location, address used, outcome, round trip in ms, TTL, evidence of a failure), or\n"
+           "with --outages every time a site was DOWN (DOWN at, Up at, duration in seconds,\n"
+           "the failure that began it). CSV with a header row, or one JSON array. Site after\n"
+           "site, each oldest first; times are local, with their offset from UTC.\n"
+           "\n"
+           "  --from TIME      from TIME on (default: the oldest held)\n"
+           "  --to TIME        before TIME (default: the newest held)\n"
+           "                   TIME: 2026-12-21 (local midnight), 2026-12-21T08:30,\n"
+           "                   2026-12-21T08:30:00.5, 2026-12-21T07:30:00Z, ...+01:00\n"
+           "  --site ADDRESS   only the sites of ADDRESS, as the site list writes it\n"
+           "  --outages        the outages instead of the echoes; an outage counts when\n"
+           "                   any of it lies between --from and --to\n"
+           "  --format FORMAT  csv (the default) or json\n"
+           "  --config FILE    the settings file, as for the monitor\n"
+           "  --history FILE   the history file, as for the monitor\n"
+           "\n"
+           "Exit status: 0 written, 1 the history could not be read or the output written,\n"
+           "2 a usage error or no history file.\n";
+}
+
 std::string monitorUsage() {
     return "Usage: quorlan-monitor [--config FILE] [--history FILE] [--metrics ADDRESS:PORT]\n"
            "                       [--once]\n"
+           "       quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
+           "                              [--format csv|json] (see quorlan-monitor export --help)\n"
            "\n"
            "Monitors the sites of the list that trov.ini names, as the Quorlan window does,\n"
            "without a window. Every change of a site's state is written to standard output\n"

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryExport.h"
+
 namespace quorlan {
 
 struct MonitorArguments {
@@ -19,5 +21,18 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args);
 
 // The text of --help.
 std::string monitorUsage();
+
+// quorlan-monitor export: what is held in the history, to standard output.
+struct ExportArguments {
+    std::string configFile;
+    std::string historyFile;
+    ExportRequest request;
+    bool help = false;
+    std::string error;
+};
+
+// The arguments after "export".
+ExportArguments parseExportArguments(const std::vector<std::string>& args);
+std::string exportUsage();
 
 }  // namespace quorlan

@@ -15,6 +15,7 @@
 #include "platform/SignalWatch.h"
 #include "programs/quorlan-monitor/Arguments.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
+#include "programs/quorlan-monitor/ExportCommand.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
 
 using namespace quorlan;
@@ -37,9 +38,23 @@ std::string whyConfigUnusable(const std::string& path) {
     return {};
 }
 
-int usageError(const std::string& why) {
-    std::fprintf(stderr, "%s%s\nTry 'quorlan-monitor --help'.\n", ConsoleWindow::MessagePrefix, why.c_str());
+int usageError(const std::string& why, const char* help = "--help") {
+    std::fprintf(stderr, "%s%s\nTry 'quorlan-monitor %s'.\n", ConsoleWindow::MessagePrefix, why.c_str(), help);
     return UsageError;
+}
+
+int exportCommand(const std::vector<std::string>& rest) {
+    const ExportArguments args = parseExportArguments(rest);
+    if (!args.error.empty()) return usageError(args.error, "export --help");
+    if (args.help) {
+        std::fputs(exportUsage().c_str(), stdout);
+        return 0;
+    }
+    if (!args.configFile.empty())
+        if (const std::string why = whyConfigUnusable(args.configFile); !why.empty()) return usageError(why);
+    // A reader that goes away (`| head`) is seen as EPIPE and ends the export quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+    return runExport(args, currentFolder(), stdout, stderr);
 }
 
 }  // namespace
@@ -47,6 +62,8 @@ int usageError(const std::string& why) {
 int main(int argc, char** argv) {
     // The clock names days and months as the user's locale does.
     std::setlocale(LC_TIME, "");
+    if (argc > 1 && std::string(argv[1]) == "export")
+        return exportCommand(std::vector<std::string>(argv + 2, argv + argc));
     const MonitorArguments args = parseMonitorArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) return usageError(args.error);
     if (args.help) {

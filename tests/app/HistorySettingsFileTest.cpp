@@ -27,18 +27,21 @@ TEST(HistorySettings, PathFollowsXdgDataHome) {
     }
 }
 
-TEST(HistorySettings, DaysComeFromTheHistorySection) {
+TEST(HistorySettings, RetentionAndCapComeFromTheHistorySection) {
     struct Case {
         const char* ini;  // nullptr: no settings file
-        int days;
+        int days, rawDays, maxMegabytes;
     };
     const Case cases[] = {
-        {nullptr, 30},
-        {"[Ping]\nPing1=2\n", 30},
-        {"[History]\nDays=7\n", 7},
-        {"[history]\r\n days = $10 \r\n", 16},
-        {"[History]\nDays=0\n", 0},
-        {"[History]\nDays=a week\n", 30},
+        {nullptr, 400, 7, 1024},
+        {"[Ping]\nPing1=2\n", 400, 7, 1024},
+        {"[History]\nDays=7\n", 7, 7, 1024},
+        {"[history]\r\n days = $10 \r\n", 16, 7, 1024},
+        {"[History]\nDays=0\n", 0, 7, 1024},
+        {"[History]\nDays=a week\n", 400, 7, 1024},
+        {"[History]\nRawDays=2\nMaxMegabytes=64\n", 400, 2, 64},
+        // A bad value keeps its own default and leaves the others read.
+        {"[History]\nRawDays=x\nmaxmegabytes=0\nDays=90\n", 90, 7, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini ? c.ini : "(no file)");
@@ -46,7 +49,10 @@ TEST(HistorySettings, DaysComeFromTheHistorySection) {
         if (c.ini) dir.write("trov.ini", c.ini);
         ProgramState state;
         state.programFolder = dir.folder();
-        EXPECT_EQ(ReadHistorySettings(state, "/data", "/home/ann").retentionDays, c.days);
+        const HistorySettings s = ReadHistorySettings(state, "/data", "/home/ann");
+        EXPECT_EQ(s.retentionDays, c.days);
+        EXPECT_EQ(s.rawDays, c.rawDays);
+        EXPECT_EQ(s.maxMegabytes, c.maxMegabytes);
     }
 }
 

@@ -65,7 +65,7 @@ struct ProgramRun {
     SiteHistory history;
 };
 
-TEST(SiteHistory, PlotsTheStoredEchoesAndDownPeriodsOfTheSpan) {
+TEST(SiteHistory, PlotsTheStoredEchoesDownPeriodsAndAddressChangesOfTheSpan) {
     test::TempDir dir;
     ProgramRun run(dir.file("history.sqlite"));
     run.history.listLoaded(gridOf({kDepot}));
@@ -73,6 +73,8 @@ TEST(SiteHistory, PlotsTheStoredEchoesAndDownPeriodsOfTheSpan) {
         run.events.publish(s);
     run.events.publish(change(1'500, "Up", "DOWN"));
     run.events.publish(change(2'500, "DOWN", "Up"));
+    run.events.publish(AddressChange{kDepot, {{}, wallAt(4'000)}, IpAddress::v4(0x0100000a), IpAddress::v4(0x0200000a)});
+    run.events.publish(AddressChange{kDepot, {{}, wallAt(12'000)}, IpAddress::v4(0x0200000a), IpAddress::v4(0x0300000a)});
 
     std::optional<PreparedPlot> plot;
     // Ten columns of a second each over [0, 10 s); the last reply falls in the last one.
@@ -82,6 +84,8 @@ TEST(SiteHistory, PlotsTheStoredEchoesAndDownPeriodsOfTheSpan) {
     EXPECT_EQ(plot->series.line, (std::vector<PlotPoint>{{kBaseMs + 1'000, 20}, {kBaseMs + 3'000, 35}, {kBaseMs + 9'000, 5}}));
     EXPECT_EQ(plot->series.lost, (std::vector<std::int64_t>{kBaseMs + 2'000}));
     EXPECT_EQ(plot->down, (std::vector<DownPeriod>{{kBaseMs + 1'500, kBaseMs + 2'500}}));
+    // The change after the span is left out.
+    EXPECT_EQ(plot->addressMarks, (std::vector<AddressMark>{{kBaseMs + 4'000, "10.0.0.2"}}));
     EXPECT_TRUE(run.window.messages.empty());
 }
 

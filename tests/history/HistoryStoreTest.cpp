@@ -72,30 +72,33 @@ TEST(HistoryStore, RoundTripSurvivesARestart) {
     EXPECT_TRUE(again.changes(PlantElsewhere).empty());
 }
 
-TEST(HistoryStore, OpeningPrunesWhatIsOlderThanTheRetention) {
+// Opening prunes at once; with the clock far ahead of the newest echo it prunes nothing
+// and says why, once, while history goes on in the file.
+TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
     test::TempDir dir;
     const std::string path = dir.file("history.sqlite");
     const auto now = std::chrono::system_clock::now();
-    auto sampleAt = [&](WallTime t) {
-        ProbeSample s = reply(Plant, 0, 1);
-        s.at.wall = t;
-        return s;
-    };
     {
-        StoreRig rig(path, /*days=*/0);  // 0 keeps everything
-        rig.store->onSample(sampleAt(now - hours(24 * 40)));
-        rig.store->onSample(sampleAt(now - hours(24 * 20)));
-        StateChange old = change(Plant, 0, "", "DOWN");
-        old.at.wall = now - hours(24 * 40);
-        rig.store->onStateChange(old);
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        std::deque<ProbeSample> old;
+        for (const int days : {40, 20, 9}) {
+            old.push_back(reply(Plant, 0, 1));
+            old.back().at.wall = now - hours(24 * days);
+        }
+        ASSERT_TRUE(db.write(old, {}).ok());
     }
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "2");
-    {
-        StoreRig rig(path, 30);
-        rig.store->flush();
-    }
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "1");
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "0");
+    StoreRig rig(path, 30);
+    ProbeSample late = reply(Plant, 0, 1);
+    late.at.wall = now - hours(24 * 8);
+    rig.store->onSample(late);  // flush() then waits for the opening and its prune
+    rig.store->flush();
+    rig.loop.advance(200);
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_NE(rig.window.messages[0].first.find("The clock is more than a day ahead"), std::string::npos)
+        << rig.window.messages[0].first;
+    EXPECT_TRUE(rig.store->onDisk());
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "4");
 }
 
 // Each case leaves a file the store cannot use; it says so once, and history goes on
@@ -173,7 +176,7 @@ TEST(HistoryStore, AStoreThatCannotBeOpenedSaysSoOnceAndKeepsHistoryInMemory) {
             EXPECT_EQ(aside, 1) << "the damaged file is kept beside the new one";
             EXPECT_TRUE(rig.store->onDisk());
             rig.store->close();
-            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3") << "a new file was started";
+            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3") << "a new file was started";
         } else {
             EXPECT_EQ(aside, 0);
             EXPECT_FALSE(rig.store->onDisk());
@@ -245,7 +248,7 @@ TEST(HistoryStore, AFileLockedByAnotherWriterIsWrittenOnceItIsFree) {
     EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
     EXPECT_TRUE(rig.store->onDisk());
     rig.store->close();
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3");
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
 }
 
@@ -302,7 +305,7 @@ TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
             rig.store->flush();
         release.join();
         // Read before anything else runs: flush() promised the batch is in.
-        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "2");
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "2");
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
         rig.loop.advance(500);
         EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
@@ -338,7 +341,7 @@ TEST(HistoryStore, WhatALockKeepsOutIsToldWithItsCount) {
             ASSERT_EQ(rig.window.messages.size(), 1u);
             EXPECT_NE(rig.window.messages[0].first.find(told), std::string::npos) << rig.window.messages[0].first;
             lock.letGo();
-            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "1");
+            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "1");
             continue;
         }
         rig.store->flush();
@@ -347,7 +350,7 @@ TEST(HistoryStore, WhatALockKeepsOutIsToldWithItsCount) {
         lock.letGo();
         EXPECT_EQ(rig.samples(Plant, 0, 5000).size(), 3u) << "kept, and answered meanwhile";
         rig.store->flush();
-        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3");
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3");
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
         rig.loop.advance(500);
         EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
@@ -382,7 +385,7 @@ TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
     EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
     EXPECT_TRUE(rig.store->onDisk());
     EXPECT_EQ(rig.store->held().samples, 0u);
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "41");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "41");
 }
 
 // The same at start-up: the file is opened once the other window lets go of it.
@@ -456,8 +459,10 @@ TEST(HistoryStore, AKilledWriterLosesNoCommittedBatch) {
         if (pid == 0) {
             close(fds[0]);
             StoreRig rig(path, 0);
+            // Each round's echoes at times of their own: one site has one echo a millisecond.
+            const std::int64_t start = (round % 20) * 10'000'000LL;
             for (std::uint32_t seq = 1;; ++seq) {
-                rig.store->onSample(reply(Plant, seq, base + seq));
+                rig.store->onSample(reply(Plant, start + seq, base + seq));
                 if (seq % Batch == 0) {
                     rig.store->flush();
                     [[maybe_unused]] auto n = write(fds[1], &seq, sizeof seq);
@@ -482,8 +487,8 @@ TEST(HistoryStore, AKilledWriterLosesNoCommittedBatch) {
             ASSERT_TRUE(opened.ok()) << opened.reason;
         }
         ASSERT_EQ(sqlOne(path, "PRAGMA integrity_check"), "ok");
-        const std::string count = sqlOne(path, "SELECT count(DISTINCT rtt_us) FROM samples WHERE rtt_us > " +
-                                                    std::to_string(base) + " AND rtt_us <= " +
+        const std::string count = sqlOne(path, "SELECT count(DISTINCT rtt) FROM echoes WHERE rtt > " +
+                                                    std::to_string(base) + " AND rtt <= " +
                                                     std::to_string(base + committed));
         ASSERT_EQ(count, std::to_string(committed));
         roundsThatCommitted += committed > 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 // read, a file deleted or replaced under it, and what it holds in memory meanwhile.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -66,6 +67,15 @@ std::string ownMounts() {
     if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("making / private: ") + std::strerror(errno);
+    return {};
+}
+
+// In a child: `folder` bound read-only onto itself; why not, when it cannot be.
+std::string readOnlyMount(const std::string& folder) {
+    if (std::string why = ownMounts(); !why.empty()) return why;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return std::string("a read-only bind mount: ") + std::strerror(errno);
     return {};
 }
 
@@ -244,7 +254,7 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
         say(fd, "messages=" + std::to_string(toldTexts(rig).size()));
         rig.store->onSample(reply(Plant, 6000, 10));
         rig.store->close();
-        say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM samples"));
+        say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM echoes"));
     });
     if (report.rfind("skip=", 0) == 0) GTEST_SKIP() << report;
     EXPECT_EQ(field(report, "onDisk"), "0") << report;
@@ -286,7 +296,7 @@ TEST(HistoryStore, AFileDeletedWhileHistoryIsInMemoryIsReplacedAndTakesWhatMemor
         say(fd, "toldDeleted=" + std::to_string(messagesWith(rig, "was deleted while Quorlan was running")));
         say(fd, "toldBack=" + std::to_string(messagesWith(rig, "History is kept in " + path + " again.")));
         rig.store->close();
-        say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM samples"));
+        say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM echoes"));
         say(fd, "held=" + std::to_string(held));
     });
     if (report.rfind("skip=", 0) == 0) GTEST_SKIP() << report;
@@ -334,10 +344,7 @@ TEST(HistoryStore, AFileThatCanOnlyBeReadIsStillShown) {
     }
     ASSERT_FALSE(std::filesystem::exists(path + "-shm")) << "closed cleanly, without its shared-memory file";
     const std::string report = inChild([&](int fd) {
-        if (const std::string why = ownMounts(); !why.empty()) return say(fd, "skip=" + why);
-        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            return say(fd, std::string("skip=a read-only bind mount: ") + std::strerror(errno));
+        if (const std::string why = readOnlyMount(folder); !why.empty()) return say(fd, "skip=" + why);
         StoreRig rig(quickChecks(path));
         rig.store->onSample(reply(Plant, 5000, 20));
         rig.store->onStateChange(change(Plant, 5000, "DOWN", "Up"));
@@ -364,7 +371,7 @@ TEST(HistoryStore, AFileThatCanOnlyBeReadIsStillShown) {
     EXPECT_EQ(field(report, "messages"), "1") << "the tries of the file say nothing more\n" << report;
     EXPECT_EQ(field(report, "toldShown"), "1") << report;
     EXPECT_EQ(field(report, "toldPath"), "1") << report;
-    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "3") << "the file is left as it was";
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3") << "the file is left as it was";
 }
 
 // Deleted, or replaced by another file: noticed at the next check of the file, told once,
@@ -398,9 +405,88 @@ TEST(HistoryStore, AHistoryFileDeletedOrReplacedIsNoticedAndToldOnce) {
         EXPECT_NE(rig.window.messages[0].first.find(told), std::string::npos) << rig.window.messages[0].first;
         EXPECT_TRUE(rig.store->onDisk());
         rig.store->close();
-        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), replaced ? "2" : "1");
-        EXPECT_EQ(sqlOne(path, "SELECT max(rtt_us) FROM samples"), "20") << "the new sample is in the file at the path";
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), replaced ? "2" : "1");
+        EXPECT_EQ(sqlOne(path, "SELECT max(rtt) FROM echoes"), "20") << "the new sample is in the file at the path";
     }
+}
+
+IpAddress loopback(std::uint32_t last) { return IpAddress::v4(htonl(0x7f000000u | last)); }
+
+// A named site moved while its history is in memory: the page's reads (the address changes,
+// the address in use, the oldest echo of the footer) answer from memory, and the file takes
+// the address change with the echoes once it can be written.
+TEST(HistoryStore, AddressChangesWaitInMemoryAndReachTheFileOnceItIsBack) {
+    test::TempDir dir;
+    dir.write("quorlan", "a file where the folder would be");
+    const std::string path = dir.file("quorlan/history.sqlite");
+    StoreRig rig(quickChecks(path));
+    ProbeSample before = reply(Plant, 0, 10), after = reply(Plant, 1000, 20);
+    before.sentTo = loopback(2);
+    after.sentTo = loopback(3);
+    rig.store->onSample(before);
+    rig.store->onAddressChange({Plant, {{}, at(500)}, loopback(2), loopback(3)});
+    rig.store->onSample(after);
+    rig.store->flush();
+    rig.loop.advance(200);
+    ASSERT_FALSE(rig.store->onDisk());
+
+    const auto moves = rig.answer<StoredAddressChange>(
+        [&](auto done) { rig.store->queryAddressChanges(Plant, at(0), at(10'000), done); });
+    EXPECT_EQ(moves, (std::vector<StoredAddressChange>{{at(500), loopback(2), loopback(3)}}));
+    std::optional<std::optional<IpAddress>> inUse;
+    rig.store->queryAddressInUse(Plant, [&](std::optional<IpAddress> a) { inUse = a; });
+    std::optional<HistoryExtent> extent;
+    rig.store->queryExtent([&](HistoryExtent e) { extent = e; });
+    ASSERT_TRUE(waitFor(rig, [&] { return inUse && extent; }));
+    EXPECT_EQ(*inUse, loopback(3));
+    EXPECT_EQ(extent->oldestEchoMs, std::chrono::duration_cast<milliseconds>(at(0).time_since_epoch()).count());
+
+    std::filesystem::remove(dir.file("quorlan"));
+    ASSERT_TRUE(waitFor(rig, [&] { return rig.store->onDisk(); }));
+    rig.store->close();
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "2");
+    HistoryDatabase db;
+    ASSERT_TRUE(db.openForReading(path).ok());
+    EXPECT_EQ(db.addressChanges(Plant, at(0), at(10'000)), moves);
+    EXPECT_EQ(db.addressInUse(Plant), loopback(3));
+}
+
+// A file of the earlier layout on a read-only mount: it is neither converted nor shown as
+// empty without a word; the message says why it cannot be shown, and it is left as it was.
+TEST(HistoryStore, AnEarlierFileThatCanOnlyBeReadIsLeftAsItIsAndSaidSo) {
+    test::TempDir dir;
+    const std::string folder = dir.file("ro");
+    const std::string path = folder + "/history.sqlite";
+    std::filesystem::create_directory(folder);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT, location TEXT);"
+                               "CREATE TABLE samples(site INTEGER, at INTEGER, rtt INTEGER);"
+                               "CREATE TABLE changes(site INTEGER, at INTEGER, old_status TEXT, new_status TEXT);"
+                               "INSERT INTO samples VALUES(1, 1, 1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const std::string report = inChild([&](int fd) {
+        if (const std::string why = readOnlyMount(folder); !why.empty()) return say(fd, "skip=" + why);
+        StoreRig rig(quickChecks(path));
+        rig.store->onSample(reply(Plant, 0, 10));
+        say(fd, "samples=" + std::to_string(rig.samples(Plant, 0, 10000).size()));
+        rig.store->flush();
+        rig.loop.advance(200);
+        say(fd, "toldUnshown=" + std::to_string(messagesWith(rig, "what the file holds cannot be shown (it has the "
+                                                                  "layout of an earlier build of Quorlan")));
+        say(fd, "toldShown=" + std::to_string(messagesWith(rig, "what the file holds is still shown")));
+    });
+    if (report.rfind("skip=", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(field(report, "samples"), "1") << "the one held in memory\n" << report;
+    EXPECT_EQ(field(report, "toldUnshown"), "1") << report;
+    EXPECT_EQ(field(report, "toldShown"), "0") << report;
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM samples"), "1") << "the file is left as it was";
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM sqlite_master WHERE name = 'echoes'"), "0");
 }
 
 }  // namespace

@@ -143,6 +143,20 @@ void exec(const std::string& path, const char* sql) {
     sqlite3_close(db);
 }
 
+// The layout before echoes had rows of their own: one wide row per echo with its round
+// trip in whole milliseconds, indexed by site and time.
+const char* const EarlierLayout = R"(
+CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT NOT NULL, location TEXT NOT NULL, UNIQUE(address, location));
+CREATE TABLE samples(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, outcome INTEGER NOT NULL,
+  valid INTEGER NOT NULL, rtt INTEGER NOT NULL, ttl INTEGER NOT NULL, size INTEGER NOT NULL,
+  icmp_type INTEGER NOT NULL, icmp_code INTEGER NOT NULL, reporter INTEGER NOT NULL, errno INTEGER NOT NULL,
+  timeout INTEGER NOT NULL, detail TEXT);
+CREATE INDEX samples_by_site ON samples(site, at);
+CREATE TABLE changes(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, old_status TEXT NOT NULL,
+  new_status TEXT NOT NULL, clock_text TEXT NOT NULL, log_line TEXT NOT NULL);
+CREATE INDEX changes_by_site ON changes(site, at);
+)";
+
 // The minutes a column holds whole come from their rollups: with those minutes' samples
 // gone behind the store's back they still show; the cut minute is read sample by sample.
 TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
@@ -153,7 +167,7 @@ TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
         ASSERT_TRUE(db.open(path).ok());
         store(db, Site, {{Min, 25}, {2 * Min, 80}, {3 * Min, -1}, {5 * Min + 40'000, 33}});
     }
-    exec(path, ("DELETE FROM samples WHERE at < " + std::to_string(T0 + 5 * Min)).c_str());
+    exec(path, ("DELETE FROM echoes WHERE at < " + std::to_string(T0 + 5 * Min)).c_str());
     HistoryDatabase db;
     ASSERT_TRUE(db.open(path).ok());
     // Columns of 5 min from 30 s on: minutes 1 to 4 lie in the first, 5 is cut.
@@ -168,17 +182,7 @@ TEST(PlotSeries, MinutesInsideAColumnAreReadFromTheirRollups) {
 TEST(PlotSeries, AFileFromBeforeTheRollupsPlotsAllItsSamples) {
     test::TempDir dir;
     const std::string path = dir.file("history.sqlite");
-    exec(path, R"(
-CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT NOT NULL, location TEXT NOT NULL, UNIQUE(address, location));
-CREATE TABLE samples(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, outcome INTEGER NOT NULL,
-  valid INTEGER NOT NULL, rtt INTEGER NOT NULL, ttl INTEGER NOT NULL, size INTEGER NOT NULL,
-  icmp_type INTEGER NOT NULL, icmp_code INTEGER NOT NULL, reporter INTEGER NOT NULL, errno INTEGER NOT NULL,
-  timeout INTEGER NOT NULL, detail TEXT);
-CREATE INDEX samples_by_site ON samples(site, at);
-CREATE TABLE changes(site INTEGER NOT NULL REFERENCES sites(id), at INTEGER NOT NULL, old_status TEXT NOT NULL,
-  new_status TEXT NOT NULL, clock_text TEXT NOT NULL, log_line TEXT NOT NULL);
-CREATE INDEX changes_by_site ON changes(site, at);
-INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');)");
+    exec(path, (std::string(EarlierLayout) + "INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');").c_str());
     std::string old = "INSERT INTO samples VALUES";
     for (int m = 0; m < 20; ++m)
         old += (m ? ",(1," : "(1,") + std::to_string(T0 + m * Min + 20'000) + ",0,1," + std::to_string(40 + m % 7) +
@@ -257,49 +261,35 @@ TEST(SpanTally, RollupsGiveWhatEverySampleGives) {
     for (const auto& [from, to] : spans) expectSameTally(db, from, to);
 }
 
-// A file whose minutes were rolled up before the round-trip sums: those minutes are read
-// sample by sample, echoes written since into the same minutes included.
-TEST(SpanTally, MinutesRolledUpBeforeTheSumsAreReadSampleBySample) {
+// A file of the earlier layout with microseconds beside the milliseconds (its minutes,
+// rolled up before the round-trip sums, are left behind): upgraded, it tallies as its
+// samples do, echoes written since into the same minutes included.
+TEST(SpanTally, AnUpgradedFileTalliesAsEverySampleGives) {
     test::TempDir dir;
     const std::string path = dir.file("history.sqlite");
-    {
-        HistoryDatabase db;
-        ASSERT_TRUE(db.open(path).ok());
-        store(db, Site, std::vector<Echo>(kTenMinutes.begin(), kTenMinutes.begin() + 8));
-    }
-    exec(path, "DROP TRIGGER samples_roll_up; ALTER TABLE sample_minutes DROP COLUMN rtt_sum;");
+    std::string sql = std::string(EarlierLayout) +
+                      "ALTER TABLE samples ADD COLUMN rtt_us INTEGER; INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');";
+    for (auto e = kTenMinutes.begin(); e != kTenMinutes.begin() + 8; ++e)
+        sql += "INSERT INTO samples VALUES(1," + std::to_string(T0 + e->ms) + (e->rtt < 0 ? ",1,0,0" : ",0,1,0") +
+               ",64,32,0,0,0,0,2000,NULL," + (e->rtt < 0 ? "NULL" : std::to_string(e->rtt)) + ");";
+    exec(path, sql.c_str());
     HistoryDatabase db;
     ASSERT_TRUE(db.open(path).ok());
     store(db, Site, std::vector<Echo>(kTenMinutes.begin() + 6, kTenMinutes.end()));  // two in old minutes
     for (const auto& [from, to] : {std::pair{0LL, 10 * Min}, std::pair{30'000LL, 9 * Min + 30'500}})
         expectSameTally(db, from, to);
+    // The two stored again are echoes of their own, a millisecond on.
+    const SpanTally all = db.spanTally(Site, T0, T0 + 10 * Min);
+    EXPECT_EQ(all.replies + all.lost, static_cast<std::int64_t>(kTenMinutes.size() + 2));
 }
 
-// A file of the build before microseconds: samples in whole milliseconds, minute rollups
-// of them. Made by the current build and taken back with SQL, its rows written as that
-// build wrote them.
+// A file of the earlier layout from the build before microseconds: samples in whole
+// milliseconds, written with that build's SQL.
 void makeMillisecondFile(const std::string& path, const std::vector<Echo>& echoesMs) {
-    {
-        HistoryDatabase db;
-        ASSERT_TRUE(db.open(path).ok());
-        ASSERT_TRUE(db.write({sampleOf(Site, {0, 1})}, {}).ok());  // the site's row
-    }
-    std::string sql =
-        "DROP TRIGGER samples_roll_up; DELETE FROM samples; DELETE FROM sample_minutes;"
-        "ALTER TABLE samples DROP COLUMN rtt_us; ALTER TABLE sample_minutes DROP COLUMN rtt_in_us;";
+    std::string sql = std::string(EarlierLayout) + "INSERT INTO sites VALUES(1, '127.0.0.1', 'Plant 1');";
     for (const Echo& e : echoesMs)
         sql += "INSERT INTO samples VALUES(1," + std::to_string(T0 + e.ms) + "," + (e.rtt < 0 ? "0,0,0" : "0,1,") +
                (e.rtt < 0 ? "" : std::to_string(e.rtt)) + ",64,32,0,0,0,0,2000,NULL);";
-    // Every round trip of a minute differs in the fixture, so the slowest and fastest are one row each.
-    sql += R"(
-INSERT INTO sample_minutes(site, minute, replies, min_rtt, max_rtt, lost, first_loss_at, rtt_sum)
-  SELECT site, at / 60000, SUM(valid), MIN(CASE WHEN valid THEN rtt END), MAX(CASE WHEN valid THEN rtt END),
-         SUM(valid = 0), MIN(CASE WHEN valid = 0 THEN at END), SUM(CASE WHEN valid THEN rtt ELSE 0 END)
-  FROM samples GROUP BY site, at / 60000;
-UPDATE sample_minutes SET
-  min_at = (SELECT at FROM samples s WHERE s.site = sample_minutes.site AND s.at / 60000 = minute AND valid AND rtt = min_rtt),
-  max_at = (SELECT at FROM samples s WHERE s.site = sample_minutes.site AND s.at / 60000 = minute AND valid AND rtt = max_rtt);
-UPDATE rollup_state SET complete_from = 0;)";
     exec(path, sql.c_str());
 }
 
@@ -330,8 +320,8 @@ SiteFigures seededFigures(const std::vector<ProbeSample>& stored) {
 
 // An old file in whole milliseconds and a new one in microseconds, holding the same echoes,
 // read alike: into the plot (rollups and samples), the span's figures and the statistics.
-// The old file is not rewritten, and what is written to it since, a minute it had begun
-// included, joins its rows in microseconds.
+// The old file is upgraded in place, keeping every echo, and what is written to it since,
+// a minute it had begun included, joins its rows.
 TEST(HistoryFile, OldMillisecondsAndNewMicrosecondsReadAlike) {
     const std::vector<Echo> before = {{1'000, 20},     {20'000, -1},      {Min + 5, 31},     {Min + 30'000, 7},
                                       {2 * Min + 1, 9}, {4 * Min, 12},     {4 * Min + 59'000, -1}, {5 * Min, 40},
@@ -347,7 +337,8 @@ TEST(HistoryFile, OldMillisecondsAndNewMicrosecondsReadAlike) {
     store(old, Site, since);
     store(fresh, Site, inMicroseconds(before));
     store(fresh, Site, since);
-    EXPECT_EQ(countOf(oldPath, "SELECT COUNT(*) FROM samples WHERE rtt_us IS NULL"), before.size());
+    EXPECT_EQ(countOf(oldPath, "SELECT COUNT(*) FROM echoes"), before.size() + since.size());
+    EXPECT_EQ(countOf(oldPath, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'samples'"), 0u);
 
     for (const auto& [from, to, columns] : {std::tuple{0LL, 10 * Min, 2}, std::tuple{0LL, 12 * Min, 3},
                                              std::tuple{30'000LL, 9 * Min + 30'500, 4}}) {

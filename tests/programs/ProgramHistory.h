@@ -26,7 +26,7 @@ inline HistoryFigures readHistoryFigures(const std::string& path) {
     }
     sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* st = nullptr;
-    const char* sql = "SELECT sites.address, COUNT(*), MAX(samples.at) FROM samples JOIN sites ON sites.id = samples.site "
+    const char* sql = "SELECT sites.address, COUNT(*), MAX(echoes.at) FROM echoes JOIN sites ON sites.id = echoes.site "
                       "GROUP BY sites.address";
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {

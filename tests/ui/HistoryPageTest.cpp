@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QSortFilterProxyModel>
@@ -56,7 +57,7 @@ public:
         plotSpans.emplace_back(fromMs, toMs);
         Downsampler d(fromMs, toMs, columns);
         for (const auto& s : samples_[site.address]) d.add(s);
-        PreparedPlot plot{d.finish(), downPeriods(statuses(site), fromMs, toMs)};
+        PreparedPlot plot{d.finish(), downPeriods(statuses(site), fromMs, toMs), marks_[site.address]};
         plot.series.gaps = gaps_[site.address];
         QTimer::singleShot(0, [plot, done] { done(plot); });
     }
@@ -80,6 +81,16 @@ public:
         QTimer::singleShot(0, [figures, done] { done(figures); });
     }
 
+    void requestExtent(std::function<void(HistoryExtent)> done) override {
+        QTimer::singleShot(0, [e = extent, done] { done(e); });
+    }
+    void requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) override {
+        std::optional<IpAddress> address;
+        if (auto it = inUse.find(site.address); it != inUse.end()) address = it->second;
+        QTimer::singleShot(0, [address, done] { done(address); });
+    }
+    void setAddressMarks(const std::string& address, std::vector<AddressMark> marks) { marks_[address] = std::move(marks); }
+
     void setRows(std::vector<SiteFigures> rows) {
         rows_ = std::move(rows);
         ++version_;
@@ -92,6 +103,8 @@ public:
     }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> plotSpans, figureSpans;
+    HistoryExtent extent;
+    std::map<std::string, IpAddress> inUse;
 
 private:
     std::vector<StatusFrom> statuses(const SiteKey& site) {
@@ -107,6 +120,7 @@ private:
     std::uint64_t version_ = 1;
     std::map<std::string, std::vector<PlotSample>> samples_;
     std::map<std::string, std::vector<DownPeriod>> down_, gaps_;
+    std::map<std::string, std::vector<AddressMark>> marks_;
 };
 
 class HistoryPageTest : public ::testing::Test {
@@ -353,6 +367,50 @@ TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
     QApplication::sendEvent(view->viewport(), &move);
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), plotPointText(kNow - 45 * kMinute, 41.0));
+}
+
+// A name that moved to another address: a thin line where it moved, the new address in
+// the tip of hovering near it, the address in use beside the span, and the file's size,
+// cap and tiers in the footer.
+TEST_F(HistoryPageTest, MarksAddressChangesAndShowsTheAddressInUseAndWhatTheFileHolds) {
+    std::array<std::uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8};
+    v6[15] = 7;
+    history.setAddressMarks("10.0.0.2", {{kNow - 25 * kMinute, "2001:db8::7"}});
+    history.inUse["10.0.0.2"] = IpAddress::v6(v6);
+    history.extent = {50 * 1048576 + 1048576 / 5, 64 * 1048576, kNow - kDay, kNow - 2 * kDay, std::nullopt};
+    page->show();
+    page->showSite({"10.0.0.2", "alpha"});
+    ASSERT_TRUE(waitForPlot());
+    chooseSpan("24 h");  // every read of a span asks what the file holds
+    ASSERT_TRUE(waitForPlot());
+    QApplication::processEvents();
+    ASSERT_EQ(plot().addressLines().size(), 1u);
+    const auto line = plot().addressLines()[0]->points();
+    ASSERT_EQ(line.size(), 2);
+    EXPECT_EQ(line[0].x(), line[1].x());
+    EXPECT_EQ(line[0].x(), static_cast<qreal>(kNow - 25 * kMinute));
+    const QPointF mark = plot().viewPosition(kNow - 25 * kMinute, 2.0);
+    EXPECT_EQ(plot().hoverText(mark + QPointF(4, 0)), addressMarkText({kNow - 25 * kMinute, "2001:db8::7"}));
+    EXPECT_TRUE(plot().hoverText(mark + QPointF(4, 0)).endsWith("address changed to 2001:db8::7"));
+    EXPECT_EQ(plot().hoverText(mark + QPointF(30, 0)), "");
+    QApplication::processEvents();
+    EXPECT_EQ(test::child<QLabel>(*page, "historyAddressInUse")->text(), "Address in use: 2001:db8::7");
+    const QString footer = test::child<QLabel>(*page, "historyFooter")->text();
+    EXPECT_TRUE(footer.startsWith("History file 50.2 MB of 64 MB; every echo since ")) << footer.toStdString();
+    EXPECT_TRUE(footer.contains(", minutes since ")) << footer.toStdString();
+    EXPECT_FALSE(footer.contains("hours")) << footer.toStdString();
+    // Another site without a stored echo shows no address.
+    page->showSite({"10.0.0.1", "Bravo"});
+    ASSERT_TRUE(waitForPlot());
+    QApplication::processEvents();
+    EXPECT_EQ(test::child<QLabel>(*page, "historyAddressInUse")->text(), "");
+    EXPECT_TRUE(plot().addressLines().empty());
+}
+
+TEST(HistoryFooter, SaysWhenThereIsNoCap) {
+    HistoryExtent e;
+    e.fileBytes = 3 * 1048576;
+    EXPECT_EQ(HistoryPage::extentText(e), "History file 3.0 MB (no cap)");
 }
 
 TEST_F(HistoryPageTest, ALoneReplyIsDrawnAsADot) {

@@ -1,0 +1,322 @@
+#include "history/HistoryExport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "history/ExportRun.h"
+#include "history/OutageLedger.h"
+#include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDir.h"
+
+namespace quorlan {
+namespace {
+
+constexpr std::int64_t kT0 = 1'800'000'000'000;  // 2027-01-15T08:00:00Z
+
+const SiteKey Plant{"127.0.0.1", "Plant 1"};
+// What a location may hold that could break a record, in bytes that are not UTF-8 (the
+// window reads them as Latin-1, so the export writes them as that in UTF-8).
+const SiteKey Hostile{"127.0.0.2", "Say \"hi\", then\r\nZ\xFCrich, \xE9t\xE9"};
+const char* const HostileCsv = "\"Say \"\"hi\"\", then\r\nZürich, été\"";
+const SiteKey PlantAnnex{"127.0.0.1", "Annex 東京"};  // the same address, another site; UTF-8 kept
+
+WallTime at(std::int64_t offsetMs) { return WallTime(std::chrono::milliseconds(kT0 + offsetMs)); }
+
+ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t us) {
+    ProbeSample s;
+    s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
+    s.at.wall = at(ms);
+    s.outcome = EchoOutcome::Reply;
+    s.valid = true;
+    s.roundTripUs = us;
+    s.ttl = 61;
+    s.dataSize = 32;
+    s.timeoutMs = 2000;
+    return s;
+}
+
+ProbeSample timeout(const SiteKey& site, std::int64_t ms) {
+    ProbeSample s;
+    s.site = site;
+    s.sentTo = IpAddress::v4(::inet_addr(site.address.c_str()));
+    s.at.wall = at(ms);
+    s.timeoutMs = 1500;
+    return s;
+}
+
+ProbeSample unreachable(const SiteKey& site, std::int64_t ms) {
+    ProbeSample s = timeout(site, ms);
+    s.outcome = EchoOutcome::IcmpError;
+    s.icmpType = 3;
+    s.icmpCode = 1;
+    s.reporter = 0x0109000a;  // 10.0.9.1
+    return s;
+}
+
+StateChange change(const SiteKey& site, std::int64_t ms, std::string from, std::string to) {
+    return {site, {{}, at(ms)}, std::move(from), std::move(to), "clock", "line"};
+}
+
+ExportRequest request(ExportContent content, ExportFormat format, SiteFilter sites = {},
+                      std::int64_t fromMs = std::numeric_limits<std::int64_t>::min(),
+                      std::int64_t toMs = std::numeric_limits<std::int64_t>::max()) {
+    ExportRequest r;
+    r.content = content;
+    r.format = format;
+    r.sites = std::move(sites);
+    r.fromMs = fromMs;
+    r.toMs = toMs;
+    return r;
+}
+
+SiteFilter addressOnly(std::string address) {
+    SiteFilter f;
+    f.address = std::move(address);
+    return f;
+}
+
+class StringSink : public ExportSink {
+public:
+    bool write(std::string_view bytes) override {
+        text.append(bytes);
+        return true;
+    }
+    std::string failure() const override { return "never"; }
+    std::string text;
+};
+
+class HistoryExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(db.open(path).ok());
+        const std::deque<ProbeSample> samples{
+            reply(Plant, 0, 12'345),      timeout(Plant, 1'000),      unreachable(Plant, 2'000),
+            reply(Plant, 60'000, 999),    reply(Hostile, 500, 42),     timeout(Hostile, 90'000),
+            reply(PlantAnnex, 1'500, 7),
+        };
+        const std::vector<StateChange> changes{
+            change(Plant, 0, "", "Up"),         change(Plant, 2'000, "Up", "DOWN"),
+            change(Plant, 60'000, "DOWN", "Up"), change(Hostile, 500, "", "Up"),
+            change(Hostile, 90'000, "Up", "DOWN"),
+        };
+        ASSERT_TRUE(db.write(samples, changes).ok());
+    }
+
+    std::string exported(ExportRequest request) {
+        StringSink sink;
+        const ExportOutcome outcome = exportHistory(db, request, sink);
+        EXPECT_EQ(outcome.end, ExportOutcome::End::Written) << outcome.reason;
+        return sink.text;
+    }
+
+    test::ScopedTimeZone zone{"UTC0"};
+    test::TempDir dir;
+    std::string path = dir.file("history.sqlite");
+    HistoryDatabase db;
+};
+
+TEST_F(HistoryExport, WritesEveryEchoAsOneCsvRecord) {
+    EXPECT_EQ(exported({}),
+              "time,address,location,address_used,outcome,round_trip_ms,ttl,evidence\r\n"
+              "2027-01-15T08:00:00.000+00:00,127.0.0.1,Plant 1,127.0.0.1,reply,12.345,61,\r\n"
+              "2027-01-15T08:00:01.000+00:00,127.0.0.1,Plant 1,127.0.0.1,timeout,,,timed out after 1500 ms\r\n"
+              "2027-01-15T08:00:02.000+00:00,127.0.0.1,Plant 1,127.0.0.1,icmp_error,,,"
+              "host unreachable (ICMP 3/1) from 10.0.9.1\r\n"
+              "2027-01-15T08:01:00.000+00:00,127.0.0.1,Plant 1,127.0.0.1,reply,0.999,61,\r\n"
+              "2027-01-15T08:00:00.500+00:00,127.0.0.2," + std::string(HostileCsv) +
+                  ",127.0.0.2,reply,0.042,61,\r\n"
+                  "2027-01-15T08:01:30.000+00:00,127.0.0.2," +
+                  HostileCsv +
+                  ",127.0.0.2,timeout,,,timed out after 1500 ms\r\n"
+                  "2027-01-15T08:00:01.500+00:00,127.0.0.1,Annex 東京,127.0.0.1,reply,0.007,61,\r\n");
+}
+
+TEST_F(HistoryExport, ChoosesSitesAndSpan) {
+    struct Case {
+        const char* name;
+        SiteFilter sites;
+        std::int64_t fromMs, toMs;
+        std::vector<std::string> times;  // of the rows, in order
+    };
+    const Case cases[] = {
+        {"every site of one address",
+         addressOnly(Plant.address),
+         0,
+         100'000,
+         {"00.000", "01.000", "02.000", "00.000", "01.500"}},
+        {"one site", {Plant.address, Plant.location}, 0, 100'000, {"00.000", "01.000", "02.000", "00.000"}},
+        {"from is in, to is out", {Plant.address, Plant.location}, 1'000, 60'000, {"01.000", "02.000"}},
+        {"an unknown address", addressOnly("127.0.0.9"), 0, 100'000, {}},
+        {"an empty span", {}, 5'000, 5'000, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string csv =
+            exported(request(ExportContent::Samples, ExportFormat::Csv, c.sites, kT0 + c.fromMs, kT0 + c.toMs));
+        std::vector<std::string> times;
+        for (std::size_t line = csv.find("\r\n2027"); line != std::string::npos; line = csv.find("\r\n2027", line + 1))
+            times.push_back(csv.substr(line + 2 + 17, 6));
+        EXPECT_EQ(times, c.times) << c.name;
+    }
+}
+
+TEST_F(HistoryExport, JsonHoldsTheSameRecordsWithNullsForWhatIsAbsent) {
+    const auto rows = nlohmann::json::parse(
+        exported(request(ExportContent::Samples, ExportFormat::Json, addressOnly(Hostile.address))));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["location"], "Say \"hi\", then\r\nZürich, été");
+    EXPECT_EQ(rows[0]["time"], "2027-01-15T08:00:00.500+00:00");
+    EXPECT_EQ(rows[0]["round_trip_ms"], 0.042);
+    EXPECT_EQ(rows[0]["ttl"], 61);
+    EXPECT_TRUE(rows[0]["evidence"].is_null());
+    EXPECT_EQ(rows[1]["outcome"], "timeout");
+    EXPECT_TRUE(rows[1]["round_trip_ms"].is_null());
+    EXPECT_TRUE(rows[1]["ttl"].is_null());
+    EXPECT_EQ(rows[1]["evidence"], "timed out after 1500 ms");
+    EXPECT_EQ(nlohmann::json::parse(exported(request(ExportContent::Samples, ExportFormat::Json, addressOnly("none")))),
+              nlohmann::json::array());
+}
+
+TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
+    EXPECT_EQ(exported(request(ExportContent::Outages, ExportFormat::Csv)),
+              "address,location,down_at,up_at,duration_s,evidence\r\n"
+              "127.0.0.1,Plant 1,2027-01-15T08:00:02.000+00:00,2027-01-15T08:01:00.000+00:00,58.000,"
+              "host unreachable (ICMP 3/1) from 10.0.9.1\r\n"
+              "127.0.0.2," + std::string(HostileCsv) + ",2027-01-15T08:01:30.000+00:00,,,timed out after 1500 ms\r\n");
+    // An outage counts when any of it lies in the span; the one still going on is open-ended.
+    const auto late = nlohmann::json::parse(
+        exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 60'000, kT0 + 100'000)));
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0]["address"], Hostile.address);
+    EXPECT_TRUE(late[0]["up_at"].is_null());
+    EXPECT_TRUE(late[0]["duration_s"].is_null());
+    const auto early = nlohmann::json::parse(
+        exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 59'000, kT0 + 59'500)));
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0]["duration_s"], 58.0);
+}
+
+// A file of the earlier layout, only read, cannot be upgraded: the export says what to do.
+TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("old.sqlite");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE sites(id INTEGER PRIMARY KEY, address TEXT, location TEXT);"
+                           "CREATE TABLE samples(site INTEGER, at INTEGER, rtt INTEGER);"
+                           "CREATE TABLE changes(site INTEGER, at INTEGER, old_status TEXT, new_status TEXT)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    HistoryDatabase db;
+    const auto s = db.openForReading(path);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.reason,
+              "it has the layout of an earlier build of Quorlan; start Quorlan or quorlan-monitor on it once, which "
+              "turns it into the current one");
+}
+
+TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {
+    auto c = [](std::int64_t ms, const char* from, const char* to) {
+        return StoredChange{WallTime(std::chrono::milliseconds(ms)), from, to};
+    };
+    // A DOWN from the first visit, a restart in the middle of an outage (DOWN again), and a
+    // clock set back (the last Up recorded earlier in wall time than its DOWN).
+    const std::vector<StoredChange> changes{c(10, "", "DOWN"), c(20, "DOWN", "Up"), c(30, "Up", "DOWN"),
+                                            c(40, "", "DOWN"), c(50, "DOWN", "Up"), c(60, "", "Up"),
+                                            c(70, "Up", "DOWN"), c(65, "DOWN", "Up"), c(80, "Up", "DOWN")};
+    std::vector<std::string> got;
+    for (const OutagePeriod& o : outagePeriods(changes))
+        got.push_back(std::to_string(o.downMs) + "-" + (o.upMs ? std::to_string(*o.upMs) : "open") + " after " +
+                      (o.previousChangeMs ? std::to_string(*o.previousChangeMs) : "none"));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"10-20 after none", "30-50 after 20", "70-65 after 60", "80-open after 65"}));
+}
+
+TEST_F(HistoryExport, AProgressThatSaysStopCancels) {
+    std::deque<ProbeSample> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back(reply(Plant, 100'000 + i, 1));
+    ASSERT_TRUE(db.write(many, {}).ok());
+    StringSink sink;
+    std::vector<std::int64_t> told;
+    const ExportOutcome outcome = exportHistory(db, {}, sink, [&](std::int64_t rows) {
+        told.push_back(rows);
+        return told.size() < 2;
+    });
+    EXPECT_EQ(outcome.end, ExportOutcome::End::Cancelled);
+    EXPECT_EQ(told, (std::vector<std::int64_t>{4096, 8192}));
+    EXPECT_EQ(outcome.rows, 8192);
+}
+
+// The file exporter as the window uses it: a thread of its own, a file made whole or not at all.
+class FileExport : public HistoryExport {
+protected:
+    ExportState waitFor(ExportJob& job) {
+        for (int i = 0; i < 1000; ++i) {
+            const ExportState s = job.state();
+            if (s.outcome) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the export did not end";
+        return job.state();
+    }
+    FileHistoryExporter exporter{path};
+};
+
+TEST_F(FileExport, WritesTheWholeFileAndCountsItsRows) {
+    const std::string target = dir.file("out.csv");
+    dir.write("out.csv", "what was there before");
+    auto job = exporter.start({}, target);
+    const ExportState s = waitFor(*job);
+    ASSERT_EQ(s.outcome->end, ExportOutcome::End::Written) << s.outcome->reason;
+    EXPECT_EQ(s.totalRows, 7);
+    EXPECT_EQ(s.rows, 7);
+    StringSink direct;
+    exportHistory(db, {}, direct);
+    EXPECT_EQ(dir.read("out.csv"), direct.text);
+}
+
+TEST_F(FileExport, ACancelLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    std::deque<ProbeSample> many;
+    for (int i = 0; i < 200'000; ++i) many.push_back(reply(Plant, 100'000 + i, 1));
+    ASSERT_TRUE(db.write(many, {}).ok());
+    dir.write("out.csv", "what was there before");
+    auto job = exporter.start({}, dir.file("out.csv"));
+    // Cancelled once it has written some: the file must stay as it was all the same.
+    while (job->state().rows == 0 && !job->state().outcome) std::this_thread::yield();
+    job->cancel();
+    const ExportState s = waitFor(*job);
+    EXPECT_EQ(s.outcome->end, ExportOutcome::End::Cancelled);
+    EXPECT_EQ(dir.read("out.csv"), "what was there before");
+    EXPECT_EQ(dir.names(),
+              (std::set<std::string>{"history.sqlite", "history.sqlite-shm", "history.sqlite-wal", "out.csv"}));
+}
+
+TEST_F(FileExport, FailuresSayWhatCouldNotBeDone) {
+    auto job = exporter.start({}, dir.file("no such folder/out.csv"));
+    ExportState s = waitFor(*job);
+    EXPECT_EQ(s.outcome->end, ExportOutcome::End::WriteFailed);
+    EXPECT_EQ(s.outcome->reason, "cannot write " + dir.file("no such folder/out.csv") + ": No such file or directory");
+
+    FileHistoryExporter missing(dir.file("gone.sqlite"));
+    job = missing.start({}, dir.file("out.csv"));
+    s = waitFor(*job);
+    EXPECT_EQ(s.outcome->end, ExportOutcome::End::ReadFailed);
+    EXPECT_NE(s.outcome->reason.find("cannot read the history file " + dir.file("gone.sqlite")), std::string::npos)
+        << s.outcome->reason;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+}
+
+}  // namespace
+}  // namespace quorlan
