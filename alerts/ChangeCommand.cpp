@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "alerts/ChangeNews.h"
+#include "alerts/TraceText.h"
 
 namespace quorlan {
 
@@ -23,17 +24,24 @@ struct ChangeCommand::Active {
 };
 
 ProcessRequest ChangeCommand::Run::request() const {
-    return {path,
-            {status, address, clockText, location},
-            {{"QUORLAN_STATUS", status},
-             {"QUORLAN_ADDRESS", address},
-             {"QUORLAN_LOCATION", location},
-             {"QUORLAN_TIME", clockText},
-             {"QUORLAN_EVIDENCE", evidence}}};
+    ProcessRequest r{path,
+                     {status, address, clockText, location},
+                     {{"QUORLAN_STATUS", status},
+                      {"QUORLAN_ADDRESS", address},
+                      {"QUORLAN_LOCATION", location},
+                      {"QUORLAN_TIME", clockText},
+                      {"QUORLAN_EVIDENCE", evidence}}};
+    if (!traceOf.empty()) {
+        r.environment.emplace_back("QUORLAN_TRACE_OF", traceOf);
+        r.environment.emplace_back("QUORLAN_PATH", verdict);
+        r.environment.emplace_back("QUORLAN_TRACE", hops);
+    }
+    return r;
 }
 
 std::string ChangeCommand::Run::site() const {
     const std::string where = location.empty() ? address : address + " (" + location + ")";
+    if (!traceOf.empty()) return "the trace of " + where + " after its change to " + traceOf;
     return "the change of " + where + " to " + status;
 }
 
@@ -58,6 +66,18 @@ void ChangeCommand::onStateChange(const StateChange& change) {
             change.clockText,
             change.site.location,
             d_.evidence ? d_.evidence(change.site) : std::string()};
+    take(std::move(run));
+}
+
+void ChangeCommand::onTrace(const TraceTaken& trace) {
+    if (path_.empty()) return;
+    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, trace.status};
+    run.verdict = verdictOf(trace.trace);
+    run.hops = hopLines(trace.trace);
+    take(std::move(run));
+}
+
+void ChangeCommand::take(Run run) {
     if (queue_.empty() && running() < d_.limits.running) {
         start(std::move(run));
         reportDropsOnceDrained();

@@ -54,6 +54,9 @@ public:
     const std::string& command() const { return path_; }
 
     void onStateChange(const StateChange& change) override;
+    // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
+    // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
+    void onTrace(const TraceTaken& trace) override;
 
     int running() const { return static_cast<int>(running_.size()); }
     std::size_t waiting() const { return queue_.size(); }
@@ -62,11 +65,14 @@ private:
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
+        // A trace's run: the change it follows, the verdict and the hops; empty otherwise.
+        std::string traceOf = {}, verdict = {}, hops = {};
         ProcessRequest request() const;
         std::string site() const;
     };
     struct Active;
 
+    void take(Run run);
     void startWaiting();
     void start(Run run);
     void ended(Active* active, const ProcessExit& how);

@@ -98,6 +98,11 @@ void ChangeStorms::onStateChange(const StateChange& change) {
     pending_->add(change);
 }
 
+void ChangeStorms::onTrace(const TraceTaken& trace) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertTrace(trace);
+}
+
 void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {
     for (const StateChange& change : changes)
         for (AlertSink* sink : sinks_)
@@ -151,6 +156,7 @@ void ChangeStorms::tellSummary() {
     if (pending_->empty()) return;
     StormSummary summary = pending_->summary(rules_.placesListed);
     summary.first = firstSummary_;
+    if (takeNotTraced_) summary.notTraced = takeNotTraced_();
     firstSummary_ = false;
     pending_ = std::make_unique<Pending>();
     for (AlertSink* sink : sinks_)

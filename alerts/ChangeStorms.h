@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ struct StormSummary {
     int sitesUp = 0;
     std::vector<std::string> places;  // the first sites that changed, by location or address
     int placesLeft = 0;               // sites beyond those listed
+    std::uint64_t notTraced = 0;      // sites whose path was not traced: too many at once
     bool first = false;               // the storm's first summary
 };
 
@@ -41,6 +44,8 @@ public:
     virtual bool alertsWanted() const = 0;
     virtual void alertChange(const StateChange& change) = 0;
     virtual void alertStorm(const StormSummary& summary) = 0;
+    // The path a change's trace found, after the change was told.
+    virtual void alertTrace(const TraceTaken&) {}
 };
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
@@ -62,6 +67,9 @@ public:
     // Sinks are told in the order they were added; they must outlive this object.
     void addSink(AlertSink& sink);
     void onStateChange(const StateChange& change) override;
+    void onTrace(const TraceTaken& trace) override;
+    // Gives the sites left untraced since it was last asked, for each summary to say.
+    void countNotTraced(std::function<std::uint64_t()> take) { takeNotTraced_ = std::move(take); }
 
     bool inStorm() const { return storm_; }
 
@@ -90,6 +98,7 @@ private:
     bool storm_ = false;
     bool firstSummary_ = false;
     std::unique_ptr<Pending> pending_;
+    std::function<std::uint64_t()> takeNotTraced_;
     std::unique_ptr<Timer> summaryTimer_;
     std::unique_ptr<Timer> windowTimer_;
     // A judgement posted to the loop after this object is gone does nothing.

@@ -1,5 +1,6 @@
 #include "alerts/DesktopNotifier.h"
 
+#include "alerts/TraceText.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -24,8 +25,15 @@ DesktopNotification notificationOf(const StormSummary& summary) {
         n.body += place;
     }
     if (summary.placesLeft > 0) n.body += "\nand " + std::to_string(summary.placesLeft) + " more";
+    if (summary.notTraced > 0)
+        n.body += "\n" + std::to_string(summary.notTraced) + " not traced: too many traces at once";
     n.critical = summary.sitesDown > 0;
     return n;
+}
+
+DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace) {
+    told.body += "\nPath: " + verdictOf(trace.trace);
+    return told;
 }
 
 DesktopNotifier::DesktopNotifier(NotificationSender& sender, Evidence evidence)
@@ -33,9 +41,19 @@ DesktopNotifier::DesktopNotifier(NotificationSender& sender, Evidence evidence)
 
 void DesktopNotifier::alertChange(const StateChange& change) {
     const bool down = change.newStatus != fixed::Up;
-    sender_.send(notificationOf(change, down && evidence_ ? evidence_(change.site) : std::string()));
+    const DesktopNotification n = notificationOf(change, down && evidence_ ? evidence_(change.site) : std::string());
+    sender_.send(n);
+    told_[change.site] = {n, change.newStatus, change.at.wall};
 }
 
 void DesktopNotifier::alertStorm(const StormSummary& summary) { sender_.send(notificationOf(summary)); }
+
+void DesktopNotifier::alertTrace(const TraceTaken& trace) {
+    const auto it = told_.find(trace.site);
+    if (it == told_.end() || it->second.status != trace.status) return;
+    if (trace.status == fixed::Down && it->second.at != trace.outageStart) return;
+    sender_.send(withTrace(std::move(it->second.notification), trace));
+    told_.erase(it);
+}
 
 }  // namespace quorlan

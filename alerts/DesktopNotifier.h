@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "alerts/ChangeStorms.h"
@@ -13,6 +14,8 @@ namespace quorlan {
 DesktopNotification notificationOf(const StateChange& change, const std::string& evidence);
 // A storm as one notification: "N sites DOWN, M Up" and the places, one a line.
 DesktopNotification notificationOf(const StormSummary& summary);
+// A change's notification once its trace is in: the same, and the path's verdict.
+DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace);
 
 // Tells changes and storms as desktop notifications while switched on.
 class DesktopNotifier : public AlertSink {
@@ -25,9 +28,20 @@ public:
     bool alertsWanted() const override { return enabled_; }
     void alertChange(const StateChange& change) override;
     void alertStorm(const StormSummary& summary) override;
+    // Updates the site's notification when it is still the one of the change the trace
+    // follows: after a later change it would say what is no longer so. Sites a storm
+    // summed up have no notification of their own to update.
+    void alertTrace(const TraceTaken& trace) override;
 
 private:
+    struct Told {
+        DesktopNotification notification;
+        std::string status;
+        WallTime at;
+    };
+
     NotificationSender& sender_;
+    std::map<SiteKey, Told> told_;  // each site's last notification, until its trace is in
     Evidence evidence_;
     bool enabled_ = true;
 };

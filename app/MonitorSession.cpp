@@ -58,10 +58,14 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_)});
+    // After the history, so that a change is stored before its trace can follow it.
+    traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
+    cycle_->events().subscribe(*traces_);
 }
 
 MonitorSession::~MonitorSession() {
     close();
+    traces_.reset();
     tracer_.reset();
     history_.reset();
     startup_.reset();
@@ -99,6 +103,11 @@ void MonitorSession::close() {
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
     cycle_->shutdown();
+    // A trace ending after this would find the history closed.
+    if (traces_) {
+        cycle_->events().unsubscribe(*traces_);
+        traces_->stop();
+    }
     history_->close();
     startup_->close();
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer})

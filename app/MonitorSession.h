@@ -9,10 +9,12 @@
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "monitor/SiteAddressBook.h"
+#include "monitor/TraceScheduler.h"
 #include "net/EchoPathTracer.h"
 #include "net/NameResolver.h"
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
+#include "net/PathTrace.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -36,6 +38,8 @@ struct MonitorSessionDeps {
     const WallClock* wallClock = nullptr;  // the machine's clock when null
     // Looks the site list's names up; c-ares on `loop` when null.
     NameResolver* resolver = nullptr;
+    // Traces a site going DOWN or coming Up; the session's own tracer() when null.
+    PathTracer* tracer = nullptr;
     bool messagesOnStderr = false;  // the window's messages are stderr lines already
 };
 
@@ -70,6 +74,8 @@ public:
     SiteAddressBook& addresses() { return *addresses_; }
     NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
+    // The traces taken when a site goes DOWN or comes Up.
+    TraceScheduler* traces() { return traces_.get(); }
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
     // hops are named by the resolver.
     EchoPathTracer& tracer() { return *tracer_; }
@@ -88,6 +94,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<TraceScheduler> traces_;
     std::unique_ptr<EchoPathTracer> tracer_;
     std::function<void(const SiteGrid&)> listLoaded_;
     bool closed_ = false;

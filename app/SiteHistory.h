@@ -47,6 +47,7 @@ public:
                      PlotReady done) override;
     void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                             SpanFiguresReady done) override;
+    void requestTraces(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, TracesReady done) override;
     void requestExtent(std::function<void(HistoryExtent)> done) override;
     void requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) override;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 namespace quorlan {
 
@@ -22,6 +23,13 @@ std::size_t costOf(const StateChange& c) {
 
 std::size_t costOf(const AddressChange& c) {
     return sizeof(AddressChange) + heapOf(c.site.address) + heapOf(c.site.location);
+}
+
+std::size_t costOf(const TraceTaken& t) {
+    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) + heapOf(t.status) +
+                        heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
+    for (const TraceHop& hop : t.trace.hops) bytes += sizeof hop;
+    return bytes;
 }
 
 std::int64_t msOf(WallTime t) {
@@ -101,10 +109,15 @@ HeldDropped HeldHistory::add(HistoryBatch batch) {
         bytes_ += costOf(c);
         addressChanges_.push(std::move(c));
     }
+    for (TraceTaken& t : batch.traces) {
+        bytes_ += costOf(t);
+        traces_.push(std::move(t));
+    }
     HeldDropped dropped;
     const WallTime cutoff = newest_ - limits_.keep;
     for (; !samples_.empty() && samples_.oldest().at.wall < cutoff; ++dropped.samples) dropOldestSample();
     for (; !samples_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
+    for (; !traces_.empty() && bytes_ > limits_.maxBytes; ++dropped.traces) dropOldestTrace();
     for (; !addressChanges_.empty() && bytes_ > limits_.maxBytes; ++dropped.addressChanges) dropOldestAddressChange();
     for (; !changes_.empty() && bytes_ > limits_.maxBytes; ++dropped.changes) dropOldestChange();
     return dropped;
@@ -118,6 +131,11 @@ void HeldHistory::dropOldestSample() {
 void HeldHistory::dropOldestChange() {
     bytes_ -= costOf(changes_.oldest());
     changes_.dropOldest();
+}
+
+void HeldHistory::dropOldestTrace() {
+    bytes_ -= costOf(traces_.oldest());
+    traces_.dropOldest();
 }
 
 void HeldHistory::dropOldestAddressChange() {
@@ -150,6 +168,7 @@ void HeldHistory::clear() {
     samples_.clear();
     changes_.clear();
     addressChanges_.clear();
+    traces_.clear();
     bytes_ = 0;
 }
 
@@ -194,6 +213,15 @@ std::optional<std::int64_t> HeldHistory::oldestSampleMs() const {
         for (const ProbeSample& s : held)
             if (!oldest || msOf(s.at.wall) < *oldest) oldest = msOf(s.at.wall);
     return oldest;
+}
+
+std::vector<StoredTrace> HeldHistory::traces(const SiteKey& site, WallTime from, WallTime to) const {
+    std::vector<StoredTrace> rows;
+    const auto* held = traces_.of(site);
+    if (!held) return rows;
+    for (const TraceTaken& t : *held)
+        if (inRange(t.outageStart, from, to)) rows.push_back({t.outageStart, t.at.wall, t.status, t.trace});
+    return rows;
 }
 
 std::vector<ProbeSample> HeldHistory::recent(int perSite) const {
@@ -251,6 +279,15 @@ std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vecto
 std::vector<StoredAddressChange> joinAddressChanges(std::vector<StoredAddressChange> file,
                                                     std::vector<StoredAddressChange> held) {
     std::move(held.begin(), held.end(), std::back_inserter(file));
+    return file;
+}
+
+std::vector<StoredTrace> joinTraces(std::vector<StoredTrace> file, std::vector<StoredTrace> held) {
+    std::move(held.begin(), held.end(), std::back_inserter(file));
+    // As the file orders them: a held Up trace may end an outage whose DOWN trace is stored.
+    std::stable_sort(file.begin(), file.end(), [](const StoredTrace& a, const StoredTrace& b) {
+        return std::tie(a.outageStart, a.at) < std::tie(b.outageStart, b.at);
+    });
     return file;
 }
 

@@ -11,6 +11,7 @@
 #include "history/Downsample.h"
 #include "history/HistoryStore.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 #include "monitor/MonitorEvents.h"
 
 namespace quorlan {
@@ -20,7 +21,8 @@ struct HistoryBatch {
     std::deque<ProbeSample> samples;
     std::vector<StateChange> changes;
     std::vector<AddressChange> addressChanges;
-    bool empty() const { return samples.empty() && changes.empty() && addressChanges.empty(); }
+    std::vector<TraceTaken> traces;  // each written in a transaction of its own
+    bool empty() const { return samples.empty() && changes.empty() && addressChanges.empty() && traces.empty(); }
 };
 
 // What was dropped by one add, to be told.
@@ -28,27 +30,29 @@ struct HeldDropped {
     std::size_t samples = 0;
     std::size_t changes = 0;
     std::size_t addressChanges = 0;
-    bool any() const { return samples + changes + addressChanges > 0; }
+    std::size_t traces = 0;
+    bool any() const { return samples + changes + addressChanges + traces > 0; }
 };
 
 // History not yet in the file: a batch waiting for another program's lock, or everything
 // since the file could no longer be written. Bounded, so that a file that stays out of
 // reach cannot take the machine's memory: samples older than `keep` before the newest
-// one go, then the oldest samples while it holds more than `maxBytes`; address changes,
-// few, only when no sample is left to drop, and state changes, what the DOWN periods are
-// made of, last.
+// one go, then the oldest samples while it holds more than `maxBytes`; traces and address
+// changes, few, only when no sample is left to drop, and state changes, what the DOWN
+// periods are made of, last.
 class HeldHistory {
 public:
     explicit HeldHistory(HeldLimits limits) : limits_(limits) {}
 
     HeldDropped add(HistoryBatch batch);
     HeldDropped add(std::deque<ProbeSample> samples, std::vector<StateChange> changes) {
-        return add({std::move(samples), std::move(changes), {}});
+        return add({std::move(samples), std::move(changes), {}, {}});
     }
-    bool empty() const { return samples_.empty() && changes_.empty() && addressChanges_.empty(); }
+    bool empty() const { return samples_.empty() && changes_.empty() && addressChanges_.empty() && traces_.empty(); }
     std::size_t sampleCount() const { return samples_.size(); }
     std::size_t changeCount() const { return changes_.size(); }
     std::size_t addressChangeCount() const { return addressChanges_.size(); }
+    std::size_t traceCount() const { return traces_.size(); }
     std::size_t bytes() const { return bytes_; }
 
     // The oldest `n` samples, in the order they came, as one write takes them; then gone.
@@ -57,6 +61,8 @@ public:
     std::vector<StateChange> allChanges() const;
     std::vector<AddressChange> allAddressChanges() const;
     void dropChanges();  // both kinds
+    const TraceTaken& oldestTrace() const { return traces_.oldest(); }
+    void dropOldestTrace();
     void clear();
 
     // The reads of the file's, over what is held.
@@ -66,6 +72,8 @@ public:
     // The address of the site's latest held echo; none when none is held.
     std::optional<IpAddress> addressInUse(const SiteKey& site) const;
     std::optional<std::int64_t> oldestSampleMs() const;
+    // Of outages that began in [from, to), oldest first.
+    std::vector<StoredTrace> traces(const SiteKey& site, WallTime from, WallTime to) const;
     std::vector<ProbeSample> recent(int perSite) const;
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) const;
     // The site's held echoes into the downsampler, and their times into `echoTimes`.
@@ -100,6 +108,7 @@ private:
     BySite<ProbeSample> samples_;
     BySite<StateChange> changes_;
     BySite<AddressChange> addressChanges_;
+    BySite<TraceTaken> traces_;
     std::size_t bytes_ = 0;
     WallTime newest_{};
 };
@@ -110,6 +119,7 @@ std::vector<StoredSample> joinSamples(std::vector<StoredSample> file, std::vecto
 std::vector<StoredChange> joinChanges(std::vector<StoredChange> file, std::vector<StoredChange> held);
 std::vector<StoredAddressChange> joinAddressChanges(std::vector<StoredAddressChange> file,
                                                     std::vector<StoredAddressChange> held);
+std::vector<StoredTrace> joinTraces(std::vector<StoredTrace> file, std::vector<StoredTrace> held);
 // The file's extent with the oldest held echo, where the file holds none older.
 HistoryExtent joinExtent(HistoryExtent file, const HeldHistory& held);
 std::vector<ProbeSample> joinRecent(const std::vector<ProbeSample>& file, const std::vector<ProbeSample>& held,

@@ -135,6 +135,11 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
             return s;
         }
     }
+    if (createTraceTables(db_) != SQLITE_OK) {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        closeFile();
+        return s;
+    }
     bool whole = false;
     {
         Query check(db_, "PRAGMA quick_check");
@@ -333,6 +338,34 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
     }
     if (!exec(db_, "COMMIT")) return abandon();
     return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    auto abandon = [this] {
+        Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        siteIds_.clear();
+        return s;
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    const std::int64_t id = siteId(trace.site);
+    if (id < 0 || insertTrace(db_, id, trace) != SQLITE_DONE) return abandon();
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
+    return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::pruneTraces(WallTime cutoff) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    if (quorlan::pruneTraces(db_, toMs(cutoff)) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
+    return {};
+}
+
+std::vector<StoredTrace> HistoryDatabase::traces(const SiteKey& site, WallTime from, WallTime to) {
+    if (!db_) return {};
+    return storedTraces(db_, storedIds(site), toMs(from), toMs(to));
 }
 
 std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {

@@ -15,6 +15,7 @@
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,6 +71,10 @@ public:
     // stored (by another window on the same file) is not stored again.
     Status write(const std::deque<ProbeSample>& samples, const std::vector<StateChange>& changes,
                  const std::vector<AddressChange>& addressChanges = {});
+    // One trace, in a transaction of its own.
+    Status writeTrace(const TraceTaken& trace);
+    // Deletes the traces of outages that began before `cutoff`.
+    Status pruneTraces(WallTime cutoff);
     // Deletes every tier's rows and the changes older than `cutoff`, at once.
     Status prune(WallTime cutoff);
 
@@ -98,6 +103,8 @@ public:
     HistoryExtent extent();
     // One site's echoes of [fromMs, toMs), counted.
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
+    // One site's traces of outages that began in [from, to), oldest first.
+    std::vector<StoredTrace> traces(const SiteKey& site, WallTime from, WallTime to);
     std::vector<ProbeSample> recent(int perSite);
     std::vector<SiteKey> sites();
 

@@ -72,11 +72,12 @@ std::string everyInWords(std::chrono::milliseconds interval) {
 
 }  // namespace
 
-std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges) {
+std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges, std::size_t traces) {
     std::vector<std::string> parts;
-    if (samples > 0 || (changes == 0 && addressChanges == 0)) parts.push_back(counted(samples, "sample", "samples"));
+    if (samples > 0 || changes + addressChanges + traces == 0) parts.push_back(counted(samples, "sample", "samples"));
     if (changes > 0) parts.push_back(counted(changes, "state change", "state changes"));
     if (addressChanges > 0) parts.push_back(counted(addressChanges, "address change", "address changes"));
+    if (traces > 0) parts.push_back(counted(traces, "trace", "traces"));
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i)
         text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
@@ -86,7 +87,7 @@ std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t ad
 namespace {
 
 std::string wordsFor(const HeldHistory& held) {
-    return heldInWords(held.sampleCount(), held.changeCount(), held.addressChangeCount());
+    return heldInWords(held.sampleCount(), held.changeCount(), held.addressChangeCount(), held.traceCount());
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ void HistoryFile::hold(HistoryBatch batch) {
         reports_.tell("History waiting in memory for " + settings_.path +
                       " is kept to " + limitsInWords(settings_.held, " and at most ") +
                       ": the oldest is dropped from now on (" +
-                      heldInWords(dropped.samples, dropped.changes, dropped.addressChanges) + " just now).");
+                      heldInWords(dropped.samples, dropped.changes, dropped.addressChanges, dropped.traces) + " just now).");
     }
 }
 
@@ -202,6 +203,11 @@ bool HistoryFile::take(HistoryBatch batch, Urgency urgency) {
         // Closing and flush() wait for a lock no longer than their patience in all.
         if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, settings_.busyWait));
         first = db_->write(batch.samples, batch.changes, batch.addressChanges);
+        if (first.ok()) {
+            // Committed: only the traces, if one of them fails, are left to hold.
+            batch = {{}, {}, {}, std::move(batch.traces)};
+            first = writeTraces(batch.traces);
+        }
         db_->setBusyWait(settings_.busyWait);
         if (first.ok()) return true;
     }
@@ -236,30 +242,48 @@ bool HistoryFile::writeBacklog(Urgency urgency, Clock::time_point started) {
 }
 
 HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> until) {
-    while (!held_.empty()) {
-        const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
-        const std::vector<StateChange> changes = held_.allChanges();
-        const std::vector<AddressChange> addressChanges = held_.allAddressChanges();
+    // One write, tried again while another program holds the lock and `until` allows.
+    const auto attempt = [&](const std::function<HistoryDatabase::Status()>& write) {
         HistoryDatabase::Status s;
         for (;;) {
             if (until) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
                 db_->setBusyWait(std::clamp(left, std::chrono::milliseconds(0), settings_.busyWait));
             }
-            s = db_->write(chunk, changes, addressChanges);
+            s = write();
             if (s.failure != HistoryDatabase::Failure::Busy || !until || Clock::now() >= *until) break;
         }
         db_->setBusyWait(settings_.busyWait);
-        if (!s.ok()) {
-            lastFailure_ = s.reason;
-            return s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;
-        }
+        if (!s.ok()) lastFailure_ = s.reason;
+        return s.ok() ? Written::All : s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;
+    };
+    while (!held_.empty()) {
+        const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
+        const std::vector<StateChange> changes = held_.allChanges();
+        const std::vector<AddressChange> addressChanges = held_.allAddressChanges();
+        if (const Written w = attempt([&] { return db_->write(chunk, changes, addressChanges); }); w != Written::All)
+            return w;
         if (inMemory_) writtenBack_ += chunk.size();
         held_.dropOldestSamples(chunk.size());
         held_.dropChanges();
+        if (held_.sampleCount() > 0) continue;
+        // Written after the changes of the outages they belong to.
+        for (; held_.traceCount() > 0; held_.dropOldestTrace())
+            if (const Written w = attempt([&] { return db_->writeTrace(held_.oldestTrace()); }); w != Written::All)
+                return w;
     }
     toldWaiting_ = false;
     return Written::All;
+}
+
+// Each in a transaction of its own; what is written leaves `traces`, the rest stays.
+HistoryDatabase::Status HistoryFile::writeTraces(std::vector<TraceTaken>& traces) {
+    std::size_t written = 0;
+    HistoryDatabase::Status s;
+    for (; written < traces.size() && (s = db_->writeTrace(traces[written])).ok(); ++written) {
+    }
+    traces.erase(traces.begin(), traces.begin() + static_cast<std::ptrdiff_t>(written));
+    return s;
 }
 
 // In memory: the file again, for writing, and what was held into it.
@@ -316,6 +340,9 @@ void HistoryFile::pruneStep() {
     const auto step = db_->pruneStep(retention, std::chrono::system_clock::now());
     if (!step.notice.empty()) reports_.tell(step.notice);
     pruning_ = step.status.ok() && step.more;
+    // The traces are kept as long as the changes of the outages they belong to.
+    if (step.status.ok() && !step.more && settings_.retentionDays > 0)
+        db_->pruneTraces(std::chrono::system_clock::now() - std::chrono::hours(24) * settings_.retentionDays);
     if (!pruning_) nextPrune_ = Clock::now() + PruneCheckEvery;
     if (!step.status.ok() && step.status.failure != HistoryDatabase::Failure::Busy) toMemory(step.status.reason);
 }
@@ -324,7 +351,8 @@ std::string HistoryFile::leftBehind() {
     if (held_.empty()) return {};
     std::string text = wordsFor(held_) + " of history could not be written to " +
                        settings_.path + " before closing (" + lastFailure_ + ") and " +
-                       (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() == 1 ? "is" : "are") + " lost.";
+                       (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() + held_.traceCount() == 1 ? "is"
+                                                                                                              : "are") + " lost.";
     held_.clear();
     publish();
     return text;

@@ -64,6 +64,7 @@ private:
     void hold(HistoryBatch batch);
     bool writeBacklog(Urgency urgency, std::chrono::steady_clock::time_point started);
     Written writeHeld(std::optional<std::chrono::steady_clock::time_point> until);
+    HistoryDatabase::Status writeTraces(std::vector<TraceTaken>& traces);
     void tryFileAgain();
     void checkFileIsOurs();
     void pruneStep();
@@ -88,6 +89,7 @@ private:
 };
 
 // "1 sample", "3 samples and 1 state change": what a count of held history is, in words.
-std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges = 0);
+std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges = 0,
+                        std::size_t traces = 0);
 
 }  // namespace quorlan

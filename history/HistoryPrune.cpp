@@ -107,6 +107,8 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
         }
     }
     prune_.reset();
+    // The traces go with the outages they belong to.
+    if (quorlan::pruneTraces(db_, minute) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "history/HistoryStore.h"
 #include "history/SiteStatistics.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 
 namespace quorlan {
 
@@ -35,6 +36,11 @@ public:
     virtual void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                                     SpanFiguresReady done) = 0;
 
+    // One site's traces of outages that began in [fromMs, toMs), oldest first, answered as
+    // a plot is. A history that keeps no traces never answers.
+    using TracesReady = std::function<void(std::vector<StoredTrace>)>;
+    virtual void requestTraces(const SiteKey& /*site*/, std::int64_t /*fromMs*/, std::int64_t /*toMs*/,
+                               TracesReady /*done*/) {}
     // What the file holds (its size, the cap, each tier's oldest time) and the address the
     // site's latest echo went to, answered as a plot is. A history without a file answers
     // nothing.

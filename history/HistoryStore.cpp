@@ -52,6 +52,7 @@ struct HistoryStore::Impl {
     std::deque<ProbeSample> samples;
     std::vector<StateChange> changes;
     std::vector<AddressChange> addressChanges;
+    std::vector<TraceTaken> traces;
     using Job = std::function<void(HistoryDatabase&, const HeldHistory&)>;
     std::deque<Job> jobs;
     std::uint64_t queued = 0;   // events and queries handed to the writer
@@ -149,9 +150,11 @@ struct HistoryStore::Impl {
             std::deque<ProbeSample> batch;
             std::vector<StateChange> batchChanges;
             std::vector<AddressChange> batchAddressChanges;
+            std::vector<TraceTaken> batchTraces;
             batch.swap(samples);
             batchChanges.swap(changes);
             batchAddressChanges.swap(addressChanges);
+            batchTraces.swap(traces);
             auto work = std::move(jobs);
             jobs.clear();
             const std::uint64_t upTo = queued;
@@ -162,7 +165,9 @@ struct HistoryStore::Impl {
             flushWanted = false;
             lock.unlock();
 
-            const bool settled = file.take({std::move(batch), std::move(batchChanges), std::move(batchAddressChanges)}, urgency);
+            const bool settled = file.take(
+                {std::move(batch), std::move(batchChanges), std::move(batchAddressChanges), std::move(batchTraces)},
+                urgency);
             file.maintain();
             for (auto& job : work) job(file.database(), file.held());
             work = {};  // freed before taking the lock: a large answer takes a while to free
@@ -239,6 +244,18 @@ void HistoryStore::onSample(const ProbeSample& sample) {
 
 void HistoryStore::onStateChange(const StateChange& change) {
     impl_->enqueue([&] { impl_->changes.push_back(change); });
+}
+
+void HistoryStore::onTrace(const TraceTaken& trace) {
+    impl_->enqueue([&] { impl_->traces.push_back(trace); });
+}
+
+void HistoryStore::queryTraces(const SiteKey& site, WallTime from, WallTime to, Answer<StoredTrace> done) {
+    impl_->ask<std::vector<StoredTrace>>(
+        [site, from, to](HistoryDatabase& db, const HeldHistory& held) {
+            return joinTraces(db.traces(site, from, to), held.traces(site, from, to));
+        },
+        std::move(done));
 }
 
 void HistoryStore::onAddressChange(const AddressChange& change) {

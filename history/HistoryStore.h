@@ -10,6 +10,7 @@
 
 #include "history/Downsample.h"
 #include "history/SpanFigures.h"
+#include "history/TraceTable.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -109,6 +110,7 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    void onTrace(const TraceTaken& trace) override;
     void onAddressChange(const AddressChange& change) override;
 
     template <typename T>
@@ -122,6 +124,8 @@ public:
     // The table's figures of each of `sites` over [fromMs, toMs), in the same order.
     void querySpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                           Answer<SpanFigures> done);
+    // One site's traces of outages that began in [from, to), oldest first.
+    void queryTraces(const SiteKey& site, WallTime from, WallTime to, Answer<StoredTrace> done);
     // One site's address changes with from <= at < to, in the order they were recorded.
     void queryAddressChanges(const SiteKey& site, WallTime from, WallTime to, Answer<StoredAddressChange> done);
     // What the file holds: its size and the oldest time of each tier.

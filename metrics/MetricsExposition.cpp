@@ -94,6 +94,8 @@ struct MetricsExposition::Series {
     prometheus::Counter stateChanges;
     prometheus::Gauge up;
     prometheus::Gauge sinceSeconds;
+    prometheus::Gauge pathLastHop;
+    std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
     std::string status;              // the loop's own: the last status it heard
 };
@@ -156,7 +158,7 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
-    out.reserve(9);  // the references below must not move
+    out.reserve(10);  // the references below must not move
     out.push_back(family("quorlan_site_up",
                          "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
@@ -173,12 +175,17 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     out.push_back(family("quorlan_site_since_timestamp_seconds",
                          "When the site's status last changed, in seconds since the epoch.",
                          MetricType::Gauge));
+    out.push_back(family("quorlan_site_path_last_hop",
+                         "The last hop that answered in the site's latest trace (taken when it went DOWN or "
+                         "came Up); 0 when none did.",
+                         MetricType::Gauge));
     MetricFamily& up = out[0];
     MetricFamily& requests = out[1];
     MetricFamily& responses = out[2];
     MetricFamily& failures = out[3];
     MetricFamily& changes = out[4];
     MetricFamily& since = out[5];
+    MetricFamily& lastHop = out[6];
     for (std::size_t i = 0; i < 6; ++i) out[i].metric.reserve(all->series.size());
     for (const auto& s : all->series) {
         if (s->known.load(std::memory_order_acquire)) {
@@ -194,6 +201,7 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
             add(failures, s->failures[i], withReason);
         }
         add(changes, s->stateChanges, s->labels);
+        if (s->traced.load(std::memory_order_acquire)) add(lastHop, s->pathLastHop, s->labels);
     }
     if (passKnown.load(std::memory_order_acquire)) {
         out.push_back(family("quorlan_pass_duration_seconds",
@@ -281,6 +289,15 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
     s.sinceSeconds.Set(seconds(change.at.wall));
     s.known.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::onTrace(const TraceTaken& trace) {
+    // A trace that could not run says nothing of the path.
+    if (trace.trace.end == TraceEnd::Failed) return;
+    const auto it = bySite_.find(trace.site);
+    if (it == bySite_.end()) return;
+    it->second->pathLastHop.Set(trace.trace.lastAnsweringHop);
+    it->second->traced.store(true, std::memory_order_release);
 }
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {

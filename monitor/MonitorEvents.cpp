@@ -52,8 +52,10 @@ void MonitorEventStream::deliver(const Event& event) {
             l->onPassComplete(event);
         else if constexpr (std::is_same_v<Event, DegradedChange>)
             l->onDegradedChange(event);
-        else
+        else if constexpr (std::is_same_v<Event, AddressChange>)
             l->onAddressChange(event);
+        else
+            l->onTrace(event);
     }
 }
 
@@ -62,6 +64,7 @@ void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
 void MonitorEventStream::publish(const PassComplete& pass) { deliver(pass); }
 void MonitorEventStream::publish(const DegradedChange& change) { deliver(change); }
 void MonitorEventStream::publish(const AddressChange& change) { deliver(change); }
+void MonitorEventStream::publish(const TraceTaken& trace) { deliver(trace); }
 
 WallTime MonitorEventStream::wallNow() const {
     return wallNow_ ? wallNow_() : std::chrono::system_clock::now();

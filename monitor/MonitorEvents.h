@@ -8,6 +8,7 @@
 
 #include "net/EchoService.h"
 #include "net/IpAddress.h"
+#include "net/PathTrace.h"
 #include "sites/SiteGrid.h"
 
 namespace quorlan {
@@ -86,6 +87,17 @@ struct AddressChange {
     IpAddress newAddress;
 };
 
+// The path to a site, traced when it went DOWN or came Up again. Both traces of one
+// outage carry the wall time of the DOWN change that began it, which links them to it.
+struct TraceTaken {
+    SiteKey site;
+    EventTime at;             // when the trace ended
+    std::string status;       // the change it follows: "DOWN" or "Up"
+    std::string clockText;    // that change's clock text
+    WallTime outageStart{};   // the DOWN change's wall time
+    PathTrace trace;
+};
+
 // A whole pass over the list ended: every site row has had a finished visit since the
 // pass began (at a start, a restart or the end of the previous pass).
 struct PassComplete {
@@ -104,6 +116,7 @@ public:
     virtual void onPassComplete(const PassComplete&) {}
     virtual void onDegradedChange(const DegradedChange&) {}
     virtual void onAddressChange(const AddressChange&) {}
+    virtual void onTrace(const TraceTaken&) {}
 };
 
 // The monitor publishes here without knowing who listens.
@@ -124,6 +137,7 @@ public:
     void publish(const PassComplete& pass);
     void publish(const DegradedChange& change);
     void publish(const AddressChange& change);
+    void publish(const TraceTaken& trace);
 
     WallTime wallNow() const;
 

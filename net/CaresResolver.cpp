@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -124,6 +125,16 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool isLoopback(const IpAddress& a) {
+    if (a.isV4()) return a.bytes[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return a.bytes == v6Loopback;
+}
+
+}  // namespace
+
 std::string caresFailureText(int status) {
     switch (status) {
         case ARES_ENOTFOUND:
@@ -172,13 +183,16 @@ struct Channel {
     std::vector<std::unique_ptr<SocketWatch>> retired;
     bool retiring = false;
 
-    Channel(EventLoop& l, const CaresResolver::Options& o) : loop(l), timer(l.createTimer()) {
+    // `hostsOnly`: answers from /etc/hosts alone, never a DNS server.
+    Channel(EventLoop& l, const CaresResolver::Options& o, bool hostsOnly = false) : loop(l), timer(l.createTimer()) {
         ares_options opt{};
         opt.timeout = static_cast<int>(o.timeout.count());
         opt.tries = o.tries;
         opt.sock_state_cb = &Channel::socketState;
         opt.sock_state_cb_data = this;
-        const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+        char filesOnly[] = "f";
+        opt.lookups = filesOnly;
+        const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB | (hostsOnly ? ARES_OPT_LOOKUPS : 0);
         if (const int s = ares_init_options(&channel, &opt, mask); s != ARES_SUCCESS) {
             error = caresFailureText(s);
             channel = nullptr;
@@ -277,11 +291,19 @@ struct CaresResolver::Impl : std::enable_shared_from_this<CaresResolver::Impl> {
         return *current;
     }
 
+    // The names of loopback addresses come from /etc/hosts alone: a DNS server has no
+    // business knowing them, and asking one sends this host's traffic off it.
+    std::unique_ptr<Channel> hostsOnly;
+    Channel& hostsOnlyChannel() {
+        if (!hostsOnly) hostsOnly = std::make_unique<Channel>(loop, options, true);
+        return *hostsOnly;
+    }
+
     // A channel that is no longer current goes once nothing runs on it; never from inside
     // its own processing, so on a later turn.
     void lookupEnded(Channel* ch) {
         --ch->inFlight;
-        if (ch == current.get() || ch->inFlight > 0) return;
+        if (ch == current.get() || ch == hostsOnly.get() || ch->inFlight > 0) return;
         loop.post([weak = weak_from_this(), ch] {
             auto self = weak.lock();
             if (!self) return;
@@ -394,7 +416,7 @@ std::unique_ptr<ResolveRequest> CaresResolver::nameOf(const IpAddress& address, 
                                                       NameDone done) {
     auto pending = std::make_shared<Pending>();
     pending->nameDone = std::move(done);
-    Channel& ch = impl_->channel();
+    Channel& ch = isLoopback(address) ? impl_->hostsOnlyChannel() : impl_->channel();
     if (!ch.channel) {
         impl_->failLater(pending, ch.error);
         return std::make_unique<Request>(pending);

@@ -9,12 +9,15 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSortFilterProxyModel>
+#include <QDateTime>
 #include <QSplitter>
 #include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "alerts/TraceText.h"
 #include "history/Downsample.h"
 #include "ui/DisplayText.h"
 #include "ui/HistoryPlot.h"
@@ -37,6 +40,25 @@ constexpr Span kSpans[] = {{"15 min", kHourMs / 4},
                            {"7 d", 7 * 24 * kHourMs},
                            {"30 d", 30 * 24 * kHourMs}};
 constexpr int kFirstSpan = 1;  // an hour: long enough to see a pattern, short enough to see each echo
+
+QString verdictLine(const char* when, const std::optional<StoredTrace>& t) {
+    return QStringLiteral("Path at %1: ").arg(QLatin1String(when)) +
+           (t ? toDisplayText(verdictOf(t->trace)) : QStringLiteral("not traced"));
+}
+
+QString periodText(const OutageTraces& t) {
+    QString text = verdictLine("DOWN", t.down);
+    if (t.up) text += QStringLiteral("\n") + verdictLine("Up", t.up);
+    if (t.down || t.up) text += QStringLiteral("\nClick for the hops.");
+    return text;
+}
+
+QString whenText(const std::optional<StoredTrace>& t) {
+    if (!t) return QStringLiteral("not traced");
+    return QDateTime::fromMSecsSinceEpoch(
+               std::chrono::duration_cast<std::chrono::milliseconds>(t->at.time_since_epoch()).count())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 }  // namespace
 
@@ -73,6 +95,31 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
 
     plot_ = new HistoryPlot;
     plot_->setObjectName("historyPlot");
+    connect(plot_, &HistoryPlot::downPeriodClicked, this, &HistoryPage::showTracesOf);
+
+    traceTitle_ = new QLabel;
+    traceTitle_->setObjectName("historyTraceTitle");
+    traceTitle_->setWordWrap(true);
+    traceTable_ = new QTableWidget(0, 3);
+    traceTable_->setObjectName("historyTrace");
+    traceTable_->setHorizontalHeaderLabels({QStringLiteral("Hop"), QStringLiteral("At DOWN"), QStringLiteral("At Up")});
+    traceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    traceTable_->setWordWrap(false);
+    traceTable_->verticalHeader()->hide();
+    traceTable_->verticalHeader()->setDefaultSectionSize(20);
+    traceTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    traceBox_ = new QWidget;
+    auto* traceLayout = new QVBoxLayout(traceBox_);
+    traceLayout->setContentsMargins(0, 0, 0, 0);
+    traceLayout->addWidget(traceTitle_);
+    traceLayout->addWidget(traceTable_, 1);
+    traceBox_->hide();  // until a DOWN period is clicked
+    auto* plotAndTrace = new QSplitter(Qt::Horizontal);
+    plotAndTrace->setObjectName("historyPlotSplitter");
+    plotAndTrace->addWidget(plot_);
+    plotAndTrace->addWidget(traceBox_);
+    plotAndTrace->setStretchFactor(0, 3);
+    plotAndTrace->setStretchFactor(1, 2);
 
     addressInUse_ = new QLabel;
     addressInUse_->setObjectName("historyAddressInUse");
@@ -89,7 +136,7 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     spanRow_->addStretch();
     spanRow_->addWidget(addressInUse_);
     lowerLayout->addLayout(spanRow_);
-    lowerLayout->addWidget(plot_, 1);
+    lowerLayout->addWidget(plotAndTrace, 1);
     lowerLayout->addWidget(footer_);
 
     auto* split = new QSplitter(Qt::Vertical);
@@ -177,6 +224,7 @@ void HistoryPage::showSite(const SiteKey& site) {
 }
 
 void HistoryPage::selectionChanged() {
+    clearTraces();
     addressInUse_->clear();
     if (selectedSite()) {
         replot();
@@ -274,11 +322,73 @@ void HistoryPage::replot() {
         page.plot_->chart()->setTitle(toDisplayText(site.address + "  " + site.location));
         page.plot_->plot(p.series, p.down, fromMs, toMs, p.addressMarks);
         emit page.plotted();
+        page.requestTraces(site, toMs, std::move(p.down), generation);
     });
+}
+
+// Every outage up to the span's end: one that began before the span may reach into it.
+void HistoryPage::requestTraces(const SiteKey& site, std::int64_t toMs, std::vector<DownPeriod> down,
+                                std::uint64_t generation) {
+    if (down.empty()) {
+        periodTraces_.clear();
+        return;
+    }
+    QPointer<HistoryPage> alive(this);
+    history_.requestTraces(site, 0, toMs, [alive, down = std::move(down), generation](std::vector<StoredTrace> t) {
+        if (!alive) return;
+        HistoryPage& page = *alive;
+        if (generation != page.plotGeneration_ || page.closed_) return;
+        page.periodTraces_ = tracesOfPeriods(down, t);
+        page.plot_->setDownPeriodTexts(page.downPeriodTexts());
+        emit page.tracesIn();
+    });
+}
+
+QStringList HistoryPage::downPeriodTexts() const {
+    QStringList texts;
+    for (const OutageTraces& t : periodTraces_) texts << periodText(t);
+    return texts;
+}
+
+void HistoryPage::showTracesOf(int period) {
+    if (period < 0 || period >= static_cast<int>(periodTraces_.size())) return;
+    const OutageTraces& t = periodTraces_[static_cast<std::size_t>(period)];
+    if (!t.down && !t.up) return;
+    const std::optional<SiteKey> site = selectedSite();
+    traceTitle_->setText(QStringLiteral("Path to %1 at DOWN (%2) and at Up (%3)")
+                             .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up)));
+    const std::size_t rows = std::max(t.down ? t.down->trace.hops.size() : 0, t.up ? t.up->trace.hops.size() : 0);
+    traceTable_->setRowCount(static_cast<int>(rows));
+    for (std::size_t r = 0; r < rows; ++r) {
+        traceTable_->setItem(static_cast<int>(r), 0, new QTableWidgetItem(QString::number(r + 1)));
+        const std::optional<StoredTrace>* sides[] = {&t.down, &t.up};
+        for (int column = 1; column <= 2; ++column) {
+            const auto& side = *sides[column - 1];
+            QString text;
+            if (side && r < side->trace.hops.size())
+                text = toDisplayText(hopText(side->trace.hops[r], side->trace.target.isV6()));
+            traceTable_->setItem(static_cast<int>(r), column, new QTableWidgetItem(text));
+        }
+    }
+    if (!traceBox_->isVisible()) {
+        // Both traces side by side need about half the width; the plot keeps the rest.
+        auto* split = findChild<QSplitter*>("historyPlotSplitter");
+        const int total = split->width();
+        split->setSizes({total - total / 2, total / 2});
+    }
+    traceBox_->show();
+}
+
+void HistoryPage::clearTraces() {
+    periodTraces_.clear();
+    traceTable_->setRowCount(0);
+    traceTitle_->clear();
+    traceBox_->hide();
 }
 
 void HistoryPage::clearPlot() {
     ++plotGeneration_;  // a plot on its way is for a site no longer chosen
+    clearTraces();
     plot_->chart()->setTitle({});
     plot_->clear();
 }

@@ -11,12 +11,14 @@
 
 #include "history/HistoryQuery.h"
 #include "ui/HistoryExportControl.h"
+#include "history/OutageTraces.h"
 
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
+class QTableWidget;
 
 namespace quorlan {
 
@@ -26,7 +28,9 @@ class HistoryTableModel;
 // The History page: a sortable table of every site's figures above a plot of the selected
 // site over the chosen span. Table and plot are read from the store over one and the same
 // span, so that they agree; each is drawn when its answer comes. A site's status and last
-// round trip follow the statistics a few times a second.
+// round trip follow the statistics a few times a second. A DOWN period's tooltip gives the
+// verdicts of the traces taken when it began and ended; a click on it shows their hops
+// side by side in a table beside the plot.
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -65,8 +69,14 @@ public:
     // long spans only once a pixel column's worth of time has passed.
     static constexpr int kReplotMs = 2000;
 
+    // The hops of the DOWN period of that index in the plot, as a click on it shows them.
+    void showTracesOf(int period);
+    // What hovering over each DOWN period of the plot shows, in its order.
+    QStringList downPeriodTexts() const;
+
 signals:
     void plotted();       // a prepared plot is on screen
+    void tracesIn();      // the plot's DOWN periods have their traces
     void spanFiguresIn();  // the table shows the figures of the latest span read
 
 protected:
@@ -79,6 +89,8 @@ private:
     void requestSpanFigures();
     void replot();
     void clearPlot();
+    void requestTraces(const SiteKey& site, std::int64_t toMs, std::vector<DownPeriod> down, std::uint64_t generation);
+    void clearTraces();
     void requestExtent();
     void requestAddressInUse();
     std::int64_t spanMs() const;
@@ -92,6 +104,10 @@ private:
     QComboBox* span_;
     HistoryPlot* plot_;
     QHBoxLayout* spanRow_;
+    QWidget* traceBox_;
+    QLabel* traceTitle_;
+    QTableWidget* traceTable_;
+    std::vector<OutageTraces> periodTraces_;  // of the plot's DOWN periods, in order
     QLabel* addressInUse_;
     QLabel* footer_;
 

@@ -129,6 +129,8 @@ void HistoryPlot::plot(const DownsampledSeries& series, const std::vector<DownPe
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
     timeAxis_->setFormat(timeAxisFormat(fromMs, toMs));
 
+    down_ = down;
+    downTexts_.clear();
     drawn_.clear();
     for (const auto& p : series.line) drawn_.push_back({pointOf(p), false});
     for (const QPointF& p : lost) drawn_.push_back({p, true});
@@ -261,9 +263,30 @@ QString HistoryPlot::hoverText(QPointF viewPos) const {
             nearest = &*it;
         }
     }
-    if (!nearest) return addressMarkText(viewPos);
+    if (!nearest) {
+        const int period = downPeriodAt(viewPos);
+        if (period >= 0 && period < downTexts_.size()) return downTexts_[period];
+        return addressMarkText(viewPos);
+    }
     const auto wallMs = static_cast<std::int64_t>(nearest->value.x());
     return nearest->lost ? timeText(wallMs) + QStringLiteral("  lost") : plotPointText(wallMs, nearest->value.y());
+}
+
+int HistoryPlot::downPeriodAt(QPointF viewPos) const {
+    if (down_.empty() || !chart()->plotArea().contains(chart()->mapFromScene(mapToScene(viewPos.toPoint()))))
+        return -1;
+    const QPointF inChart = chart()->mapFromScene(mapToScene(viewPos.toPoint()));
+    const double t = chart()->mapToValue(inChart, strokes_.front()).x();
+    for (std::size_t i = 0; i < down_.size(); ++i)
+        if (t >= static_cast<double>(down_[i].fromMs) && t <= static_cast<double>(down_[i].toMs))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void HistoryPlot::mousePressEvent(QMouseEvent* event) {
+    QChartView::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    if (const int period = downPeriodAt(event->position()); period >= 0) emit downPeriodClicked(period);
 }
 
 void HistoryPlot::mouseMoveEvent(QMouseEvent* event) {

@@ -47,11 +47,21 @@ public:
     QString hoverText(QPointF viewPos) const;
     // Where the point of `wallMs` and `rttMs` is drawn, in the view's coordinates.
     QPointF viewPosition(std::int64_t wallMs, double rttMs) const;
+    // The DOWN period under `viewPos`, by its index in the last plot's periods; -1 for none.
+    int downPeriodAt(QPointF viewPos) const;
+    // What hovering over each DOWN period shows, in the order of the last plot's periods;
+    // a new plot forgets them.
+    void setDownPeriodTexts(QStringList texts) { downTexts_ = std::move(texts); }
 
     static constexpr double kSnapPixels = 10;
 
+signals:
+    // A click on the DOWN period of that index.
+    void downPeriodClicked(int index);
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -66,6 +76,8 @@ private:
     QString addressMarkText(QPointF viewPos) const;
 
     std::vector<Drawn> drawn_;  // every point and mark drawn, in time order
+    std::vector<DownPeriod> down_;
+    QStringList downTexts_;
 
     std::vector<QLineSeries*> strokes_;  // the round-trip line, cut at outages and gaps
     std::vector<QLineSeries*> addressLines_;

@@ -268,7 +268,7 @@ void MainWindow::buildSession(const Services& services) {
     shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
     session_ = std::make_unique<MonitorSession>(MonitorSessionDeps{
         services.loop, services.echo, services.net, *statusPanels_, *logMemo_, *shell_, *setupForm_,
-        services.currentFolder, {}, services.historyPath, services.wallClock, services.resolver});
+        services.currentFolder, {}, services.historyPath, services.wallClock, services.resolver, services.tracer});
 }
 
 void MainWindow::buildCore(const Services& services) {

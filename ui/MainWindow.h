@@ -77,6 +77,8 @@ public:
         QString notificationBus = {};
         // Looks the site list's names up; c-ares on the loop when null.
         NameResolver* resolver = nullptr;
+        // Traces the path of each site that goes DOWN or comes Up; none when null.
+        PathTracer* tracer = nullptr;
     };
 
     // Construction runs start-up, before the window is shown.

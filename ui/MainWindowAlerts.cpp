@@ -45,6 +45,8 @@ void MainWindow::buildAlerts(const Services& services) {
     const AlertSettings settings = ReadAlertSettings(settingsFolder);
 
     changeStorms_ = std::make_unique<ChangeStorms>(services.loop);
+    if (TraceScheduler* traces = session_->traces())
+        changeStorms_->countNotTraced([traces] { return traces->takeNotTraced(); });
     notificationSender_ = std::make_unique<DBusNotificationSender>(
         notificationBus(services.notificationBus),
         [this](const std::optional<SiteKey>& site) { raiseFromNotification(site); });

@@ -6,17 +6,25 @@
 #include "app/AlertSettings.h"
 #include "app/MetricsSettingsFile.h"
 #include "app/Settings.h"
+#include "state/ProgramState.h"
 
 namespace quorlan {
 
+namespace {
+
+// --once waits this long at most for the traces it started, then ends without them.
+constexpr auto OnceTraceWait = std::chrono::seconds(30);
+
+}  // namespace
+
 HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
-                                 const MonitorArguments& args, std::string currentFolder)
+                                 const MonitorArguments& args, std::string currentFolder, PathTracer* tracer)
     : loop_(loop),
       console_(console),
       once_(args.once),
       metricsFlag_(args.metricsListen),
       session_(MonitorSessionDeps{loop, echo, net, console, console, console, console, std::move(currentFolder),
-                                  args.configFile, args.historyFile, /*wallClock=*/nullptr, /*resolver=*/nullptr,
+                                  args.configFile, args.historyFile, /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer,
                                   /*messagesOnStderr=*/true}) {
     session_.cycle().events().subscribe(*this);
 }
@@ -75,10 +83,32 @@ void HeadlessMonitor::onPassComplete(const PassComplete& pass) {
     if (once_ && !pass_) pass_ = pass;
 }
 
+void HeadlessMonitor::onTrace(const TraceTaken& trace) {
+    if (trace.status != fixed::Down) return;
+    const std::string verdict = trace.trace.verdict.empty() ? "not traced: " + trace.trace.failure : trace.trace.verdict;
+    std::fprintf(stderr, "trace %s: %s\n", trace.site.address.c_str(), verdict.c_str());
+    std::fflush(stderr);
+}
+
+bool HeadlessMonitor::tracesRunning() {
+    const TraceScheduler* traces = session_.traces();
+    return traces && !traces->idle();
+}
+
 int HeadlessMonitor::run(PollEventLoop& loop) {
     // A signal's byte wakes the poll at once; the wait only bounds an idle turn. A reader
     // of the lines that went away (`quorlan-monitor | head -1`) ends the run as SIGTERM does.
     while (!stopping_ && !pass_ && !console_.linesUnread()) loop.runOnce(std::chrono::milliseconds(250));
+    if (pass_ && !stopping_) {
+        // The pass's last DOWN started a trace moments ago: its verdict is part of the answer.
+        const auto until = loop.now() + OnceTraceWait;
+        while (!stopping_ && !console_.linesUnread() && tracesRunning() && loop.now() < until)
+            loop.runOnce(std::chrono::milliseconds(250));
+        if (tracesRunning())
+            std::fprintf(stderr, "%s%zu trace(s) had not ended after %lld s; the run ends without them.\n",
+                         ConsoleWindow::MessagePrefix, session_.traces()->running() + session_.traces()->waiting(),
+                         static_cast<long long>(OnceTraceWait.count()));
+    }
     const int status = pass_ && !stopping_ ? summarize(*pass_) : AllUp;
     session_.close();
     return status;

@@ -21,8 +21,9 @@ enum MonitorExit : int { AllUp = 0, SomeDown = 1, UsageError = 2, NoPermission =
 // --once.
 class HeadlessMonitor : public MonitorEventListener {
 public:
+    // `tracer` traces each site that goes DOWN or comes Up; none when null.
     HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
-                    const MonitorArguments& args, std::string currentFolder);
+                    const MonitorArguments& args, std::string currentFolder, PathTracer* tracer = nullptr);
     ~HeadlessMonitor() override;
 
     // The metrics server, start-up and the command on change; returns the exit status when
@@ -33,6 +34,8 @@ public:
 
     void onSignal(int signal);
     void onPassComplete(const PassComplete& pass) override;
+    // A DOWN's trace as "trace <address>: <verdict>" on standard error, after its line.
+    void onTrace(const TraceTaken& trace) override;
 
     MonitorSession& session() { return session_; }
 
@@ -40,6 +43,7 @@ private:
     std::optional<int> serveMetrics();
     std::optional<int> refusal(const StartupReport& report);
     int summarize(const PassComplete& pass);
+    bool tracesRunning();
 
     EventLoop& loop_;
     ConsoleWindow& console_;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -115,6 +118,39 @@ TEST_F(ChangeCommandTest, OnlyNewsRunsTheCommandAndAnEmptyPathRunsNothing) {
     std::set<std::string> addresses;
     for (const auto& r : records()) addresses.insert(r.at(1));
     EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
+}
+
+// The change's run goes at once; its trace's verdict and hops follow in a second run.
+TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
+    const std::string path = script("trace.sh", "out='" + dir.file("records") + "'/run.$$\n"
+                                                "printf '%s\\0' \"$@\" \"$QUORLAN_STATUS\" \"$QUORLAN_TRACE_OF\" "
+                                                "\"${QUORLAN_PATH-unset}\" \"${QUORLAN_TRACE-unset}\" > \"$out\"\n");
+    auto command = makeCommand(path);
+    const StateChange down = change("Up", "DOWN", "10.1.1.1");
+    command->onStateChange(down);
+    TraceTaken t;
+    t.site = down.site;
+    t.status = "DOWN";
+    t.clockText = down.clockText;
+    t.trace.target = IpAddress::v4(htonl(0x0a010101));
+    t.trace.verdict = "no answer beyond hop 2 (10.0.2.1)";
+    TraceHop first{1, IpAddress::v4(htonl(0x0a000101)), "r1.example", {{true, 312}, {true, 1500}}, 11, 0};
+    TraceHop second{2, IpAddress::v4(htonl(0x0a000201)), "", {{true, 25000}, {false, 0}}, 11, 0};
+    TraceHop silent{3, std::nullopt, "", {{false, 0}, {false, 0}}, 0, 0};
+    t.trace.hops = {first, second, silent};
+    command->onTrace(t);
+    ASSERT_TRUE(settle(*command));
+
+    auto runs = records();
+    ASSERT_EQ(runs.size(), 2u);
+    std::sort(runs.begin(), runs.end());  // "DOWN" before "TRACE"
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"DOWN", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", "Alpha", "DOWN", "",
+                                                 "unset", "unset"}));
+    EXPECT_EQ(runs[1], (std::vector<std::string>{"TRACE", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", "Alpha", "TRACE",
+                                                 "DOWN", "no answer beyond hop 2 (10.0.2.1)",
+                                                 "1  10.0.1.1 (r1.example)  0.31 ms  1.50 ms\n"
+                                                 "2  10.0.2.1  25.0 ms  *\n"
+                                                 "3  *"}));
 }
 
 // Four run at once and a thousand wait; the rest are counted and told once, when the

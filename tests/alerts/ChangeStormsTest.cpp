@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/TraceScheduler.h"
+#include "tests/support/ScriptedPathTracer.h"
 #include "tests/support/SimEventLoop.h"
 
 namespace quorlan {
@@ -23,8 +25,10 @@ struct RecordingSink : AlertSink {
         told.push_back(line);
         summaries.push_back(s);
     }
+    void alertTrace(const TraceTaken& t) override { traced.push_back(t.site.address); }
     test::SimEventLoop& loop;
     bool wanted = true;
+    std::vector<std::string> traced;
     std::vector<std::string> told;
     std::vector<StormSummary> summaries;
 };
@@ -137,6 +141,40 @@ TEST(ChangeStorms, NothingIsGatheredWhileNoSinkWantsAlertsAndAnEmptyLocationIsTh
     run.storms.onStateChange(c);
     run.loop.runReady();
     EXPECT_EQ(run.sink.told, (std::vector<std::string>{"1000 10.0.0.7 DOWN"}));
+}
+
+// 500 sites DOWN in one turn: sixteen traced at once, 256 waiting, and the storm's first
+// summary says how many of the rest were not traced; the traces reach the sinks as they end.
+TEST(ChangeStorms, TheSummarySaysHowManySitesWereNotTraced) {
+    test::SimEventLoop loop;
+    RecordingSink sink{loop};
+    ChangeStorms storms{loop};
+    storms.addSink(sink);
+    test::ScriptedPathTracer tracer(loop, [](const IpAddress& a) {
+        return test::ScriptedPathTracer::pathTo(a, 1, TraceEnd::Silent, "no answer beyond hop 1");
+    });
+    MonitorEventStream events;
+    TraceScheduler scheduler(loop, tracer, events);
+    storms.countNotTraced([&] { return scheduler.takeNotTraced(); });
+    events.subscribe(scheduler);
+    events.subscribe(storms);
+
+    for (int i = 0; i < 500; ++i) {
+        StateChange c = changeOf(i % 250, "Up", "DOWN");
+        c.site.address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        events.publish(c);
+    }
+    loop.runReady();
+    ASSERT_EQ(sink.summaries.size(), 1u);
+    EXPECT_EQ(sink.summaries[0].sitesDown, 500);
+    EXPECT_EQ(sink.summaries[0].notTraced, 228u);
+    EXPECT_TRUE(sink.traced.empty());
+
+    loop.advance(1000);
+    EXPECT_EQ(sink.traced.size(), 16u);
+    sink.wanted = false;  // switched off: traces are not told either
+    loop.advance(1000);
+    EXPECT_EQ(sink.traced.size(), 16u);
 }
 
 TEST(ChangeStorms, AJudgementPostedBeforeTheStormsWentIsDropped) {

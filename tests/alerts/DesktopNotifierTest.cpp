@@ -77,5 +77,77 @@ TEST(DesktopNotifier, AStormIsOneSummaryWithItsCountsAndPlaces) {
     EXPECT_FALSE(n.critical);
 }
 
+TraceTaken traceOf(const StateChange& c, const char* verdict) {
+    TraceTaken t;
+    t.site = c.site;
+    t.status = c.newStatus;
+    t.outageStart = c.at.wall;
+    t.trace.verdict = verdict;
+    return t;
+}
+
+// The alert goes at once; the trace follows as an update of that same notification, and
+// only while it is still the latest about its site.
+TEST(DesktopNotifier, ATraceUpdatesTheNotificationOfTheChangeItFollows) {
+    RecordingSender sender;
+    DesktopNotifier notifier(sender, [](const SiteKey&) { return std::string("timed out after 2 s"); });
+    StateChange down = change("10.1.1.1", "Gateway", "DOWN");
+    down.at.wall = WallTime(std::chrono::seconds(100));
+    notifier.alertChange(down);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    notifier.alertTrace(traceOf(down, "no answer beyond hop 2 (10.0.2.1)"));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[1].site, down.site);  // the sender replaces by site
+    EXPECT_EQ(sender.sent[1].summary, "Gateway is DOWN");
+    EXPECT_EQ(sender.sent[1].body,
+              "10.1.1.1\nMon Dec 21 05:01:22 2026\ntimed out after 2 s\nPath: no answer beyond hop 2 (10.0.2.1)");
+    EXPECT_TRUE(sender.sent[1].critical);
+    notifier.alertTrace(traceOf(down, "again"));  // one update per notification
+    EXPECT_EQ(sender.sent.size(), 2u);
+
+    const struct {
+        const char* name;
+        StateChange told;
+        TraceTaken trace;
+    } stale[] = {
+        {"the DOWN trace after the site came Up", change("10.1.1.1", "Gateway", "Up"), traceOf(down, "late")},
+        {"a trace of an earlier outage", down, [&] {
+             TraceTaken t = traceOf(down, "old");
+             t.outageStart = WallTime(std::chrono::seconds(50));
+             return t;
+         }()},
+        {"a site never told alone", down, [] {
+             TraceTaken t = traceOf(change("10.9.9.9", "", "DOWN"), "storm");
+             return t;
+         }()},
+    };
+    for (const auto& c : stale) {
+        RecordingSender quiet;
+        DesktopNotifier n(quiet, {});
+        n.alertChange(c.told);
+        n.alertTrace(c.trace);
+        EXPECT_EQ(quiet.sent.size(), 1u) << c.name;
+    }
+
+    // The Up trace updates the Up notification.
+    StateChange up = change("10.1.1.1", "Gateway", "Up");
+    up.oldStatus = "DOWN";
+    notifier.alertChange(up);
+    TraceTaken upTrace = traceOf(up, "reached 10.1.1.1 in 4 hops");
+    upTrace.outageStart = down.at.wall;
+    notifier.alertTrace(upTrace);
+    ASSERT_EQ(sender.sent.size(), 4u);
+    EXPECT_EQ(sender.sent[3].body, "10.1.1.1\nMon Dec 21 05:01:22 2026\nPath: reached 10.1.1.1 in 4 hops");
+}
+
+TEST(DesktopNotifier, AStormSummarySaysHowManySitesWereNotTraced) {
+    StormSummary s;
+    s.sitesDown = 500;
+    s.places = {"a"};
+    s.placesLeft = 499;
+    s.notTraced = 228;
+    EXPECT_EQ(notificationOf(s).body, "a\nand 499 more\n228 not traced: too many traces at once");
+}
+
 }  // namespace
 }  // namespace quorlan

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "history/HistoryDatabase.h"
+
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/ScriptedPathTracer.h"
 #include "tests/support/ScriptedPath.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
@@ -35,13 +39,13 @@ struct SessionRig {
     test::FixedWallClock wall{test::localTime(1998, 12, 15, 14, 3, 7)};
     std::unique_ptr<MonitorSession> session;
 
-    explicit SessionRig(const std::string& settingsFile = "") {
+    explicit SessionRig(const std::string& settingsFile = "", PathTracer* tracer = nullptr) {
         for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.1.1"}) echo.script(a, ScriptedEchoService::answers(5));
         dir.write("first.dat", "10.0.0.1\tDepot\n10.0.0.2\tYard\n");
         dir.write("second.dat", "10.0.1.1\tHarbour\n");
         dir.write("trov.ini", ini("Ping3=100\nPing4=1\n", dir.file("first.dat")));
         session = std::make_unique<MonitorSession>(MonitorSessionDeps{
-            loop, echo, net, panels, log, window, setup, dir.folder(), settingsFile, dir.file("history.sqlite"), &wall});
+            loop, echo, net, panels, log, window, setup, dir.folder(), settingsFile, dir.file("history.sqlite"), &wall, nullptr, tracer});
     }
 };
 
@@ -109,6 +113,46 @@ TEST(MonitorSession, ASettingsFileNamedOnTheCommandLineReplacesTheFoldersTrovIni
     EXPECT_EQ(rig.session->state().dataFilePath, "") << "the folder's trov.ini is not read at all";
 }
 
+// A site that stops answering is traced at its DOWN and again at its Up; both traces are
+// published and kept with the outage.
+TEST(MonitorSession, ADownAndTheUpAfterItAreTracedAndKept) {
+    std::unique_ptr<test::ScriptedPathTracer> tracer;
+    struct Heard : MonitorEventListener {
+        std::vector<TraceTaken> traces;
+        void onTrace(const TraceTaken& t) override { traces.push_back(t); }
+    } heard;
+    // The tracer needs the rig's loop, and the rig the tracer: a forwarding one bridges them.
+    struct Forward : PathTracer {
+        PathTracer* to = nullptr;
+        std::unique_ptr<TraceRun> trace(const IpAddress& a, Done d) override { return to->trace(a, std::move(d)); }
+    } forward;
+    SessionRig rig("", &forward);
+    tracer = std::make_unique<test::ScriptedPathTracer>(rig.loop, [](const IpAddress& a) {
+        return test::ScriptedPathTracer::pathTo(a, 2, TraceEnd::Silent, "no answer beyond hop 2 (10.0.2.1)");
+    });
+    forward.to = tracer.get();
+    rig.session->cycle().events().subscribe(heard);
+    rig.session->start();
+    rig.loop.advance(10'000);
+    EXPECT_TRUE(heard.traces.empty()) << "a first Up is no outage";
+
+    rig.echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());
+    rig.loop.advance(30'000);
+    rig.echo.script("10.0.0.2", ScriptedEchoService::answers(5));
+    rig.loop.advance(30'000);
+    ASSERT_EQ(heard.traces.size(), 2u);
+    EXPECT_EQ(heard.traces[0].status, "DOWN");
+    EXPECT_EQ(heard.traces[1].status, "Up");
+    EXPECT_EQ(heard.traces[0].site, (SiteKey{"10.0.0.2", "Yard"}));
+    rig.session->close();
+
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(rig.dir.file("history.sqlite")).ok());
+    const auto kept = db.traces({"10.0.0.2", "Yard"}, WallTime{}, WallTime::max());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].trace.verdict, "no answer beyond hop 2 (10.0.2.1)");
+    EXPECT_EQ(kept[0].outageStart, kept[1].outageStart);
+}
 
 TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
     // Router 2 drops everything: hops 2 to 4 stay silent for the whole PingTimeout.
@@ -128,9 +172,14 @@ TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
         test::FakeLogLines log;
         test::FakeWindowShell window;
         test::FakeSetupControls setup;
+        // Hop names from a table of the test's own: the real resolver would ask this
+        // machine's DNS server about the made-up routers.
+        test::FakeNameResolver names(loop);
         dir.write("trov.ini", ini(c.ping, dir.file("none.dat")));
-        MonitorSession session(MonitorSessionDeps{loop, path, net, panels, log, window, setup, dir.folder(), "",
-                                                  dir.file("history.sqlite")});
+        MonitorSessionDeps deps{loop, path, net, panels, log, window, setup, dir.folder(), "",
+                                dir.file("history.sqlite")};
+        deps.resolver = &names;
+        MonitorSession session(deps);
         session.start();
         std::optional<PathTrace> result;
         const std::int64_t start = loop.elapsedMs();

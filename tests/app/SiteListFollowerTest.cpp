@@ -36,6 +36,16 @@ struct FollowerFixture : ::testing::Test {
     CountingJobs jobs{rig.loop};
     SiteHistory history{{rig.loop, rig.window, rig.events, HistorySettings{dir.file("history.sqlite")}}};
     SiteListFollower follower{{rig.state, rig.grid, rig.panels, rig.cycle, rig.loop, watcher, jobs, rig.window}};
+
+    // The window's messages about the list. The rig's wall clock starts years before the
+    // real one, so history's writer, which prunes by the real clock, may say at any moment
+    // that the clock is ahead of what it holds; that is none of the list's business.
+    std::vector<std::string> listMessages() const {
+        std::vector<std::string> out;
+        for (const auto& [text, caption] : rig.window.messages)
+            if (text.rfind("The clock is more than a day ahead", 0) != 0) out.push_back(text);
+        return out;
+    }
     std::string path = dir.file("sites.dat");
 
     FollowerFixture() {
@@ -149,7 +159,7 @@ TEST_F(FollowerFixture, AFileGoneForAMomentKeepsTheListUntilItIsWrittenAgain) {
     EXPECT_EQ(rig.grid.rowCount(), 4) << "the sites read before are still monitored";
     EXPECT_NE(rig.panels.toolTips[2].find("sites.dat: "), std::string::npos) << rig.panels.toolTips[2];
     EXPECT_NE(rig.panels.toolTips[2].find("still monitored"), std::string::npos);
-    EXPECT_TRUE(rig.window.messages.empty());
+    EXPECT_TRUE(listMessages().empty());
 
     dir.write("sites.dat", datLine(kBath));
     watcher.change(path);
@@ -203,8 +213,8 @@ TEST_F(FollowerFixture, ASavedListWithoutASiteIsSaidOnceAndAWatchThatFailsIsSaid
         rig.loop.advance(1000);
     }
     EXPECT_EQ(rig.grid.cell(SiteGrid::Location, 1), "loopback");
-    ASSERT_EQ(rig.window.messages.size(), 1u);
-    EXPECT_NE(rig.window.messages[0].first.find("No site could be read from " + path), std::string::npos);
+    ASSERT_EQ(listMessages().size(), 1u);
+    EXPECT_NE(listMessages()[0].find("No site could be read from " + path), std::string::npos);
 
     watcher.refusal = path + ": changes cannot be followed (No space left on device)";
     rig.state.dataFilePath = dir.file("other.dat");

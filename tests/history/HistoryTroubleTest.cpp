@@ -412,10 +412,11 @@ TEST(HistoryStore, AHistoryFileDeletedOrReplacedIsNoticedAndToldOnce) {
 
 IpAddress loopback(std::uint32_t last) { return IpAddress::v4(htonl(0x7f000000u | last)); }
 
-// A named site moved while its history is in memory: the page's reads (the address changes,
-// the address in use, the oldest echo of the footer) answer from memory, and the file takes
-// the address change with the echoes once it can be written.
-TEST(HistoryStore, AddressChangesWaitInMemoryAndReachTheFileOnceItIsBack) {
+// A named site moved, and went DOWN with a trace, while its history is in memory: the page's
+// reads (the address changes, the address in use, the oldest echo of the footer, the
+// outage's trace) answer from memory, and the file takes them with the echoes once it can
+// be written.
+TEST(HistoryStore, AddressChangesAndTracesWaitInMemoryAndReachTheFileOnceItIsBack) {
     test::TempDir dir;
     dir.write("quorlan", "a file where the folder would be");
     const std::string path = dir.file("quorlan/history.sqlite");
@@ -426,6 +427,9 @@ TEST(HistoryStore, AddressChangesWaitInMemoryAndReachTheFileOnceItIsBack) {
     rig.store->onSample(before);
     rig.store->onAddressChange({Plant, {{}, at(500)}, loopback(2), loopback(3)});
     rig.store->onSample(after);
+    TraceTaken trace{Plant, {{}, at(1500)}, "DOWN", "c", at(1200), {}};
+    trace.trace.verdict = "no answer beyond hop 1";
+    rig.store->onTrace(trace);
     rig.store->flush();
     rig.loop.advance(200);
     ASSERT_FALSE(rig.store->onDisk());
@@ -433,6 +437,11 @@ TEST(HistoryStore, AddressChangesWaitInMemoryAndReachTheFileOnceItIsBack) {
     const auto moves = rig.answer<StoredAddressChange>(
         [&](auto done) { rig.store->queryAddressChanges(Plant, at(0), at(10'000), done); });
     EXPECT_EQ(moves, (std::vector<StoredAddressChange>{{at(500), loopback(2), loopback(3)}}));
+    const auto traces =
+        rig.answer<StoredTrace>([&](auto done) { rig.store->queryTraces(Plant, at(0), at(10'000), done); });
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].trace.verdict, trace.trace.verdict);
+    EXPECT_EQ(traces[0].outageStart, at(1200));
     std::optional<std::optional<IpAddress>> inUse;
     rig.store->queryAddressInUse(Plant, [&](std::optional<IpAddress> a) { inUse = a; });
     std::optional<HistoryExtent> extent;
@@ -449,6 +458,9 @@ TEST(HistoryStore, AddressChangesWaitInMemoryAndReachTheFileOnceItIsBack) {
     ASSERT_TRUE(db.openForReading(path).ok());
     EXPECT_EQ(db.addressChanges(Plant, at(0), at(10'000)), moves);
     EXPECT_EQ(db.addressInUse(Plant), loopback(3));
+    const auto stored = db.traces(Plant, at(0), at(10'000));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].trace.verdict, trace.trace.verdict);
 }
 
 // A file of the earlier layout on a read-only mount: it is neither converted nor shown as

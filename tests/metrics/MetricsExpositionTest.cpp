@@ -76,6 +76,32 @@ class MetricsExpositionTest : public ::testing::Test {
     std::unique_ptr<MetricsServer> server;
 };
 
+TEST_F(MetricsExpositionTest, PathLastHopIsTheLatestTraceThatRanAndAbsentBefore) {
+    const auto traced = [](const SiteKey& site, int lastHop, TraceEnd end) {
+        TraceTaken t;
+        t.site = site;
+        t.trace.end = end;
+        t.trace.lastAnsweringHop = lastHop;
+        return t;
+    };
+    const std::string key = "quorlan_site_path_last_hop" + kQuotedLabels;
+    EXPECT_FALSE(test::valueOf(series(), key)) << "never traced";
+
+    exposition.onTrace(traced(kQuoted, 2, TraceEnd::Silent));  // the DOWN trace
+    EXPECT_EQ(test::valueOf(series(), key), "2");
+    exposition.onTrace(traced(kQuoted, 4, TraceEnd::Reached));  // the Up trace
+    EXPECT_EQ(test::valueOf(series(), key), "4");
+    // A trace that could not run leaves the last path as it was; so does a site not listed.
+    exposition.onTrace(traced(kQuoted, 0, TraceEnd::Failed));
+    exposition.onTrace(traced({"127.0.0.99", ""}, 7, TraceEnd::Reached));
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, key), "4");
+    EXPECT_FALSE(test::valueOf(s, "quorlan_site_path_last_hop" + kBackslashLabels));
+    // A trace no hop answered is a path of none.
+    exposition.onTrace(traced(kBackslash, 0, TraceEnd::Silent));
+    EXPECT_EQ(test::valueOf(series(), "quorlan_site_path_last_hop" + kBackslashLabels), "0");
+}
+
 TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid) {
     auto s = series();
     EXPECT_FALSE(test::valueOf(s, "quorlan_site_up" + kQuotedLabels)) << "no result yet";

@@ -107,7 +107,9 @@ TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOn
     EXPECT_EQ(withoutClock(lines[kHosts.size() + 1]),
               "Up\t" + Silent + "\t<clock>\tCharlie silent");
 
+    // The runs for the traces of both changes may or may not have ended by now.
     auto recorded = runs();
+    std::erase_if(recorded, [](const std::vector<std::string>& r) { return !r.empty() && r[0] == "TRACE"; });
     ASSERT_EQ(recorded.size(), 2u);
     std::sort(recorded.begin(), recorded.end());  // "DOWN" before "Up"
     const std::string downClock = clockOf(lines[kHosts.size()]);
@@ -119,8 +121,10 @@ TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOn
     EXPECT_EQ(recorded[1], expectedRun("Up", upClock, recorded[1][8]));
 
     // What the command printed went to standard error, beside nothing else.
-    EXPECT_EQ(run.err(),
-              "the command ran for " + Silent + "\nthe command ran for " + Silent + "\n");
+    const std::vector<std::string> err = linesOf(run.err());
+    EXPECT_GE(std::count(err.begin(), err.end(), "the command ran for " + Silent), 2) << run.err();
+    for (const std::string& line : err)
+        EXPECT_TRUE(line == "the command ran for " + Silent || line.rfind("trace " + Silent + ": ", 0) == 0) << line;
 }
 
 }  // namespace

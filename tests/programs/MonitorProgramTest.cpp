@@ -33,7 +33,10 @@ TEST_F(MonitorProgram, OncePrintsOneLogLinePerHostAndTheSummary) {
     EXPECT_EQ(run.wait(), 1) << run.err();
     EXPECT_EQ(linesWithoutClock(run.out()), expectedLines(kHosts));
     EXPECT_TRUE(run.out().back() == '\n' && run.out().find('\r') == std::string::npos) << "each line ends in LF alone";
-    EXPECT_TRUE(std::regex_search(run.err(), std::regex(R"(^5 sites: 4 Up, 1 DOWN in \d+\.\d s\n$)"))) << run.err();
+    // The silent host's trace is waited for: its verdict comes before the summary.
+    EXPECT_TRUE(std::regex_search(
+        run.err(), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up, 1 DOWN in \d+\.\d s\n$)")))
+        << run.err();
     const HistoryFigures history = readHistoryFigures(dir.file("history.sqlite"));
     EXPECT_EQ(history.samplesByAddress.size(), kHosts.size());
     EXPECT_EQ(history.samplesByAddress.at(Silent), 4) << "two packets of two tries, all kept";
@@ -197,7 +200,8 @@ TEST_F(MonitorProgram, SighupMonitorsTheListThatTrovIniNowNames) {
 
     EXPECT_EQ(linesWithoutClock(run.out().substr(before)), expectedLines(next))
         << "a first line for each new site and nothing of the old list";
-    EXPECT_EQ(run.err(), "");
+    // Nothing but the verdicts of the silent hosts' traces.
+    for (const std::string& line : linesOf(run.err())) EXPECT_EQ(line.rfind("trace 127.0.9.", 0), 0u) << line;
 }
 
 }  // namespace

@@ -86,6 +86,38 @@ void EchoFilter::lose(const std::string& address, int percent) {
 
 void EchoFilter::unsilence(const std::string& address) { jumpTo(address, {}); }
 
+pid_t holdNetworkNamespace(std::string& why) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        why = "pipe2 failed";
+        return -1;
+    }
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = '0';
+    const bool told = holder > 0 && read(ready[0], &ok, 1) == 1;
+    close(ready[0]);
+    if (!told || ok != '1') {
+        why = "unshare(CLONE_NEWNET) refused";
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        return -1;
+    }
+    const std::vector<std::string> in{"nsenter", "--net=/proc/" + std::to_string(holder) + "/ns/net"};
+    std::vector<std::string> up = in;
+    up.insert(up.end(), {"ip", "link", "set", "lo", "up"});
+    run(up);
+    return holder;
+}
+
 PeerNetwork::~PeerNetwork() {
     if (holder_ <= 0) return;
     // Its namespace goes with the last process in it, and its end of the link with it.
@@ -95,20 +127,9 @@ PeerNetwork::~PeerNetwork() {
 
 std::string PeerNetwork::create(const std::string& ours, const std::string& theirs) {
     if (geteuid() != 0) return "a network namespace needs root";
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return "pipe2 failed";
-    holder_ = fork();
-    if (holder_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = '0';
-    const bool told = holder_ > 0 && read(ready[0], &ok, 1) == 1;
-    close(ready[0]);
-    if (!told || ok != '1') return std::string("unshare(CLONE_NEWNET) refused in the peer");
+    std::string why;
+    holder_ = holdNetworkNamespace(why);
+    if (holder_ < 0) return why + " in the peer";
     const std::string pid = std::to_string(holder_);
     const std::string ourAddress = ours, theirAddress = theirs;
     if (run({"ip", "link", "add", "qpeer0", "type", "veth", "peer", "name", "qpeer1", "netns", pid}) != 0)

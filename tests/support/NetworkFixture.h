@@ -14,6 +14,10 @@ std::string enterPrivateNetwork();
 // Runs a program without a shell and waits; returns its exit status, -1 if it could not run.
 int run(const std::vector<std::string>& argv);
 
+// Forks a process that holds a network namespace of its own, with loopback up, until it
+// is killed (and with the test when the test dies). Returns its pid, or -1 with `why`.
+pid_t holdNetworkNamespace(std::string& why);
+
 // nftables in the private namespace: one table whose input chain decides which loopback
 // addresses ignore echo requests.
 class EchoFilter {

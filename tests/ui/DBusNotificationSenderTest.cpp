@@ -10,10 +10,12 @@
 
 #include "alerts/ChangeStorms.h"
 #include "alerts/DesktopNotifier.h"
+#include "monitor/TraceScheduler.h"
 #include "platform/qt/QtEventLoop.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/QtPrivateBus.h"
 #include "tests/support/QtTurns.h"
+#include "tests/support/ScriptedPathTracer.h"
 
 namespace quorlan {
 namespace {
@@ -88,6 +90,36 @@ TEST_F(DBusNotificationSenderTest, ADownIsOneNotifyAndTheSitesNextChangeReplaces
     EXPECT_EQ(other->summary, "10.1.1.2 is DOWN");
     EXPECT_EQ(other->replacesId, 0u);
     EXPECT_TRUE(reported.empty());
+}
+
+// The DOWN is not held back for its trace: it goes at once, and the trace's verdict
+// follows as an update of that notification, by the id the server gave it.
+TEST_F(DBusNotificationSenderTest, TheTraceUpdatesTheDownNotificationInPlace) {
+    test::RecordingNotificationServer server(bus.connect());
+    ASSERT_TRUE(server.registered);
+    NotifyingStream stream(bus.connect());
+    test::ScriptedPathTracer tracer(
+        stream.loop,
+        [](const IpAddress& a) {
+            return test::ScriptedPathTracer::pathTo(a, 2, TraceEnd::Silent, "no answer beyond hop 2 (10.0.2.1)");
+        },
+        300);
+    TraceScheduler traces(stream.loop, tracer, stream.events);
+    stream.events.subscribe(traces);
+    ASSERT_TRUE(turnUntil([&] { return stream.sender.capabilitiesKnown(); }));
+
+    stream.events.publish(change("10.1.1.1", "Gateway", "Up", "DOWN"));
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 1; }));
+    EXPECT_EQ(server.received[0].replacesId, 0u);
+    EXPECT_EQ(server.received[0].body, "10.1.1.1\nMon Dec 21 05:01:22 2026\ntimed out after 2 s") << "no path yet";
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 2; }));
+    const test::ReceivedNotify& update = server.received[1];
+    EXPECT_EQ(update.replacesId, 100u);
+    EXPECT_EQ(update.summary, "Gateway is DOWN");
+    EXPECT_EQ(update.body,
+              "10.1.1.1\nMon Dec 21 05:01:22 2026\ntimed out after 2 s\nPath: no answer beyond hop 2 (10.0.2.1)");
+    EXPECT_EQ(update.hints["urgency"].value<uchar>(), 2);
+    stream.events.unsubscribe(traces);
 }
 
 TEST_F(DBusNotificationSenderTest, AHundredSitesDownAtOnceAreAtMostTwoNotifications) {

@@ -21,7 +21,11 @@
 #include <map>
 #include <utility>
 
+#include <QLabel>
+#include <QTableWidget>
+
 #include "tests/support/QtChild.h"
+#include "tests/support/ScriptedPathTracer.h"
 #include "ui/HistoryPlot.h"
 #include "ui/HistoryTableModel.h"
 
@@ -81,6 +85,15 @@ public:
         QTimer::singleShot(0, [figures, done] { done(figures); });
     }
 
+    void requestTraces(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, TracesReady done) override {
+        std::vector<StoredTrace> out;
+        for (const StoredTrace& t : traces[site.address]) {
+            const auto began = std::chrono::duration_cast<std::chrono::milliseconds>(t.outageStart.time_since_epoch());
+            if (began.count() >= fromMs && began.count() < toMs) out.push_back(t);
+        }
+        QTimer::singleShot(0, [out, done] { done(out); });
+    }
+    std::map<std::string, std::vector<StoredTrace>> traces;
     void requestExtent(std::function<void(HistoryExtent)> done) override {
         QTimer::singleShot(0, [e = extent, done] { done(e); });
     }
@@ -367,6 +380,49 @@ TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
     QApplication::sendEvent(view->viewport(), &move);
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), plotPointText(kNow - 45 * kMinute, 41.0));
+}
+
+// The DOWN period's tooltip gives both traces' verdicts; a click on it shows their hops
+// side by side beside the plot.
+TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces) {
+    const auto wall = [](std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); };
+    const IpAddress target = IpAddress::v4(0x0200000a);  // 10.0.0.2
+    StoredTrace down{wall(kNow - 45 * kMinute), wall(kNow - 45 * kMinute + 3000), "DOWN",
+                     test::ScriptedPathTracer::pathTo(target, 2, TraceEnd::Silent, "no answer beyond hop 2 (10.0.2.1)")};
+    StoredTrace up{wall(kNow - 45 * kMinute), wall(kNow - 39 * kMinute + 2000), "Up",
+                   test::ScriptedPathTracer::pathTo(target, 3, TraceEnd::Reached, "reached 10.0.0.2 in 3 hops")};
+    history.traces["10.0.0.2"] = {down, up};
+    page->show();
+    page->showSite({"10.0.0.2", "alpha"});
+    ASSERT_TRUE(waitFor(&HistoryPage::tracesIn));
+    QApplication::processEvents();
+
+    // In the band, away from every point and mark.
+    const QPointF inBand = plot().viewPosition(kNow - 42 * kMinute, 1.0);
+    EXPECT_EQ(plot().hoverText(inBand), "Path at DOWN: no answer beyond hop 2 (10.0.2.1)\n"
+                                        "Path at Up: reached 10.0.0.2 in 3 hops\nClick for the hops.");
+    EXPECT_EQ(plot().hoverText(plot().viewPosition(kNow - 25 * kMinute, 1.0)), "") << "outside the band";
+
+    auto* trace = test::child<QTableWidget>(*page, "historyTrace");
+    EXPECT_FALSE(trace->isVisible()) << "until a click";
+    auto* view = test::child<HistoryPlot>(*page, "historyPlot");
+    QMouseEvent press(QEvent::MouseButtonPress, inBand, view->viewport()->mapToGlobal(inBand), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &press);
+    ASSERT_TRUE(trace->isVisible());
+    ASSERT_EQ(trace->rowCount(), 5);  // the DOWN trace's two hops and its three silent ones
+    const auto cell = [&](int r, int c) { return trace->item(r, c)->text().toStdString(); };
+    EXPECT_EQ(cell(0, 0), "1");
+    EXPECT_EQ(cell(1, 1), "10.0.2.1  0.60 ms  0.62 ms");
+    EXPECT_EQ(cell(2, 1), "*");
+    EXPECT_EQ(cell(2, 2), "10.0.0.2  0.90 ms  0.93 ms");
+    EXPECT_EQ(cell(3, 2), "") << "the Up trace ended at the target";
+    const std::string title = test::child<QLabel>(*page, "historyTraceTitle")->text().toStdString();
+    EXPECT_EQ(title.rfind("Path to 10.0.0.2 at DOWN (", 0), 0u) << title;
+
+    // Another site has other outages: the table goes.
+    page->showSite({"10.0.0.1", "Bravo"});
+    EXPECT_FALSE(trace->isVisible());
 }
 
 // A name that moved to another address: a thin line where it moved, the new address in

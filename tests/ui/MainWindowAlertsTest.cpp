@@ -31,6 +31,7 @@
 #include "tests/support/QtPrivateBus.h"
 #include "tests/support/QtTurns.h"
 #include "tests/support/ScriptedEchoService.h"
+#include "tests/support/ScriptedPathTracer.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -42,9 +43,10 @@ using test::turnUntil;
 
 class MainWindowAlertsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}) {
+    std::unique_ptr<MainWindow> makeForm(QString notificationBus = {}, PathTracer* tracer = nullptr) {
         MainWindow::Services services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names};
         services.notificationBus = std::move(notificationBus);
+        services.tracer = tracer;
         return std::make_unique<MainWindow>(services);
     }
 
@@ -141,6 +143,54 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     loop.runReady();
     turnFor(300);
     EXPECT_EQ(server.received.size(), 1u);
+}
+
+// The window's own wiring: the DOWN's notification, then its update with the trace's
+// verdict, and the trace with its outage on the History page.
+TEST_F(MainWindowAlertsTest, ADownsTraceUpdatesItsNotificationAndReachesTheHistoryPage) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    test::RecordingNotificationServer server(bus.connect());
+    ASSERT_TRUE(server.registered);
+    test::ScriptedPathTracer tracer(
+        loop,
+        [](const IpAddress& a) {
+            return test::ScriptedPathTracer::pathTo(a, 2, TraceEnd::Silent, "no answer beyond hop 2 (10.0.2.1)");
+        },
+        500);
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
+                              "[Alerts]\nSound=0\n");
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    names.answer("not-an-address", Resolution{Resolution::Status::Found, {IpAddress::v4(0x0100007f)}, {}, ""});
+    auto form = makeForm(bus.address(), &tracer);
+    form->show();
+    ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
+    turnFor(100);
+
+    loop.advance(1000 + 100 + 2 * 1000);
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 1; }));
+    EXPECT_EQ(server.received[0].body, "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s");
+    ASSERT_EQ(tracer.started().size(), 1u) << "traced at its DOWN";
+    EXPECT_EQ(toString(tracer.started()[0]), "127.0.0.2");
+
+    loop.advance(500);
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 2; }));
+    EXPECT_EQ(server.received[1].replacesId, 100u);
+    EXPECT_EQ(server.received[1].body,
+              "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s\nPath: no answer beyond hop 2 (10.0.2.1)");
+
+    // The trace is in the history with its outage: the page's DOWN period tells it.
+    auto& page = *test::child<HistoryPage>(*form, "historyView");
+    test::child<QTabWidget>(*form, "pages")->setCurrentWidget(test::child<QWidget>(*form, "historyPage"));
+    page.showSite({"127.0.0.2", "branch office"});
+    ASSERT_TRUE(turnUntil([&] {
+        loop.advance(100);  // the store answers through the loop's mailbox
+        page.refresh();
+        return !page.downPeriodTexts().isEmpty();
+    }));
+    EXPECT_TRUE(page.downPeriodTexts()[0].startsWith("Path at DOWN: no answer beyond hop 2 (10.0.2.1)"))
+        << page.downPeriodTexts()[0].toStdString();
 }
 
 // Every visible widget below `root` (the group's parts, the rows' parts), in `into`'s coordinates.

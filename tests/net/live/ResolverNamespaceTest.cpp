@@ -66,7 +66,7 @@ std::string systemOrder(const std::string& name) {
 TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
     try {
         DnsNamespace dns(namespaceName());
-        dns.serve("127.0.5.3 both.ln.test\n::1 both.ln.test\n127.0.5.1 gw.ln.test\n");
+        dns.serve("127.0.5.3 both.ln.test\n::1 both.ln.test\n127.0.5.1 gw.ln.test\n10.77.5.1 far.ln.test\n");
         const ChildRun run = inNamedNetns(dns.name(), [&dns] {
             PollEventLoop loop;
             CaresResolver resolver(loop);
@@ -77,10 +77,14 @@ TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
             r["v6"] = lookedUp(loop, resolver, "both.ln.test", AddressFamily::IPv6);
             r["v6 of a v4-only name"] = lookedUp(loop, resolver, "gw.ln.test", AddressFamily::IPv6);
             r["nxdomain"] = lookedUp(loop, resolver, "nx.ln.test", AddressFamily::Any);
-            std::optional<std::string> ptr;
-            auto request = resolver.nameOf(IpAddress::v4(0x0105007f), 2s, [&](const std::string& n) { ptr = n; });
-            loop.runUntil([&] { return ptr.has_value(); }, 5s);
-            r["ptr"] = ptr.value_or("no answer");
+            const auto nameOf = [&](std::uint32_t address) {
+                std::optional<std::string> ptr;
+                auto request = resolver.nameOf(IpAddress::v4(address), 2s, [&](const std::string& n) { ptr = n; });
+                loop.runUntil([&] { return ptr.has_value(); }, 5s);
+                return ptr.value_or("no answer");
+            };
+            r["ptr"] = nameOf(0x01054d0a);           // 10.77.5.1
+            r["loopback ptr"] = nameOf(0x0105007f);  // 127.0.5.1: the server knows it, but is not asked
             // A new server line: the next lookup after a second makes a new channel.
             std::ofstream("/etc/resolv.conf", std::ios::trunc) << "# moved\nnameserver 127.0.0.1\n";
             loop.runFor(1100ms);
@@ -101,7 +105,8 @@ TEST(ResolverNamespace, CaresAnswersFromTheNamespacesServer) {
         EXPECT_EQ(r.at("v6"), "::1 ttl 5");
         EXPECT_EQ(r.at("v6 of a v4-only name").rfind("not found: ", 0), 0u) << r.at("v6 of a v4-only name");
         EXPECT_EQ(r.at("nxdomain"), "not found: name not found");
-        EXPECT_EQ(r.at("ptr"), "gw.ln.test");
+        EXPECT_EQ(r.at("ptr"), "far.ln.test");
+        EXPECT_EQ(r.at("loopback ptr"), "");
         EXPECT_EQ(r.at("after resolv.conf changed"), "127.0.5.1 ttl 5");
         EXPECT_EQ(r.at("channels"), "2");
         EXPECT_EQ(r.at("server stopped").rfind("failed: ", 0), 0u) << r.at("server stopped");

@@ -1,0 +1,143 @@
+#include "monitor/TraceScheduler.h"
+
+#include <algorithm>
+
+#include "platform/Inet.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+namespace {
+
+std::optional<IpAddress> literalAddress(const std::string& text) {
+    if (addressAccepted(text)) return IpAddress::v4(InetAddr(text));
+    return parseIpv6(text);
+}
+
+bool unset(const IpAddress& a) { return a == IpAddress{}; }
+
+}  // namespace
+
+struct TraceScheduler::Active {
+    Wanted wanted;
+    std::unique_ptr<TraceRun> run;
+};
+
+TraceScheduler::TraceScheduler(EventLoop& loop, PathTracer& tracer, MonitorEventStream& events, TraceLimits limits)
+    : loop_(loop), tracer_(tracer), events_(events), limits_(limits) {}
+
+TraceScheduler::~TraceScheduler() { stop(); }
+
+void TraceScheduler::onSample(const ProbeSample& sample) {
+    // Only names need it: a site given by its address is traced at that address.
+    if (unset(sample.sentTo) || sample.sentTo == literalAddress(sample.site.address)) return;
+    inUse_[sample.site] = sample.sentTo;
+}
+
+std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
+    if (auto literal = literalAddress(site.address)) return literal;
+    const auto it = inUse_.find(site);
+    return it == inUse_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void TraceScheduler::onStateChange(const StateChange& change) {
+    const bool down = change.newStatus == fixed::Down;
+    // A site's first Up after start-up follows no outage: there is nothing to compare.
+    if (!down && change.oldStatus != fixed::Down) return;
+    if (down) outageOf_[change.site] = change.at.wall;
+    Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
+    if (!down) {
+        const auto it = outageOf_.find(change.site);
+        if (it != outageOf_.end()) {
+            wanted.outageStart = it->second;
+            outageOf_.erase(it);
+        }
+    }
+    if (queue_.empty() && running_.size() < limits_.running)
+        start(std::move(wanted));
+    else if (queue_.size() < limits_.queued)
+        queue_.push_back(std::move(wanted));
+    else
+        ++notTraced_;
+}
+
+void TraceScheduler::start(Wanted wanted) {
+    auto active = std::make_unique<Active>();
+    Active* self = active.get();
+    active->wanted = std::move(wanted);
+    running_.push_back(std::move(active));
+    if (!self->wanted.target) {
+        // Told on a later turn, as a trace's result always is; stop() may come first.
+        loop_.post([alive = std::weak_ptr<TraceScheduler*>(alive_), self] {
+            const auto me = alive.lock();
+            if (!me || !(*me)->isRunning(self)) return;
+            PathTrace none;
+            none.failure = "the name has no address yet";
+            none.verdict = "not traced: " + none.failure;
+            (*me)->finished(self, none);
+        });
+        return;
+    }
+    self->run = tracer_.trace(*self->wanted.target, [this, self](const PathTrace& trace) { finished(self, trace); });
+}
+
+bool TraceScheduler::isRunning(const Active* active) const {
+    return std::any_of(running_.begin(), running_.end(), [active](const auto& a) { return a.get() == active; });
+}
+
+void TraceScheduler::finished(Active* active, const PathTrace& trace) {
+    TraceTaken taken{active->wanted.site,
+                     {loop_.now(), events_.wallNow()},
+                     active->wanted.status,
+                     active->wanted.clockText,
+                     active->wanted.outageStart,
+                     trace};
+    // The run is not destroyed inside its own callback: it goes on a later turn.
+    for (auto it = running_.begin(); it != running_.end(); ++it)
+        if (it->get() == active) {
+            std::shared_ptr<TraceRun> run(std::move((*it)->run));
+            if (run) loop_.post([run] {});
+            running_.erase(it);
+            break;
+        }
+    startWaiting();
+    events_.publish(taken);
+    tellIfIdle();
+}
+
+void TraceScheduler::startWaiting() {
+    while (!queue_.empty() && running_.size() < limits_.running) {
+        Wanted next = std::move(queue_.front());
+        queue_.pop_front();
+        start(std::move(next));
+    }
+}
+
+std::uint64_t TraceScheduler::takeNotTraced() {
+    const std::uint64_t n = notTraced_;
+    notTraced_ = 0;
+    return n;
+}
+
+void TraceScheduler::whenIdle(std::function<void()> done) {
+    whenIdle_ = std::move(done);
+    tellIfIdle();
+}
+
+void TraceScheduler::tellIfIdle() {
+    if (!whenIdle_ || !idle()) return;
+    loop_.post([alive = std::weak_ptr<TraceScheduler*>(alive_)] {
+        const auto me = alive.lock();
+        if (!me || !(*me)->idle() || !(*me)->whenIdle_) return;
+        auto done = std::move((*me)->whenIdle_);
+        (*me)->whenIdle_ = nullptr;
+        done();
+    });
+}
+
+void TraceScheduler::stop() {
+    queue_.clear();
+    running_.clear();
+}
+
+}  // namespace quorlan

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "monitor/MonitorEvents.h"
+#include "net/PathTrace.h"
+#include "platform/EventLoop.h"
+
+namespace quorlan {
+
+struct TraceLimits {
+    std::size_t running = 16;  // at once: each trace sends dozens of probes
+    std::size_t queued = 256;  // waiting; a storm beyond this is counted, not traced
+};
+
+// Traces the path to a site when it goes DOWN, and once more when it comes Up again,
+// so that the two paths can be compared; each result is published as a TraceTaken on
+// the stream it listens to. A few run at once, more wait; what the queue cannot take is
+// counted for the storm summary.
+class TraceScheduler : public MonitorEventListener {
+public:
+    TraceScheduler(EventLoop& loop, PathTracer& tracer, MonitorEventStream& events, TraceLimits limits = {});
+    ~TraceScheduler() override;
+    TraceScheduler(const TraceScheduler&) = delete;
+    TraceScheduler& operator=(const TraceScheduler&) = delete;
+
+    void onSample(const ProbeSample& sample) override;
+    void onStateChange(const StateChange& change) override;
+
+    std::size_t running() const { return running_.size(); }
+    std::size_t waiting() const { return queue_.size(); }
+    bool idle() const { return running_.empty() && queue_.empty(); }
+    // Sites not traced since the last call, because the queue was full.
+    std::uint64_t takeNotTraced();
+    // Runs `done` once, on a later turn, when no trace runs or waits any more.
+    void whenIdle(std::function<void()> done);
+    // Cancels every trace, running or waiting: no result comes of them.
+    void stop();
+
+private:
+    struct Wanted {
+        SiteKey site;
+        std::string status;
+        std::string clockText;
+        WallTime outageStart;
+        std::optional<IpAddress> target;
+    };
+    struct Active;
+
+    std::optional<IpAddress> addressOf(const SiteKey& site) const;
+    void start(Wanted wanted);
+    bool isRunning(const Active* active) const;
+    void finished(Active* active, const PathTrace& trace);
+    void startWaiting();
+    void tellIfIdle();
+
+    EventLoop& loop_;
+    PathTracer& tracer_;
+    MonitorEventStream& events_;
+    TraceLimits limits_;
+    std::map<SiteKey, IpAddress> inUse_;      // the address each site's last echo went to
+    std::map<SiteKey, WallTime> outageOf_;    // when each site's current outage began
+    std::deque<Wanted> queue_;
+    std::list<std::unique_ptr<Active>> running_;
+    std::uint64_t notTraced_ = 0;
+    std::function<void()> whenIdle_;
+    std::shared_ptr<TraceScheduler*> alive_ = std::make_shared<TraceScheduler*>(this);
+};
+
+}  // namespace quorlan

@@ -1,0 +1,148 @@
+#include "monitor/TraceScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Inet.h"
+#include "tests/support/ScriptedPathTracer.h"
+#include "tests/support/SimEventLoop.h"
+
+namespace quorlan {
+namespace {
+
+using test::ScriptedPathTracer;
+using test::SimEventLoop;
+
+IpAddress v4(const std::string& dotted) { return IpAddress::v4(InetAddr(dotted)); }
+
+StateChange change(const std::string& address, const std::string& from, const std::string& to, int wallSeconds) {
+    StateChange c;
+    c.site = {address, "Site " + address};
+    c.oldStatus = from;
+    c.newStatus = to;
+    c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
+    c.clockText = "clock " + std::to_string(wallSeconds);
+    return c;
+}
+
+struct Traces : MonitorEventListener {
+    std::vector<TraceTaken> taken;
+    void onTrace(const TraceTaken& t) override { taken.push_back(t); }
+};
+
+struct SchedulerRig {
+    SimEventLoop loop;
+    ScriptedPathTracer tracer{loop, [](const IpAddress& a) {
+                                  return ScriptedPathTracer::pathTo(a, 2, TraceEnd::Silent, "no answer beyond hop 2");
+                              }};
+    MonitorEventStream events;
+    TraceScheduler scheduler{loop, tracer, events};
+    Traces traces;
+    SchedulerRig() {
+        events.subscribe(scheduler);
+        events.subscribe(traces);
+    }
+};
+
+TEST(TraceScheduler, TracesAtDownAndAtUpAfterItButNotAtAFirstUp) {
+    SchedulerRig rig;
+    rig.events.publish(change("10.0.0.1", "", "Up", 100));  // start-up: no outage before it
+    rig.events.publish(change("10.0.0.2", "Up", "DOWN", 200));
+    EXPECT_EQ(rig.scheduler.running(), 1u);
+    rig.loop.advance(1000);
+    rig.events.publish(change("10.0.0.2", "DOWN", "Up", 300));
+    rig.loop.advance(1000);
+
+    ASSERT_EQ(rig.tracer.started(), (std::vector<IpAddress>{v4("10.0.0.2"), v4("10.0.0.2")}));
+    ASSERT_EQ(rig.traces.taken.size(), 2u);
+    const TraceTaken& down = rig.traces.taken[0];
+    const TraceTaken& up = rig.traces.taken[1];
+    EXPECT_EQ(down.site, (SiteKey{"10.0.0.2", "Site 10.0.0.2"}));
+    EXPECT_EQ(down.status, "DOWN");
+    EXPECT_EQ(up.status, "Up");
+    EXPECT_EQ(down.clockText, "clock 200");
+    EXPECT_EQ(up.clockText, "clock 300");
+    // Both belong to the outage that began at the DOWN change.
+    EXPECT_EQ(down.outageStart, WallTime(std::chrono::seconds(200)));
+    EXPECT_EQ(up.outageStart, WallTime(std::chrono::seconds(200)));
+    EXPECT_EQ(down.trace.verdict, "no answer beyond hop 2");
+    EXPECT_TRUE(rig.scheduler.idle());
+}
+
+TEST(TraceScheduler, ANamedSiteIsTracedAtTheAddressItsEchoesWentTo) {
+    SchedulerRig rig;
+    ProbeSample sample;
+    sample.site = {"far.example", "Far"};
+    sample.sentTo = v4("10.9.9.9");
+    rig.events.publish(sample);
+    StateChange c = change("far.example", "Up", "DOWN", 10);
+    c.site.location = "Far";
+    rig.events.publish(c);
+    // A name never echoed to has no address: the result says so rather than nothing coming.
+    rig.events.publish(change("new.example", "Up", "DOWN", 11));
+    rig.loop.advance(1000);
+
+    EXPECT_EQ(rig.tracer.started(), std::vector<IpAddress>{v4("10.9.9.9")});
+    ASSERT_EQ(rig.traces.taken.size(), 2u);
+    const TraceTaken& unnamed = rig.traces.taken[0].site.address == "new.example" ? rig.traces.taken[0]
+                                                                                   : rig.traces.taken[1];
+    EXPECT_EQ(unnamed.trace.end, TraceEnd::Failed);
+    EXPECT_EQ(unnamed.trace.verdict, "not traced: the name has no address yet");
+}
+
+TEST(TraceScheduler, AStormRunsSixteenQueuesTwoHundredFiftySixAndCountsTheRest) {
+    SchedulerRig rig;
+    const auto turnStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i)
+        rig.events.publish(change("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), "Up",
+                                  "DOWN", 1000));
+    const auto stormTurn = std::chrono::steady_clock::now() - turnStart;
+
+    EXPECT_EQ(rig.scheduler.running(), 16u);
+    EXPECT_EQ(rig.scheduler.waiting(), 256u);
+    EXPECT_EQ(rig.scheduler.takeNotTraced(), 500u - 16u - 256u);
+    EXPECT_EQ(rig.scheduler.takeNotTraced(), 0u);  // counted once
+
+    // The queue drains sixteen at a time, never more in flight.
+    std::chrono::steady_clock::duration longest{};
+    while (!rig.scheduler.idle()) {
+        const auto t = std::chrono::steady_clock::now();
+        rig.loop.advance(1000);
+        longest = std::max(longest, std::chrono::steady_clock::now() - t);
+    }
+    EXPECT_EQ(rig.tracer.mostInFlight(), 16);
+    EXPECT_EQ(rig.traces.taken.size(), 16u + 256u);
+    // The first sites changed are the ones traced, in order.
+    EXPECT_EQ(rig.tracer.started().front(), v4("10.1.0.1"));
+    EXPECT_EQ(rig.tracer.started().back(), v4("10.1.1.22"));
+    const auto us = [](auto d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+    std::printf("storm of 500 DOWN: the turn of the changes took %lld us, the longest turn after it %lld us\n",
+                static_cast<long long>(us(stormTurn)), static_cast<long long>(us(longest)));
+    ::testing::Test::RecordProperty("storm_turn_us", std::to_string(us(stormTurn)));
+}
+
+TEST(TraceScheduler, WhenIdleWaitsForTheLastTraceAndStopCancelsEveryOne) {
+    SchedulerRig rig;
+    for (int i = 1; i <= 20; ++i) rig.events.publish(change("10.2.0." + std::to_string(i), "Up", "DOWN", 5));
+    bool idle = false;
+    rig.scheduler.whenIdle([&] { idle = true; });
+    rig.loop.advance(1000);
+    EXPECT_FALSE(idle);  // four still run
+    rig.loop.advance(1000);
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(rig.traces.taken.size(), 20u);
+
+    for (int i = 1; i <= 20; ++i) rig.events.publish(change("10.3.0." + std::to_string(i), "Up", "DOWN", 6));
+    rig.scheduler.stop();
+    rig.loop.advance(5000);
+    EXPECT_EQ(rig.tracer.cancelled(), 16);
+    EXPECT_EQ(rig.traces.taken.size(), 20u);
+    EXPECT_TRUE(rig.scheduler.idle());
+}
+
+}  // namespace
+}  // namespace quorlan
