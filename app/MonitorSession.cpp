@@ -17,7 +17,9 @@ std::string folderWithSlash(std::string folder) {
 }
 
 HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
-    return quorlan::historySettingsFor(d.currentFolder, d.settingsFile, d.historyPath);
+    HistorySettings settings = quorlan::historySettingsFor(d.currentFolder, d.settingsFile, d.historyPath);
+    settings.windowShown = !d.messagesOnStderr;
+    return settings;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct MonitorSessionDeps {
     NameResolver* resolver = nullptr;
     // Traces a site going DOWN or coming Up; the session's own tracer() when null.
     PathTracer* tracer = nullptr;
+    bool messagesOnStderr = false;  // the window's messages are stderr lines already
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,

@@ -161,6 +161,10 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
     return {};
 }
 
+void HistoryDatabase::setBusyWait(std::chrono::milliseconds wait) {
+    if (db_) sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+}
+
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&insertSample_, InsertSampleSql},
@@ -191,6 +195,7 @@ void HistoryDatabase::closeFile() {
     // close_v2: a statement still alive somewhere must not keep the connection for good.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    readOnly_ = false;
 }
 
 std::int64_t HistoryDatabase::siteId(const SiteKey& site) {
@@ -308,6 +313,7 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
                                                const std::vector<StateChange>& changes,
                                                const std::vector<AddressChange>& addressChanges) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     if (samples.empty() && changes.empty() && addressChanges.empty()) return {};
     auto abandon = [this] {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
@@ -336,6 +342,7 @@ HistoryDatabase::Status HistoryDatabase::write(const std::deque<ProbeSample>& sa
 
 HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     auto abandon = [this] {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -351,6 +358,7 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
 
 HistoryDatabase::Status HistoryDatabase::pruneTraces(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     if (quorlan::pruneTraces(db_, toMs(cutoff)) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
     return {};
 }

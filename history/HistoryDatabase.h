@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +62,9 @@ public:
     // place, and checks it. The folder must exist.
     Status open(const std::string& path);
     bool isOpen() const { return db_ != nullptr; }
+    bool isReadOnly() const { return readOnly_; }
+    // How long a statement waits for another connection's lock before it gives Busy.
+    void setBusyWait(std::chrono::milliseconds wait);
     void closeFile();
 
     // Everything in one transaction; nothing of it is kept when it fails. A change already
@@ -110,8 +113,9 @@ public:
 
     // Streaming reads, for exports of any size (HistoryReads.cpp).
     //
-    // Opens a file that exists for reading only: nothing is created, upgraded or written,
-    // and a monitor may go on writing it meanwhile.
+    // Opens a file that exists for reading only: nothing is created, upgraded or written
+    // (write() and the prune refuse), and a monitor may go on writing it meanwhile. A file
+    // that cannot be written, in a folder that cannot be written either, is read as it is.
     Status openForReading(const std::string& path);
     // `sentToStored`: whether the file kept the address the echo went to.
     using SampleVisitor = std::function<bool(const ProbeSample& sample, bool sentToStored)>;
@@ -173,6 +177,7 @@ private:
     std::map<std::pair<std::int64_t, IpAddress>, std::int64_t> addressNumbers_;
     std::unique_ptr<PruneTask> prune_;
     bool clockNoticeGiven_ = false;
+    bool readOnly_ = false;  // opened by openForReading
 };
 
 }  // namespace quorlan

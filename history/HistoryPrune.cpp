@@ -88,6 +88,7 @@ HistoryDatabase::Status HistoryDatabase::deleteChangesBefore(std::int64_t site, 
 
 HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
     // Cut at a whole minute, so that every minute kept keeps all of its samples and its
     // rollup stays true; an hour the cut falls in keeps its rollup and is no longer read.
     const std::int64_t minute = floorToMinute(toMs(cutoff));
@@ -164,6 +165,7 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
 
 HistoryDatabase::PruneStep HistoryDatabase::pruneStep(const Retention& retention, WallTime now, int chunkRows) {
     if (!db_) return {{Failure::CannotWrite, "the file is not open"}, false, {}};
+    if (readOnly_) return {{Failure::CannotWrite, "the file is open for reading only"}, false, {}};
     std::string notice;
     if (!prune_ && !planPrune(retention, now, notice)) return {{}, false, notice};
     PruneStep step = runTask(chunkRows);

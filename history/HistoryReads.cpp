@@ -101,6 +101,7 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
         closeFile();
         return s;
     }
+    readOnly_ = true;
     return {};
 }
 

@@ -51,6 +51,12 @@ struct StoredChange {
 // The status from each change on, as the DOWN periods are worked out from it.
 std::vector<StatusFrom> statusTimeline(const std::vector<StoredChange>& changes);
 
+// How much history is held in memory while the file cannot take it.
+struct HeldLimits {
+    std::chrono::milliseconds keep = std::chrono::hours(1);  // before the newest sample
+    std::size_t maxBytes = 50u * 1024 * 1024;
+};
+
 struct HistorySettings {
     std::string path;  // the SQLite file
     // Every echo is kept rawDays, its per-minute rollup 30 days, its per-hour rollup and
@@ -62,6 +68,24 @@ struct HistorySettings {
     // Written as one transaction once this many samples wait, or once a second.
     std::size_t batchSize = 1000;
     std::chrono::milliseconds batchInterval{1000};
+    HeldLimits held{};
+    // How long one write waits for another program's lock before the batch waits for the
+    // next round; and how long closing, or a flush(), goes on trying in all.
+    std::chrono::milliseconds busyWait{2000};
+    std::chrono::milliseconds lockPatience{5000};
+    // How often a file that could not be written is tried again, and the file in use is
+    // checked for being deleted or replaced.
+    std::chrono::milliseconds fileCheckInterval{60000};
+    // The window shows messages in boxes: what closing gives up also goes to stderr. Off
+    // where the messages are written to stderr already.
+    bool windowShown = true;
+};
+
+// What waits in memory to be written.
+struct HeldUse {
+    std::size_t samples = 0;
+    std::size_t changes = 0;
+    std::size_t bytes = 0;
 };
 
 // $XDG_DATA_HOME/quorlan/history.sqlite, or ~/.local/share/quorlan/history.sqlite when
@@ -69,10 +93,13 @@ struct HistorySettings {
 std::string defaultHistoryPath(const char* xdgDataHome, const char* home);
 
 // Keeps every sample and state change in an SQLite file (WAL), written in batches by a
-// thread of its own, so the loop only ever appends to a queue. A file that cannot be
-// opened or written gives one message naming the path and the reason, shown on the
-// loop; history then goes on in memory for the rest of the run. A damaged file is moved
-// aside as <path>.corrupt-<time> and a new one started.
+// thread of its own, so the loop only ever appends to a queue. A batch that meets another
+// program's lock waits in memory and is tried again. A file that cannot be opened or
+// written gives one message naming the path and the reason, shown on the loop; history
+// then goes on in memory (bounded by HeldLimits), what the file holds is still read when
+// it can be, and the file is tried again every fileCheckInterval until it takes what was
+// held. A damaged file is moved aside as <path>.corrupt-<time> and a new one started; a
+// file deleted or replaced under the store is noticed and the one at the path used.
 //
 // Queries run on the writer thread and answer on the loop, on a later turn.
 class HistoryStore : public MonitorEventListener {
@@ -109,13 +136,17 @@ public:
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);
 
-    // Blocks until everything queued so far is committed: for closing and for tests.
+    // Blocks until everything queued so far is committed, held in memory while the file
+    // cannot be written, or, when another program keeps the file locked past lockPatience,
+    // reported on stderr as waiting: for closing and for tests.
     void flush();
-    // Flushes and stops the thread; events after it are dropped. Only the first call acts.
+    // Flushes and stops the thread; events after it are dropped. What still cannot be
+    // written after lockPatience is given up and told, with its count. Only the first call acts.
     void close();
 
-    // False once history has gone to memory (the file could not be opened or written).
+    // False while history goes to memory (the file could not be opened or written).
     bool onDisk() const;
+    HeldUse held() const;
     const std::string& path() const;
 
     struct Impl;

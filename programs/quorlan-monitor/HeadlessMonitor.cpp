@@ -24,7 +24,8 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
       once_(args.once),
       metricsFlag_(args.metricsListen),
       session_(MonitorSessionDeps{loop, echo, net, console, console, console, console, std::move(currentFolder),
-                                  args.configFile, args.historyFile, nullptr, nullptr, tracer}) {
+                                  args.configFile, args.historyFile, /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer,
+                                  /*messagesOnStderr=*/true}) {
     session_.cycle().events().subscribe(*this);
 }
 

@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
         bool stopAsked = false;
         quorlan::SignalWatch stopSignals(signalLoop, {SIGTERM, SIGINT, SIGHUP}, [&](int) {
             stopAsked = true;
-            if (built) built->exit();
+            // Every loop is left first, so that a message box of the close itself (history
+            // that could not be written) cannot hold the program open: it goes to stderr too.
             QApplication::exit(0);
+            if (built) built->exit();
         });
         quorlan::MainWindow form(quorlan::locateHelpFile());
         built = &form;

@@ -16,98 +16,16 @@
 #include <thread>
 
 #include "history/HistoryDatabase.h"
-#include "tests/support/FakeWindow.h"
-#include "tests/support/SimEventLoop.h"
+#include "tests/support/CapturedStderr.h"
+#include "tests/support/HistoryRig.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
 namespace {
 
+using namespace test::history;
 using std::chrono::hours;
 using std::chrono::milliseconds;
-
-const SiteKey Plant{"127.0.0.1", "Plant 1"};
-const SiteKey PlantElsewhere{"127.0.0.1", "Plant 9"};  // same address, another site
-
-// Times of the last hour, so that the retention keeps them; whole milliseconds, as stored.
-WallTime at(std::int64_t ms) {
-    static const WallTime base =
-        std::chrono::floor<milliseconds>(std::chrono::system_clock::now()) - hours(1);
-    return base + milliseconds(ms);
-}
-
-ProbeSample reply(const SiteKey& site, std::int64_t ms, std::uint32_t rtt) {
-    ProbeSample s;
-    s.site = site;
-    s.at.wall = at(ms);
-    s.outcome = EchoOutcome::Reply;
-    s.valid = true;
-    s.roundTripUs = rtt;
-    s.ttl = 64;
-    s.dataSize = 32;
-    s.timeoutMs = 2000;
-    return s;
-}
-
-ProbeSample icmpError(const SiteKey& site, std::int64_t ms) {
-    ProbeSample s;
-    s.site = site;
-    s.at.wall = at(ms);
-    s.outcome = EchoOutcome::IcmpError;
-    s.icmpType = 3;
-    s.icmpCode = 1;
-    s.reporter = 0x0100007f;
-    s.timeoutMs = 2000;
-    s.detail = "Destination host unreachable (reported by 127.0.0.1).";
-    return s;
-}
-
-StateChange change(const SiteKey& site, std::int64_t ms, std::string from, std::string to) {
-    return {site, {{}, at(ms)}, std::move(from), std::move(to), "Mon Mar 02, 1998 09:15:00", "line"};
-}
-
-// A store on simulated time; answers come when the loop has turned.
-struct StoreRig {
-    explicit StoreRig(std::string path, int days = 30) {
-        HistorySettings s;
-        s.path = std::move(path);
-        s.retentionDays = days;
-        store = std::make_unique<HistoryStore>(loop, window, s);
-    }
-    template <typename T, typename Ask>
-    std::vector<T> answer(Ask ask) {
-        std::optional<std::vector<T>> got;
-        ask([&](std::vector<T> rows) { got = std::move(rows); });
-        store->flush();  // the writer runs queries after the batch it is on
-        loop.advance(200);
-        EXPECT_TRUE(got.has_value()) << "no answer came";
-        return got.value_or(std::vector<T>{});
-    }
-    std::vector<StoredSample> samples(const SiteKey& site, std::int64_t from, std::int64_t to) {
-        return answer<StoredSample>([&](auto done) { store->querySamples(site, at(from), at(to), done); });
-    }
-    std::vector<ProbeSample> recent(int perSite) {
-        return answer<ProbeSample>([&](auto done) { store->queryRecent(perSite, done); });
-    }
-    std::vector<StoredChange> changes(const SiteKey& site) {
-        return answer<StoredChange>([&](auto done) { store->queryChanges(site, at(0), at(1'000'000), done); });
-    }
-    test::SimEventLoop loop;
-    test::FakeWindowShell window;
-    std::unique_ptr<HistoryStore> store;
-};
-
-std::string sqlOne(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    std::string out = "(failed: " + std::string(sqlite3_errmsg(db)) + ")";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-}
 
 TEST(HistoryStore, RoundTripSurvivesARestart) {
     test::TempDir dir;
@@ -304,32 +222,6 @@ TEST(HistoryStore, ADamagedFileIsNeverMovedOntoOneSetAsideBefore) {
     EXPECT_EQ(holdingTheDamage, 1) << "the newly damaged file is set aside too";
 }
 
-// Runs `body` in a child process and returns what it wrote to its end of a pipe.
-std::string inChild(const std::function<void(int fd)>& body, int* status = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        body(fds[1]);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (status) *status = st;
-    return out;
-}
-
-void say(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    [[maybe_unused]] auto n = write(fd, line.data(), line.size());
-}
-
 // Another window of the program shares the file; its long write (the daily prune of a
 // large history) holds the lock past the busy wait. The batch waits for the next round
 // rather than sending the rest of the run to memory.
@@ -358,6 +250,142 @@ TEST(HistoryStore, AFileLockedByAnotherWriterIsWrittenOnceItIsFree) {
     rig.store->close();
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3");
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
+}
+
+// Another connection holds the file's write lock, as another window's long prune would.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+        sqlite3_busy_timeout(db_, 10000);  // the store may be writing a batch just then
+        taken_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~HeldLock() {
+        letGo();
+        sqlite3_close(db_);
+    }
+    bool taken() const { return taken_; }
+    void letGo() {
+        if (taken_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        taken_ = false;
+    }
+    // Lets go after `wait`, on a thread of its own, while the test's thread is blocked.
+    std::thread letGoAfter(milliseconds wait) {
+        return std::thread([this, wait] {
+            std::this_thread::sleep_for(wait);
+            letGo();
+        });
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool taken_ = false;
+};
+
+// The lock outlasts one busy wait (2 s) but not the 5 s that closing and flush() go on
+// trying: what waits lands in the file. Closing and flushing alike.
+TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "close()" : "flush()");
+        test::TempDir dir;
+        const std::string path = dir.file("history.sqlite");
+        test::CapturedStderr err;
+        StoreRig rig(path);
+        rig.store->onSample(reply(Plant, 0, 10));
+        rig.store->flush();
+
+        HeldLock lock(path);
+        ASSERT_TRUE(lock.taken());
+        rig.store->onSample(reply(Plant, 1000, 20));
+        rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
+        std::thread release = lock.letGoAfter(milliseconds(3000));
+        if (closing)
+            rig.store->close();
+        else
+            rig.store->flush();
+        release.join();
+        // Read before anything else runs: flush() promised the batch is in.
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "2");
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
+        rig.loop.advance(500);
+        EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+        EXPECT_EQ(err.text(), "");
+        EXPECT_TRUE(rig.store->onDisk());
+    }
+}
+
+// The lock outlasts the patience: closing gives the batch up and says how much, on stderr
+// and in the window; flush() says it waits, and the batch lands once the lock goes.
+TEST(HistoryStore, WhatALockKeepsOutIsToldWithItsCount) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "close()" : "flush()");
+        test::TempDir dir;
+        const std::string path = dir.file("history.sqlite");
+        HistorySettings settings;
+        settings.path = path;
+        settings.lockPatience = milliseconds(300);
+        test::CapturedStderr err;
+        StoreRig rig(settings);
+        rig.store->onSample(reply(Plant, 0, 10));
+        rig.store->flush();
+
+        HeldLock lock(path);
+        ASSERT_TRUE(lock.taken());
+        rig.store->onSample(reply(Plant, 1000, 20));
+        rig.store->onSample(reply(Plant, 1500, 20));
+        rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
+        if (closing) {
+            rig.store->close();
+            const std::string told = "2 samples and 1 state change of history could not be written to " + path;
+            EXPECT_NE(err.text().find(told), std::string::npos) << err.text();
+            ASSERT_EQ(rig.window.messages.size(), 1u);
+            EXPECT_NE(rig.window.messages[0].first.find(told), std::string::npos) << rig.window.messages[0].first;
+            lock.letGo();
+            EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "1");
+            continue;
+        }
+        rig.store->flush();
+        EXPECT_NE(err.text().find("2 samples and 1 state change wait for " + path), std::string::npos)
+            << err.text();
+        lock.letGo();
+        EXPECT_EQ(rig.samples(Plant, 0, 5000).size(), 3u) << "kept, and answered meanwhile";
+        rig.store->flush();
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "3");
+        EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
+        rig.loop.advance(500);
+        EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+        EXPECT_TRUE(rig.store->onDisk()) << "a lock is no reason to go to memory";
+    }
+}
+
+// In normal running a batch that meets the lock round after round waits in memory for as
+// long as the lock is held, never sending the history to memory for good.
+TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    HistorySettings settings;
+    settings.path = path;
+    settings.busyWait = milliseconds(10);
+    settings.batchInterval = milliseconds(10);
+    StoreRig rig(settings);
+    rig.store->onSample(reply(Plant, 0, 10));
+    rig.store->flush();
+    {
+        HeldLock lock(path);
+        ASSERT_TRUE(lock.taken());
+        for (int i = 1; i <= 40; ++i) {
+            rig.store->onSample(reply(Plant, i * 100, 10));
+            std::this_thread::sleep_for(milliseconds(25));  // a round or two each
+        }
+        EXPECT_GT(rig.store->held().samples, 0u) << "waiting in memory";
+        EXPECT_TRUE(rig.store->onDisk());
+    }
+    rig.store->flush();
+    rig.loop.advance(500);
+    EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;
+    EXPECT_TRUE(rig.store->onDisk());
+    EXPECT_EQ(rig.store->held().samples, 0u);
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "41");
 }
 
 // The same at start-up: the file is opened once the other window lets go of it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,30 @@ TEST_F(MonitorProgram, AReaderThatGoesAwayEndsItWithTheHistoryWritten) {
     run.closeOutput();
     EXPECT_EQ(run.wait(10s), 0) << run.err();
     EXPECT_GE(readHistoryFigures(dir.file("history.sqlite")).lastSampleMs, closedMs - 100);
+}
+
+// Another program keeps the history file locked past the 5 s that closing tries: what is
+// given up is told once, on stderr, with its count, and the monitor still ends.
+TEST_F(MonitorProgram, ClosingAgainstALockedHistoryFileTellsWhatItGaveUpOnce) {
+    const std::string path = dir.file("history.sqlite");
+    ProgramRun run({Monitor, "--history", path}, {dir.folder()});
+    ASSERT_TRUE(run.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
+        << run.err();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);  // the monitor may be writing a batch just then
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::this_thread::sleep_for(300ms);  // samples that will meet the lock
+    run.signal(SIGTERM);
+    const int status = run.wait(30s);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(status, 0) << run.err();
+    const std::regex told("^quorlan-monitor: \\d+ samples?( and \\d+ state changes?)? of history could not be "
+                          "written to " +
+                          std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          " before closing \\(database is locked\\) and (is|are) lost\\.\n$");
+    EXPECT_TRUE(std::regex_search(run.err(), told)) << run.err();
 }
 
 TEST_F(MonitorProgram, SighupMonitorsTheListThatTrovIniNowNames) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -49,6 +50,27 @@ TEST(WindowProgram, EndsCleanlyOnTermIntAndHupWithTheHistoryWritten) {
         // Without the close the last second's batch would be lost.
         EXPECT_GE(readHistoryFigures(history).lastSampleMs, signalledMs - 100);
     }
+}
+
+// History that could not be written is told at closing; a signal's close must not wait for
+// anyone to click that box away. The history folder is a file here, so everything is in memory.
+TEST(WindowProgram, ASignalEndsItThoughClosingHasLostHistoryToTell) {
+    if (geteuid() != 0) GTEST_SKIP() << "echo requests from the window need root (a raw ICMP socket) here";
+    TempDir dir;
+    dir.write("sites.dat", "127.0.0.1\tHere\r\n");
+    dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=2\r\nPing3=20\r\nPing4=0\r\n[DatFile]\r\nDatFile=" +
+                              dir.file("sites.dat") + "\r\n");
+    std::filesystem::create_directory(dir.file("data"));
+    dir.write("data/quorlan", "a file where the history folder would be");
+    ProgramRun window({QUORLAN_WINDOW_BIN},
+                      {dir.folder(), {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.file("data")}});
+    std::this_thread::sleep_for(2s);  // echoes held in memory
+    window.signal(SIGTERM);
+    EXPECT_EQ(window.wait(20s), 0) << window.err();
+    EXPECT_NE(window.err().find("of history could not be written to " + dir.file("data/quorlan/history.sqlite") +
+                                " before closing"),
+              std::string::npos)
+        << window.err();
 }
 
 }  // namespace
