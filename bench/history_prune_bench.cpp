@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/TickWatch.h"
+#include "bench/MessagesToStderr.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryStore.h"
 #include "net/PollEventLoop.h"
@@ -24,15 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct NoWindow : WindowShell {
-    void setActivePage(Page) override {}
-    int width() const override { return 0; }
-    void setWidth(int) override {}
-    void showMessage(const std::string& text, const std::string&) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-    void beep() override {}
-};
+using NoWindow = bench::MessagesToStderr;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

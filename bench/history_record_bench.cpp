@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/MessagesToStderr.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryStore.h"
 #include "net/PollEventLoop.h"
@@ -20,15 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct NoWindow : WindowShell {
-    void setActivePage(Page) override {}
-    int width() const override { return 0; }
-    void setWidth(int) override {}
-    void showMessage(const std::string& text, const std::string&) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-    void beep() override {}
-};
+using NoWindow = bench::MessagesToStderr;
 
 // Every tenth echo times out; the rest are replies.
 ProbeSample sampleNo(long i, const std::vector<SiteKey>& sites, WallTime start) {
