@@ -93,6 +93,7 @@ SiteListLoad MonitorSession::reload() {
 
 void MonitorSession::listLoaded() {
     history_->listLoaded(grid_);
+    traces_->keepOnly(sitesOf(grid_));
     if (listLoaded_) listLoaded_(grid_);
 }
 

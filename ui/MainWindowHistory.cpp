@@ -66,7 +66,10 @@ void MainWindow::buildHistory() {
     degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
     cycle().events().subscribe(*degradedRepaint_);
     // Every load of a list resets the grid's model: the statistics start again with it.
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this, &history] { history.listLoaded(grid()); });
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this, &history] {
+        history.listLoaded(grid());
+        if (TraceScheduler* traces = session_->traces()) traces->keepOnly(sitesOf(grid()));
+    });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
