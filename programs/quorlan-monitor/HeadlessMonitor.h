@@ -36,18 +36,22 @@ public:
     void onPassComplete(const PassComplete& pass) override;
     // A DOWN's trace as "trace <address>: <verdict>" on standard error, after its line.
     void onTrace(const TraceTaken& trace) override;
+    // "degraded <address>: <reason>" and "recovered <address>" on standard error.
+    void onDegradedChange(const DegradedChange& change) override;
 
     MonitorSession& session() { return session_; }
 
 private:
     std::optional<int> serveMetrics();
     std::optional<int> refusal(const StartupReport& report);
-    int summarize(const PassComplete& pass);
+    int summarize();
+    bool onceDone() const { return decided_; }
     bool tracesRunning();
 
     EventLoop& loop_;
     ConsoleWindow& console_;
     bool once_;
+    bool quiet_;
     std::string metricsFlag_;
     MonitorSession session_;
     // Both go before the session whose events they hear.
@@ -55,6 +59,8 @@ private:
     std::unique_ptr<ChangeCommandService> changeCommand_;
     bool stopping_ = false;
     std::optional<PassComplete> pass_;
+    bool decided_ = false;  // --once: the first pass is over and no site is undecided
+    std::chrono::nanoseconds startedAt_{0};
 };
 
 }  // namespace quorlan
