@@ -34,6 +34,7 @@ class MetricsExposition : public MonitorEventListener {
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
     void onPassComplete(const PassComplete& pass) override;
+    void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
     // Log lines of standard output dropped so far because its reader did not take them
