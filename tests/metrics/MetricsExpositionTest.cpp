@@ -182,6 +182,27 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
+// The series the shipped rules join and alert on: degraded from the first result on, and
+// one info series per site (no groups nor parents are read yet).
+TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeries) {
+    const auto degraded = [&](const std::map<std::string, std::string>& s) {
+        return test::valueOf(s, "quorlan_site_degraded" + kQuotedLabels);
+    };
+    auto s = series();
+    EXPECT_FALSE(degraded(s)) << "no result yet";
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info" + labels("127.0.0.3", "C:\\\\sites", ",group=\"\",parent=\"\"")),
+              "1");
+    exposition.onStateChange(change(kQuoted, "", "Up", 100));
+    EXPECT_EQ(degraded(series()), "0");
+    exposition.onDegradedChange({kQuoted, {}, true, "loss 30 %"});
+    EXPECT_EQ(degraded(series()), "1");
+    exposition.onDegradedChange({kQuoted, {}, false, ""});
+    EXPECT_EQ(degraded(series()), "0");
+    // A site outside the list is ignored.
+    exposition.onDegradedChange({{"127.0.0.99", "Nowhere"}, {}, true, "loss"});
+    EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
+}
+
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {
     const SiteKey added{"127.0.0.9", "New"};
     exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 1));
