@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/AlertSettings.h"
-#include "app/MetricsSettingsFile.h"
 #include "app/Settings.h"
 #include "state/ProgramState.h"
 
@@ -19,51 +17,33 @@ constexpr auto OnceTraceWait = std::chrono::seconds(30);
 
 HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
                                  const MonitorArguments& args, std::string currentFolder, PathTracer* tracer)
-    : loop_(loop),
-      console_(console),
+    : console_(console),
       once_(args.once),
       quiet_(args.quiet),
-      metricsFlag_(args.metricsListen),
-      session_(MonitorSessionDeps{loop, echo, net, console, console, console, console, std::move(currentFolder),
-                                  args.configFile, args.historyFile, /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer,
-                                  /*messagesOnStderr=*/true}) {
-    session_.cycle().events().subscribe(*this);
+      runtime_(RuntimeDeps{loop, echo, net, console, console, console, console, "quorlan-monitor",
+                           std::move(currentFolder), args.configFile, args.historyFile, args.metricsListen,
+                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}) {
+    startedAt_ = loop.now();
+    session().cycle().events().subscribe(*this);
     // A single run has nothing to wait for before its first visit.
-    session_.cycle().setFirstVisitAtOnce(once_);
+    session().cycle().setFirstVisitAtOnce(once_);
     console_.setQuiet(quiet_);
+    if (ConsoleAlerts* alerts = runtime_.consoleAlerts()) alerts->setQuiet(quiet_);
+    if (MetricsService* metrics = runtime_.metrics()) {
+        metrics->stdoutDropped(console_.droppedLines());
+        console_.onDropped([metrics](std::uint64_t total) { metrics->stdoutDropped(total); });
+    }
 }
 
 HeadlessMonitor::~HeadlessMonitor() {
     console_.onDropped(nullptr);
-    session_.cycle().events().unsubscribe(*this);
+    session().cycle().events().unsubscribe(*this);
 }
 
+// A server's monitor asked for metrics it cannot serve does not run without them.
 std::optional<int> HeadlessMonitor::start() {
-    startedAt_ = loop_.now();
-    if (const auto refused = serveMetrics()) return refused;
-    const StartupReport report = session_.start();
-    if (const auto refused = refusal(report)) return refused;
-    // After the history has subscribed: a change's evidence includes the echo that made it.
-    changeCommand_ = startChangeCommand(loop_, session_.cycle().events(), session_.state(), &session_.history(),
-                                        "quorlan-monitor");
-    return std::nullopt;
-}
-
-// Before start-up, so that the first list and its first echoes are heard. A server's
-// monitor asked for metrics it cannot serve does not run without them.
-std::optional<int> HeadlessMonitor::serveMetrics() {
-    const std::string listen = metricsFlag_.empty() ? ReadMetricsListen(session_.state()) : metricsFlag_;
-    if (listen.empty()) return std::nullopt;
-    MetricsServiceStart started = startMetricsService(listen, session_.cycle().events());
-    if (!started.service) {
-        console_.showMessage(started.error, "Quorlan");
-        return UsageError;
-    }
-    metrics_ = std::move(started.service);
-    metrics_->stdoutDropped(console_.droppedLines());
-    console_.onDropped([this](std::uint64_t total) { metrics_->stdoutDropped(total); });
-    session_.onListLoaded([this](const SiteGrid& grid) { metrics_->listLoaded(sitesOf(grid)); });
-    return std::nullopt;
+    if (runtime_.metricsRefused()) return UsageError;
+    return refusal(runtime_.start());
 }
 
 // Start-up has told what went wrong; a server's monitor does not go on with defaults or
@@ -71,8 +51,8 @@ std::optional<int> HeadlessMonitor::serveMetrics() {
 std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
     if (!report.settingsProblem.empty() || report.networkFailed) return UsageError;
     if (!report.siteList.openError.empty() || !report.siteList.noSiteReason.empty()) return UsageError;
-    if (session_.state().dataFilePath.empty()) {
-        console_.showMessage(settingsFilePath(session_.state()) + " names no site list ([DatFile] DatFile=).",
+    if (session().state().dataFilePath.empty()) {
+        console_.showMessage(settingsFilePath(session().state()) + " names no site list ([DatFile] DatFile=).",
                              "Quorlan");
         return UsageError;
     }
@@ -82,8 +62,7 @@ std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
 
 void HeadlessMonitor::onSignal(int signal) {
     if (signal == SIGHUP) {
-        session_.reload();
-        if (changeCommand_) changeCommand_->command().setCommand(ReadAlertSettings(session_.state()).command);
+        runtime_.reload();
         return;
     }
     stopping_ = true;
@@ -94,26 +73,11 @@ void HeadlessMonitor::onSignal(int signal) {
 void HeadlessMonitor::onPassComplete(const PassComplete& pass) {
     if (!once_ || pass_) return;
     pass_ = pass;
-    session_.cycle().decideUndecided([this] { decided_ = true; });
-}
-
-void HeadlessMonitor::onDegradedChange(const DegradedChange& change) {
-    if (change.degraded)
-        std::fprintf(stderr, "degraded %s: %s\n", change.site.address.c_str(), change.reason.c_str());
-    else if (!change.wentDown && !quiet_)
-        std::fprintf(stderr, "recovered %s\n", change.site.address.c_str());
-    std::fflush(stderr);
-}
-
-void HeadlessMonitor::onTrace(const TraceTaken& trace) {
-    if (trace.status != fixed::Down || quiet_) return;
-    const std::string verdict = trace.trace.verdict.empty() ? "not traced: " + trace.trace.failure : trace.trace.verdict;
-    std::fprintf(stderr, "trace %s: %s\n", trace.site.address.c_str(), verdict.c_str());
-    std::fflush(stderr);
+    session().cycle().decideUndecided([this] { decided_ = true; });
 }
 
 bool HeadlessMonitor::tracesRunning() {
-    const TraceScheduler* traces = session_.traces();
+    const TraceScheduler* traces = session().traces();
     return traces && !traces->idle();
 }
 
@@ -128,17 +92,17 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
             loop.runOnce(std::chrono::milliseconds(250));
         if (tracesRunning())
             std::fprintf(stderr, "%s%zu trace(s) had not ended after %lld s; the run ends without them.\n",
-                         ConsoleWindow::MessagePrefix, session_.traces()->running() + session_.traces()->waiting(),
+                         ConsoleWindow::MessagePrefix, session().traces()->running() + session().traces()->waiting(),
                          static_cast<long long>(OnceTraceWait.count()));
     }
-    const int status = decided_ && !stopping_ ? summarize() : AllUp;
-    session_.close();
+    const int status = decided_ && !stopping_ ? summarize(loop.now()) : AllUp;
+    runtime_.close();
     return status;
 }
 
 // The time is the whole run's, from start-up to the last decision and the traces.
-int HeadlessMonitor::summarize() {
-    const SiteGrid& grid = session_.grid();
+int HeadlessMonitor::summarize(std::chrono::nanoseconds now) {
+    const SiteGrid& grid = session().grid();
     int up = 0;
     int down = 0;
     int degraded = 0;
@@ -147,9 +111,9 @@ int HeadlessMonitor::summarize() {
         up += status == fixed::Up ? 1 : 0;
         down += status == fixed::Down ? 1 : 0;
         const SiteKey site{grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)};
-        degraded += status == fixed::Up && !session_.cycle().degradedReason(site).empty() ? 1 : 0;
+        degraded += status == fixed::Up && !session().cycle().degradedReason(site).empty() ? 1 : 0;
     }
-    const double seconds = std::chrono::duration<double>(loop_.now() - startedAt_).count();
+    const double seconds = std::chrono::duration<double>(now - startedAt_).count();
     if (!quiet_) {
         std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", grid.rowCount() - 1, up, degraded,
                      down, seconds);
