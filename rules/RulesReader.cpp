@@ -359,13 +359,16 @@ void readMaintenance(Reader& r, const Entry& top, RulesDocument& doc) {
 
 }  // namespace
 
+RulesProblem tooLargeProblem() {
+    return {{1, 1}, true, "the file is larger than " + std::to_string(MaxRulesFileBytes / (1024 * 1024)) +
+                              " MiB; it is not read"};
+}
+
 RulesParse parseRules(std::string_view text) {
     RulesParse out;
     Reader r;
     if (text.size() > MaxRulesFileBytes) {
-        r.error({1, 1}, "the file is larger than " + std::to_string(MaxRulesFileBytes / (1024 * 1024)) +
-                            " MiB; it is not read");
-        out.problems = std::move(r.problems);
+        out.problems.push_back(tooLargeProblem());
         return out;
     }
     YAML::Node root;

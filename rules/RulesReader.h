@@ -24,4 +24,7 @@ inline constexpr std::size_t MaxRulesFileBytes = 4 * 1024 * 1024;
 // text is a file without rules.
 RulesParse parseRules(std::string_view text);
 
+// What parseRules says of a text over MaxRulesFileBytes.
+RulesProblem tooLargeProblem();
+
 }  // namespace quorlan

@@ -42,4 +42,9 @@ void SiteRules::tell() {
         if (const auto it = listeners_.find(id); it != listeners_.end()) it->second();
 }
 
+SiteSettings settingsFor(const SiteRules* rules, const MonitorSettings& ini, std::string_view address,
+                         std::string_view location) {
+    return rules ? rules->settingsOf(address, location) : settingsOver(ini, {});
+}
+
 }  // namespace quorlan

@@ -64,4 +64,8 @@ private:
     std::size_t nextId_ = 1;
 };
 
+// The settings of a site: those `rules` give it, trov.ini's alone when there are none.
+SiteSettings settingsFor(const SiteRules* rules, const MonitorSettings& ini, std::string_view address,
+                         std::string_view location);
+
 }  // namespace quorlan
