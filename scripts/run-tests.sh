@@ -2,10 +2,20 @@
 # Installs what is missing, builds Quorlan with warnings as errors and runs every test:
 # first the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every
 # fuzz target over its seeds and for a short while, then the whole suite on the normal build.
+# Run as root, everything after the install runs sealed (scripts/sealed.sh): in a network
+# namespace with only loopback, so that no test, however written, reaches another machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+if [ -z "${QUORLAN_SEALED:-}" ]; then
+  bash scripts/install-deps.sh
+  if [ "$(id -u)" -eq 0 ]; then
+    exec bash scripts/sealed.sh bash scripts/run-tests.sh "$@"
+  fi
+  echo "== NOT SEALED: run as a user, the tests can reach the network; run as root to seal them" >&2
+else
+  echo "== sealed: a network namespace with only loopback"
+fi
 jobs=$(nproc)
 
 echo "== unit tests under ASan/UBSan"
