@@ -129,6 +129,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     const std::string version;
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
+    std::shared_ptr<const std::vector<Labels>> info = std::make_shared<std::vector<Labels>>();  // under `mutex`
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
 };
@@ -158,7 +159,7 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
-    out.reserve(10);  // the references below must not move
+    out.reserve(11);  // the references below must not move
     out.push_back(family("quorlan_site_up",
                          "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
@@ -203,6 +204,16 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         add(changes, s->stateChanges, s->labels);
         if (s->traced.load(std::memory_order_acquire)) add(lastHop, s->pathLastHop, s->labels);
     }
+    std::shared_ptr<const std::vector<Labels>> infoNow;
+    {
+        std::lock_guard lock(mutex);
+        infoNow = info;
+    }
+    out.push_back(family("quorlan_site_info",
+                         "The site's group, tags and parent from the rules file; the value is always 1.",
+                         MetricType::Gauge));
+    out.back().metric.reserve(infoNow->size());
+    for (const Labels& labels : *infoNow) out.back().metric.push_back(gaugeValue(1, labels));
     if (passKnown.load(std::memory_order_acquire)) {
         out.push_back(family("quorlan_pass_duration_seconds",
                              "How long the last whole pass over the list took.",
@@ -244,6 +255,27 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     }
     bySite_ = std::move(next);
     shared_->replace(std::move(list));
+}
+
+void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules) {
+    auto next = std::make_shared<std::vector<Labels>>();
+    next->reserve(sites.size());
+    for (const SiteKey& site : sites) {
+        const SiteContext* c = rules.contextOf(site.address, site.location);
+        std::string tags;
+        if (c)
+            for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ",") + t;
+        next->push_back({{"address", labelText(site.address)},
+                         {"location", labelText(site.location)},
+                         {"group", c ? labelText(c->group) : std::string()},
+                         {"tags", labelText(tags)},
+                         {"parent", c ? labelText(c->parent.address) : std::string()}});
+    }
+    std::shared_ptr<const std::vector<Labels>> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        old = std::exchange(shared_->info, std::move(next));
+    }
 }
 
 // A new address in use starts new series for the site, as a change of any label does;

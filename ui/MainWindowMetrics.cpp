@@ -1,6 +1,7 @@
 #include <QAbstractItemModel>
 
 #include "app/MetricsSettingsFile.h"
+#include "app/MonitorSession.h"
 #include "metrics/MetricsService.h"
 #include "monitor/MonitorCycle.h"
 #include "ui/MainWindow.h"
@@ -18,7 +19,7 @@ void MainWindow::buildMetrics(const Services& services) {
     const std::string listen = ReadMetricsListen(settingsFolder);
     if (listen.empty()) return;
 
-    MetricsServiceStart started = startMetricsService(listen, cycle().events());
+    MetricsServiceStart started = startMetricsService(listen, cycle().events(), &session_->rules());
     if (!started.service) {
         // The window works on without them.
         shell_->showMessage(started.error, "Quorlan");

@@ -46,7 +46,7 @@ std::optional<int> HeadlessMonitor::start() {
 std::optional<int> HeadlessMonitor::serveMetrics() {
     const std::string listen = metricsFlag_.empty() ? ReadMetricsListen(session_.state()) : metricsFlag_;
     if (listen.empty()) return std::nullopt;
-    MetricsServiceStart started = startMetricsService(listen, session_.cycle().events());
+    MetricsServiceStart started = startMetricsService(listen, session_.cycle().events(), &session_.rules());
     if (!started.service) {
         console_.showMessage(started.error, "Quorlan");
         return UsageError;
