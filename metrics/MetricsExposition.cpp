@@ -95,6 +95,7 @@ struct MetricsExposition::Series {
     prometheus::Gauge up;
     prometheus::Gauge sinceSeconds;
     prometheus::Gauge pathLastHop;
+    prometheus::Gauge degraded;
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
     std::string status;              // the loop's own: the last status it heard
@@ -159,7 +160,7 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
-    out.reserve(11);  // the references below must not move
+    out.reserve(13);  // the references below must not move
     out.push_back(family("quorlan_site_up",
                          "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
@@ -180,6 +181,10 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
                          "The last hop that answered in the site's latest trace (taken when it went DOWN or "
                          "came Up); 0 when none did.",
                          MetricType::Gauge));
+    out.push_back(family("quorlan_site_degraded",
+                         "Whether the Up site's loss or round trip is over its warning (1) or not (0); "
+                         "absent until its first result.",
+                         MetricType::Gauge));
     MetricFamily& up = out[0];
     MetricFamily& requests = out[1];
     MetricFamily& responses = out[2];
@@ -187,11 +192,13 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     MetricFamily& changes = out[4];
     MetricFamily& since = out[5];
     MetricFamily& lastHop = out[6];
-    for (std::size_t i = 0; i < 6; ++i) out[i].metric.reserve(all->series.size());
+    MetricFamily& degraded = out[7];
+    for (std::size_t i = 0; i < 8; ++i) out[i].metric.reserve(all->series.size());
     for (const auto& s : all->series) {
         if (s->known.load(std::memory_order_acquire)) {
             add(up, s->up, s->labels);
             add(since, s->sinceSeconds, s->labels);
+            add(degraded, s->degraded, s->labels);
         }
         add(requests, s->requests, s->labels);
         add(responses, s->responseSeconds, s->labels);
@@ -210,7 +217,8 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         infoNow = info;
     }
     out.push_back(family("quorlan_site_info",
-                         "The site's group, tags and parent from the rules file; the value is always 1.",
+                         "The site's group, tags and parent from the rules file, for rules to join on address and "
+                         "location; the value is always 1.",
                          MetricType::Gauge));
     out.back().metric.reserve(infoNow->size());
     for (const Labels& labels : *infoNow) out.back().metric.push_back(gaugeValue(1, labels));
@@ -321,6 +329,12 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
     s.sinceSeconds.Set(seconds(change.at.wall));
     s.known.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::onDegradedChange(const DegradedChange& change) {
+    const auto it = bySite_.find(change.site);
+    if (it == bySite_.end()) return;
+    it->second->degraded.Set(change.degraded ? 1 : 0);
 }
 
 void MetricsExposition::onTrace(const TraceTaken& trace) {

@@ -38,6 +38,7 @@ class MetricsExposition : public MonitorEventListener {
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
     void onPassComplete(const PassComplete& pass) override;
+    void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
     // What the web server serves; safe to collect from any thread.
