@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 
-#include "app/Settings.h"
-#include "platform/ProfileFile.h"
 #include "platform/ReadFile.h"
 
 namespace quorlan {
@@ -19,12 +17,8 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-RulesFileLocation rulesFileLocation(const ProgramState& state) {
-    const std::string ini = settingsFilePath(state);
-    const std::string folder = folderOf(ini);
-    std::string named;
-    if (const ProfileFileText file = readProfileFile(ini); file.exists)
-        named = ProfileText(file.text).readString(RulesSection, "File");
+RulesFileLocation rulesFileLocation(const std::string& settingsPath, const std::string& named) {
+    const std::string folder = folderOf(settingsPath);
     if (named.empty()) return {folder + DefaultRulesFileName, false};
     return {named.front() == '/' ? named : folder + named, true};
 }

@@ -11,7 +11,6 @@
 
 namespace quorlan {
 
-inline constexpr const char* RulesSection = "Rules";
 inline constexpr const char* DefaultRulesFileName = "quorlan-rules.yaml";
 
 // Where the rules file is: [Rules] File= of trov.ini, relative to trov.ini's folder, or
@@ -21,7 +20,8 @@ struct RulesFileLocation {
     std::string path;
     bool named = false;
 };
-RulesFileLocation rulesFileLocation(const ProgramState& state);
+// `named` is [Rules] File= as read from the settings file at `settingsPath`.
+RulesFileLocation rulesFileLocation(const std::string& settingsPath, const std::string& named);
 
 // A rules file as read; window-free and free of shared state, so it may be read away
 // from the loop's thread.

@@ -14,6 +14,7 @@ layers=(
   "monitor"
   "history alerts metrics"
   "app"
+  "runtime"
   "ui"
   "programs"
 )
