@@ -26,6 +26,7 @@ class MetricsService {
 
     // A list was loaded (see MetricsExposition::listLoaded).
     void listLoaded(const std::vector<SiteKey>& sites);
+    void stdoutDropped(std::uint64_t total) { exposition_->stdoutDropped(total); }
     const MetricsServer& server() const { return *server_; }
 
   private:
