@@ -62,7 +62,7 @@ void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
 void ChangeCommand::onStateChange(const StateChange& change) {
     if (path_.empty() || !isNews(change)) return;
     Run run{path_,
-            change.newStatus,
+            statusText(change.newStatus),
             change.site.address,
             change.clockText,
             change.site.location,
@@ -72,7 +72,7 @@ void ChangeCommand::onStateChange(const StateChange& change) {
 
 void ChangeCommand::onTrace(const TraceTaken& trace) {
     if (path_.empty()) return;
-    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, trace.status};
+    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, statusText(trace.status)};
     run.verdict = verdictOf(trace.trace);
     run.hops = traceHopLines(trace.trace);
     take(std::move(run));

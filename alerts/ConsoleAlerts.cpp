@@ -22,7 +22,7 @@ std::string stormLine(const StormSummary& summary) {
 void ConsoleAlerts::alertStorm(const StormSummary& summary) { write(stormLine(summary)); }
 
 void ConsoleAlerts::alertTrace(const TraceTaken& trace) {
-    if (trace.status != fixed::Down) return;
+    if (trace.status != SiteStatus::Down) return;
     write("trace " + trace.site.address + ": " + verdictOf(trace.trace));
 }
 

@@ -84,18 +84,11 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
 }
 
 int HeadlessMonitor::summarize(const PassComplete& pass) {
-    const SiteGrid& grid = session().grid();
-    int up = 0;
-    int down = 0;
-    for (int row = 1; row < grid.rowCount(); ++row) {
-        const std::string& status = grid.cell(SiteGrid::Status, row);
-        up += status == fixed::Up ? 1 : 0;
-        down += status == fixed::Down ? 1 : 0;
-    }
+    const SiteCounts counts = session().grid().counts();
     const double seconds = std::chrono::duration<double>(pass.duration).count();
-    std::fprintf(stderr, "%d sites: %d Up, %d DOWN in %.1f s\n", pass.sites, up, down, seconds);
+    std::fprintf(stderr, "%d sites: %d Up, %d DOWN in %.1f s\n", pass.sites, counts.up, counts.down, seconds);
     std::fflush(stderr);
-    return down > 0 ? SomeDown : AllUp;
+    return counts.down > 0 ? SomeDown : AllUp;
 }
 
 }  // namespace quorlan

@@ -30,8 +30,8 @@ StateChange change(const std::string& oldStatus, const std::string& newStatus, c
                    const std::string& location = "Alpha") {
     StateChange c;
     c.site = {address, location};
-    c.oldStatus = oldStatus;
-    c.newStatus = newStatus;
+    c.oldStatus = statusFromText(oldStatus);
+    c.newStatus = statusFromText(newStatus);
     c.clockText = "Mon Dec 21, 2026 05:30:07";
     return c;
 }
@@ -133,7 +133,7 @@ TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
     command->onStateChange(down);
     TraceTaken t;
     t.site = down.site;
-    t.status = "DOWN";
+    t.status = SiteStatus::Down;
     t.clockText = down.clockText;
     t.trace.target = IpAddress::v4(htonl(0x0a010101));
     t.trace.verdict = "no answer beyond hop 2 (10.0.2.1)";

@@ -18,7 +18,7 @@ const std::string Address = "10.0.0.1";
 // DOWN after more than one failed visit), "degraded", "recovered"; joined by "+".
 struct Marks : MonitorEventListener {
     void onStateChange(const StateChange& c) override {
-        add(c.failedVisits > 1 ? c.newStatus + " after " + std::to_string(c.failedVisits) : c.newStatus);
+        add(c.failedVisits > 1 ? statusText(c.newStatus) + " after " + std::to_string(c.failedVisits) : statusText(c.newStatus));
         if (c.failedVisits > 1) {
             EXPECT_EQ(c.failingSince, Clock);
         }
