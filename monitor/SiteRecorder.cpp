@@ -62,10 +62,12 @@ void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
     Site& s = it->second;
     count(s, succeeded, firstOfVisit);
     const SiteStatus status = listed.status;
-    if (const std::optional<SiteStatus> next = nextStatus(s, status, succeeded)) {
+    const SiteSettings settings = settingsOf(listed.key);
+    if (const std::optional<SiteStatus> next = nextStatus(s, settings, status, succeeded)) {
         // The beep may let a restart in that loads another list and forgets this site.
         const SiteKey key = listed.key;
-        change(row, key, s, status, *next);
+        // notify: false keeps the beep back with every other way of telling.
+        change(row, key, s, status, *next, settings.notify);
         if (!sites_.contains(key)) return;
     } else {
         s.up = status == SiteStatus::Up;
@@ -89,9 +91,14 @@ void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
     }
 }
 
-std::optional<SiteStatus> SiteRecorder::nextStatus(const Site& s, SiteStatus status, bool succeeded) const {
-    const int downAfter = std::max<int>(d_.state.settings.downAfter, 1);
-    const int upAfter = std::max<int>(d_.state.settings.upAfter, 1);
+SiteSettings SiteRecorder::settingsOf(const SiteKey& key) const {
+    return settingsFor(d_.rules, d_.state.settings, key.address, key.location);
+}
+
+std::optional<SiteStatus> SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                                   bool succeeded) const {
+    const int downAfter = std::max<int>(settings.downAfter, 1);
+    const int upAfter = std::max<int>(settings.upAfter, 1);
     if (succeeded) {
         if (status == SiteStatus::NotVisited || (status == SiteStatus::Down && s.goodVisits >= upAfter))
             return SiteStatus::Up;
@@ -101,7 +108,7 @@ std::optional<SiteStatus> SiteRecorder::nextStatus(const Site& s, SiteStatus sta
     return std::nullopt;
 }
 
-void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next) {
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep) {
     const bool down = next == SiteStatus::Down;
     s.up = !down;
     s.down = down;
@@ -120,17 +127,17 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldSt
         c.failingSince = s.failingSince;
     }
     d_.events.publish(c);
-    if (down) d_.window.beep();
+    if (down && beep) d_.window.beep();
 }
 
 void SiteRecorder::judgeDegraded(int row, const SiteKey& key, Site& s) {
-    const std::string reason =
-        s.up ? quorlan::degradedReason(s.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn) : "";
+    const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
+    const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
     if (d_.grid.site(row).key == key) d_.grid.setDegraded(row, degraded);
-    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason});
+    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
 }
 
 void SiteRecorder::keepOnlyGridSites() {
@@ -147,7 +154,17 @@ void SiteRecorder::keepOnlyGridSites() {
 std::string SiteRecorder::degradedReason(const SiteKey& site) const {
     const auto it = sites_.find(site);
     if (it == sites_.end() || !it->second.up) return "";
-    return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+    const SiteSettings settings = settingsOf(site);
+    return quorlan::degradedReason(it->second.echoes, settings.lossWarn, settings.rttWarn);
+}
+
+bool SiteRecorder::undecided(const SiteKey& site) const {
+    const auto it = sites_.find(site);
+    if (it == sites_.end()) return true;
+    const Site& s = it->second;
+    if (s.up) return s.failedVisits > 0;
+    if (s.down) return s.goodVisits > 0;
+    return true;
 }
 
 std::string SiteRecorder::logLine(int row) const {
