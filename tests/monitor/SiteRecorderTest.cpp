@@ -140,6 +140,29 @@ TEST(StatusRule, APacketsVisitCountsOnceTowardsDownAfter) {
     EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), "DOWN");
 }
 
+// The site table shows what the rule decided, and a row loaded anew for a site that stays
+// in the list (a change on disk) is degraded again at once: the rule's memory of the site
+// outlives its row.
+TEST(StatusRule, ADegradedSiteStaysDegradedInTheListLoadedAgain) {
+    MonitorRig rig;
+    rig.load({SiteRow{Address, "Depot", {reply(80)}, ""}});
+    rig.state.settings.sitesAtOnce = 1;
+    rig.state.settings.rttWarn = 50;
+    rig.state.clockText = Clock;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    ASSERT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
+
+    rig.cycle.stop();
+    rig.grid.setSite(1, Site{{Address, "Depot"}, SiteStatus::Up, Clock, false, {}});
+    EXPECT_EQ(rig.grid.counts().degraded, 0);
+    rig.cycle.resume();
+    EXPECT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
+}
+
 TEST(EchoWindow, LossAndRoundTripOverTheLastHundredEchoes) {
     EchoWindow w;
     EXPECT_EQ(degradedReason(w, 10, 100), "");
