@@ -126,12 +126,14 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     }
 
     std::vector<MetricFamily> Collect() const override;
+    void addAlertmanager(std::vector<MetricFamily>& out) const;
 
     const std::string version;
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
+    std::shared_ptr<const AlertmanagerFigures> alertmanager;  // under `mutex`
 };
 
 namespace {
@@ -155,6 +157,31 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 }
 
 }  // namespace
+
+void MetricsExposition::Shared::addAlertmanager(std::vector<MetricFamily>& out) const {
+    std::shared_ptr<const AlertmanagerFigures> am;
+    {
+        std::lock_guard lock(mutex);
+        am = alertmanager;
+    }
+    if (!am) return;
+    out.push_back(family("quorlan_alertmanager_up",
+                         "Whether the Alertmanager at the URL took the last post (1) or not (0).",
+                         MetricType::Gauge));
+    for (std::size_t i = 0; i < am->urls.size(); ++i)
+        out.back().metric.push_back(gaugeValue(am->up[i].load(std::memory_order_relaxed), {{"url", am->urls[i]}}));
+    out.push_back(family("quorlan_alertmanager_dropped_total",
+                         "Alerts dropped because more waited for Alertmanager than the queue holds.",
+                         MetricType::Counter));
+    ClientMetric dropped;
+    dropped.counter.value = static_cast<double>(am->dropped.load(std::memory_order_relaxed));
+    out.back().metric.push_back(dropped);
+}
+
+void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->alertmanager = std::move(figures);
+}
 
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
@@ -227,6 +254,7 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
+    addAlertmanager(out);
     out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
                          MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(1, {{"version", version}}));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alerts/AlertmanagerChannel.h"
 #include "monitor/MonitorEvents.h"
 
 namespace prometheus {
@@ -35,6 +36,9 @@ class MetricsExposition : public MonitorEventListener {
     void onPassComplete(const PassComplete& pass) override;
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+
+    // Shows quorlan_alertmanager_up and quorlan_alertmanager_dropped_total from now on.
+    void showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures);
 
     // What the web server serves; safe to collect from any thread.
     std::shared_ptr<prometheus::Collectable> collectable() const;

@@ -25,6 +25,7 @@ class MetricsService {
     // A list was loaded (see MetricsExposition::listLoaded).
     void listLoaded(const std::vector<SiteKey>& sites) { exposition_->listLoaded(sites); }
     const MetricsServer& server() const { return *server_; }
+    MetricsExposition& exposition() { return *exposition_; }
 
   private:
     MonitorEventStream& events_;

@@ -32,13 +32,31 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
 HeadlessMonitor::~HeadlessMonitor() { session_.cycle().events().unsubscribe(*this); }
 
 std::optional<int> HeadlessMonitor::start() {
+    session_.onListLoaded([this](const SiteGrid& grid) { listLoaded(grid); });
     if (const auto refused = serveMetrics()) return refused;
     const StartupReport report = session_.start();
     if (const auto refused = refusal(report)) return refused;
     // After the history has subscribed: a change's evidence includes the echo that made it.
     changeCommand_ = startChangeCommand(loop_, session_.cycle().events(), session_.state(), &session_.history(),
                                         "quorlan-monitor");
+    startAlertmanager();
     return std::nullopt;
+}
+
+// After the history has subscribed, like the command, and fed by the same news.
+void HeadlessMonitor::startAlertmanager() {
+    alertmanager_ = quorlan::startAlertmanager(loop_, session_.cycle().events(), session_.state(), &session_.history(),
+                                               [](const std::string& text) {
+                                                   tellOnStandardError("quorlan-monitor", text);
+                                               });
+    if (!alertmanager_) return;
+    if (metrics_) metrics_->exposition().showAlertmanager(alertmanager_->channel().figures());
+    alertmanager_->channel().listLoaded(sitesOf(session_.grid()));
+}
+
+void HeadlessMonitor::listLoaded(const SiteGrid& grid) {
+    if (metrics_) metrics_->listLoaded(sitesOf(grid));
+    if (alertmanager_) alertmanager_->channel().listLoaded(sitesOf(grid));
 }
 
 // Before start-up, so that the first list and its first echoes are heard. A server's
@@ -52,7 +70,6 @@ std::optional<int> HeadlessMonitor::serveMetrics() {
         return UsageError;
     }
     metrics_ = std::move(started.service);
-    session_.onListLoaded([this](const SiteGrid& grid) { metrics_->listLoaded(sitesOf(grid)); });
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
 #include "app/MonitorSession.h"
 #include "metrics/MetricsService.h"
@@ -41,6 +42,8 @@ public:
 
 private:
     std::optional<int> serveMetrics();
+    void startAlertmanager();
+    void listLoaded(const SiteGrid& grid);
     std::optional<int> refusal(const StartupReport& report);
     int summarize(const PassComplete& pass);
     bool tracesRunning();
@@ -50,9 +53,10 @@ private:
     bool once_;
     std::string metricsFlag_;
     MonitorSession session_;
-    // Both go before the session whose events they hear.
+    // These go before the session whose events they hear.
     std::unique_ptr<MetricsService> metrics_;
     std::unique_ptr<ChangeCommandService> changeCommand_;
+    std::unique_ptr<AlertmanagerService> alertmanager_;
     bool stopping_ = false;
     std::optional<PassComplete> pass_;
 };

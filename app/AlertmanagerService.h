@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "alerts/AlertmanagerChannel.h"
+#include "app/SiteHistory.h"
+#include "monitor/MonitorEvents.h"
+#include "net/CurlMultiPoster.h"
+#include "platform/EventLoop.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+// [Alerts] Alertmanager= (base URLs, comma-separated) and Vantage= (the name this place
+// gives its alerts; the host name when missing).
+struct AlertmanagerSettings {
+    std::string urls;
+    std::string vantage;
+};
+AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName);
+// The same from the program's settings file.
+AlertmanagerSettings ReadAlertmanagerSettings(const ProgramState& state);
+
+// The Alertmanager channel of one program: its HTTP client on the loop, and the channel
+// listening to the program's monitor events while this lives. Subscribe after the
+// history, so that an alert's evidence includes the echo that made it.
+class AlertmanagerService {
+public:
+    AlertmanagerService(EventLoop& loop, MonitorEventStream& events, const SiteHistory* history,
+                        const AlertmanagerSettings& settings, std::function<void(const std::string&)> tell,
+                        FiringRecord* record = nullptr);
+    ~AlertmanagerService();
+    AlertmanagerService(const AlertmanagerService&) = delete;
+    AlertmanagerService& operator=(const AlertmanagerService&) = delete;
+
+    AlertmanagerChannel& channel() { return channel_; }
+
+private:
+    MonitorEventStream& events_;
+    CurlMultiPoster poster_;
+    AlertmanagerChannel channel_;
+};
+
+// For either program: the channel when the settings name an Alertmanager, else none.
+std::unique_ptr<AlertmanagerService> startAlertmanager(EventLoop& loop, MonitorEventStream& events,
+                                                       const ProgramState& state, const SiteHistory* history,
+                                                       std::function<void(const std::string&)> tell);
+
+}  // namespace quorlan
