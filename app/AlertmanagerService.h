@@ -5,23 +5,13 @@
 #include <string>
 
 #include "alerts/AlertmanagerChannel.h"
+#include "app/AlertSettings.h"
 #include "app/SiteHistory.h"
 #include "monitor/MonitorEvents.h"
 #include "net/CurlMultiPoster.h"
 #include "platform/EventLoop.h"
-#include "state/ProgramState.h"
 
 namespace quorlan {
-
-// [Alerts] Alertmanager= (base URLs, comma-separated) and Vantage= (the name this place
-// gives its alerts; the host name when missing).
-struct AlertmanagerSettings {
-    std::string urls;
-    std::string vantage;
-};
-AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName);
-// The same from the program's settings file.
-AlertmanagerSettings ReadAlertmanagerSettings(const ProgramState& state);
 
 // The Alertmanager channel of one program: its HTTP client on the loop, and the channel
 // listening to the program's monitor events while this lives. Subscribe after the
@@ -43,9 +33,9 @@ private:
     AlertmanagerChannel channel_;
 };
 
-// For either program: the channel when the settings name an Alertmanager, else none.
+// The channel when the settings name an Alertmanager; none otherwise.
 std::unique_ptr<AlertmanagerService> startAlertmanager(EventLoop& loop, MonitorEventStream& events,
-                                                       const ProgramState& state, const SiteHistory* history,
+                                                       const SiteHistory* history, const AlertmanagerSettings& settings,
                                                        std::function<void(const std::string&)> tell);
 
 }  // namespace quorlan

@@ -134,6 +134,8 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
     std::shared_ptr<const AlertmanagerFigures> alertmanager;  // under `mutex`
+    std::atomic<std::uint64_t> stdoutDroppedLines{0};
+    std::atomic<bool> stdoutKnown{false};
 };
 
 namespace {
@@ -252,6 +254,14 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
                              MetricType::Gauge));
         out.back().metric.push_back(gaugeValue(passSeconds.load()));
     }
+    if (stdoutKnown.load(std::memory_order_acquire)) {
+        out.push_back(family("quorlan_stdout_dropped_lines_total",
+                             "Log lines of standard output dropped because its reader did not take them.",
+                             MetricType::Counter));
+        ClientMetric m;
+        m.counter.value = static_cast<double>(stdoutDroppedLines.load());
+        out.back().metric.push_back(std::move(m));
+    }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
     addAlertmanager(out);
@@ -348,6 +358,11 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     if (it == bySite_.end()) return;
     it->second->pathLastHop.Set(trace.trace.lastAnsweringHop);
     it->second->traced.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::stdoutDropped(std::uint64_t total) {
+    shared_->stdoutDroppedLines.store(total);
+    shared_->stdoutKnown.store(true, std::memory_order_release);
 }
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class MetricsExposition : public MonitorEventListener {
 
     // Shows quorlan_alertmanager_up and quorlan_alertmanager_dropped_total from now on.
     void showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures);
+    // Log lines of standard output dropped so far because its reader did not take them
+    // (quorlan-monitor); the series is shown from the first call on.
+    void stdoutDropped(std::uint64_t total);
 
     // What the web server serves; safe to collect from any thread.
     std::shared_ptr<prometheus::Collectable> collectable() const;

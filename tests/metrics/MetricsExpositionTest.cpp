@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <barrier>
 #include <mutex>
 #include <thread>
 
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
 
@@ -203,6 +206,23 @@ TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeri
     EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
 }
 
+TEST_F(MetricsExpositionTest, AlertmanagerSeriesAppearOnceShownAndFollowTheChannel) {
+    EXPECT_EQ(series().count("quorlan_alertmanager_dropped_total"), 0u) << "no channel, no series";
+    auto figures = std::make_shared<AlertmanagerFigures>(
+        std::vector<std::string>{"http://127.0.0.1:9093", "http://am.example:9093"});
+    exposition.showAlertmanager(figures);
+    figures->up[0] = 1;
+    figures->dropped = 7;
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://127.0.0.1:9093\"}"), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://am.example:9093\"}"), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_dropped_total"), "7");
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (check.available) {
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {
     const SiteKey added{"127.0.0.9", "New"};
     exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 1));
@@ -389,6 +409,42 @@ TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
     for (auto& t : scrapers) t.join();
     EXPECT_GE(scrapes.load(), 40);
     EXPECT_TRUE(faults.empty()) << faults.size() << " bad scrapes; the first: " << faults.front();
+}
+
+// The same without the web server, in lock-step: each round, two scrapes and a list swap
+// start together at a barrier. Every scrape sees one whole list; a read of the list outside
+// its lock is a data race in every round, which the thread sanitizer run reports.
+TEST(MetricsExpositionScrapes, ScrapesAndListSwapsInLockStep) {
+    const auto listOf = [](int count) {
+        std::vector<SiteKey> sites;
+        for (int i = 0; i < count; ++i) sites.push_back({"10.1.0." + std::to_string(i + 1), "S"});
+        return sites;
+    };
+    const std::vector<SiteKey> lists[] = {listOf(20), listOf(30)};
+    MetricsExposition exposition("1.0");
+    exposition.listLoaded(lists[0]);
+    const auto collectable = exposition.collectable();
+    constexpr int Rounds = 300;
+    std::barrier start(3);
+    const auto scraper = [&](std::vector<std::size_t>& seen) {
+        for (int round = 0; round < Rounds; ++round) {
+            start.arrive_and_wait();
+            for (const auto& family : collectable->Collect())
+                if (family.name == "quorlan_echo_requests_total") seen.push_back(family.metric.size());
+        }
+    };
+    std::vector<std::size_t> seen[2];
+    std::thread first(scraper, std::ref(seen[0])), second(scraper, std::ref(seen[1]));
+    for (int round = 0; round < Rounds; ++round) {
+        start.arrive_and_wait();
+        exposition.listLoaded(lists[(round + 1) % 2]);
+    }
+    first.join();
+    second.join();
+    for (const auto& sizes : seen) {
+        ASSERT_EQ(sizes.size(), static_cast<std::size_t>(Rounds));
+        for (const std::size_t n : sizes) EXPECT_TRUE(n == 20 || n == 30) << n << " sites' series";
+    }
 }
 
 TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAndTheReason) {
