@@ -39,6 +39,7 @@ struct ProgramSettings {
     AlertmanagerSettings alertmanager;
     HistoryPart history;
     MetricsPart metrics;
+    std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
 };
 
 // Every section of a settings text.
