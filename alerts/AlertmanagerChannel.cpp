@@ -93,9 +93,7 @@ void AlertmanagerChannel::onStateChange(const StateChange& change) {
     }
     if (!isNews(change)) return;
     if (firing_.count(down)) return;  // restored and still DOWN: the same alert goes on
-    AmAlert a;
-    a.name = SiteDown;
-    a.site = change.site;
+    AmAlert a = alertOf(SiteDown, change.site);
     a.summary = placeOf(change.site) + " is " + change.newStatus;
     if (d_.evidence) a.evidence = d_.evidence(change.site);
     const auto since = failingSince_.find(change.site);
@@ -110,9 +108,7 @@ void AlertmanagerChannel::onDegradedChange(const DegradedChange& change) {
         return;
     }
     if (firing_.count(key)) return;
-    AmAlert a;
-    a.name = SiteDegraded;
-    a.site = change.site;
+    AmAlert a = alertOf(SiteDegraded, change.site);
     a.summary = placeOf(change.site) + " is degraded";
     a.evidence = change.reason;
     a.startsAt = change.at.wall;
@@ -126,6 +122,19 @@ void AlertmanagerChannel::onTrace(const TraceTaken& trace) {
     it->second.path = verdictOf(trace.trace);
     queueEverywhere(it->second);
     keepRecord();
+}
+
+// The rules file's group and parent at the time it fires: the labels stay those of that
+// moment until it ends, so that the resolving post matches it.
+AmAlert AlertmanagerChannel::alertOf(const char* name, const SiteKey& site) const {
+    AmAlert a;
+    a.name = name;
+    a.site = site;
+    if (const SiteContext* c = d_.siteRules ? d_.siteRules->contextOf(site.address, site.location) : nullptr) {
+        a.group = c->group;
+        a.parent = c->parent.address;
+    }
+    return a;
 }
 
 void AlertmanagerChannel::fire(AmAlert alert) {

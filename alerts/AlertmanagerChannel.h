@@ -15,6 +15,7 @@
 #include "monitor/MonitorEvents.h"
 #include "net/HttpPoster.h"
 #include "platform/EventLoop.h"
+#include "rules/SiteRules.h"
 
 namespace quorlan {
 
@@ -45,6 +46,7 @@ struct AlertmanagerDeps {
     std::function<void(const std::string&)> tell;         // trouble the user must hear of
     FiringRecord* record = nullptr;
     OutboxRules rules = {};
+    const SiteRules* siteRules = nullptr;  // each site's group and parent; none when null
 };
 
 // Alerts to Alertmanager from the monitor's events. A change is posted when it is news
@@ -78,6 +80,7 @@ public:
     std::size_t waiting() const;
 
 private:
+    AmAlert alertOf(const char* name, const SiteKey& site) const;
     void fire(AmAlert alert);
     void end(const AmAlertKey& key, WallTime at);
     void queueEverywhere(const AmAlert& alert);

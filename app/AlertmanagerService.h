@@ -19,8 +19,8 @@ namespace quorlan {
 class AlertmanagerService {
 public:
     AlertmanagerService(EventLoop& loop, MonitorEventStream& events, const SiteHistory* history,
-                        const AlertmanagerSettings& settings, std::function<void(const std::string&)> tell,
-                        FiringRecord* record = nullptr);
+                        const SiteRules* rules, const AlertmanagerSettings& settings,
+                        std::function<void(const std::string&)> tell, FiringRecord* record = nullptr);
     ~AlertmanagerService();
     AlertmanagerService(const AlertmanagerService&) = delete;
     AlertmanagerService& operator=(const AlertmanagerService&) = delete;
@@ -35,7 +35,8 @@ private:
 
 // The channel when the settings name an Alertmanager; none otherwise.
 std::unique_ptr<AlertmanagerService> startAlertmanager(EventLoop& loop, MonitorEventStream& events,
-                                                       const SiteHistory* history, const AlertmanagerSettings& settings,
+                                                       const SiteHistory* history, const SiteRules* rules,
+                                                       const AlertmanagerSettings& settings,
                                                        std::function<void(const std::string&)> tell);
 
 }  // namespace quorlan

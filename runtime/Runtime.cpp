@@ -31,7 +31,8 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
     command_->command().setCommand(read.settings.alerts.command);
 
     // Fed by the same judgement of news as the notifications and the command.
-    alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), read.settings.alertmanager,
+    alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), &session_->rules(),
+                                      read.settings.alertmanager,
                                       d_.commandReports.tellUser ? d_.commandReports.tellUser
                                                                  : reportsOnStandardError(d_.program).tellUser);
     if (alertmanager_)

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "alerts/AlertmanagerChannel.h"
+#include "rules/RulesReader.h"
 #include "tests/support/SimEventLoop.h"
 
 namespace quorlan {
@@ -54,11 +55,11 @@ protected:
     }
 
     std::unique_ptr<AlertmanagerChannel> make(std::vector<std::string> urls = {"http://127.0.0.1:9093/api/v2/alerts"},
-                                              OutboxRules rules = {}) {
+                                              OutboxRules rules = {}, const SiteRules* siteRules = nullptr) {
         return std::make_unique<AlertmanagerChannel>(AlertmanagerDeps{
             loop, poster, std::move(urls), "v1", [this] { return wall; },
             [](const SiteKey& s) { return "timeout from " + s.address; },
-            [this](const std::string& text) { told.push_back(text); }, nullptr, rules});
+            [this](const std::string& text) { told.push_back(text); }, nullptr, rules, siteRules});
     }
     EventTime at() const { return {loop.now(), wall}; }
     void pass(std::chrono::milliseconds d) {
@@ -189,7 +190,6 @@ TEST_F(AlertmanagerChannelTest, AnEndWhileAlertmanagerIsAwayArrivesWhenItAnswers
     EXPECT_EQ(channel->figures()->up[0].load(), 1);
     const json last = poster.alerts().back();
     EXPECT_EQ(last["labels"]["alertname"], "QuorlanSiteDown");
-    EXPECT_TRUE(last.contains("endsAt"));
     EXPECT_EQ(last["endsAt"], "2023-11-14T22:13:20.001Z") << "the resolution, not the firing state";
     EXPECT_EQ(channel->waiting(), 0u);
     ASSERT_EQ(told.size(), 2u);
@@ -246,6 +246,36 @@ TEST_F(AlertmanagerChannelTest, RestoredAlertsEndAtTheFirstUpOrGoOnWhenStillDown
     pass(60s);
     ASSERT_FALSE(poster.alerts().empty());
     EXPECT_EQ(poster.alerts().back()["startsAt"], "2023-11-14T21:56:40.000Z") << "the outage keeps its start";
+}
+
+// The rules file's group and parent label the alert from its firing to its end, even when
+// the rules change in between: the end must match what fired.
+TEST_F(AlertmanagerChannelTest, GroupAndParentComeFromTheRulesInForceWhenItFires) {
+    MonitorSettings ini;
+    SiteRules siteRules(ini);
+    const auto put = [&](const std::string& yaml) {
+        const RulesParse parsed = parseRules(yaml);
+        ASSERT_FALSE(parsed.hasErrors());
+        siteRules.put(resolveRules(parsed.document, {{kGate.address, kGate.location}, {kShop.address, kShop.location}}),
+                      "r.yaml");
+    };
+    put("groups:\n  - name: North\n    match: [10.0.0.2]\n    parent: 10.0.0.1\n");
+    auto channel = make({"http://127.0.0.1:9093/api/v2/alerts"}, {}, &siteRules);
+    channel->onStateChange(change(kShop, "Up", "DOWN"));
+    channel->onStateChange(change(kGate, "Up", "DOWN"));
+    pass(1ms);
+    put("groups:\n  - name: South\n    match: [10.0.0.2]\n");
+    channel->onStateChange(change(kShop, "DOWN", "Up"));
+    pass(1ms);
+    const std::vector<json> alerts = poster.alerts();
+    ASSERT_EQ(alerts.size(), 3u);
+    const json& gate = alerts[0];  // a post holds its alerts in the order of their sites
+    const json& shop = alerts[1];
+    EXPECT_EQ(shop["labels"]["group"], "North");
+    EXPECT_EQ(shop["labels"]["parent"], "10.0.0.1");
+    EXPECT_FALSE(gate["labels"].contains("group")) << "a site in no group has no group label";
+    EXPECT_EQ(alerts[2]["labels"], shop["labels"]);
+    EXPECT_EQ(alerts[2]["endsAt"], "2023-11-14T22:13:20.001Z") << "ended when told Up";
 }
 
 TEST_F(AlertmanagerChannelTest, EachUrlHasItsOwnQueueAndState) {
