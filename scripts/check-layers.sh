@@ -12,6 +12,7 @@ layers=(
   "sites log ping"
   "monitor"
   "history alerts metrics"
+  "reports"
   "app"
   "ui"
   "programs"
