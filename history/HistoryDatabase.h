@@ -129,6 +129,22 @@ public:
     Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+    // Reads for availability reports (HistoryReportReads.cpp).
+    //
+    // The earliest moment anything of `site` is held: an echo, a rollup or a change.
+    std::optional<std::int64_t> firstHeldMs(const SiteKey& site);
+    // The latest: its newest echo or change.
+    std::optional<std::int64_t> lastHeldMs(const SiteKey& site);
+    // The first failed echo of the run of failures that ended in the DOWN at `downMs`, the
+    // first after the last reply before it; none where those echoes are no longer held.
+    std::optional<std::int64_t> firstFailureBefore(const SiteKey& site, std::int64_t downMs);
+    struct HourTally {
+        std::int64_t hourMs = 0;  // the hour's start
+        std::int64_t replies = 0, lost = 0;
+        std::int64_t roundTripSumUs = 0;
+    };
+    // The hourly rollups of [fromMs, toMs), oldest first.
+    std::vector<HourTally> hourTallies(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
     // Every read of this connection from now on ends early, failed, once `stop` is set:
     // a cancel reaches a count or a step over millions of rows too.
     void stopReadsWhen(const std::atomic<bool>& stop);

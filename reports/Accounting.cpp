@@ -53,15 +53,17 @@ SiteAccounting accountSite(const SiteAccountingInput& site, TimeSpan period, std
     SiteAccounting a;
     const TimeSpan lived{period.fromMs, std::max(period.fromMs, std::min(period.toMs, nowMs))};
     a.periodMs = lived.length();
-    const TimeSpan watched =
-        site.watchedFromMs ? TimeSpan{std::clamp(*site.watchedFromMs, lived.fromMs, lived.toMs), lived.toMs}
-                           : TimeSpan{lived.toMs, lived.toMs};
+    const std::int64_t watchedTo = std::clamp(site.watchedToMs.value_or(lived.toMs), lived.fromMs, lived.toMs);
+    const TimeSpan watched = site.watchedFromMs
+                                 ? TimeSpan{std::clamp(*site.watchedFromMs, lived.fromMs, watchedTo), watchedTo}
+                                 : TimeSpan{lived.toMs, lived.toMs};
     a.notWatchedMs = a.periodMs - watched.length();
     const std::vector<TimeSpan> planned = mergedWithin(site.maintenance, watched);
     if (method.planned == PlannedTime::Exclude) a.excludedMs = lengthOf(planned);
     a.measuredMs = watched.length() - a.excludedMs;
 
-    for (const ReportOutage& o : site.outages) {
+    for (std::size_t i = 0; i < site.outages.size(); ++i) {
+        const ReportOutage& o = site.outages[i];
         const std::int64_t start = outageStart(o, method);
         const TimeSpan in = intersect({start, o.upMs.value_or(kOpenEnd)}, watched);
         if (in.length() == 0) continue;
@@ -74,7 +76,7 @@ SiteAccounting accountSite(const SiteAccountingInput& site, TimeSpan period, std
         row.plannedMs = overlapWith(in, planned);
         const std::int64_t unplanned = in.length() - row.plannedMs;
         row.countedMs = method.planned == PlannedTime::Exclude ? unplanned : in.length();
-        row.source = &o;
+        row.outage = i;
         a.plannedDownMs += row.plannedMs;
         a.unplannedDownMs += unplanned;
         a.downMs += row.countedMs;
@@ -121,11 +123,14 @@ std::vector<TimeSpan> localDays(TimeSpan period) {
     return days;
 }
 
-std::vector<std::optional<double>> dailyAvailability(const SiteAccountingInput& site, const std::vector<TimeSpan>& days,
-                                                     std::int64_t nowMs, const ReportMethod& method) {
-    std::vector<std::optional<double>> out;
+std::vector<DayFigures> dailyFigures(const SiteAccountingInput& site, const std::vector<TimeSpan>& days,
+                                     std::int64_t nowMs, const ReportMethod& method) {
+    std::vector<DayFigures> out;
     out.reserve(days.size());
-    for (const TimeSpan& day : days) out.push_back(accountSite(site, day, nowMs, method).availability);
+    for (const TimeSpan& day : days) {
+        const SiteAccounting a = accountSite(site, day, nowMs, method);
+        out.push_back({a.measuredMs, a.downMs});
+    }
     return out;
 }
 

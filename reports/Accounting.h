@@ -46,6 +46,8 @@ struct SiteAccountingInput {
     // The first and last moment the site was watched: its time before the first is not
     // counted, so a site added mid-month is not blamed for the days it did not exist.
     std::optional<std::int64_t> watchedFromMs;
+    // The last: after a monitor stopped for good nothing is known, so nothing is counted.
+    std::optional<std::int64_t> watchedToMs;
     std::vector<ReportOutage> outages;     // in the order recorded
     std::vector<TimeSpan> maintenance;     // planned time, any order, may overlap
 };
@@ -58,7 +60,7 @@ struct OutageRow {
     bool clippedStart = false, clippedEnd = false;
     std::int64_t countedMs = 0;  // what it adds to downtime under the method
     std::int64_t plannedMs = 0;  // the part of it inside maintenance
-    const ReportOutage* source = nullptr;
+    std::size_t outage = 0;  // its index in the input's outages
 };
 
 struct SiteAccounting {
@@ -95,8 +97,15 @@ void addToGroup(GroupAccounting& group, const SiteAccounting& site);
 // month, a day of a clock change 23 or 25 hours long.
 std::vector<TimeSpan> localDays(TimeSpan period);
 
-// The availability of each day of `days` (none for a day not measured at all).
-std::vector<std::optional<double>> dailyAvailability(const SiteAccountingInput& site, const std::vector<TimeSpan>& days,
-                                                     std::int64_t nowMs, const ReportMethod& method);
+// Each day of `days` accounted on its own, as the report's strips draw them.
+struct DayFigures {
+    std::int64_t measuredMs = 0, downMs = 0;
+    std::optional<double> availability() const {
+        if (measuredMs <= 0) return std::nullopt;
+        return static_cast<double>(measuredMs - downMs) / measuredMs;
+    }
+};
+std::vector<DayFigures> dailyFigures(const SiteAccountingInput& site, const std::vector<TimeSpan>& days,
+                                     std::int64_t nowMs, const ReportMethod& method);
 
 }  // namespace quorlan

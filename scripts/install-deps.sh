@@ -27,6 +27,8 @@ packages=(
   nlohmann-json3-dev  # the history export's JSON; Prometheus's query answers in the tests
   libc-ares-dev  # host names of the site list, resolved on the event loop
   dnsmasq-base  # a real DNS server in the resolver tests and benchmark
+  tidy  # the availability report's HTML checked for errors
+  chromium  # the report and the status page in a real browser, headless
 )
 
 missing=()

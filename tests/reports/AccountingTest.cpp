@@ -44,33 +44,36 @@ TEST(Accounting, ClipsSplitsAndCountsAsTheMethodSays) {
     const ReportMethod decision{PlannedTime::Exclude, OutageStart::Decision};
     const std::int64_t before = kJan2027 - 30 * kDay;
     const Case cases[] = {
-        {"no outage", {before, {}, {}}, exclude, kFarFuture, 44640, 0, 0, 0, 0, 0, 0},
+        {"no outage", {before, std::nullopt, {}, {}}, exclude, kFarFuture, 44640, 0, 0, 0, 0, 0, 0},
         {"across the month's start and end",
-         {before, {outage(jan(1, 0) - kHour, jan(1, 1)), outage(jan(31, 23, 30), kFeb2027 + 30 * kMin)}, {}},
+         {before, std::nullopt, {outage(jan(1, 0) - kHour, jan(1, 1)), outage(jan(31, 23, 30), kFeb2027 + 30 * kMin)}, {}},
          exclude, kFarFuture, 44640, 90, 0, 90, 0, 2, 60},
         {"wholly and half inside maintenance, excluded",
-         {before,
+         {before, std::nullopt,
           {outage(jan(10, 2, 30), jan(10, 3)), outage(jan(20, 2, 30), jan(20, 3, 30))},
           {{jan(10, 2), jan(10, 4)}, {jan(20, 2), jan(20, 3)}}},
          exclude, kFarFuture, 44640 - 180, 30, 60, 30, 0, 1, 30},
         {"wholly and half inside maintenance, included",
-         {before,
+         {before, std::nullopt,
           {outage(jan(10, 2, 30), jan(10, 3)), outage(jan(20, 2, 30), jan(20, 3, 30))},
           {{jan(10, 2), jan(10, 4)}, {jan(20, 2), jan(20, 3)}}},
          include, kFarFuture, 44640, 90, 60, 30, 0, 2, 60},
         {"overlapping maintenance counted once",
-         {before, {}, {{jan(5, 1), jan(5, 3)}, {jan(5, 2), jan(5, 4)}}}, exclude, kFarFuture, 44640 - 180, 0, 0, 0, 0,
+         {before, std::nullopt, {}, {{jan(5, 1), jan(5, 3)}, {jan(5, 2), jan(5, 4)}}}, exclude, kFarFuture, 44640 - 180, 0, 0, 0, 0,
          0, 0},
-        {"open at the period's end", {before, {outage(jan(31, 12), std::nullopt)}, {}}, exclude, kFarFuture, 44640, 720,
+        {"open at the period's end", {before, std::nullopt, {outage(jan(31, 12), std::nullopt)}, {}}, exclude, kFarFuture, 44640, 720,
          0, 720, 0, 1, 720},
-        {"added mid-month", {jan(16, 0), {outage(jan(20, 5), jan(20, 6))}, {}}, exclude, kFarFuture, 23040, 60, 0, 60,
+        {"added mid-month", {jan(16, 0), std::nullopt, {outage(jan(20, 5), jan(20, 6))}, {}}, exclude, kFarFuture, 23040, 60, 0, 60,
          21600, 1, 60},
-        {"never watched", {std::nullopt, {}, {}}, exclude, kFarFuture, 0, 0, 0, 0, 44640, 0, 0},
-        {"the period not yet over", {before, {outage(jan(15, 23), std::nullopt)}, {}}, exclude, jan(16, 0), 21600, 60, 0,
+        {"watched no more after the 21st, still DOWN then",
+         {before, jan(21, 0), {outage(jan(20, 12), std::nullopt)}, {}}, exclude, kFarFuture, 28800, 720, 0, 720, 15840,
+         1, 720},
+        {"never watched", {std::nullopt, std::nullopt, {}, {}}, exclude, kFarFuture, 0, 0, 0, 0, 44640, 0, 0},
+        {"the period not yet over", {before, std::nullopt, {outage(jan(15, 23), std::nullopt)}, {}}, exclude, jan(16, 0), 21600, 60, 0,
          60, 0, 1, 60},
-        {"from the first failure", {before, {outage(jan(5, 10, 1), jan(5, 10, 11), jan(5, 10, 0))}, {}}, exclude,
+        {"from the first failure", {before, std::nullopt, {outage(jan(5, 10, 1), jan(5, 10, 11), jan(5, 10, 0))}, {}}, exclude,
          kFarFuture, 44640, 11, 0, 11, 0, 1, 11},
-        {"from the decision", {before, {outage(jan(5, 10, 1), jan(5, 10, 11), jan(5, 10, 0))}, {}}, decision, kFarFuture,
+        {"from the decision", {before, std::nullopt, {outage(jan(5, 10, 1), jan(5, 10, 11), jan(5, 10, 0))}, {}}, decision, kFarFuture,
          44640, 10, 0, 10, 0, 1, 10},
     };
     for (const Case& c : cases) {
@@ -92,7 +95,7 @@ TEST(Accounting, ClipsSplitsAndCountsAsTheMethodSays) {
 }
 
 TEST(Accounting, RowsSayWhatWasCutAndMeanTimesFollowTheOutages) {
-    const SiteAccountingInput site{kJan2027 - kDay,
+    const SiteAccountingInput site{kJan2027 - kDay, std::nullopt,
                                    {outage(jan(1, 0) - kHour, jan(1, 1)), outage(jan(31, 23), std::nullopt)},
                                    {}};
     const SiteAccounting a = accountSite(site, kJanuary, kFarFuture, {});
@@ -108,9 +111,9 @@ TEST(Accounting, RowsSayWhatWasCutAndMeanTimesFollowTheOutages) {
 }
 
 TEST(Accounting, AGroupIsItsMeasuredTimeUpOverAllItsMeasuredTime) {
-    const SiteAccounting whole = accountSite({kJan2027 - kDay, {}, {}}, kJanuary, kFarFuture, {});
+    const SiteAccounting whole = accountSite({kJan2027 - kDay, std::nullopt, {}, {}}, kJanuary, kFarFuture, {});
     const SiteAccounting half =
-        accountSite({jan(16, 0), {outage(jan(20, 5), jan(20, 6))}, {}}, kJanuary, kFarFuture, {});
+        accountSite({jan(16, 0), std::nullopt, {outage(jan(20, 5), jan(20, 6))}, {}}, kJanuary, kFarFuture, {});
     GroupAccounting g;
     addToGroup(g, whole);
     addToGroup(g, half);
@@ -140,21 +143,22 @@ TEST(Accounting, LocalDaysFollowTheClockChanges) {
         EXPECT_EQ(days[c.changeDay - 1].length(), c.changeDayHours * kHour) << c.name;
         EXPECT_EQ(days.front().fromMs, c.month.fromMs) << c.name;
         EXPECT_EQ(days.back().toMs, c.month.toMs) << c.name;
-        const SiteAccounting a = accountSite({c.month.fromMs, {}, {}}, c.month, kFarFuture, {});
+        const SiteAccounting a = accountSite({c.month.fromMs, std::nullopt, {}, {}}, c.month, kFarFuture, {});
         EXPECT_EQ(a.measuredMs, c.hours * kHour) << c.name;
     }
 }
 
 TEST(Accounting, EachDayHasItsOwnShare) {
     test::ScopedTimeZone zone("UTC0");
-    const SiteAccountingInput site{jan(2, 12), {outage(jan(3, 6), jan(3, 12))}, {}};
+    const SiteAccountingInput site{jan(2, 12), std::nullopt, {outage(jan(3, 6), jan(3, 12))}, {}};
     const std::vector<TimeSpan> days = localDays({kJan2027, jan(5, 0)});
-    const auto shares = dailyAvailability(site, days, kFarFuture, {});
+    const std::vector<DayFigures> shares = dailyFigures(site, days, kFarFuture, {});
     ASSERT_EQ(shares.size(), 4u);
-    EXPECT_FALSE(shares[0]);              // not yet watched
-    EXPECT_DOUBLE_EQ(*shares[1], 1.0);    // half a day watched, all of it Up
-    EXPECT_DOUBLE_EQ(*shares[2], 0.75);   // six hours DOWN
-    EXPECT_DOUBLE_EQ(*shares[3], 1.0);
+    EXPECT_FALSE(shares[0].availability());  // not yet watched
+    EXPECT_EQ(shares[1].measuredMs, 12 * kHour);
+    EXPECT_DOUBLE_EQ(*shares[1].availability(), 1.0);   // half a day watched, all of it Up
+    EXPECT_DOUBLE_EQ(*shares[2].availability(), 0.75);  // six hours DOWN
+    EXPECT_DOUBLE_EQ(*shares[3].availability(), 1.0);
 }
 
 }  // namespace
