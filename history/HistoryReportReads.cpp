@@ -47,13 +47,14 @@ std::optional<std::int64_t> HistoryDatabase::firstHeldMs(const SiteKey& site) {
 std::optional<std::int64_t> HistoryDatabase::lastHeldMs(const SiteKey& site) {
     std::optional<std::int64_t> last;
     if (!db_) return last;
-    // The newest echoes are never thinned: where a site has any rows, its newest is here.
-    Query q(db_,
-            "SELECT MAX(v) FROM (SELECT MAX(at) AS v FROM echoes WHERE site = ?1 "
-            "UNION ALL SELECT MAX(at) FROM changes WHERE site = ?1 "
-            "UNION ALL SELECT MAX(hour) * 3600000 + 3599999 FROM hours WHERE site = ?1)");
+    // The newest echoes are never thinned: where a site has any, its newest is one of them.
+    Query exact(db_,
+                "SELECT MAX(v) FROM (SELECT MAX(at) AS v FROM echoes WHERE site = ?1 "
+                "UNION ALL SELECT MAX(at) FROM changes WHERE site = ?1)");
+    Query hour(db_, "SELECT MAX(hour) * 3600000 + 3599999 FROM hours WHERE site = ?");
     for (const std::int64_t id : storedIds(site)) {
-        if (!q.with({id}).row() || sqlite3_column_type(q.get(), 0) == SQLITE_NULL) continue;
+        Query& q = exact.with({id}).row() && sqlite3_column_type(exact.get(), 0) != SQLITE_NULL ? exact : hour;
+        if (&q == &hour && (!hour.with({id}).row() || sqlite3_column_type(hour.get(), 0) == SQLITE_NULL)) continue;
         const std::int64_t at = sqlite3_column_int64(q.get(), 0);
         last = last ? std::max(*last, at) : at;
     }

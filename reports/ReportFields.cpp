@@ -39,6 +39,17 @@ std::string minutes(std::int64_t ms) {
     return text;
 }
 
+std::string durationWords(std::int64_t ms) {
+    const std::int64_t totalMinutes = (ms + 30'000) / 60'000;
+    const std::int64_t days = totalMinutes / 1440, hours = totalMinutes % 1440 / 60, mins = totalMinutes % 60;
+    std::string out;
+    if (days) out += std::to_string(days) + (days == 1 ? " day " : " days ");
+    if (hours) out += std::to_string(hours) + " h ";
+    if (mins || out.empty()) out += std::to_string(mins) + " min ";
+    out.pop_back();
+    return out;
+}
+
 std::string localMinute(std::int64_t ms) {
     const std::time_t t = static_cast<std::time_t>(ms / 1000);
     std::tm local{};

@@ -23,6 +23,8 @@ std::vector<Field> reportFields(const ReportData& report);
 
 // Milliseconds as minutes with one decimal: "90.0".
 std::string minutes(std::int64_t ms);
+// A long span in words: "3 days 3 h 17 min", "45 min".
+std::string durationWords(std::int64_t ms);
 // A local time to the minute, "2027-01-05 10:00"; ISO 8601 with offset in CSV and JSON.
 std::string localMinute(std::int64_t ms);
 std::string isoTime(std::int64_t ms);

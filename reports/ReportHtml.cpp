@@ -165,7 +165,7 @@ void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& 
         const SiteReport& s = r.sites[i];
         if (s.figures.notWatchedMs <= 0) continue;
         out += "<p class=\"meta\">" + escaped(s.site.address) + " (" + escaped(s.site.location) + ") was not monitored for " +
-               reportfields::minutes(s.figures.notWatchedMs) + " min of the period, which its availability leaves out.</p>";
+               reportfields::durationWords(s.figures.notWatchedMs) + " of the period, which its availability leaves out.</p>";
     }
 }
 
