@@ -19,48 +19,6 @@ constexpr std::int64_t kMinuteMs = 60'000;
 
 }  // namespace
 
-std::optional<std::int64_t> HistoryDatabase::firstHeldMs(const SiteKey& site) {
-    std::optional<std::int64_t> first;
-    if (!db_) return first;
-    Query exact(db_,
-                "SELECT MIN(v) FROM (SELECT MIN(at) AS v FROM echoes WHERE site = ?1 "
-                "UNION ALL SELECT MIN(at) FROM changes WHERE site = ?1)");
-    Query minute(db_, "SELECT MIN(minute) FROM minutes WHERE site = ?");
-    Query hour(db_, "SELECT MIN(hour) FROM hours WHERE site = ?");
-    auto valueOf = [](Query& q) -> std::optional<std::int64_t> {
-        if (!q.row() || sqlite3_column_type(q.get(), 0) == SQLITE_NULL) return std::nullopt;
-        return sqlite3_column_int64(q.get(), 0);
-    };
-    for (const std::int64_t id : storedIds(site)) {
-        std::optional<std::int64_t> at = valueOf(exact.with({id}));
-        // A rollup tells of an older start only where the echoes before it were thinned:
-        // the bucket of the first echo itself begins before that echo.
-        for (auto [q, bucket] : {std::pair<Query*, std::int64_t>{&minute, kMinuteMs}, {&hour, kHourMs}}) {
-            const auto b = valueOf(q->with({id}));
-            if (b && (!at || *b * bucket + bucket <= *at)) at = *b * bucket;
-        }
-        if (at) first = first ? std::min(*first, *at) : *at;
-    }
-    return first;
-}
-
-std::optional<std::int64_t> HistoryDatabase::lastHeldMs(const SiteKey& site) {
-    std::optional<std::int64_t> last;
-    if (!db_) return last;
-    // The newest echoes are never thinned: where a site has any, its newest is one of them.
-    Query exact(db_,
-                "SELECT MAX(v) FROM (SELECT MAX(at) AS v FROM echoes WHERE site = ?1 "
-                "UNION ALL SELECT MAX(at) FROM changes WHERE site = ?1)");
-    Query hour(db_, "SELECT MAX(hour) * 3600000 + 3599999 FROM hours WHERE site = ?");
-    for (const std::int64_t id : storedIds(site)) {
-        Query& q = exact.with({id}).row() && sqlite3_column_type(exact.get(), 0) != SQLITE_NULL ? exact : hour;
-        if (&q == &hour && (!hour.with({id}).row() || sqlite3_column_type(hour.get(), 0) == SQLITE_NULL)) continue;
-        const std::int64_t at = sqlite3_column_int64(q.get(), 0);
-        last = last ? std::max(*last, at) : at;
-    }
-    return last;
-}
-
 std::optional<std::int64_t> HistoryDatabase::firstFailureBefore(const SiteKey& site, std::int64_t downMs) {
     if (!db_) return std::nullopt;
     // With no reply before the DOWN, the run began at the site's first echo, unless older
@@ -83,21 +41,54 @@ std::optional<std::int64_t> HistoryDatabase::firstFailureBefore(const SiteKey& s
     return first;
 }
 
-std::vector<HistoryDatabase::HourTally> HistoryDatabase::hourTallies(const SiteKey& site, std::int64_t fromMs,
-                                                                     std::int64_t toMs) {
-    std::vector<HourTally> rows;
-    if (!db_ || fromMs >= toMs) return rows;
-    Query q(db_, "SELECT hour, replies, lost, rtt_sum FROM hours WHERE site = ? AND hour >= ? AND hour < ? ORDER BY hour");
-    const std::int64_t first = fromMs >= 0 ? fromMs / kHourMs : -((-fromMs + kHourMs - 1) / kHourMs);
-    const std::int64_t end = toMs >= 0 ? (toMs + kHourMs - 1) / kHourMs : -((-toMs) / kHourMs);
-    for (const std::int64_t id : storedIds(site)) {
-        q.with({id, first, end});
-        while (q.row())
-            rows.push_back({sqlite3_column_int64(q.get(), 0) * kHourMs, sqlite3_column_int64(q.get(), 1),
-                            sqlite3_column_int64(q.get(), 2), sqlite3_column_int64(q.get(), 3)});
+HistoryDatabase::Status HistoryDatabase::forEachSiteSpan(std::int64_t fromMs, std::int64_t toMs,
+                                                         const SiteSpanVisitor& each) {
+    if (!db_) return {Failure::CannotOpen, "the file is not open"};
+    // Each statement is prepared once and seeks one site's rows by its key.
+    Query sites(db_, "SELECT id, address, location FROM sites ORDER BY id");
+    Query exactFirst(db_,
+                     "SELECT MIN(v) FROM (SELECT MIN(at) AS v FROM echoes WHERE site = ?1 "
+                     "UNION ALL SELECT MIN(at) FROM changes WHERE site = ?1)");
+    Query exactLast(db_,
+                    "SELECT MAX(v) FROM (SELECT MAX(at) AS v FROM echoes WHERE site = ?1 "
+                    "UNION ALL SELECT MAX(at) FROM changes WHERE site = ?1)");
+    Query firstMinute(db_, "SELECT MIN(minute) FROM minutes WHERE site = ?");
+    Query firstHour(db_, "SELECT MIN(hour) FROM hours WHERE site = ?");
+    Query lastHour(db_, "SELECT MAX(hour) FROM hours WHERE site = ?");
+    Query changes(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? ORDER BY id");
+    Query hours(db_, "SELECT hour, replies, lost, rtt_sum FROM hours WHERE site = ? AND hour >= ? AND hour < ? ORDER BY hour");
+    auto valueOf = [](Query& q) -> std::optional<std::int64_t> {
+        if (!q.row() || sqlite3_column_type(q.get(), 0) == SQLITE_NULL) return std::nullopt;
+        return sqlite3_column_int64(q.get(), 0);
+    };
+    const std::int64_t firstBucket = fromMs >= 0 ? fromMs / kHourMs : -((-fromMs + kHourMs - 1) / kHourMs);
+    const std::int64_t endBucket = toMs >= 0 ? (toMs + kHourMs - 1) / kHourMs : -((-toMs) / kHourMs);
+    while (sites.row()) {
+        const std::int64_t id = sqlite3_column_int64(sites.get(), 0);
+        SiteSpan span;
+        span.site = {sqlrows::text(sites.get(), 1), sqlrows::text(sites.get(), 2)};
+        span.firstMs = valueOf(exactFirst.with({id}));
+        // A rollup tells of an older start only where the echoes before it were thinned:
+        // the bucket of the first echo itself begins before that echo.
+        if (const auto m = valueOf(firstMinute.with({id})); m && (!span.firstMs || *m * kMinuteMs + kMinuteMs <= *span.firstMs))
+            span.firstMs = *m * kMinuteMs;
+        if (const auto h = valueOf(firstHour.with({id})); h && (!span.firstMs || *h * kHourMs + kHourMs <= *span.firstMs))
+            span.firstMs = *h * kHourMs;
+        // The newest echoes are never thinned: where a site has any, its newest is one of them.
+        span.lastMs = valueOf(exactLast.with({id}));
+        if (!span.lastMs)
+            if (const auto h = valueOf(lastHour.with({id}))) span.lastMs = *h * kHourMs + kHourMs - 1;
+        changes.with({id});
+        while (changes.row())
+            span.changes.push_back({WallTime(std::chrono::milliseconds(sqlite3_column_int64(changes.get(), 0))),
+                                    sqlrows::text(changes.get(), 1), sqlrows::text(changes.get(), 2)});
+        hours.with({id, firstBucket, endBucket});
+        while (hours.row())
+            span.hours.push_back({sqlite3_column_int64(hours.get(), 0) * kHourMs, sqlite3_column_int64(hours.get(), 1),
+                                  sqlite3_column_int64(hours.get(), 2), sqlite3_column_int64(hours.get(), 3)});
+        if (!each(span)) return {};
     }
-    std::sort(rows.begin(), rows.end(), [](const HourTally& a, const HourTally& b) { return a.hourMs < b.hourMs; });
-    return rows;
+    return {};
 }
 
 }  // namespace quorlan

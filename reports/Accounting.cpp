@@ -128,8 +128,22 @@ std::vector<DayFigures> dailyFigures(const SiteAccountingInput& site, const std:
     std::vector<DayFigures> out;
     out.reserve(days.size());
     for (const TimeSpan& day : days) {
-        const SiteAccounting a = accountSite(site, day, nowMs, method);
-        out.push_back({a.measuredMs, a.downMs});
+        const bool touched =
+            std::any_of(site.outages.begin(), site.outages.end(),
+                        [&](const ReportOutage& o) {
+                            return outageStart(o, method) < day.toMs && o.upMs.value_or(kOpenEnd) > day.fromMs;
+                        }) ||
+            std::any_of(site.maintenance.begin(), site.maintenance.end(),
+                        [&](const TimeSpan& m) { return intersect(m, day).length() > 0; });
+        if (touched) {
+            const SiteAccounting a = accountSite(site, day, nowMs, method);
+            out.push_back({a.measuredMs, a.downMs});
+            continue;
+        }
+        // Most days hold no outage and no maintenance: all that was watched of them was Up.
+        const std::int64_t end = std::min({day.toMs, std::max(day.fromMs, nowMs), site.watchedToMs.value_or(kOpenEnd)});
+        const std::int64_t begin = site.watchedFromMs ? std::max(day.fromMs, *site.watchedFromMs) : end;
+        out.push_back({std::max<std::int64_t>(0, end - begin), 0});
     }
     return out;
 }

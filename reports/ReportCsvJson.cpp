@@ -46,11 +46,11 @@ Json objectOf(const std::vector<Field>& fields) {
     return o;
 }
 
-Json daysOf(const ReportData& r, const std::vector<DayFigures>& days) {
+Json daysOf(const std::vector<std::string>& names, const std::vector<DayFigures>& days) {
     Json out = Json::array();
-    for (std::size_t i = 0; i < days.size() && i < r.days.size(); ++i) {
+    for (std::size_t i = 0; i < days.size() && i < names.size(); ++i) {
         const auto share = days[i].availability();
-        out.push_back({{"date", reportfields::localMinute(r.days[i].fromMs).substr(0, 10)},
+        out.push_back({{"date", names[i]},
                        {"availability_percent", share ? Json(std::strtod(percentText(*share).c_str(), nullptr)) : Json()}});
     }
     return out;
@@ -84,14 +84,15 @@ std::string reportCsvText(const ReportData& r) {
 
 std::string reportJsonText(const ReportData& r) {
     Json root = {{"report", objectOf(reportfields::reportFields(r))}, {"groups", Json::array()}};
+    const std::vector<std::string> names = reportfields::dayNames(r);
     for (const GroupReport& g : r.groups) {
         Json group = objectOf(reportfields::groupFields(g));
-        group["days"] = daysOf(r, g.days);
+        group["days"] = daysOf(names, g.days);
         group["sites"] = Json::array();
         for (const std::size_t i : g.sites) {
             const SiteReport& s = r.sites[i];
             Json site = objectOf(reportfields::siteFields(s));
-            site["days"] = daysOf(r, s.days);
+            site["days"] = daysOf(names, s.days);
             site["outages"] = Json::array();
             for (const OutageRow& row : s.figures.rows) site["outages"].push_back(objectOf(reportfields::outageFields(s, row)));
             group["sites"].push_back(std::move(site));

@@ -50,6 +50,7 @@ struct ReportData {
     std::vector<TimeSpan> days;      // the period's local days
     std::vector<SiteReport> sites;   // the sites stored in the history, in the order first stored
     std::vector<GroupReport> groups; // in the order their first site comes
+    std::string readFailure;         // why the history could not be read to its end; "" when it was
 };
 
 // The group of a site, from the rules in force; kUngrouped when none.

@@ -66,6 +66,13 @@ std::string isoTime(std::int64_t ms) {
     return out;
 }
 
+std::vector<std::string> dayNames(const ReportData& report) {
+    std::vector<std::string> names;
+    names.reserve(report.days.size());
+    for (const TimeSpan& d : report.days) names.push_back(localMinute(d.fromMs).substr(0, 10));
+    return names;
+}
+
 std::string causeText(const ReportOutage& outage) {
     switch (outage.cause) {
     case OutageCause::Own: return "own";

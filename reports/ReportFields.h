@@ -28,6 +28,8 @@ std::string durationWords(std::int64_t ms);
 // A local time to the minute, "2027-01-05 10:00"; ISO 8601 with offset in CSV and JSON.
 std::string localMinute(std::int64_t ms);
 std::string isoTime(std::int64_t ms);
+// The period's days by name, "2026-12-01", once for every strip.
+std::vector<std::string> dayNames(const ReportData& report);
 // "own", "behind PARENT", "root cause beyond HOP".
 std::string causeText(const ReportOutage& outage);
 

@@ -61,17 +61,28 @@ const char* colourOf(std::optional<double> share) {
 }
 
 // One cell a day, coloured by its availability, the day and figure in its title.
-void appendStrip(std::string& out, const ReportData& r, const std::vector<DayFigures>& days) {
-    constexpr int kCell = 9, kGap = 1, kHeight = 14;
-    const int width = static_cast<int>(days.size()) * (kCell + kGap);
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
-           std::to_string(kHeight) + "\" role=\"img\" aria-label=\"availability by day\">";
-    for (std::size_t i = 0; i < days.size() && i < r.days.size(); ++i) {
+void appendStrip(std::string& out, const std::vector<std::string>& names, const std::vector<DayFigures>& days) {
+    constexpr int kCell = 9, kGap = 1;
+    const std::size_t n = std::min(days.size(), names.size());
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+    out += std::to_string(n * (kCell + kGap));
+    out += "\" height=\"14\" role=\"img\" aria-label=\"availability by day\">";
+    for (std::size_t i = 0; i < n; ++i) {
         const auto share = days[i].availability();
-        out += "<rect x=\"" + std::to_string(static_cast<int>(i) * (kCell + kGap)) + "\" y=\"0\" width=\"" +
-               std::to_string(kCell) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"" + colourOf(share) +
-               "\"><title>" + reportfields::localMinute(r.days[i].fromMs).substr(0, 10) + ": " +
-               (share ? percentText(*share) + " %" : std::string("not monitored")) + "</title></rect>";
+        out += "<rect x=\"";
+        out += std::to_string(i * (kCell + kGap));
+        out += "\" y=\"0\" width=\"9\" height=\"14\" fill=\"";
+        out += colourOf(share);
+        out += "\"><title>";
+        out += names[i];
+        out += ": ";
+        if (share) {
+            out += percentText(*share);
+            out += " %";
+        } else {
+            out += "not monitored";
+        }
+        out += "</title></rect>";
     }
     out += "</svg>";
 }
@@ -121,7 +132,7 @@ void appendHeader(std::string& out, std::initializer_list<const char*> titles) {
     out += "</tr></thead>";
 }
 
-void appendGroupsTable(std::string& out, const ReportData& r) {
+void appendGroupsTable(std::string& out, const ReportData& r, const std::vector<std::string>& names) {
     out += "<table>";
     appendHeader(out, {"Group", "Sites", "Availability", "Downtime (min)", "Planned (min)", "Unplanned (min)",
                        "Outages", "Longest (min)", "By day"});
@@ -133,13 +144,13 @@ void appendGroupsTable(std::string& out, const ReportData& r) {
                                  "unplanned_downtime_min", "outages", "longest_min"})
             appendCell(out, field(f, name), std::string_view(name) == "availability_percent" ? " %" : "");
         out += "<td>";
-        appendStrip(out, r, g.days);
+        appendStrip(out, names, g.days);
         out += "</td></tr>";
     }
     out += "</tbody></table>";
 }
 
-void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& g) {
+void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& g, const std::vector<std::string>& names) {
     out += "<table>";
     appendHeader(out, {"Address", "Location", "Availability", "Downtime (min)", "Planned (min)", "Outages",
                        "Longest (min)", "MTTR (min)", "MTBF (min)", "Loss", "RTT median (ms)", "RTT 95% (ms)",
@@ -157,7 +168,7 @@ void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& 
             appendCell(out, field(f, name), n == "availability_percent" || n == "loss_percent" ? " %" : "");
         }
         out += "<td>";
-        appendStrip(out, r, s.days);
+        appendStrip(out, names, s.days);
         out += "</td></tr>";
     }
     out += "</tbody></table>";
@@ -211,12 +222,13 @@ std::string reportHtmlText(const ReportData& r) {
     out += "<p class=\"meta\">Made by Quorlan " + escaped(r.request.version) + " on " +
            reportfields::localMinute(r.request.nowMs) + ".</p>\n";
     out += "<h2>Groups</h2>\n";
-    appendGroupsTable(out, r);
+    const std::vector<std::string> names = reportfields::dayNames(r);
+    appendGroupsTable(out, r, names);
     out += "\n<h3>Downtime per group</h3>\n";
     appendDowntimeBars(out, r);
     for (const GroupReport& g : r.groups) {
         out += "\n<section>\n<h2>" + escaped(g.name) + "</h2>\n";
-        appendSitesTable(out, r, g);
+        appendSitesTable(out, r, g, names);
         appendOutagesTable(out, r, g);
         out += "\n</section>\n";
     }

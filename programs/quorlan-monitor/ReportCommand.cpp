@@ -95,6 +95,8 @@ int runReport(const ReportArguments& args, const std::string& currentFolder, std
     if (const auto s = db.openForReading(path); !s.ok())
         return failed(err, "cannot read the history file " + path + ": " + s.reason, UsageError);
     const ReportData data = buildReport(db, request);
+    if (!data.readFailure.empty())
+        return failed(err, "cannot read the history file " + path + ": " + data.readFailure, ReportFailed);
     if (args.group && data.sites.empty())
         return failed(err, "no site of the history is in group \"" + *args.group + "\"", UsageError);
     const std::string text = reportText(data, args.format);

@@ -172,6 +172,25 @@ TEST_F(MonitorReport, FiguresAreTheHandWorkedOnesInEveryFormat) {
     }
     EXPECT_EQ(csvSites["127.0.0.9"]["not_monitored_min"], "21600.0");  // the first 15 days
 
+    // The round trip's median and 95th percentile of the hourly means, weighted by their
+    // replies, worked out by Python straight from the file.
+    const Json quantiles = python(
+        "import json, sqlite3, sys\n"
+        "rows = sqlite3.connect(sys.argv[1]).execute('SELECT rtt_sum / replies, replies FROM hours JOIN sites ON "
+        "sites.id = hours.site WHERE sites.address = ? AND hour >= ? AND hour < ? AND replies > 0', "
+        "('127.0.0.1', " + std::to_string(kDec2026 / 3'600'000) + ", " + std::to_string(kJan2027 / 3'600'000) + ")).fetchall()\n"
+        "rows.sort(); total = sum(r for _, r in rows)\n"
+        "def q(share):\n"
+        "    seen = 0\n"
+        "    for mean, r in rows:\n"
+        "        seen += r\n"
+        "        if seen >= share * total: return '%.3f' % (mean / 1000)\n"
+        "print(json.dumps([q(0.5), q(0.95)]))\n",
+        "history.sqlite");
+    EXPECT_EQ(csvSites["127.0.0.1"]["rtt_median_ms"], quantiles[0]);
+    EXPECT_EQ(csvSites["127.0.0.1"]["rtt_p95_ms"], quantiles[1]);
+    EXPECT_NE(quantiles[0], quantiles[1]);
+
     const Json& open = jsonSites["127.0.0.2"]["outages"];
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0]["still_down"], "true");
