@@ -22,10 +22,10 @@ p.meta { color: #444; margin: 0.2em 0; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { border: 1px solid #bbb; padding: 2px 5px; text-align: left; vertical-align: top; }
 th { background: #eee; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 tr.bad td { background: #fde7e7; }
 svg { display: block; }
-@page { size: A4; margin: 12mm; }
+@page { size: landscape; margin: 10mm; }
 @media print {
   body { margin: 0; font-size: 8pt; }
   thead { display: table-header-group; }
@@ -62,7 +62,7 @@ const char* colourOf(std::optional<double> share) {
 
 // One cell a day, coloured by its availability, the day and figure in its title.
 void appendStrip(std::string& out, const std::vector<std::string>& names, const std::vector<DayFigures>& days) {
-    constexpr int kCell = 9, kGap = 1;
+    constexpr int kCell = 6, kGap = 1;
     const std::size_t n = std::min(days.size(), names.size());
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
     out += std::to_string(n * (kCell + kGap));
@@ -71,7 +71,7 @@ void appendStrip(std::string& out, const std::vector<std::string>& names, const 
         const auto share = days[i].availability();
         out += "<rect x=\"";
         out += std::to_string(i * (kCell + kGap));
-        out += "\" y=\"0\" width=\"9\" height=\"14\" fill=\"";
+        out += "\" y=\"0\" width=\"6\" height=\"14\" fill=\"";
         out += colourOf(share);
         out += "\"><title>";
         out += names[i];
@@ -174,7 +174,7 @@ void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& 
     out += "</tbody></table>";
     for (const std::size_t i : g.sites) {
         const SiteReport& s = r.sites[i];
-        if (s.figures.notWatchedMs <= 0) continue;
+        if (s.figures.notWatchedMs < 60'000) continue;  // a start within the period's first minute is no gap
         out += "<p class=\"meta\">" + escaped(s.site.address) + " (" + escaped(s.site.location) + ") was not monitored for " +
                reportfields::durationWords(s.figures.notWatchedMs) + " of the period, which its availability leaves out.</p>";
     }
@@ -211,7 +211,7 @@ void appendOutagesTable(std::string& out, const ReportData& r, const GroupReport
 
 std::string reportHtmlText(const ReportData& r) {
     std::string out;
-    out.reserve(4096 + r.sites.size() * 2048);
+    out.reserve(4096 + r.sites.size() * 4096);  // a site row with its strip is about 3.5 KB
     const std::string from = reportfields::localMinute(r.request.period.fromMs);
     const std::string to = reportfields::localMinute(r.request.period.toMs);
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Availability from " + from +
