@@ -14,6 +14,7 @@ layers=(
   "history alerts metrics"
   "reports"
   "app"
+  "runtime"
   "ui"
   "programs"
 )

@@ -29,6 +29,9 @@ packages=(
   dnsmasq-base  # a real DNS server in the resolver tests and benchmark
   tidy  # the availability report's HTML checked for errors
   chromium  # the report and the status page in a real browser, headless
+  poppler-utils  # pdftotext: the printed report's pages read back
+  libcurl4-openssl-dev  # alerts posted to Alertmanager through libcurl's multi interface
+  prometheus-alertmanager  # a real Alertmanager (and amtool) in the tests and benchmark
 )
 
 missing=()
