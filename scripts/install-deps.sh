@@ -30,6 +30,8 @@ packages=(
   tidy  # the availability report's HTML checked for errors
   chromium  # the report and the status page in a real browser, headless
   poppler-utils  # pdftotext: the printed report's pages read back
+  libyaml-cpp-dev  # the rules file beside the site list
+  libre2-dev  # its location selectors: linear-time regular expressions, safe on any input
   libcurl4-openssl-dev  # alerts posted to Alertmanager through libcurl's multi interface
   prometheus-alertmanager  # a real Alertmanager (and amtool) in the tests and benchmark
 )
