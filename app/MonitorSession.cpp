@@ -109,6 +109,7 @@ void MonitorSession::listLoaded() {
     // Before the history and the metrics hear of the list, so that they see its context.
     reloadRules();
     history_->listLoaded(grid_);
+    traces_->keepOnly(sitesOf(grid_));
     for (const auto& heard : listLoaded_) heard(grid_);
 }
 
