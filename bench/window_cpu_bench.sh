@@ -11,7 +11,7 @@
 # 3 echoes to each host at 1 ms intervals (about 1,000 a second, 30,000 echoes), timed
 # by /usr/bin/time. quorlan-monitor is measured as the window.
 #
-# PERF=FILE records the window's measured span with `perf record -g` into FILE.
+# PERF=FILE records the window's measured span with `perf record -g` (or PERF_OPTIONS) into FILE.
 # Usage: bench/window_cpu_bench.sh [build folder]   (default: build-bench, configured if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,7 +79,7 @@ measure() {
   e0=$(echoes_sent)
   c0=$(cpu_ticks "$pid")
   if [ -n "$perf_file" ]; then
-    perf record -q -g -p "$pid" -o "$perf_file" -- sleep "$measured" >/dev/null 2>&1 &
+    perf record -q ${PERF_OPTIONS:--g} -p "$pid" -o "$perf_file" -- sleep "$measured" >/dev/null 2>&1 &
     perf_pid=$!
   fi
   sleep "$measured"
