@@ -69,6 +69,8 @@ ChangeStorms::~ChangeStorms() = default;
 
 void ChangeStorms::addSink(AlertSink& sink) { sinks_.push_back(&sink); }
 
+void ChangeStorms::removeSink(AlertSink& sink) { std::erase(sinks_, &sink); }
+
 bool ChangeStorms::anySinkWants() const {
     return std::any_of(sinks_.begin(), sinks_.end(), [](const AlertSink* s) { return s->alertsWanted(); });
 }
@@ -101,6 +103,11 @@ void ChangeStorms::onStateChange(const StateChange& change) {
 void ChangeStorms::onTrace(const TraceTaken& trace) {
     for (AlertSink* sink : sinks_)
         if (sink->alertsWanted()) sink->alertTrace(trace);
+}
+
+void ChangeStorms::onDegradedChange(const DegradedChange& change) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertDegraded(change);
 }
 
 void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {

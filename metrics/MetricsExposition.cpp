@@ -95,6 +95,7 @@ struct MetricsExposition::Series {
     prometheus::Gauge up;
     prometheus::Gauge sinceSeconds;
     prometheus::Gauge pathLastHop;
+    prometheus::Gauge degraded;
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
     std::string status;              // the loop's own: the last status it heard
@@ -131,6 +132,8 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
+    std::atomic<std::uint64_t> stdoutDroppedLines{0};
+    std::atomic<bool> stdoutKnown{false};
 };
 
 namespace {
@@ -158,7 +161,7 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
-    out.reserve(10);  // the references below must not move
+    out.reserve(12);  // the references below must not move
     out.push_back(family("quorlan_site_up",
                          "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
@@ -179,6 +182,13 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
                          "The last hop that answered in the site's latest trace (taken when it went DOWN or "
                          "came Up); 0 when none did.",
                          MetricType::Gauge));
+    out.push_back(family("quorlan_site_degraded",
+                         "Whether the Up site's loss or round trip is over its warning (1) or not (0); "
+                         "absent until its first result.",
+                         MetricType::Gauge));
+    out.push_back(family("quorlan_site_info",
+                         "The site's group and parent, for rules to join on; the value is always 1.",
+                         MetricType::Gauge));
     MetricFamily& up = out[0];
     MetricFamily& requests = out[1];
     MetricFamily& responses = out[2];
@@ -186,12 +196,20 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     MetricFamily& changes = out[4];
     MetricFamily& since = out[5];
     MetricFamily& lastHop = out[6];
-    for (std::size_t i = 0; i < 6; ++i) out[i].metric.reserve(all->series.size());
+    MetricFamily& degraded = out[7];
+    MetricFamily& info = out[8];
+    for (std::size_t i = 0; i < 9; ++i) out[i].metric.reserve(all->series.size());
     for (const auto& s : all->series) {
         if (s->known.load(std::memory_order_acquire)) {
             add(up, s->up, s->labels);
             add(since, s->sinceSeconds, s->labels);
+            add(degraded, s->degraded, s->labels);
         }
+        // Groups and parents are not read yet: every site is in none and has none.
+        Labels infoLabels = s->labels;
+        infoLabels.push_back({"group", ""});
+        infoLabels.push_back({"parent", ""});
+        info.metric.push_back(gaugeValue(1, std::move(infoLabels)));
         add(requests, s->requests, s->labels);
         add(responses, s->responseSeconds, s->labels);
         for (std::size_t i = 0; i < FailureKinds; ++i) {
@@ -208,6 +226,14 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
                              "How long the last whole pass over the list took.",
                              MetricType::Gauge));
         out.back().metric.push_back(gaugeValue(passSeconds.load()));
+    }
+    if (stdoutKnown.load(std::memory_order_acquire)) {
+        out.push_back(family("quorlan_stdout_dropped_lines_total",
+                             "Log lines of standard output dropped because its reader did not take them.",
+                             MetricType::Counter));
+        ClientMetric m;
+        m.counter.value = static_cast<double>(stdoutDroppedLines.load());
+        out.back().metric.push_back(std::move(m));
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
@@ -291,6 +317,12 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     s.known.store(true, std::memory_order_release);
 }
 
+void MetricsExposition::onDegradedChange(const DegradedChange& change) {
+    const auto it = bySite_.find(change.site);
+    if (it == bySite_.end()) return;
+    it->second->degraded.Set(change.degraded ? 1 : 0);
+}
+
 void MetricsExposition::onTrace(const TraceTaken& trace) {
     // A trace that could not run says nothing of the path.
     if (trace.trace.end == TraceEnd::Failed) return;
@@ -298,6 +330,11 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     if (it == bySite_.end()) return;
     it->second->pathLastHop.Set(trace.trace.lastAnsweringHop);
     it->second->traced.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::stdoutDropped(std::uint64_t total) {
+    shared_->stdoutDroppedLines.store(total);
+    shared_->stdoutKnown.store(true, std::memory_order_release);
 }
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {

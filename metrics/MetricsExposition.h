@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,7 +34,12 @@ class MetricsExposition : public MonitorEventListener {
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
     void onPassComplete(const PassComplete& pass) override;
+    void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+
+    // Log lines of standard output dropped so far because its reader did not take them
+    // (quorlan-monitor); the series is shown from the first call on.
+    void stdoutDropped(std::uint64_t total);
 
     // What the web server serves; safe to collect from any thread.
     std::shared_ptr<prometheus::Collectable> collectable() const;
