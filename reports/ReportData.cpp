@@ -75,13 +75,13 @@ std::optional<double> weightedQuantile(std::vector<std::uint64_t>& hours, std::i
 }
 
 void addEchoFigures(SiteReport& s, const std::vector<HistoryDatabase::HourTally>& hours,
-                    const std::vector<TimeSpan>& days, const ReportRequest& r) {
+                    const std::vector<TimeSpan>& days, TimeSpan period, const DegradedAbove& above) {
     std::int64_t replies = 0, lost = 0;
     std::vector<std::uint64_t> means;
     std::vector<HistoryDatabase::HourTally> perDay(days.size());
     std::size_t day = 0;
     for (const auto& h : hours) {
-        if (h.hourMs < r.period.fromMs || h.hourMs >= r.period.toMs) continue;
+        if (h.hourMs < period.fromMs || h.hourMs >= period.toMs) continue;
         replies += h.replies;
         lost += h.lost;
         if (h.replies > 0) {
@@ -100,8 +100,8 @@ void addEchoFigures(SiteReport& s, const std::vector<HistoryDatabase::HourTally>
     for (const auto& d : perDay) {
         const std::int64_t echoes = d.replies + d.lost;
         if (echoes == 0) continue;
-        const bool lossy = r.lossWarnPercent > 0 && 100.0 * d.lost / echoes > r.lossWarnPercent;
-        const bool slow = r.rttWarnMs > 0 && d.replies > 0 && d.roundTripSumUs / 1000.0 / d.replies > r.rttWarnMs;
+        const bool lossy = above.lossWarnPercent > 0 && 100.0 * d.lost / echoes > above.lossWarnPercent;
+        const bool slow = above.rttWarnMs > 0 && d.replies > 0 && d.roundTripSumUs / 1000.0 / d.replies > above.rttWarnMs;
         if (lossy || slow) ++s.degradedDays;
     }
 }
@@ -116,14 +116,13 @@ void addDays(std::vector<DayFigures>& total, const std::vector<DayFigures>& site
 
 }  // namespace
 
-ReportData buildReport(HistoryDatabase& db, const ReportRequest& request, const GroupOfSite& groupOf,
-                       const PlannedOfSite& plannedOf) {
+ReportData buildReport(HistoryDatabase& db, const ReportRequest& request, const SiteContextReads& context) {
     ReportData data;
     data.request = request;
     data.days = localDays(request.period);
     std::map<std::string, std::size_t> groupIndex;
     const auto read = db.forEachSiteSpan(request.period.fromMs, request.period.toMs, [&](HistoryDatabase::SiteSpan& span) {
-        std::string group = groupOf ? groupOf(span.site) : std::string();
+        std::string group = context.groupOf ? context.groupOf(span.site) : std::string();
         if (group.empty()) group = kUngrouped;
         if (request.group && group != *request.group) return true;
         SiteReport s;
@@ -132,10 +131,12 @@ ReportData buildReport(HistoryDatabase& db, const ReportRequest& request, const 
         s.history.watchedFromMs = span.firstMs;
         s.history.watchedToMs = span.lastMs;
         s.history.outages = outagesOf(db, span, request);
-        if (plannedOf) s.history.maintenance = plannedOf(span.site, request.period);
+        if (context.plannedOf) s.history.maintenance = context.plannedOf(span.site, request.period);
         s.figures = accountSite(s.history, request.period, request.nowMs, request.method);
         s.days = dailyFigures(s.history, data.days, request.nowMs, request.method);
-        addEchoFigures(s, span.hours, data.days, request);
+        const DegradedAbove above = context.degradedOf ? context.degradedOf(span.site)
+                                                       : DegradedAbove{request.lossWarnPercent, request.rttWarnMs};
+        addEchoFigures(s, span.hours, data.days, request.period, above);
         auto [it, added] = groupIndex.try_emplace(group, data.groups.size());
         if (added) data.groups.push_back({group, {}, {}, {}});
         GroupReport& g = data.groups[it->second];

@@ -59,8 +59,21 @@ using GroupOfSite = std::function<std::string(const SiteKey&)>;
 // maintenance); none without rules.
 using PlannedOfSite = std::function<std::vector<TimeSpan>(const SiteKey&, TimeSpan)>;
 
-ReportData buildReport(HistoryDatabase& db, const ReportRequest& request, const GroupOfSite& groupOf = {},
-                       const PlannedOfSite& plannedOf = {});
+// The loss and round trip over which a site's day is degraded, where its rules set its own.
+struct DegradedAbove {
+    int lossWarnPercent = 0;
+    int rttWarnMs = 0;
+};
+using DegradedOfSite = std::function<DegradedAbove(const SiteKey&)>;
+
+// How each site stands in its context; every part may be left out.
+struct SiteContextReads {
+    GroupOfSite groupOf;
+    PlannedOfSite plannedOf;
+    DegradedOfSite degradedOf;  // the request's thresholds where left out
+};
+
+ReportData buildReport(HistoryDatabase& db, const ReportRequest& request, const SiteContextReads& context = {});
 
 // The figure a report writes for a share: a percentage to 3 decimals, "99.798".
 std::string percentText(double share);

@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "app/HistorySettingsFile.h"
+#include "app/ProgramSettings.h"
+#include "app/RulesFile.h"
 #include "app/Settings.h"
+#include "sites/SiteListLoader.h"
 #include "platform/FileReplace.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
@@ -80,13 +83,34 @@ int runReport(const ReportArguments& args, const std::string& currentFolder, std
         request.period = lastWholeMonth(nowMs);
     }
 
-    ProgramState settings;
-    settings.programFolder = currentFolder.empty() || currentFolder.back() == '/' ? currentFolder : currentFolder + "/";
-    settings.settingsFile = args.configFile;
+    // The sites' groups and thresholds are those of the rules in force for the list that
+    // trov.ini names; a list or rules file that cannot be read leaves every site ungrouped.
+    ProgramState state;
+    state.programFolder = currentFolder.empty() || currentFolder.back() == '/' ? currentFolder : currentFolder + "/";
+    state.settingsFile = args.configFile;
+    const std::string settingsPath = settingsFilePath(state);
+    const SettingsRead read = readProgramSettings(settingsPath);
     NoSetupPage setup;
-    ReadSettings(settings, setup);
-    request.lossWarnPercent = settings.settings.lossWarn;
-    request.rttWarnMs = settings.settings.rttWarn;
+    applyMonitorSettings(read, state, setup);
+    request.lossWarnPercent = state.settings.lossWarn;
+    request.rttWarnMs = state.settings.rttWarn;
+    SiteRules rules(state.settings);
+    const RulesRead rulesRead = readRulesFile(rulesFileLocation(settingsPath, read.settings.rulesFile));
+    if (rulesRead.present && !state.dataFilePath.empty()) {
+        const RulesApplied applied = applyRules(rulesRead, ReadSiteList(state.dataFilePath).entries, rules);
+        if (!applied.message.empty()) failed(err, applied.message + " The report shows no groups.", 0);
+    }
+    SiteContextReads context;
+    if (rules.inForce()) {
+        context.groupOf = [&rules](const SiteKey& site) {
+            const SiteContext* c = rules.contextOf(site.address, site.location);
+            return c ? c->group : std::string();
+        };
+        context.degradedOf = [&rules](const SiteKey& site) {
+            const SiteSettings s = rules.settingsOf(site.address, site.location);
+            return DegradedAbove{s.lossWarn, s.rttWarn};
+        };
+    }
 
     const std::string path = historySettingsFor(currentFolder, args.configFile, args.historyFile).path;
     std::error_code ec;
@@ -94,7 +118,7 @@ int runReport(const ReportArguments& args, const std::string& currentFolder, std
     HistoryDatabase db;
     if (const auto s = db.openForReading(path); !s.ok())
         return failed(err, "cannot read the history file " + path + ": " + s.reason, UsageError);
-    const ReportData data = buildReport(db, request);
+    const ReportData data = buildReport(db, request, context);
     if (!data.readFailure.empty())
         return failed(err, "cannot read the history file " + path + ": " + data.readFailure, ReportFailed);
     if (args.group && data.sites.empty())

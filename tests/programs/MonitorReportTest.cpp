@@ -202,6 +202,38 @@ TEST_F(MonitorReport, FiguresAreTheHandWorkedOnesInEveryFormat) {
     EXPECT_EQ(jsonSites["127.0.0.1"]["days"].size(), 31u);
 }
 
+TEST_F(MonitorReport, GroupsComeFromTheRulesOfTheListInUse) {
+    dir.write("sites.dat", "127.0.0.1\tPlant 1\n127.0.0.2\tPlant 2\n127.0.0.9\tDepot, added mid-month\n");
+    dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
+    dir.write("quorlan-rules.yaml",
+              "groups:\n"
+              "  - name: Plants\n"
+              "    match: [127.0.0.0/30]\n"
+              "  - name: Depots\n"
+              "    match: [{location: Depot}]\n");
+    ASSERT_EQ(report({"--format", "csv"}, "r.csv"), 0) << err;
+    const Json rows = python("import csv, json, sys\n"
+                             "print(json.dumps([r for r in csv.DictReader(open(sys.argv[1], newline=''))"
+                             " if r['kind'] in ('group', 'site')]))\n",
+                             "r.csv");
+    std::vector<std::pair<std::string, std::string>> seen;  // kind and group or address, in order
+    for (const Json& r : rows)
+        seen.push_back({r["kind"], r["kind"] == "group" ? r["group"].get<std::string>() + " " + r["availability_percent"].get<std::string>()
+                                                        : r["address"].get<std::string>()});
+    // 1 - 780 / 89280 for the plants; the depot alone.
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"group", "Plants 99.126"}, {"site", "127.0.0.1"}, {"site", "127.0.0.2"}, {"group", "Depots 100.000"},
+        {"site", "127.0.0.9"}};
+    EXPECT_EQ(seen, expected);
+
+    ASSERT_EQ(report({"--format", "json", "--group", "Depots"}, "d.json"), 0) << err;
+    const Json depots = python("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n", "d.json");
+    ASSERT_EQ(depots["groups"].size(), 1u);
+    EXPECT_EQ(depots["groups"][0]["sites"].size(), 1u);
+    EXPECT_EQ(report({"--group", "Nowhere"}, "n.html"), 2);
+    EXPECT_NE(err.find("no site of the history is in group \"Nowhere\""), std::string::npos) << err;
+}
+
 TEST_F(MonitorReport, HtmlIsValidAndSaysItsPeriodAndMethod) {
     ASSERT_EQ(report({"--planned", "include", "--from-decision"}, "r.html"), 0) << err;
     std::ifstream in(dir.file("r.html"));
