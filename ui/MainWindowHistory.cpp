@@ -22,20 +22,7 @@
 
 namespace quorlan {
 
-// Repaints a site's row when it becomes degraded or recovers: its Status text stays "Up",
-// so the grid would not otherwise hear of it.
 namespace {
-
-class DegradedRepaint : public MonitorEventListener {
-public:
-    explicit DegradedRepaint(SiteGridModel& model) : model_(model) {}
-    void onDegradedChange(const DegradedChange& change) override {
-        model_.refreshSite(change.site.address, change.site.location);
-    }
-
-private:
-    SiteGridModel& model_;
-};
 
 // Each listed site's group and thresholds as the rules in force give them: a copy the
 // report's thread reads while the rules go on changing on the window's.
@@ -100,8 +87,6 @@ void MainWindow::buildHistory() {
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});
     });
-    degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
-    cycle().events().subscribe(*degradedRepaint_);
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 
