@@ -60,7 +60,7 @@ ProbeSample reply(const SiteKey& site, std::int64_t ms) {
 }
 
 StateChange change(std::int64_t at, std::string from, std::string to) {
-    return {Plant, {{}, WallTime(std::chrono::milliseconds(at))}, std::move(from), std::move(to), "", ""};
+    return {Plant, {{}, WallTime(std::chrono::milliseconds(at))}, statusFromText(from), statusFromText(to), "", ""};
 }
 
 // December with one 6-hour outage of the plant; the page's "now" lies in January.
