@@ -274,11 +274,11 @@ public:
         taken_ = false;
     }
     // Lets go, on a thread of its own while the test's thread is blocked, once the store
-    // has waited out `busyWait` on the lock and begun its next try (or after 30 s, when it
-    // never did: the test fails on what it sees then).
-    std::thread letGoOnceWaitedOut(test::SqliteBusyWatch& watch, milliseconds busyWait) {
-        return std::thread([this, &watch, busyWait] {
-            waitedOut_ = watch.sleptMoreThan(busyWait, milliseconds(30'000));
+    // has waited `waits` on the lock and begun its next try (or after 30 s, when it never
+    // did: the test fails on what it sees then).
+    std::thread letGoOnceWaitedOut(test::SqliteBusyWatch& watch, milliseconds waits) {
+        return std::thread([this, &watch, waits] {
+            waitedOut_ = watch.sleptMoreThan(waits, milliseconds(30'000));
             letGo();
         });
     }
@@ -329,16 +329,19 @@ TEST(HistoryFile, APruneStepThatMeetsAnotherConnectionsLockIsPutOff) {
     EXPECT_TRUE(told.empty()) << told.front();
 }
 
-// The lock outlasts one busy wait (2 s) but not the 5 s that closing and flush() go on
+// The lock outlasts three busy waits but not the 5 s that closing and flush() go on
 // trying: what waits lands in the file. Closing and flushing alike.
 TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
     for (const bool closing : {true, false}) {
         SCOPED_TRACE(closing ? "close()" : "flush()");
         test::TempDir dir;
         const std::string path = dir.file("history.sqlite");
+        HistorySettings settings;
+        settings.path = path;
+        settings.busyWait = milliseconds(500);
         test::CapturedStderr err;
         test::SqliteBusyWatch watch;
-        StoreRig rig(path);
+        StoreRig rig(settings);
         rig.store->onSample(reply(Plant, 0, 10));
         rig.store->flush();
 
@@ -346,13 +349,13 @@ TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
         ASSERT_TRUE(lock.taken());
         rig.store->onSample(reply(Plant, 1000, 20));
         rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
-        std::thread release = lock.letGoOnceWaitedOut(watch, HistorySettings{}.busyWait);
+        std::thread release = lock.letGoOnceWaitedOut(watch, 3 * settings.busyWait);
         if (closing)
             rig.store->close();
         else
             rig.store->flush();
         release.join();
-        EXPECT_TRUE(lock.waitedOut()) << "the first try waited out its busy wait";
+        EXPECT_TRUE(lock.waitedOut()) << "three tries waited out their busy waits";
         // Read before anything else runs: flush() promised the batch is in.
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "2");
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
