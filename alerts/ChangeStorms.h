@@ -46,6 +46,8 @@ public:
     virtual void alertStorm(const StormSummary& summary) = 0;
     // The path a change's trace found, after the change was told.
     virtual void alertTrace(const TraceTaken&) {}
+    // A site became degraded or stopped being so; never merged into storms.
+    virtual void alertDegraded(const DegradedChange&) {}
 };
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
@@ -66,8 +68,11 @@ public:
 
     // Sinks are told in the order they were added; they must outlive this object.
     void addSink(AlertSink& sink);
+    // A sink that goes before this object is taken out first.
+    void removeSink(AlertSink& sink);
     void onStateChange(const StateChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+    void onDegradedChange(const DegradedChange& change) override;
     // Gives the sites left untraced since it was last asked, for each summary to say.
     void countNotTraced(std::function<std::uint64_t()> take) { takeNotTraced_ = std::move(take); }
 
@@ -83,6 +88,9 @@ private:
     void summaryDue();
     void windowEnds();
     void tellAlone(const std::vector<StateChange>& changes);
+    bool untold(const SiteKey& site) const;
+    void tellTrace(const TraceTaken& trace);
+    void tellTracesOfTold();
 
     EventLoop& loop_;
     StormRules rules_;
@@ -92,6 +100,7 @@ private:
     bool windowOpen_ = false;
     std::size_t windowTold_ = 0;     // changes told when the window opened
     std::vector<StateChange> held_;  // changes within the window, to be told when it closes
+    std::vector<TraceTaken> tracesHeld_;  // traces of changes not told yet: told after them
     // The turns within `window` that had changes: when, and how many; and their sum.
     std::deque<std::pair<std::chrono::nanoseconds, std::size_t>> recent_;
     std::size_t recentChanges_ = 0;

@@ -3,8 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/ProgramSettings.h"
 #include "app/SiteHistory.h"
+#include "app/RulesFile.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -41,6 +44,8 @@ struct MonitorSessionDeps {
     // Traces a site going DOWN or coming Up; the session's own tracer() when null.
     PathTracer* tracer = nullptr;
     bool messagesOnStderr = false;  // the window's messages are stderr lines already
+    // The settings file as the runtime read it; the session reads it itself when null.
+    const SettingsRead* settings = nullptr;
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,
@@ -53,12 +58,18 @@ public:
     MonitorSession& operator=(const MonitorSession&) = delete;
 
     StartupReport start();
+    // The settings file as last read: before start-up, then at each reload.
+    const SettingsRead& settings() const { return settings_; }
     // Reads the settings file again and loads the site list it names, as Data >
     // Monitor... loads a chosen file: the log empties and the cycle starts again.
     SiteListLoad reload();
-    // Tells `heard` of every list the session loads from now on (start-up, reload), after
-    // the history and before the cycle's first echo of it. Replaces an earlier one.
-    void onListLoaded(std::function<void(const SiteGrid&)> heard) { listLoaded_ = std::move(heard); }
+    // Reads the rules file again and applies it to the list shown; the sites' states stay.
+    // Problems are said through the window (a message when they keep the rules in force).
+    RulesApplied reloadRules();
+    // Tells `heard` of every list the grid takes from now on (start-up, reload, Data >
+    // Monitor..., a change on disk), after the history and before the cycle's first echo
+    // of it; in the order they were added.
+    void onListLoaded(std::function<void(const SiteGrid&)> heard) { listLoaded_.push_back(std::move(heard)); }
     // Ends the cycle's exchanges and timer chain for good; what else writes into the reply
     // buffers (the window's Ping page) ends next, before close().
     void stopMonitor();
@@ -74,6 +85,8 @@ public:
     SiteAddressBook& addresses() { return *addresses_; }
     NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
+    // The rules in force: each site's group, tags, parent and settings (see SiteRules).
+    SiteRules& rules() { return rules_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
@@ -84,7 +97,10 @@ private:
     void listLoaded();
 
     MonitorSessionDeps d_;
+    SettingsRead settings_;
     ProgramState state_;
+    SiteRules rules_{state_.settings};
+    std::string lastRulesMessage_;  // a broken file is told once, not at every load
     SiteGrid grid_;
     WindowTimers timers_;
     std::unique_ptr<NameResolver> ownResolver_;
@@ -96,7 +112,7 @@ private:
     std::unique_ptr<SiteHistory> history_;
     std::unique_ptr<TraceScheduler> traces_;
     std::unique_ptr<EchoPathTracer> tracer_;
-    std::function<void(const SiteGrid&)> listLoaded_;
+    std::vector<std::function<void(const SiteGrid&)>> listLoaded_;
     bool closed_ = false;
 };
 

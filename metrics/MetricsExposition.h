@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
+#include "rules/SiteRules.h"
 
 namespace prometheus {
 class Collectable;
@@ -29,12 +31,20 @@ class MetricsExposition : public MonitorEventListener {
     // sites it no longer holds are dropped; the same list again changes nothing. Events of
     // sites outside the list are ignored.
     void listLoaded(const std::vector<SiteKey>& sites);
+    // One quorlan_site_info{address, location, group, tags, parent} 1 for each of `sites`,
+    // its context as `rules` give it (tags joined by commas; parent the parent's address),
+    // so that a rule can join any series on address. Replaces the info series before it.
+    void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules);
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
     void onPassComplete(const PassComplete& pass) override;
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+
+    // Log lines of standard output dropped so far because its reader did not take them
+    // (quorlan-monitor); the series is shown from the first call on.
+    void stdoutDropped(std::uint64_t total);
 
     // What the web server serves; safe to collect from any thread.
     std::shared_ptr<prometheus::Collectable> collectable() const;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quorlan {
 
@@ -22,12 +23,13 @@ struct MonitorCycle::Impl {
     explicit Impl(MonitorDeps deps)
         : d(deps),
           events(deps.events ? *deps.events : ownEvents),
-          recorder({d.state, d.grid, d.log, d.window, events, [this] { return nowStamp(); }}),
-          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
+          recorder({d.state, d.grid, d.log, d.window, events, [this] { return nowStamp(); }, d.rules}),
+          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop, d.rules},
                 {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
                  [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
                  [this] { return canVisit(); }, [this] { return idleText(); },
-                 [this](int row) { visitEnded(row); }, [this](int row) { visitBegan(row); }}) {}
+                 [this](int row) { visitEnded(row); }, [this](int row) { visitBegan(row); },
+                 [this](int row) { return wanted(row); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
@@ -41,6 +43,11 @@ struct MonitorCycle::Impl {
     std::uint64_t generation = 0;
     bool closed = false;
     bool stopped = true;  // by the caller, as stopped() tells
+    bool firstVisitAtOnce = false;
+    // Once set, only the sites the rule has yet to decide are visited, and allDecided is
+    // told once none is left.
+    bool deciding = false;
+    std::function<void()> allDecided;
     // Lets deferred calls outlive the cycle safely.
     std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -91,14 +98,45 @@ struct MonitorCycle::Impl {
             stayIdle();
             return;
         }
-        std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
-        // Row 0 is the header; never probe it or anything above it.
-        if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
-        d.state.currentRow = static_cast<std::int32_t>(row);
+        if (!takeNextWantedRow()) {
+            stayIdle();
+            return;
+        }
         d.state.packetCount = 0;
         visitBegan(d.state.currentRow);
         siteTimer().setEnabled(false);
         arm(packetTimer(), &Impl::packet);
+    }
+
+    // Moves the cursor to the next row to visit; false when no row is wanted.
+    bool takeNextWantedRow() {
+        const int rows = d.grid.rowCount() - 1;
+        for (int tries = 0; tries < rows; ++tries) {
+            std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
+            // Row 0 is the header; never probe it or anything above it.
+            if (row > rows || row < 1) row = 1;
+            d.state.currentRow = static_cast<std::int32_t>(row);
+            if (wanted(static_cast<int>(row))) return true;
+        }
+        return false;
+    }
+
+    SiteKey siteAt(int row) const {
+        return {d.grid.cell(SiteGrid::Address, row), d.grid.cell(SiteGrid::Location, row)};
+    }
+
+    bool wanted(int row) const { return !deciding || recorder.undecided(siteAt(row)); }
+
+    bool anyUndecided() const {
+        for (int row = 1; row < d.grid.rowCount(); ++row)
+            if (recorder.undecided(siteAt(row))) return true;
+        return false;
+    }
+
+    // Told on a turn of its own, once the last visit of an undecided site has ended.
+    void checkAllDecided() {
+        if (!allDecided || lanes.inFlight() > 0 || anyUndecided()) return;
+        d.loop.post(std::exchange(allDecided, nullptr));
     }
 
     void packet() {
@@ -123,7 +161,8 @@ struct MonitorCycle::Impl {
         SiteKey site{d.grid.cell(SiteGrid::Address, d.state.currentRow),
                      d.grid.cell(SiteGrid::Location, d.state.currentRow)};
         const std::string address = site.address;
-        d.probe.PingSite(address, [alive, gen, secondTry, site = std::move(site)](const ProbeResult& r) {
+        const std::int16_t timeout = settingsFor(d.rules, d.state.settings, site.address, site.location).pingTimeout;
+        d.probe.PingSite(address, timeout, [alive, gen, secondTry, site = std::move(site)](const ProbeResult& r) {
             auto p = alive.lock();
             if (!p) return;
             Impl& impl = **p;
@@ -171,13 +210,19 @@ struct MonitorCycle::Impl {
         return s;
     }
 
+    int packetsAt(int row) const {
+        return settingsFor(d.rules, d.state.settings, d.grid.cell(SiteGrid::Address, row),
+                           d.grid.cell(SiteGrid::Location, row))
+            .packetsPerSite;
+    }
+
     void finishPacket(bool succeeded) {
         const std::uint64_t gen = generation;
         recorder.record(d.state.currentRow, succeeded, d.state.packetCount == 0);
         if (generation != gen) return;
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
-        if (d.state.packetCount < d.state.settings.packetsPerSite) {
+        if (d.state.packetCount < packetsAt(d.state.currentRow)) {
             arm(packetTimer(), &Impl::packet);
         } else {
             d.panels.setPanelText(1, idleText());
@@ -207,6 +252,7 @@ struct MonitorCycle::Impl {
         if (d.addresses) d.addresses->visitEnded(d.grid.cell(SiteGrid::Address, row));
         if (!lanes.running()) inOwnVisit = false;
         if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
+        checkAllDecided();
     }
 
     void stop() {
@@ -228,10 +274,19 @@ struct MonitorCycle::Impl {
         recorder.keepOnlyGridSites();
         if (d.addresses) d.addresses->load(sitesOf(d.grid));
         pass.begin(d.loop.now(), d.grid.rowCount() - 1);
-        if (sitesAtOnce() > 1)
-            lanes.start(sitesAtOnce());
-        else
+        if (sitesAtOnce() > 1) {
+            lanes.start(sitesAtOnce(), firstVisitAtOnce);
+        } else if (firstVisitAtOnce) {
+            siteTimer().setEnabled(false);
+            const std::uint64_t gen = generation;
+            std::weak_ptr<Impl*> alive = self;
+            d.loop.post([alive, gen] {
+                auto p = alive.lock();
+                if (p && !(*p)->closed && (*p)->generation == gen) (*p)->advance();
+            });
+        } else {
             arm(siteTimer(), &Impl::advance);
+        }
     }
 
     void shutdown() {
@@ -277,6 +332,16 @@ bool MonitorCycle::stopped() const { return impl_->stopped || impl_->closed; }
 void MonitorCycle::shutdown() { impl_->shutdown(); }
 
 MonitorEventStream& MonitorCycle::events() { return impl_->events; }
+
+void MonitorCycle::setFirstVisitAtOnce(bool atOnce) { impl_->firstVisitAtOnce = atOnce; }
+
+void MonitorCycle::decideUndecided(std::function<void()> allDecided) {
+    impl_->deciding = true;
+    impl_->allDecided = std::move(allDecided);
+    impl_->checkAllDecided();
+}
+
+bool MonitorCycle::undecided(const SiteKey& site) const { return impl_->recorder.undecided(site); }
 
 EchoPacer& MonitorCycle::pacer() { return impl_->lanes.pacer(); }
 

@@ -41,7 +41,7 @@ MonitorLanes::~MonitorLanes() {
     for (auto& lane : lanes_) lane->probe->cancel();
 }
 
-void MonitorLanes::start(int count) {
+void MonitorLanes::start(int count, bool firstAtOnce) {
     stop();
     const int rows = d_.grid.rowCount() - 1;
     const int lanes = std::max(1, std::min(count, rows));
@@ -56,7 +56,8 @@ void MonitorLanes::start(int count) {
         lane->index = static_cast<std::uint32_t>(i);
         lanes_.push_back(std::move(lane));
     }
-    for (auto& lane : lanes_) wait(*lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
+    const std::uint32_t first = firstAtOnce ? 0 : d_.timers.siteTimer->interval();
+    for (auto& lane : lanes_) wait(*lane, first, &MonitorLanes::takeRow);
 }
 
 void MonitorLanes::stop() {
@@ -154,7 +155,8 @@ int MonitorLanes::nextFreeRow() {
         // Row 0 is the header; never probe it or anything above it.
         if (row > rows || row < 1) row = 1;
         d_.state.currentRow = static_cast<std::int32_t>(row);
-        if (!busyRows_[static_cast<std::size_t>(row)]) return static_cast<int>(row);
+        if (!busyRows_[static_cast<std::size_t>(row)] && (!hooks_.wanted || hooks_.wanted(static_cast<int>(row))))
+            return static_cast<int>(row);
     }
     return 0;
 }
@@ -165,7 +167,8 @@ void MonitorLanes::takeRow(Lane& lane) {
         return;
     }
     const int row = nextFreeRow();
-    if (row == 0) return;  // every row has a lane: this one rests until the next restart
+    // Every row has a lane, or none is wanted: this one rests until the next restart.
+    if (row == 0) return;
     lane.row = row;
     lane.packetCount = 0;
     busyRows_[static_cast<std::size_t>(row)] = true;
@@ -194,7 +197,8 @@ void MonitorLanes::probe(Lane& lane, bool secondTry) {
         // The address is read from the grid anew for each try.
         SiteKey site{d_.grid.cell(SiteGrid::Address, l->row), d_.grid.cell(SiteGrid::Location, l->row)};
         const std::string address = site.address;
-        l->probe->PingSite(address, [alive, gen, l, secondTry, site = std::move(site)](const ProbeResult& r) {
+        const std::int16_t timeout = settingsFor(d_.rules, d_.state.settings, site.address, site.location).pingTimeout;
+        l->probe->PingSite(address, timeout, [alive, gen, l, secondTry, site = std::move(site)](const ProbeResult& r) {
             auto p = alive.lock();
             if (!p) return;
             MonitorLanes& lanes = **p;
@@ -215,7 +219,9 @@ void MonitorLanes::finishPacket(Lane& lane, bool succeeded) {
     if (generation_ != gen) return;
     ++lane.packetCount;
     // Read at each use: the Setup page may have changed it since the visit began.
-    if (lane.packetCount < d_.state.settings.packetsPerSite)
+    const SiteSettings settings = settingsFor(d_.rules, d_.state.settings, d_.grid.cell(SiteGrid::Address, lane.row),
+                                              d_.grid.cell(SiteGrid::Location, lane.row));
+    if (lane.packetCount < settings.packetsPerSite)
         wait(lane, d_.timers.packetTimer->interval(), &MonitorLanes::packet);
     else
         endVisit(lane);

@@ -10,6 +10,7 @@
 #include "monitor/EchoPacer.h"
 #include "net/DeadlineQueue.h"
 #include "monitor/EchoProbe.h"
+#include "rules/SiteRules.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -36,6 +37,7 @@ public:
         std::function<const char*()> idleText;
         std::function<void(int row)> visitEnded;  // a row's last packet is recorded
         std::function<void(int row)> visitBegan = {};  // a lane took the row
+        std::function<bool(int row)> wanted = {};       // a row to visit now; every row when empty
     };
     struct Deps {
         ProgramState& state;
@@ -44,14 +46,15 @@ public:
         StatusPanels& panels;
         const EchoProbe& probe;      // lanes probe through siblings of it
         EventLoop& loop;
+        const SiteRules* rules = nullptr;  // each site's timeout and packets; trov.ini's when null
     };
 
     MonitorLanes(Deps deps, Hooks hooks);
     ~MonitorLanes();
 
     // Ends any lanes, then starts min(count, site rows) of them, each waiting the
-    // inter-site delay before its first row.
-    void start(int count);
+    // inter-site delay before its first row, or none with `firstAtOnce`.
+    void start(int count, bool firstAtOnce = false);
     // Ends every lane: nothing in flight records, nothing armed fires.
     void stop();
     bool running() const { return !lanes_.empty(); }

@@ -60,8 +60,10 @@ void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
     Site& s = sites_[key];
     count(s, succeeded, firstOfVisit);
     const std::string status = d_.grid.cell(SiteGrid::Status, row);
-    if (const char* next = nextStatus(s, status, succeeded)) {
-        change(row, key, s, status, next);
+    const SiteSettings settings = settingsOf(key);
+    if (const char* next = nextStatus(s, settings, status, succeeded)) {
+        // notify: false keeps the beep back with every other way of telling.
+        change(row, key, s, status, next, settings.notify);
         // The beep may let a restart in that loads another list and forgets this site.
         if (!sites_.contains(key)) return;
     } else {
@@ -86,9 +88,14 @@ void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
     }
 }
 
-const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, bool succeeded) const {
-    const int downAfter = std::max<int>(d_.state.settings.downAfter, 1);
-    const int upAfter = std::max<int>(d_.state.settings.upAfter, 1);
+SiteSettings SiteRecorder::settingsOf(const SiteKey& key) const {
+    return settingsFor(d_.rules, d_.state.settings, key.address, key.location);
+}
+
+const char* SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
+                                     bool succeeded) const {
+    const int downAfter = std::max<int>(settings.downAfter, 1);
+    const int upAfter = std::max<int>(settings.upAfter, 1);
     if (succeeded) {
         if (status.empty() || (status == fixed::Down && s.goodVisits >= upAfter)) return fixed::Up;
     } else if ((status.empty() || status == fixed::Up) && s.failedVisits >= downAfter) {
@@ -97,7 +104,8 @@ const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, b
     return nullptr;
 }
 
-void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next) {
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
+                          bool beep) {
     const bool down = next == std::string(fixed::Down);
     s.up = !down;
     s.down = down;
@@ -117,16 +125,16 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::strin
         c.failingSince = s.failingSince;
     }
     d_.events.publish(c);
-    if (down) d_.window.beep();
+    if (down && beep) d_.window.beep();
 }
 
 void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
-    const std::string reason =
-        s.up ? quorlan::degradedReason(s.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn) : "";
+    const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
+    const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
-    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason});
+    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
 }
 
 void SiteRecorder::keepOnlyGridSites() {
@@ -139,7 +147,17 @@ void SiteRecorder::keepOnlyGridSites() {
 std::string SiteRecorder::degradedReason(const SiteKey& site) const {
     const auto it = sites_.find(site);
     if (it == sites_.end() || !it->second.up) return "";
-    return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+    const SiteSettings settings = settingsOf(site);
+    return quorlan::degradedReason(it->second.echoes, settings.lossWarn, settings.rttWarn);
+}
+
+bool SiteRecorder::undecided(const SiteKey& site) const {
+    const auto it = sites_.find(site);
+    if (it == sites_.end()) return true;
+    const Site& s = it->second;
+    if (s.up) return s.failedVisits > 0;
+    if (s.down) return s.goodVisits > 0;
+    return true;
 }
 
 std::string SiteRecorder::logLine(int row) const {

@@ -10,6 +10,7 @@
 
 #include "monitor/MonitorEvents.h"
 #include "platform/WindowOps.h"
+#include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "state/ProgramState.h"
 
@@ -48,6 +49,8 @@ struct SiteRecorderDeps {
     WindowShell& window;  // the beep
     MonitorEventStream& events;
     std::function<EventTime()> now;
+    // Each site's DownAfter, UpAfter, warnings and notify; trov.ini's for every site when null.
+    const SiteRules* rules = nullptr;
 };
 
 // The one rule by which packets' results become a site's Status, shared by the cycle and
@@ -69,6 +72,10 @@ public:
     void keepOnlyGridSites();
     // Why the site counts as degraded now; "" when it does not.
     std::string degradedReason(const SiteKey& site) const;
+    // Whether the rule has yet to decide the site: never marked (no visit, or failed
+    // visits still below DownAfter), Up with failed visits below DownAfter since, or DOWN
+    // with good visits below UpAfter since. Another visit would decide it or bring it closer.
+    bool undecided(const SiteKey& site) const;
 
 private:
     struct Site {
@@ -84,10 +91,13 @@ private:
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
-    const char* nextStatus(const Site& s, const std::string& status, bool succeeded) const;
-    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next);
+    const char* nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
+                           bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
+                bool beep);
     void judgeDegraded(const SiteKey& key, Site& s);
     std::string logLine(int row) const;
+    SiteSettings settingsOf(const SiteKey& key) const;
 
     SiteRecorderDeps d_;
     std::map<SiteKey, Site> sites_;

@@ -10,9 +10,11 @@ layers=(
   "net"
   "state"
   "sites log ping"
+  "rules"
   "monitor"
   "history alerts metrics"
   "app"
+  "runtime"
   "ui"
   "programs"
 )

@@ -49,6 +49,8 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--once") {
             a.once = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            a.quiet = true;
         } else if (arg == "--help" || arg == "-h") {
             a.help = true;
         } else if (arg == "--version") {
@@ -97,6 +99,8 @@ ExportArguments parseExportArguments(const std::vector<std::string>& args) {
             takeValue(args, i, "--config", a.configFile, a.error);
         } else if (names(arg, "--history")) {
             takeValue(args, i, "--history", a.historyFile, a.error);
+        } else if (names(arg, "--output")) {
+            takeValue(args, i, "--output", a.outputFile, a.error);
         } else if (!arg.empty() && arg[0] == '-') {
             a.error = "unknown option " + arg + " of export";
         } else {
@@ -110,8 +114,9 @@ ExportArguments parseExportArguments(const std::vector<std::string>& args) {
 std::string exportUsage() {
     return "Usage: quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] [--config FILE] [--history FILE]\n"
+           "                              [--output FILE]\n"
            "\n"
-           "Writes what the history holds to standard output: every echo (time, address,\n"
+           "Writes what the history holds to standard output or FILE: every echo (time, address,\n"
            "location, address used, outcome, round trip in ms, TTL, evidence of a failure), or\n"
            "with --outages every time a site was DOWN (DOWN at, Up at, duration in seconds,\n"
            "the failure that began it). CSV with a header row, or one JSON array. Site after\n"
@@ -127,6 +132,8 @@ std::string exportUsage() {
            "  --format FORMAT  csv (the default) or json\n"
            "  --config FILE    the settings file, as for the monitor\n"
            "  --history FILE   the history file, as for the monitor\n"
+           "  --output FILE    FILE instead of standard output, written whole or not at all:\n"
+           "                   it changes only once the export is complete\n"
            "\n"
            "Exit status: 0 written, 1 the history could not be read or the output written,\n"
            "2 a usage error or no history file.\n";
@@ -134,7 +141,7 @@ std::string exportUsage() {
 
 std::string monitorUsage() {
     return "Usage: quorlan-monitor [--config FILE] [--history FILE] [--metrics ADDRESS:PORT]\n"
-           "                       [--once]\n"
+           "                       [--once] [--quiet]\n"
            "       quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] (see quorlan-monitor export --help)\n"
            "\n"
@@ -148,9 +155,12 @@ std::string monitorUsage() {
            "  --metrics ADDRESS:PORT\n"
            "                  serve Prometheus metrics at http://ADDRESS:PORT/metrics; a bare\n"
            "                  port means 127.0.0.1 (overrides [Metrics] Listen= of trov.ini)\n"
-           "  --once          visit every site once, wait for the traces of its DOWNs (30 s\n"
-           "                  at most), print a summary on standard error, and exit: 0 all\n"
-           "                  Up, 1 any DOWN\n"
+           "  --once          visit every site once, and again a site whose rule has not\n"
+           "                  decided it yet (DownAfter, UpAfter), wait for the traces of its\n"
+           "                  DOWNs (30 s at most), print a summary on standard error, and\n"
+           "                  exit: 0 all Up, 1 any DOWN\n"
+           "  --quiet, -q     print only DOWN lines and degraded lines, no Up lines, traces\n"
+           "                  or summary: for cron, which mails what a job prints\n"
            "  --help          show this text and exit\n"
            "  --version       show the version and exit\n"
            "\n"
