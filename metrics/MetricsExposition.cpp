@@ -98,7 +98,7 @@ struct MetricsExposition::Series {
     prometheus::Gauge degraded;
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
-    std::string status;              // the loop's own: the last status it heard
+    SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
 };
 
 // A loaded list: its sites' series, and how many rows it had (the same site twice is
@@ -362,9 +362,9 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // A new list starts every site without a status; the series remember the last one,
     // so a site that reads the same again is no change.
     if (s.status == change.newStatus) return;
-    if (!s.status.empty()) s.stateChanges.Increment();
+    if (s.status != SiteStatus::NotVisited) s.stateChanges.Increment();
     s.status = change.newStatus;
-    s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
+    s.up.Set(change.newStatus == SiteStatus::Up ? 1 : 0);
     s.sinceSeconds.Set(seconds(change.at.wall));
     s.known.store(true, std::memory_order_release);
 }
