@@ -139,6 +139,8 @@ std::string monitorUsage() {
            "                       [--once] [--quiet]\n"
            "       quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] (see quorlan-monitor export --help)\n"
+           "       quorlan-monitor check [--config FILE]\n"
+           "       quorlan-monitor explain ADDRESS [--config FILE] (see quorlan-monitor check --help)\n"
            "\n"
            "Monitors the sites of the list that trov.ini names, as the Quorlan window does,\n"
            "without a window. Every change of a site's state is written to standard output\n"
