@@ -164,6 +164,7 @@ void MonitorSession::listLoaded() {
         reloadRules();
     }
     history_->listLoaded(grid_);
+    traces_->keepOnly(sitesOf(grid_));
     for (const auto& heard : listLoaded_) heard(grid_);
 }
 
