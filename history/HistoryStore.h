@@ -44,8 +44,8 @@ struct HistoryExtent {
 
 struct StoredChange {
     WallTime at;
-    std::string oldStatus;
-    std::string newStatus;
+    SiteStatus oldStatus = SiteStatus::NotVisited;
+    SiteStatus newStatus = SiteStatus::NotVisited;
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.
