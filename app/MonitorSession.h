@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "app/SiteHistory.h"
 #include "app/RulesFile.h"
 #include "app/Startup.h"
@@ -19,7 +19,7 @@
 #include "net/NetworkServices.h"
 #include "net/PathTrace.h"
 #include "platform/EventLoop.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 #include "state/ProgramState.h"

@@ -4,7 +4,7 @@
 #include "platform/EditorLauncher.h"
 #include "platform/FileDialogs.h"
 #include "platform/Questions.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan {
 

@@ -1,8 +1,8 @@
-#include "app/SetupApply.h"
+#include "commands/SetupApply.h"
 
 #include <algorithm>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/StrToInt.h"
 
 namespace quorlan {

@@ -8,7 +8,7 @@
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "platform/BlockingJobs.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan {
 

@@ -1,6 +1,6 @@
-#include "app/SiteListCommands.h"
+#include "commands/SiteListCommands.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "sites/SiteListLoader.h"
 
 namespace quorlan {

@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "app/BuiltInEditor.h"
-#include "app/SiteListFollower.h"
+#include "commands/BuiltInEditor.h"
+#include "commands/SiteListFollower.h"
 #include "state/ProgramState.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/BlockingJobs.h"
 #include "platform/EditorLauncher.h"
 #include "platform/FileDialogs.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 

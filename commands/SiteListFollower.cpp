@@ -1,4 +1,4 @@
-#include "app/SiteListFollower.h"
+#include "commands/SiteListFollower.h"
 
 #include <algorithm>
 #include <string_view>

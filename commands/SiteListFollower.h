@@ -8,7 +8,7 @@
 #include "platform/BlockingJobs.h"
 #include "platform/EventLoop.h"
 #include "platform/FileWatcher.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 #include "state/ProgramState.h"

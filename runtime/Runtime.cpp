@@ -1,6 +1,6 @@
 #include "runtime/Runtime.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace quorlan {
 

@@ -11,7 +11,7 @@
 #include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
 #include "app/MonitorSession.h"
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "metrics/MetricsService.h"
 
 namespace quorlan {

@@ -1,8 +1,8 @@
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 
 #include <unistd.h>
 
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/BlockingJobs.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {

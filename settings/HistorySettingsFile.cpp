@@ -1,9 +1,9 @@
-#include "app/HistorySettingsFile.h"
+#include "settings/HistorySettingsFile.h"
 
 #include <cstdlib>
 
-#include "app/Settings.h"
-#include "app/ProgramSettings.h"
+#include "settings/Settings.h"
+#include "settings/ProgramSettings.h"
 
 namespace quorlan {
 

@@ -1,6 +1,6 @@
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 

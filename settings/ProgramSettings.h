@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 #include "history/HistoryStore.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {

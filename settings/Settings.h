@@ -7,7 +7,7 @@
 #include <string>
 
 #include "state/ProgramState.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan {
 

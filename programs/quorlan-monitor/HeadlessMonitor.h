@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "monitor/MonitorEvents.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "programs/quorlan-monitor/Arguments.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "runtime/Runtime.h"

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/HistorySettingsFile.h"
-#include "app/ProgramSettings.h"
+#include "settings/HistorySettingsFile.h"
+#include "settings/ProgramSettings.h"
 #include "app/RulesFile.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "sites/SiteListLoader.h"
 #include "platform/FileReplace.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/LogCommands.h"
+#include "commands/LogCommands.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/SimEventLoop.h"

@@ -1,4 +1,4 @@
-#include "app/LogCommands.h"
+#include "commands/LogCommands.h"
 
 #include <gtest/gtest.h>
 

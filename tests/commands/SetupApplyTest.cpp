@@ -1,8 +1,8 @@
-#include "app/SetupApply.h"
+#include "commands/SetupApply.h"
 
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/SimEventLoop.h"
 #include "tests/support/TempDir.h"

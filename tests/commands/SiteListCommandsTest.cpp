@@ -1,8 +1,8 @@
-#include "app/SiteListCommands.h"
+#include "commands/SiteListCommands.h"
 
 #include <gtest/gtest.h>
 
-#include "app/LogCommands.h"
+#include "commands/LogCommands.h"
 #include "platform/ProfileFile.h"
 #include "tests/monitor/MonitorRig.h"
 #include "tests/support/FakeDialogs.h"

@@ -1,4 +1,4 @@
-#include "app/SiteListFollower.h"
+#include "commands/SiteListFollower.h"
 
 #include <gtest/gtest.h>
 

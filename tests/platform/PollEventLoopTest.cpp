@@ -1,4 +1,4 @@
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

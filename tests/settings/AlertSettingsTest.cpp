@@ -1,4 +1,4 @@
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 
 #include <gtest/gtest.h>
 

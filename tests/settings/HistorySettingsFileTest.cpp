@@ -1,4 +1,4 @@
-#include "app/HistorySettingsFile.h"
+#include "settings/HistorySettingsFile.h"
 
 #include <gtest/gtest.h>
 

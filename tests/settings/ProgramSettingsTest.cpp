@@ -1,10 +1,10 @@
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {

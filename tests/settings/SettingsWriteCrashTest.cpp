@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"

@@ -1,4 +1,4 @@
-#include "ui/QtEditorLauncher.h"
+#include "ui/qt/QtEditorLauncher.h"
 
 #include <unistd.h>
 

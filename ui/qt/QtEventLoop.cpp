@@ -1,4 +1,4 @@
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "ui/QtFileDialogs.h"
+#include "ui/qt/QtFileDialogs.h"
 
 #include <QFile>
 #include <QFileDialog>

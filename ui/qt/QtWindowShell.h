@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 class QWidget;
 
