@@ -8,7 +8,7 @@
 
 #include "settings/ProgramSettings.h"
 #include "app/SiteHistory.h"
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "state/WindowOps.h"
 #include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/ConfigurationRead.h"
-#include "app/FollowedConfiguration.h"
+#include "settings/ConfigurationRead.h"
+#include "settings/FollowedConfiguration.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/BlockingJobs.h"
 #include "platform/EventLoop.h"

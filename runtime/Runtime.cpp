@@ -1,6 +1,6 @@
 #include "runtime/Runtime.h"
 
-#include "app/ConfigurationRead.h"
+#include "settings/ConfigurationRead.h"
 #include "settings/Settings.h"
 
 namespace quorlan {

@@ -10,7 +10,7 @@
 #include "alerts/ConsoleAlerts.h"
 #include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
-#include "app/FollowedConfiguration.h"
+#include "settings/FollowedConfiguration.h"
 #include "app/MonitorSession.h"
 #include "settings/ProgramSettings.h"
 #include "metrics/MetricsService.h"

@@ -1,4 +1,4 @@
-#include "app/ConfigurationRead.h"
+#include "settings/ConfigurationRead.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "settings/ProgramSettings.h"
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "sites/SiteListLoader.h"
 
 namespace quorlan {

@@ -1,4 +1,4 @@
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
 #include "history/ExportRun.h"
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "ui/ExportDialog.h"
 #include "ui/ReportDialog.h"
 #include "ui/HistoryPage.h"

@@ -6,7 +6,7 @@
 
 #include "settings/HistorySettingsFile.h"
 #include "settings/ProgramSettings.h"
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "settings/Settings.h"
 #include "sites/SiteListLoader.h"
 #include "platform/FileReplace.h"
