@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 
@@ -14,6 +17,15 @@
 
 namespace quorlan {
 namespace {
+
+// Turns the loop until `done` holds or `ms` pass; QtTest's QTRY macros would not fail a
+// gtest test, only leave it early.
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QTest::qWait(20);
+    return done();
+}
 
 // The window follows trov.ini and the rules file as it follows the list: an edit takes
 // effect a second after it and the sites keep their states (Since stays); a broken
@@ -43,19 +55,19 @@ struct WindowFollowsRules : ::testing::Test {
 
 TEST_F(WindowFollowsRules, EditsTakeEffectAndTheSitesKeepTheirStates) {
     EXPECT_EQ(groupOf("10.0.0.2", "York"), "North");
-    QTRY_COMPARE_WITH_TIMEOUT(form->grid().cell(SiteGrid::Status, 2), std::string("Up"), 10000);
+    ASSERT_TRUE(waitFor([&] { return form->grid().cell(SiteGrid::Status, 2) == "Up"; }, 10000));
     const std::string since = form->grid().cell(SiteGrid::Since, 2);
     int told = 0;
     const std::size_t id = form->session().rules().subscribe([&] { ++told; });
 
     dir.write("quorlan-rules.yaml", "groups:\n  - name: York only\n    match: {location: York}\n    down_after: 3\n");
-    QTRY_COMPARE_WITH_TIMEOUT(groupOf("10.0.0.2", "York"), std::string("York only"), 3000);
+    ASSERT_TRUE(waitFor([&] { return groupOf("10.0.0.2", "York") == "York only"; }, 3000));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(groupOf("10.0.0.1", "Leeds"), "");
     EXPECT_EQ(form->session().rules().settingsOf("10.0.0.2", "York").downAfter, 3);
 
     dir.write("trov.ini", "[Ping]\nPing3=0\nPing4=1\nUpAfter=5\n[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");
-    QTRY_COMPARE_WITH_TIMEOUT(int{form->state().settings.upAfter}, 5, 3000);
+    ASSERT_TRUE(waitFor([&] { return form->state().settings.upAfter == 5; }, 3000));
     EXPECT_EQ(form->session().rules().settingsOf("10.0.0.1", "Leeds").upAfter, 5);
 
     int messages = 0;
@@ -66,7 +78,7 @@ TEST_F(WindowFollowsRules, EditsTakeEffectAndTheSitesKeepTheirStates) {
             ++messages;
         });
         dir.write("quorlan-rules.yaml", "groups:\n  - name: Broken\n    match: '*'\n    rtt_wran: 3\n");
-        QTRY_COMPARE_WITH_TIMEOUT(messages, 1, 3000);
+        EXPECT_TRUE(waitFor([&] { return messages == 1; }, 3000));
         dir.write("sites.dat", "10.0.0.1\tLeeds\n10.0.0.2\tYork\n; a comment\n");
         QTest::qWait(2000);  // the list's change is read with the broken file again
     }
