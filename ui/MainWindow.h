@@ -17,6 +17,7 @@
 class QAction;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -134,6 +135,8 @@ private:
     void buildPages();
     void buildGrid();
     void buildCounts();
+    void buildFilter();
+    void focusFilter();
     void buildMenus();
     void buildPageKeys();
     void switchPage(int step);
@@ -158,6 +161,7 @@ private:
     // While the grid has the width its remembered columns were saved at.
     bool useRememberedColumns();
     void startClockIfStopped();
+    void fitRowsOnFirstStart();
 
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.
@@ -170,6 +174,8 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
+    QLineEdit* siteFilter_;  // above the grid, Ctrl+F
+    std::size_t rulesSubscription_ = 0;
     QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
