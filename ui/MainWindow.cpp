@@ -252,6 +252,7 @@ void MainWindow::buildGrid() {
     header->setVisible(gridModel_->headerShown());
     connect(gridModel_, &SiteGridModel::headerShownChanged, header, &QHeaderView::setVisible);
     buildFilter();
+    buildGroupedView();
     buildCounts();
 }
 
@@ -352,6 +353,7 @@ void MainWindow::layOut() {
         for (int c = 0; c < static_cast<int>(columns.size()); ++c)
             siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
     }
+    matchGroupColumns();
     statusPanels_->setPanelWidths(statusPanelWidths(width()));
 }
 

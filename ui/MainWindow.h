@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QCheckBox;
+class QTreeView;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -54,6 +57,7 @@ class SetupApply;
 class SetupPage;
 class SiteGridModel;
 class SiteGridSorter;
+class SiteGroupModel;
 class StatusBar;
 class TrayIcon;
 class MainWindowCommands;
@@ -136,6 +140,10 @@ private:
     void buildGrid();
     void buildCounts();
     void buildFilter();
+    void buildGroupedView();
+    void regroupSites();
+    void showSiteView();
+    void matchGroupColumns();
     void focusFilter();
     void buildMenus();
     void buildPageKeys();
@@ -174,8 +182,12 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
-    QLineEdit* siteFilter_;  // above the grid, Ctrl+F
+    QLineEdit* siteFilter_ = nullptr;  // above the grid, Ctrl+F
     std::size_t rulesSubscription_ = 0;
+    QCheckBox* groupedView_ = nullptr;    // grouped or the flat grid
+    QTreeView* siteGroupTree_ = nullptr;  // the grouped view
+    SiteGroupModel* siteGroups_ = nullptr;
+    QSet<QString> collapsedGroups_;
     QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -159,6 +160,16 @@ TEST_F(WindowMemoryTest, AFirstStartOpensTallEnoughForUpTo25RowsWithinTheScreen)
     QApplication::processEvents();
     many.reset();
     EXPECT_EQ(start()->height(), 350) << "the remembered size wins";
+}
+
+TEST_F(WindowMemoryTest, TheGroupedOrFlatViewIsRememberedAndGroupedIsTheFirstStarts) {
+    dir.write("quorlan-rules.yaml", "groups:\n  - name: All\n    match: [10.0.0.0/8]\n");
+    auto first = start();
+    auto* grouped = test::child<QCheckBox>(*first, "groupedView");
+    EXPECT_TRUE(grouped->isChecked());
+    grouped->setChecked(false);
+    first.reset();
+    EXPECT_FALSE(test::child<QCheckBox>(*start(), "groupedView")->isChecked());
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QCheckBox>
 
 #include <set>
 
+#include "app/MonitorSession.h"
 #include "ui/MainWindow.h"
 #include "ui/SiteGridModel.h"
+#include "ui/SiteGroupModel.h"
 #include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FixedWallClock.h"
@@ -26,7 +31,7 @@ namespace {
 const QString kHelp = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.html");
 
 // Six sites, two groups from the rules file beside trov.ini, one site in none.
-class SiteFilterTest : public ::testing::Test {
+class SiteViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("sites.dat",
@@ -55,6 +60,24 @@ protected:
         for (int r = 0; r < table()->model()->rowCount(); ++r) out << table()->model()->index(r, 1).data().toString();
         return out.join(", ").toStdString();
     }
+    QTreeView* tree() { return test::child<QTreeView>(*form, "siteGroupTree"); }
+    // The grouped view: each header row, then its sites' locations in brackets when open.
+    std::string grouped() {
+        QStringList out;
+        QAbstractItemModel* m = tree()->model();
+        for (int g = 0; g < m->rowCount(); ++g) {
+            const QModelIndex group = m->index(g, 0);
+            QStringList rows;
+            for (int r = 0; r < m->rowCount(group); ++r) rows << m->index(r, 1, group).data().toString();
+            out << group.data().toString() + (tree()->isExpanded(group) ? " [" + rows.join(", ") + "]" : " (folded)");
+        }
+        return out.join("; ").toStdString();
+    }
+    void clickTreeTitle(int column) {
+        QHeaderView* header = tree()->header();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
     void setStatus(const std::string& location, const std::string& status) {
         for (int row = 1; row < form->grid().rowCount(); ++row)
             if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setCell(SiteGrid::Status, row, status);
@@ -69,7 +92,7 @@ protected:
     std::unique_ptr<MainWindow> form;
 };
 
-TEST_F(SiteFilterTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheText) {
+TEST_F(SiteViewsTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheText) {
     ASSERT_EQ(shown(), "Core A, Core B, Lone depot, South one, South three, South two");
     setStatus("Core A", "Up");
     setStatus("South two", "DOWN");
@@ -108,7 +131,7 @@ TEST_F(SiteFilterTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheT
     EXPECT_EQ(shown(), "");
 }
 
-TEST_F(SiteFilterTest, CtrlFFindsTheFilterFromAnyPageAndEscClearsIt) {
+TEST_F(SiteViewsTest, CtrlFFindsTheFilterFromAnyPageAndEscClearsIt) {
     auto* pages = test::child<QTabWidget>(*form, "pages");
     pages->setCurrentIndex(2);
     QApplication::setActiveWindow(form.get());
@@ -120,6 +143,71 @@ TEST_F(SiteFilterTest, CtrlFFindsTheFilterFromAnyPageAndEscClearsIt) {
     QTest::keyClick(filter(), Qt::Key_Escape);
     EXPECT_TRUE(filter()->text().isEmpty());
     EXPECT_EQ(shown(), "Core A, Core B, Lone depot, South one, South three, South two");
+}
+
+TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsComeFirstByStatus) {
+    ASSERT_TRUE(tree()->isVisible()) << "grouped when the rules have groups";
+    EXPECT_FALSE(table()->isVisible());
+    setStatus("South two", "DOWN");
+    setStatus("South one", "Up");
+    setStatus("Lone depot", "Up");
+    gridModel()->setDegradedReason([](const std::string& address, const std::string&) {
+        return address == "9.1.1.1" ? std::string("loss 20 %") : std::string();
+    });
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    EXPECT_EQ(grouped(),
+              "South region: 1 DOWN of 3 [South one, South three, South two]; Backbone: 0 DOWN of 2 [Core A, Core B]; "
+              "No group: 0 DOWN of 1, 1 degraded [Lone depot]");
+    // A site row has the grid's own cells, tooltips and colours.
+    const QModelIndex southTwo = tree()->model()->index(2, SiteGrid::Status, tree()->model()->index(0, 0));
+    EXPECT_EQ(southTwo.data().toString(), "DOWN");
+    EXPECT_EQ(southTwo.data(Qt::BackgroundRole), gridModel()->index(5, SiteGrid::Status).data(Qt::BackgroundRole));
+    EXPECT_TRUE(tree()->isFirstColumnSpanned(0, {}));
+
+    // Folded stays folded; by Status the groups with DOWN sites lead, most first.
+    tree()->collapse(tree()->model()->index(0, 0));
+    setStatus("Core A", "DOWN");
+    setStatus("Core B", "DOWN");
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    clickTreeTitle(SiteGrid::Status);
+    EXPECT_EQ(grouped(), "Backbone: 2 DOWN of 2 [Core A, Core B]; South region: 1 DOWN of 3 (folded); "
+                         "No group: 0 DOWN of 1, 1 degraded [Lone depot]");
+    EXPECT_EQ(table()->horizontalHeader()->sortIndicatorSection(), SiteGrid::Status) << "one sort for both views";
+    tree()->expand(tree()->model()->index(1, 0));
+    EXPECT_EQ(grouped(), "Backbone: 2 DOWN of 2 [Core A, Core B]; South region: 1 DOWN of 3 [South two, South one, South three]; "
+                         "No group: 0 DOWN of 1, 1 degraded [Lone depot]");
+    // A site that comes back moves its group down when the order depends on it.
+    setStatus("Core A", "Up");
+    setStatus("Core B", "Up");
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    EXPECT_EQ(grouped().substr(0, 20), "South region: 1 DOWN");
+
+    // The filter leaves the groups with rows; the counts stay the whole group's.
+    filter()->setText("south t");
+    EXPECT_EQ(grouped(), "South region: 1 DOWN of 3 [South two, South three]");
+}
+
+// Unticked, the page shows the seed's grid: every cell as the grid holds it, the titles as
+// the header, the same rows in the list's order as without rules.
+TEST_F(SiteViewsTest, TheFlatViewIsTheGridCellForCell) {
+    setStatus("South two", "DOWN");
+    QTest::qWait(4 * SiteGridModel::FrameMs);
+    test::child<QCheckBox>(*form, "groupedView")->setChecked(false);
+    EXPECT_TRUE(table()->isVisible());
+    EXPECT_FALSE(tree()->isVisible());
+    QAbstractItemModel* m = table()->model();
+    ASSERT_EQ(m->rowCount(), form->grid().rowCount() - 1);
+    for (int c = 0; c < SiteGrid::ColumnCount; ++c) {
+        EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString().toStdString(), form->grid().cell(c, 0));
+        for (int r = 0; r < m->rowCount(); ++r)
+            EXPECT_EQ(m->index(r, c).data().toString().toStdString(), form->grid().cell(c, r + 1)) << r << "," << c;
+    }
+    // Without groups there is nothing to group: the toggle rests and the grid shows.
+    dir.write("quorlan-rules.yaml", "defaults: {down_after: 2}\n");
+    test::child<QCheckBox>(*form, "groupedView")->setChecked(true);
+    form->session().reloadRules();
+    EXPECT_FALSE(test::child<QCheckBox>(*form, "groupedView")->isEnabled());
+    EXPECT_TRUE(table()->isVisible());
 }
 
 }  // namespace
