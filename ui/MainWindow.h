@@ -198,6 +198,7 @@ private:
     QAction* newListAction_;
     QAction* editListAction_;
     QAction* monitorListAction_;
+    QAction* editRulesAction_;
     QAction* exitAction_;
     QMenu* logMenu_;
     QAction* cutAction_;
