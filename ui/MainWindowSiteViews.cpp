@@ -91,9 +91,10 @@ void MainWindow::buildGroupedView() {
     // Header rows span the row; what the user folded stays folded through every change.
     const auto dressGroups = [this] {
         for (int r = 0; r < siteGroups_->rowCount(); ++r) {
-            siteGroupTree_->setFirstColumnSpanned(r, {}, true);
+            if (!siteGroupTree_->isFirstColumnSpanned(r, {})) siteGroupTree_->setFirstColumnSpanned(r, {}, true);
             const QModelIndex group = siteGroups_->index(r, 0);
-            siteGroupTree_->setExpanded(group, !collapsedGroups_.contains(QString::fromStdString(siteGroups_->groupName(group))));
+            const bool open = !collapsedGroups_.contains(QString::fromStdString(siteGroups_->groupName(group)));
+            if (siteGroupTree_->isExpanded(group) != open) siteGroupTree_->setExpanded(group, open);
         }
     };
     connect(siteGroups_, &QAbstractItemModel::modelReset, this, dressGroups);

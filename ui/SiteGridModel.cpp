@@ -78,6 +78,11 @@ bool SiteGridModel::degraded(int modelRow) const {
     return row < seen_.size() && seen_[row] == Seen::Up && degraded_[row];
 }
 
+bool SiteGridModel::counted(int modelRow) const {
+    const auto row = static_cast<std::size_t>(gridRow(modelRow));
+    return row < seen_.size() && seen_[row] != Seen::Unprobed;
+}
+
 void SiteGridModel::refreshRow(int gridRow) {
     if (gridRow < fixedRows() || gridRow >= grid_.rowCount()) return;
     if (!recountRow(gridRow)) return;  // the tooltip reads the reason when it is shown

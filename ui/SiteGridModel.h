@@ -57,6 +57,9 @@ public:
     // A model row's cell text and degraded state, as the grid holds them.
     const std::string& cellText(int column, int modelRow) const { return grid_.cell(column, gridRow(modelRow)); }
     bool degraded(int modelRow) const;
+    // A model row as the counts see it, without reading its cells.
+    RowAlarm alarm(int modelRow) const { return alarmOf(gridRow(modelRow)); }
+    bool counted(int modelRow) const;  // Up or DOWN, not yet unprobed
 
     SiteCounts counts() const { return counts_; }
 

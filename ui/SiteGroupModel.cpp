@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "state/ProgramState.h"
 #include "ui/DisplayText.h"
 #include "ui/GridRowLook.h"
 #include "ui/SiteGridModel.h"
@@ -114,12 +113,12 @@ bool SiteGroupModel::recount() {
     for (std::size_t row = 0; row < groupOfRow_.size(); ++row) {
         const int g = groupOfRow_[row];
         SiteCounts& c = counts[g < 0 ? groups_.size() - 1 : static_cast<std::size_t>(g)];
-        const std::string& status = grid_.cellText(SiteGrid::Status, static_cast<int>(row));
-        if (status == fixed::Down) {
+        const RowAlarm alarm = grid_.alarm(static_cast<int>(row));
+        if (alarm == RowAlarm::Down) {
             ++c.down;
-        } else if (status == fixed::Up) {
+        } else if (grid_.counted(static_cast<int>(row))) {
             ++c.up;
-            if (grid_.degraded(static_cast<int>(row))) ++c.degraded;
+            if (alarm == RowAlarm::Degraded) ++c.degraded;
         }
     }
     bool moved = false;
@@ -146,19 +145,34 @@ std::vector<int> SiteGroupModel::groupOrder() const {
 }
 
 void SiteGroupModel::countsMaybeChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
-    // The sites' own cells: each shown group's rows, as the grid's frame told them.
-    for (std::size_t p = 0; p < shownGroups_.size(); ++p) {
-        const int n = static_cast<int>(groups_[static_cast<std::size_t>(shownGroups_[p])].shown.size());
-        emit dataChanged(createIndex(0, topLeft.column(), quintptr(p + 1)), createIndex(n - 1, bottomRight.column(), quintptr(p + 1)),
-                         roles);
+    if (!recount()) {
+        // The sites' own cells: a change of more than one cell repaints what is in sight,
+        // so one signal over the header rows covers the rows under them too.
+        if (!shownGroups_.empty() && (topLeft != bottomRight || topLeft.column() != bottomRight.column()))
+            emit dataChanged(index(0, topLeft.column()), index(static_cast<int>(shownGroups_.size()) - 1, bottomRight.column()), roles);
+        else if (topLeft.isValid())
+            emitSiteChanged(topLeft.row(), topLeft.column(), roles);
+        return;
     }
-    if (!recount()) return;
     if (groupOrder() != shownGroups_) {
         relayOut();
         return;
     }
     if (!shownGroups_.empty())
         emit dataChanged(index(0, 0), index(static_cast<int>(shownGroups_.size()) - 1, columnCount() - 1));
+}
+
+void SiteGroupModel::emitSiteChanged(int gridModelRow, int column, const QList<int>& roles) {
+    if (gridModelRow < 0 || gridModelRow >= static_cast<int>(groupOfRow_.size())) return;
+    const int g = groupOfRow_[static_cast<std::size_t>(gridModelRow)];
+    const int group = g < 0 ? static_cast<int>(groups_.size()) - 1 : g;
+    const auto place = std::find(shownGroups_.begin(), shownGroups_.end(), group);
+    if (place == shownGroups_.end()) return;
+    const auto& shown = groups_[static_cast<std::size_t>(group)].shown;
+    const auto at = std::find(shown.begin(), shown.end(), gridModelRow);
+    if (at == shown.end()) return;
+    const QModelIndex i = createIndex(static_cast<int>(at - shown.begin()), column, quintptr(place - shownGroups_.begin() + 1));
+    emit dataChanged(i, i, roles);
 }
 
 int SiteGroupModel::gridModelRow(const QModelIndex& index) const {

@@ -64,6 +64,7 @@ private:
     void relayOut();
     void countsMaybeChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
     bool recount();
+    void emitSiteChanged(int gridModelRow, int column, const QList<int>& roles);
     std::vector<int> groupOrder() const;
 
     SiteGridSorter& sorter_;
