@@ -48,7 +48,7 @@ std::string addressOf(int i) {
 }
 
 struct ChangeCount : MonitorEventListener {
-    void onStateChange(const StateChange& c) override { ++(c.newStatus == "DOWN" ? downs : ups); }
+    void onStateChange(const StateChange& c) override { ++(c.newStatus == SiteStatus::Down ? downs : ups); }
     int downs = 0;
     int ups = 0;
 };
@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
         const auto oneTurnStorm = [&] {
             TickWatch ticks(loop);
             ticks.start();
-            for (int row = 1; row <= kSites; row += kSites / kChanging) form.grid().setCell(SiteGrid::Status, row, "DOWN");
+            for (int row = 1; row <= kSites; row += kSites / kChanging) form.grid().setStatus(row, SiteStatus::Down);
             turnUntil([] { return false; }, 1);
             ticks.stop();
-            for (int row = 1; row <= kSites; row += kSites / kChanging) form.grid().setCell(SiteGrid::Status, row, "Up");
+            for (int row = 1; row <= kSites; row += kSites / kChanging) form.grid().setStatus(row, SiteStatus::Up);
             turnUntil([] { return false; }, 1);
             return ticks.longest;
         };

@@ -98,7 +98,7 @@ struct MetricsExposition::Series {
     prometheus::Gauge degraded;
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
-    std::string status;              // the loop's own: the last status it heard
+    SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
 };
 
 // A loaded list: its sites' series, and how many rows it had (the same site twice is
@@ -126,6 +126,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     }
 
     std::vector<MetricFamily> Collect() const override;
+    void addAlertmanager(std::vector<MetricFamily>& out) const;
 
     const std::string version;
     mutable std::mutex mutex;
@@ -133,6 +134,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     std::shared_ptr<const std::vector<Labels>> info = std::make_shared<std::vector<Labels>>();  // under `mutex`
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
+    std::shared_ptr<const AlertmanagerFigures> alertmanager;  // under `mutex`
     std::atomic<std::uint64_t> stdoutDroppedLines{0};
     std::atomic<bool> stdoutKnown{false};
 };
@@ -158,6 +160,31 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 }
 
 }  // namespace
+
+void MetricsExposition::Shared::addAlertmanager(std::vector<MetricFamily>& out) const {
+    std::shared_ptr<const AlertmanagerFigures> am;
+    {
+        std::lock_guard lock(mutex);
+        am = alertmanager;
+    }
+    if (!am) return;
+    out.push_back(family("quorlan_alertmanager_up",
+                         "Whether the Alertmanager at the URL took the last post (1) or not (0).",
+                         MetricType::Gauge));
+    for (std::size_t i = 0; i < am->urls.size(); ++i)
+        out.back().metric.push_back(gaugeValue(am->up[i].load(std::memory_order_relaxed), {{"url", am->urls[i]}}));
+    out.push_back(family("quorlan_alertmanager_dropped_total",
+                         "Alerts dropped because more waited for Alertmanager than the queue holds.",
+                         MetricType::Counter));
+    ClientMetric dropped;
+    dropped.counter.value = static_cast<double>(am->dropped.load(std::memory_order_relaxed));
+    out.back().metric.push_back(dropped);
+}
+
+void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->alertmanager = std::move(figures);
+}
 
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
@@ -240,6 +267,7 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
+    addAlertmanager(out);
     out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
                          MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(1, {{"version", version}}));
@@ -334,9 +362,9 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // A new list starts every site without a status; the series remember the last one,
     // so a site that reads the same again is no change.
     if (s.status == change.newStatus) return;
-    if (!s.status.empty()) s.stateChanges.Increment();
+    if (s.status != SiteStatus::NotVisited) s.stateChanges.Increment();
     s.status = change.newStatus;
-    s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
+    s.up.Set(change.newStatus == SiteStatus::Up ? 1 : 0);
     s.sinceSeconds.Set(seconds(change.at.wall));
     s.known.store(true, std::memory_order_release);
 }

@@ -84,18 +84,17 @@ private:
         bool failCountedThisVisit = false;
         bool goodCountedThisVisit = false;
         std::string failingSince;
-        bool up = false;  // the Status cell says "Up"
+        bool up = false;  // the site's status is Up
         bool down = false;
         EchoWindow echoes;
         bool degraded = false;
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
-    const char* nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
-                           bool succeeded) const;
-    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
-                bool beep);
-    void judgeDegraded(const SiteKey& key, Site& s);
+    std::optional<SiteStatus> nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                         bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep);
+    void judgeDegraded(int row, const SiteKey& key, Site& s);
     std::string logLine(int row) const;
     SiteSettings settingsOf(const SiteKey& key) const;
 

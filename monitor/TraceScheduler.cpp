@@ -49,9 +49,9 @@ std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
 }
 
 void TraceScheduler::onStateChange(const StateChange& change) {
-    const bool down = change.newStatus == fixed::Down;
+    const bool down = change.newStatus == SiteStatus::Down;
     // A site's first Up after start-up follows no outage: there is nothing to compare.
-    if (!down && change.oldStatus != fixed::Down) return;
+    if (!down && change.oldStatus != SiteStatus::Down) return;
     if (down) outageOf_[change.site] = change.at.wall;
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
     if (!down) {

@@ -115,8 +115,6 @@ MainWindow::~MainWindow() {
     // The core goes before the widgets it draws on; the grid's model before the grid.
     commands_.reset();
     setupApply_.reset();
-    cycle().events().unsubscribe(*degradedRepaint_);
-    degradedRepaint_.reset();
     session().rules().unsubscribe(rulesSubscription_);
     delete gridModel_;
     gridModel_ = nullptr;

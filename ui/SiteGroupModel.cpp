@@ -113,12 +113,12 @@ bool SiteGroupModel::recount() {
     for (std::size_t row = 0; row < groupOfRow_.size(); ++row) {
         const int g = groupOfRow_[row];
         SiteCounts& c = counts[g < 0 ? groups_.size() - 1 : static_cast<std::size_t>(g)];
-        const RowAlarm alarm = grid_.alarm(static_cast<int>(row));
-        if (alarm == RowAlarm::Down) {
+        const Site& site = grid_.site(static_cast<int>(row));
+        if (site.status == SiteStatus::Down) {
             ++c.down;
-        } else if (grid_.counted(static_cast<int>(row))) {
+        } else if (site.status == SiteStatus::Up) {
             ++c.up;
-            if (alarm == RowAlarm::Degraded) ++c.degraded;
+            if (site.degraded) ++c.degraded;
         }
     }
     bool moved = false;

@@ -52,8 +52,8 @@ StateChange change(const SiteKey& site, const std::string& from, const std::stri
                    int wallSeconds) {
     StateChange c;
     c.site = site;
-    c.oldStatus = from;
-    c.newStatus = to;
+    c.oldStatus = statusFromText(from);
+    c.newStatus = statusFromText(to);
     c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
     return c;
 }
@@ -233,6 +233,23 @@ TEST_F(MetricsExpositionTest, DegradedFollowsItsChanges) {
     // A site outside the list is ignored.
     exposition.onDegradedChange({{"127.0.0.99", "Nowhere"}, {}, true, "loss"});
     EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
+}
+
+TEST_F(MetricsExpositionTest, AlertmanagerSeriesAppearOnceShownAndFollowTheChannel) {
+    EXPECT_EQ(series().count("quorlan_alertmanager_dropped_total"), 0u) << "no channel, no series";
+    auto figures = std::make_shared<AlertmanagerFigures>(
+        std::vector<std::string>{"http://127.0.0.1:9093", "http://am.example:9093"});
+    exposition.showAlertmanager(figures);
+    figures->up[0] = 1;
+    figures->dropped = 7;
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://127.0.0.1:9093\"}"), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://am.example:9093\"}"), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_dropped_total"), "7");
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (check.available) {
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
 }
 
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {

@@ -15,6 +15,7 @@
 
 #include "app/MonitorSession.h"
 #include "ui/MainWindow.h"
+#include "state/SiteStatus.h"
 #include "ui/SiteGridModel.h"
 #include "ui/SiteGroupModel.h"
 #include "tests/support/FakeNameResolver.h"
@@ -80,7 +81,11 @@ protected:
     }
     void setStatus(const std::string& location, const std::string& status) {
         for (int row = 1; row < form->grid().rowCount(); ++row)
-            if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setCell(SiteGrid::Status, row, status);
+            if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setStatus(row, statusFromText(status));
+    }
+    void setDegraded(const std::string& location) {
+        for (int row = 1; row < form->grid().rowCount(); ++row)
+            if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setDegraded(row, true);
     }
 
     test::TempDir dir;
@@ -97,9 +102,7 @@ TEST_F(SiteViewsTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheTe
     setStatus("Core A", "Up");
     setStatus("South two", "DOWN");
     setStatus("Lone depot", "Up");
-    gridModel()->setDegradedReason([](const std::string& address, const std::string&) {
-        return address == "9.1.1.1" ? std::string("loss 20 %") : std::string();
-    });
+    setDegraded("Lone depot");
     const QString counts = test::child<QLabel>(*form, "siteCounts")->text();
 
     const struct {
@@ -151,9 +154,7 @@ TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsC
     setStatus("South two", "DOWN");
     setStatus("South one", "Up");
     setStatus("Lone depot", "Up");
-    gridModel()->setDegradedReason([](const std::string& address, const std::string&) {
-        return address == "9.1.1.1" ? std::string("loss 20 %") : std::string();
-    });
+    setDegraded("Lone depot");
     QTest::qWait(4 * SiteGridModel::FrameMs);
     EXPECT_EQ(grouped(),
               "South region: 1 DOWN of 3 [South one, South three, South two]; Backbone: 0 DOWN of 2 [Core A, Core B]; "
