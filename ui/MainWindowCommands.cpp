@@ -5,8 +5,8 @@
 
 #include "app/MonitorSession.h"
 #include "app/RulesCommands.h"
-#include "app/RulesFile.h"
-#include "app/Settings.h"
+#include "settings/RulesFile.h"
+#include "settings/Settings.h"
 #include "ui/LogMemo.h"
 #include "ui/PingPage.h"
 #include "ui/StatusBar.h"
