@@ -1,24 +1,69 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
 
-namespace prometheus {
-class Collectable;
-}
-
 namespace quorlan {
 
+// One scrape's text, produced in pieces so that a scrape of any size needs only a chunk's
+// memory. It reads the list as it was when the scrape began.
+class ExpositionStream {
+  public:
+    virtual ~ExpositionStream() = default;
+    // Appends the next lines to `out`, at least `atLeast` bytes unless the text ends first;
+    // false once the whole text has been given.
+    virtual bool next(std::string& out, std::size_t atLeast) = 0;
+};
+
+// What the web server serves: a new stream per scrape, from any thread.
+class ExpositionSource {
+  public:
+    virtual ~ExpositionSource() = default;
+    virtual std::unique_ptr<ExpositionStream> scrape() const = 0;
+};
+
+// A program-wide gauge (the resolver's or Alertmanager's state, say): made once, set from
+// any thread, shown from its first set. Gauges of one name form one family, each with its
+// own labels.
+class ProgramGauge {
+  public:
+    ProgramGauge(std::string name, std::string help, std::string labels)
+        : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)) {}
+    void set(double value) {
+        value_.store(value, std::memory_order_relaxed);
+        known_.store(true, std::memory_order_release);
+    }
+    // Leaves the exposition until the next set.
+    void clear() { known_.store(false, std::memory_order_release); }
+
+    const std::string& name() const { return name_; }
+    const std::string& help() const { return help_; }
+    const std::string& labels() const { return labels_; }  // rendered (see renderLabels)
+    bool known() const { return known_.load(std::memory_order_acquire); }
+    double value() const { return value_.load(std::memory_order_relaxed); }
+
+  private:
+    const std::string name_, help_, labels_;
+    std::atomic<double> value_{0};
+    std::atomic<bool> known_{false};
+};
+
 // The Prometheus metrics of the monitor, fed by its events on the loop's thread and read
-// by the web server's threads at every scrape. The loop only touches atomic values and a
-// histogram's own short lock; a new site list is built aside and swapped in whole, so a
-// scrape in progress never holds up a list load, nor a load a scrape.
-class MetricsExposition : public MonitorEventListener {
+// by the web server's thread at every scrape. The loop only touches atomic values; a new
+// site list is built aside and swapped in whole, so a scrape in progress never holds up a
+// list load, nor a load a scrape.
+//
+// A series of every site is a member of Series and a line of the site families' table in
+// MetricsExposition.cpp; a program-wide one is a programGauge.
+class MetricsExposition : public MonitorEventListener, public ExpositionSource {
   public:
     explicit MetricsExposition(std::string version);
     ~MetricsExposition() override;
@@ -35,8 +80,12 @@ class MetricsExposition : public MonitorEventListener {
     void onPassComplete(const PassComplete& pass) override;
     void onTrace(const TraceTaken& trace) override;
 
-    // What the web server serves; safe to collect from any thread.
-    std::shared_ptr<prometheus::Collectable> collectable() const;
+    // A program-wide gauge, shown after the sites' families in the order first made. The
+    // same name and labels again give the same gauge. Label values must be UTF-8.
+    ProgramGauge& programGauge(const std::string& name, const std::string& help,
+                               const std::vector<std::pair<std::string, std::string>>& labels = {});
+
+    std::unique_ptr<ExpositionStream> scrape() const override;
 
     struct Series;
     struct Shared;
@@ -52,7 +101,11 @@ class MetricsExposition : public MonitorEventListener {
     };
     std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
     std::vector<SiteKey> sites_;  // the list as last loaded
+    ProgramGauge* passSeconds_ = nullptr;
 };
+
+// The whole exposition as one text (tests and tools; the server streams it).
+std::string exposition(const ExpositionSource& source);
 
 // The version label of quorlan_build_info: the project's version from the build.
 const char* buildVersion();
