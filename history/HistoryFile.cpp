@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "history/HistoryLoss.h"
+
 namespace quorlan {
 
 namespace {
@@ -47,8 +49,23 @@ std::string freeAsideName(const std::string& base) {
     return name;
 }
 
+// 1529984 as "1,529,984".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// "22 s", "6 minutes", "3 hours": how long a bound holds, roughly.
+std::string spanInWords(std::chrono::seconds span) {
+    const auto s = static_cast<std::size_t>(std::max<std::int64_t>(span.count(), 1));
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 2 * 3600) return counted(s / 60, "minute", "minutes");
+    return counted(s / 3600, "hour", "hours");
 }
 
 // "the last hour" and "50 MB", joined by `between`.
@@ -71,6 +88,10 @@ std::string everyInWords(std::chrono::milliseconds interval) {
 }
 
 }  // namespace
+
+std::string heldInWords(const HeldDropped& d) {
+    return heldInWords(d.samples, d.changes, d.addressChanges, d.traces);
+}
 
 std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges, std::size_t traces) {
     std::vector<std::string> parts;
@@ -166,7 +187,7 @@ void HistoryFile::toMemory(const std::string& why) {
         writtenBack_ = 0;
         reports_.tell("History cannot be kept in " + settings_.path + ": " + why +
                       ". Monitoring goes on; new history is kept in memory (" + limitsInWords(settings_.held, ", at most ") +
-                      ")" +
+                      boundAtThisRate() + ")" +
                       (db_->isOpen()     ? std::string(", what the file holds is still shown,")
                        : unread.empty() ? std::string()
                                         : ", what the file holds cannot be shown (" + unread + ")") +
@@ -177,20 +198,45 @@ void HistoryFile::toMemory(const std::string& why) {
 
 void HistoryFile::backOnDisk() {
     inMemory_ = false;
-    toldDropped_ = false;
     std::string text = "History is kept in " + settings_.path + " again.";
     if (writtenBack_ > 0)
         text += " The " + counted(writtenBack_, "sample", "samples") + " kept in memory meanwhile " +
-                (writtenBack_ == 1 ? "was" : "were") + " written to it.";
+                (writtenBack_ == 1 ? "was" : "were") + " written to it" + (lost_.any() ? ";" : ".");
+    if (lost_.any()) text += (writtenBack_ > 0 ? " " : " Meanwhile ") + lostInWords() + ".";
+    lost_ = {};
+    toldDropped_ = false;
     reports_.tell(text);
+}
+
+// "1,529,984 samples could not be kept and are lost"
+std::string HistoryFile::lostInWords() const {
+    const std::size_t n = lost_.samples + lost_.changes + lost_.addressChanges + lost_.traces;
+    return heldInWords(lost_) + " could not be kept and " + (n == 1 ? "is" : "are") + " lost";
+}
+
+// ", about 22 s at this rate": how long the byte limit holds at the rate samples came
+// lately, when that is less than the time kept.
+std::string HistoryFile::boundAtThisRate() const {
+    const double perSecond = arrivals_.perSecond();
+    if (perSecond <= 0 || held_.sampleCount() == 0) return "";
+    const double bytesPerSample = static_cast<double>(held_.bytes()) / static_cast<double>(held_.sampleCount());
+    const auto holds = std::chrono::seconds(
+        static_cast<std::int64_t>(static_cast<double>(settings_.held.maxBytes) / (bytesPerSample * perSecond)));
+    if (holds >= std::chrono::duration_cast<std::chrono::seconds>(settings_.held.keep)) return "";
+    return ", about " + spanInWords(holds) + " at this rate";
 }
 
 void HistoryFile::hold(HistoryBatch batch) {
     const HeldDropped dropped = held_.add(std::move(batch));
+    lost_.samples += dropped.samples;
+    lost_.changes += dropped.changes;
+    lost_.addressChanges += dropped.addressChanges;
+    lost_.traces += dropped.traces;
+    countHistorySamplesLost(dropped.samples);
     if (dropped.any() && !toldDropped_) {
         toldDropped_ = true;
         reports_.tell("History waiting in memory for " + settings_.path +
-                      " is kept to " + limitsInWords(settings_.held, " and at most ") +
+                      " is kept to " + limitsInWords(settings_.held, " and at most ") + boundAtThisRate() +
                       ": the oldest is dropped from now on (" +
                       heldInWords(dropped.samples, dropped.changes, dropped.addressChanges, dropped.traces) + " just now).");
     }
@@ -198,6 +244,7 @@ void HistoryFile::hold(HistoryBatch batch) {
 
 bool HistoryFile::take(HistoryBatch batch, Urgency urgency) {
     const auto started = Clock::now();
+    arrivals_.add(started, batch.samples.size());
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
@@ -232,6 +279,13 @@ bool HistoryFile::writeBacklog(Urgency urgency, Clock::time_point started) {
     const Written w = writeHeld(until);
     if (w == Written::Failed) toMemory(lastFailure_);
     if (w == Written::All && inMemory_) backOnDisk();
+    else if (w == Written::All && lost_.any()) {
+        // Held only while another program had the file locked: the drops end here too.
+        reports_.tell("History that waited in memory for " + settings_.path + " is written to it; " + lostInWords() +
+                      ".");
+        lost_ = {};
+        toldDropped_ = false;
+    }
     if (w != Written::Busy) return true;
     if (urgency == Urgency::Flush && !toldWaiting_) {
         toldWaiting_ = true;
@@ -348,11 +402,18 @@ void HistoryFile::pruneStep() {
 }
 
 std::string HistoryFile::leftBehind() {
-    if (held_.empty()) return {};
-    std::string text = wordsFor(held_) + " of history could not be written to " +
-                       settings_.path + " before closing (" + lastFailure_ + ") and " +
-                       (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() + held_.traceCount() == 1 ? "is"
-                                                                                                              : "are") + " lost.";
+    if (held_.empty() && !lost_.any()) return {};
+    std::string text;
+    if (!held_.empty())
+        text = wordsFor(held_) + " of history could not be written to " + settings_.path + " before closing (" +
+               lastFailure_ + ") and " +
+               (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() + held_.traceCount() == 1 ? "is"
+                                                                                                                : "are") +
+               " lost.";
+    if (lost_.any())
+        text += (text.empty() ? "Of the history for " + settings_.path + ", " : " Before that, ") + lostInWords() + ".";
+    countHistorySamplesLost(held_.sampleCount());
+    lost_ = {};
     held_.clear();
     publish();
     return text;

@@ -12,6 +12,8 @@ namespace quorlan {
 // is made: `address="10.0.0.1",location="Depot \"north\""`. Values must be UTF-8.
 std::string renderLabels(const std::vector<std::pair<std::string, std::string>>& labels);
 
+// Ours, not prometheus-cpp's serializer, which made every series an object and the whole
+// text one string per scrape (52 MB a scrape at 10,000 sites, kept by every server thread).
 // Writes the Prometheus text format (version 0.0.4) into a buffer that its owner drains
 // as it grows. A family's HELP and TYPE lines go out with its first sample, so a family
 // that has none leaves no lines.

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "history/HistoryLoss.h"
 #include "metrics/ExpositionText.h"
 #include "net/AddressText.h"
 #include "platform/TextCut.h"
@@ -254,7 +255,7 @@ class SeriesStream : public ExpositionStream {
         }
         if (gauge_ < gauges_.size()) {
             const ProgramGauge& g = *gauges_[gauge_];
-            if (gauge_ == 0 || gauges_[gauge_ - 1]->name() != g.name()) text_.family(g.name(), g.help(), "gauge");
+            if (gauge_ == 0 || gauges_[gauge_ - 1]->name() != g.name()) text_.family(g.name(), g.help(), g.type());
             ++gauge_;
             if (g.known()) text_.sample("", g.labels(), g.value());
             return true;
@@ -277,6 +278,10 @@ MetricsExposition::MetricsExposition(std::string version) : shared_(std::make_sh
                  {{"version", std::move(version)}})
         .set(1);
     passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
+    programCounter("quorlan_history_dropped_samples_total",
+                   "Samples that never reached the history file: dropped from memory while it could not be "
+                   "written, or given up at closing.",
+                   [] { return static_cast<double>(historySamplesLost()); });
 }
 
 MetricsExposition::~MetricsExposition() = default;
@@ -291,6 +296,13 @@ ProgramGauge& MetricsExposition::programGauge(
     shared_->firstOf.try_emplace(name, shared_->firstOf.size());
     shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered));
     return *shared_->gauges.back();
+}
+
+void MetricsExposition::programCounter(const std::string& name, const std::string& help,
+                                       std::function<double()> read) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->firstOf.try_emplace(name, shared_->firstOf.size());
+    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, "", "counter", std::move(read)));
 }
 
 std::unique_ptr<ExpositionStream> MetricsExposition::scrape() const {

@@ -30,13 +30,15 @@ class ExpositionSource {
     virtual std::unique_ptr<ExpositionStream> scrape() const = 0;
 };
 
-// A program-wide gauge (the resolver's or Alertmanager's state, say): made once, set from
-// any thread, shown from its first set. Gauges of one name form one family, each with its
-// own labels.
+// A program-wide series (the resolver's or Alertmanager's state, say): made once, set from
+// any thread, shown from its first set. Series of one name form one family, each with its
+// own labels. A counter may instead be read at every scrape from a value kept elsewhere.
 class ProgramGauge {
   public:
-    ProgramGauge(std::string name, std::string help, std::string labels)
-        : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)) {}
+    ProgramGauge(std::string name, std::string help, std::string labels, const char* type = "gauge",
+                 std::function<double()> read = {})
+        : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)), type_(type),
+          read_(std::move(read)) {}
     void set(double value) {
         value_.store(value, std::memory_order_relaxed);
         known_.store(true, std::memory_order_release);
@@ -47,11 +49,14 @@ class ProgramGauge {
     const std::string& name() const { return name_; }
     const std::string& help() const { return help_; }
     const std::string& labels() const { return labels_; }  // rendered (see renderLabels)
-    bool known() const { return known_.load(std::memory_order_acquire); }
-    double value() const { return value_.load(std::memory_order_relaxed); }
+    const char* type() const { return type_; }
+    bool known() const { return read_ || known_.load(std::memory_order_acquire); }
+    double value() const { return read_ ? read_() : value_.load(std::memory_order_relaxed); }
 
   private:
     const std::string name_, help_, labels_;
+    const char* const type_;
+    const std::function<double()> read_;  // safe to call from any thread
     std::atomic<double> value_{0};
     std::atomic<bool> known_{false};
 };
@@ -84,6 +89,8 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // same name and labels again give the same gauge. Label values must be UTF-8.
     ProgramGauge& programGauge(const std::string& name, const std::string& help,
                                const std::vector<std::pair<std::string, std::string>>& labels = {});
+    // A program-wide counter whose value `read` gives at each scrape, from any thread.
+    void programCounter(const std::string& name, const std::string& help, std::function<double()> read);
 
     std::unique_ptr<ExpositionStream> scrape() const override;
 

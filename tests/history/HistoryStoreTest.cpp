@@ -388,6 +388,54 @@ TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "41");
 }
 
+// What a lock keeps waiting beyond the memory's limit is dropped and told, and told again
+// with its count once the backlog is written; a second lock that drops again says so again.
+TEST(HistoryStore, DropsWhileALockKeepsTheFileAreToldEveryTimeWithTheirCount) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    HistorySettings settings;
+    settings.path = path;
+    settings.busyWait = milliseconds(10);
+    settings.batchInterval = milliseconds(10);
+    settings.held.maxBytes = 20 * (sizeof(ProbeSample) + 64);
+    StoreRig rig(settings);
+    rig.store->onSample(reply(Plant, 0, 10));
+    rig.store->flush();
+    const auto told = [&](const std::string& part) {
+        int n = 0;
+        for (const auto& m : rig.window.messages)
+            for (std::size_t at = 0; (at = m.first.find(part, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    long sent = 1;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            HeldLock lock(path);
+            ASSERT_TRUE(lock.taken());
+            for (int i = 0; i < 60; ++i, ++sent) {
+                rig.store->onSample(reply(Plant, sent * 100, 10));
+                if (i % 10 == 9) std::this_thread::sleep_for(milliseconds(30));
+            }
+            std::this_thread::sleep_for(milliseconds(60));
+            rig.loop.advance(200);
+            EXPECT_EQ(told("the oldest is dropped from now on"), round);
+        }
+        rig.store->flush();
+        rig.loop.advance(200);
+        const long inFile = std::stol(sqlOne(path, "SELECT count(*) FROM echoes"));
+        EXPECT_LT(inFile, sent) << "some were dropped";
+        EXPECT_EQ(told("History that waited in memory for " + path + " is written to it; "), round);
+    }
+    const long inFile = std::stol(sqlOne(path, "SELECT count(*) FROM echoes"));
+    long toldLost = 0;
+    for (const auto& m : rig.window.messages)
+        for (std::size_t at = 0; (at = m.first.find("is written to it; ", at)) != std::string::npos; ++at)
+            toldLost += std::stol(m.first.substr(at + 18));
+    EXPECT_EQ(toldLost, sent - inFile) << "every sample the file lacks was told, each round its own";
+    EXPECT_TRUE(rig.store->onDisk());
+}
+
 // The same at start-up: the file is opened once the other window lets go of it.
 TEST(HistoryStore, AFileLockedByAnotherWriterAtStartUpIsOpenedOnceItIsFree) {
     test::TempDir dir;
