@@ -69,6 +69,8 @@ ChangeStorms::~ChangeStorms() = default;
 
 void ChangeStorms::addSink(AlertSink& sink) { sinks_.push_back(&sink); }
 
+void ChangeStorms::removeSink(AlertSink& sink) { std::erase(sinks_, &sink); }
+
 bool ChangeStorms::anySinkWants() const {
     return std::any_of(sinks_.begin(), sinks_.end(), [](const AlertSink* s) { return s->alertsWanted(); });
 }

@@ -66,6 +66,8 @@ public:
 
     // Sinks are told in the order they were added; they must outlive this object.
     void addSink(AlertSink& sink);
+    // A sink that goes before this object is taken out first.
+    void removeSink(AlertSink& sink);
     void onStateChange(const StateChange& change) override;
     void onTrace(const TraceTaken& trace) override;
     // Gives the sites left untraced since it was last asked, for each summary to say.

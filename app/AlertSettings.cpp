@@ -1,5 +1,6 @@
 #include "app/AlertSettings.h"
 
+#include "app/ProgramSettings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 
@@ -38,9 +39,7 @@ AlertSettings parseAlertSettings(const std::string& settingsText) {
 }
 
 AlertSettings ReadAlertSettings(const ProgramState& state) {
-    const ProfileFileText file = readProfileFile(settingsFilePath(state));
-    if (!file.exists || !file.error.empty()) return {};
-    return parseAlertSettings(file.text);
+    return readProgramSettings(settingsFilePath(state)).settings.alerts;
 }
 
 SettingsWrite alertSettingsWrite(const ProgramState& state, const AlertSettings& settings) {

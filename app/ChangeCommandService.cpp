@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/AlertSettings.h"
 
 namespace quorlan {
 
@@ -24,13 +23,9 @@ void tellOnStandardError(const std::string& program, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
 }
 
-std::unique_ptr<ChangeCommandService> startChangeCommand(EventLoop& loop, MonitorEventStream& events,
-                                                         const ProgramState& state, const SiteHistory* history,
-                                                         const std::string& program) {
+ChangeCommandReports reportsOnStandardError(const std::string& program) {
     const auto toStderr = [program](const std::string& text) { tellOnStandardError(program, text); };
-    auto service = std::make_unique<ChangeCommandService>(loop, events, history, ChangeCommandReports{toStderr, toStderr});
-    service->command().setCommand(ReadAlertSettings(state).command);
-    return service;
+    return {toStderr, toStderr};
 }
 
 }  // namespace quorlan

@@ -8,7 +8,6 @@
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/PosixProcessLauncher.h"
-#include "state/ProgramState.h"
 
 namespace quorlan {
 
@@ -35,10 +34,7 @@ private:
 // A line "<program>: <text>" on standard error.
 void tellOnStandardError(const std::string& program, const std::string& text);
 
-// For a program without a window: [Alerts] Command= of the program's settings file, every
-// report on standard error under the program's name.
-std::unique_ptr<ChangeCommandService> startChangeCommand(EventLoop& loop, MonitorEventStream& events,
-                                                         const ProgramState& state, const SiteHistory* history,
-                                                         const std::string& program);
+// Every report on standard error under the program's name: for a program without a window.
+ChangeCommandReports reportsOnStandardError(const std::string& program);
 
 }  // namespace quorlan

@@ -3,25 +3,13 @@
 #include <cstdlib>
 
 #include "app/Settings.h"
-#include "platform/ProfileFile.h"
-#include "platform/StrToInt.h"
+#include "app/ProgramSettings.h"
 
 namespace quorlan {
 
 HistorySettings ReadHistorySettings(const ProgramState& state, const char* xdgDataHome, const char* home) {
-    HistorySettings settings;
-    settings.path = defaultHistoryPath(xdgDataHome, home);
-    const ProfileFileText file = readProfileFile(settingsFilePath(state));
-    if (!file.exists) return settings;
-    const ProfileText profile(file.text);
-    // Each key alone: a missing or mistyped one keeps its default and the others still count.
-    const std::pair<const char*, int*> keys[] = {
-        {"Days", &settings.retentionDays}, {"RawDays", &settings.rawDays}, {"MaxMegabytes", &settings.maxMegabytes}};
-    for (const auto& [key, value] : keys) {
-        const std::string text = profile.readString("History", key);
-        if (const IntResult n = StrToInt(text); !text.empty() && n.ok()) *value = n.value;
-    }
-    return settings;
+    return historySettingsOf(readProgramSettings(settingsFilePath(state)).settings.history,
+                             defaultHistoryPath(xdgDataHome, home));
 }
 
 HistorySettings ReadHistorySettings(const ProgramState& state) {

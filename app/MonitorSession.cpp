@@ -1,6 +1,7 @@
 #include "app/MonitorSession.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/HistorySettingsFile.h"
 #include "app/Settings.h"
@@ -16,8 +17,10 @@ std::string folderWithSlash(std::string folder) {
     return folder;
 }
 
-HistorySettings historySettingsFor(const MonitorSessionDeps& d) {
-    HistorySettings settings = quorlan::historySettingsFor(d.currentFolder, d.settingsFile, d.historyPath);
+HistorySettings historySettingsFor(const MonitorSessionDeps& d, const SettingsRead& read) {
+    HistorySettings settings = historySettingsOf(
+        read.settings.history, d.historyPath.empty() ? defaultHistoryPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
+                                                     : d.historyPath);
     settings.windowShown = !d.messagesOnStderr;
     return settings;
 }
@@ -28,6 +31,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     state_.settingsFile = d_.settingsFile;
     // As start-up sets it, so that the settings file can be read before start-up.
     state_.programFolder = folderWithSlash(d_.currentFolder);
+    settings_ = d_.settings ? *d_.settings : readProgramSettings(settingsFilePath(state_));
     if (d_.resolver) {
         resolver_ = d_.resolver;
     } else {
@@ -43,7 +47,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     addresses_->setEvents(&cycle_->events());
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
-                                                     [this] { cycle_->resume(); }});
+                                                     [this] { cycle_->resume(); }, &settings_});
     tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
         d_.loop, d_.echo,
         [this](std::function<bool()> send) {
@@ -57,13 +61,16 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         [this] { return static_cast<std::uint32_t>(std::max<int>(state_.settings.pingTimeout, 1)) * 1000; },
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
-    history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_)});
+    history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_, settings_)});
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
+    // Every list the grid takes, however it came.
+    grid_.setListLoaded([this] { listLoaded(); });
 }
 
 MonitorSession::~MonitorSession() {
+    grid_.setListLoaded(nullptr);
     close();
     traces_.reset();
     tracer_.reset();
@@ -75,25 +82,23 @@ MonitorSession::~MonitorSession() {
 }
 
 StartupReport MonitorSession::start() {
-    StartupReport report = startup_->start();
-    listLoaded();
-    return report;
+    return startup_->start();
 }
 
 SiteListLoad MonitorSession::reload() {
     cycle_->stop();
-    if (const std::string problem = ReadSettings(state_, d_.setup); !problem.empty())
+    settings_ = readProgramSettings(settingsFilePath(state_));
+    if (const std::string problem = applyMonitorSettings(settings_, state_, d_.setup); !problem.empty())
         d_.window.showMessage("The settings stay as they were: " + problem + ".", "Quorlan");
     applyTimerIntervals(state_.settings, timers_);
     const SiteListLoad loaded =
         switchSiteList({state_, grid_, d_.panels, d_.log, *cycle_, d_.window}, state_.dataFilePath);
-    listLoaded();
     return loaded;
 }
 
 void MonitorSession::listLoaded() {
     history_->listLoaded(grid_);
-    if (listLoaded_) listLoaded_(grid_);
+    for (const auto& heard : listLoaded_) heard(grid_);
 }
 
 void MonitorSession::stopMonitor() { cycle_->shutdown(); }

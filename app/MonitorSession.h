@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/ProgramSettings.h"
 #include "app/SiteHistory.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
@@ -41,6 +43,8 @@ struct MonitorSessionDeps {
     // Traces a site going DOWN or coming Up; the session's own tracer() when null.
     PathTracer* tracer = nullptr;
     bool messagesOnStderr = false;  // the window's messages are stderr lines already
+    // The settings file as the runtime read it; the session reads it itself when null.
+    const SettingsRead* settings = nullptr;
 };
 
 // The monitor without its window: the state, the grid, the timers, the probe, the cycle,
@@ -53,12 +57,15 @@ public:
     MonitorSession& operator=(const MonitorSession&) = delete;
 
     StartupReport start();
+    // The settings file as last read: before start-up, then at each reload.
+    const SettingsRead& settings() const { return settings_; }
     // Reads the settings file again and loads the site list it names, as Data >
     // Monitor... loads a chosen file: the log empties and the cycle starts again.
     SiteListLoad reload();
-    // Tells `heard` of every list the session loads from now on (start-up, reload), after
-    // the history and before the cycle's first echo of it. Replaces an earlier one.
-    void onListLoaded(std::function<void(const SiteGrid&)> heard) { listLoaded_ = std::move(heard); }
+    // Tells `heard` of every list the grid takes from now on (start-up, reload, Data >
+    // Monitor..., a change on disk), after the history and before the cycle's first echo
+    // of it; in the order they were added.
+    void onListLoaded(std::function<void(const SiteGrid&)> heard) { listLoaded_.push_back(std::move(heard)); }
     // Ends the cycle's exchanges and timer chain for good; what else writes into the reply
     // buffers (the window's Ping page) ends next, before close().
     void stopMonitor();
@@ -84,6 +91,7 @@ private:
     void listLoaded();
 
     MonitorSessionDeps d_;
+    SettingsRead settings_;
     ProgramState state_;
     SiteGrid grid_;
     WindowTimers timers_;
@@ -96,7 +104,7 @@ private:
     std::unique_ptr<SiteHistory> history_;
     std::unique_ptr<TraceScheduler> traces_;
     std::unique_ptr<EchoPathTracer> tracer_;
-    std::function<void(const SiteGrid&)> listLoaded_;
+    std::vector<std::function<void(const SiteGrid&)>> listLoaded_;
     bool closed_ = false;
 };
 

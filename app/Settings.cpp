@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/ProgramSettings.h"
 #include "platform/ProfileFile.h"
-#include "platform/StrToInt.h"
 
 namespace quorlan {
 
@@ -48,44 +48,19 @@ const char* addressFamilyText(AddressFamily family) {
     return "Any";
 }
 
-namespace {
-
-std::string readFromFile(ProgramState& state) {
-    const ProfileFileText file = readProfileFile(settingsFilePath(state));
-    if (!file.error.empty()) return file.error;
-    if (!file.exists) return {};
-    const ProfileText profile(file.text);
-    const ProfileEntries ping = profile.readSection(fixed::PingSection);
-    const ProfileEntries datFile = profile.readSection(fixed::DatFileSection);
-
-    if (const std::string path = entryValue(datFile, fixed::DatFileSection); !path.empty())
-        state.dataFilePath = path;
-    if (const auto family = parseAddressFamily(entryValue(ping, AddressFamilyKey))) state.settings.addressFamily = *family;
-
-    for (const SettingRow& row : kSettingRows) {
-        const std::string text = entryValue(ping, row.key);
-        if (text.empty()) continue;
-        const IntResult n = StrToInt(text);
-        if (!n.ok()) return {};  // the settings before it keep their new values
-        if (row.rangeCheckedOnRead && (n.value < row.min || n.value > row.max)) continue;
-        // Out-of-range values wrap to their low 16 bits, as the settings file always did.
-        state.settings.*row.field = static_cast<std::int16_t>(static_cast<std::uint16_t>(n.value & 0xFFFF));
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string settingsFilePath(const ProgramState& state) {
     if (!state.settingsFile.empty()) return state.settingsFile;
     return state.programFolder + fixed::SettingsFileName;
 }
 
+std::string settingsFilePath(const std::string& currentFolder, const std::string& settingsFile) {
+    if (!settingsFile.empty()) return settingsFile;
+    if (currentFolder.empty() || currentFolder.back() == '/') return currentFolder + fixed::SettingsFileName;
+    return currentFolder + "/" + fixed::SettingsFileName;
+}
+
 std::string ReadSettings(ProgramState& state, SetupControls& setup) {
-    std::string problem = readFromFile(state);
-    setup.setPositions(positionsOf(state.settings));
-    setup.setAddressFamilyText(addressFamilyText(state.settings.addressFamily));
-    return problem;
+    return applyMonitorSettings(readProgramSettings(settingsFilePath(state)), state, setup);
 }
 
 SettingsWrite pingSettingsWrite(const ProgramState& state, bool withAddressFamily) {

@@ -34,6 +34,8 @@ const char* addressFamilyText(AddressFamily family);
 
 // ProgramFolder + "trov.ini", or the file named on the command line.
 std::string settingsFilePath(const ProgramState& state);
+// The same for a program started in `currentFolder`, before any state exists.
+std::string settingsFilePath(const std::string& currentFolder, const std::string& settingsFile);
 
 // Reads the "Ping" and "DatFile" sections of the settings file into the state, then sets
 // the Setup page's up-downs to the settings, file or no file. An AddressFamily value

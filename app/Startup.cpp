@@ -43,7 +43,8 @@ StartupReport Startup::start() {
     const char* titles[SiteGrid::ColumnCount] = {"IP Address", "Location", "Status", "Since"};
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) d_.grid.setCell(c, 0, titles[c]);
     d_.panels.setPanelText(1, fixed::Idle);
-    const std::string settingsProblem = ReadSettings(s, d_.setup);
+    const std::string settingsProblem =
+        d_.settings ? applyMonitorSettings(*d_.settings, s, d_.setup) : ReadSettings(s, d_.setup);
     report.settingsProblem = settingsProblem;
     applyTimerIntervals(s.settings, d_.timers);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Clock.h"
+#include "app/ProgramSettings.h"
 #include "state/WindowTimers.h"
 #include "net/NetworkServices.h"
 #include "state/ProgramState.h"
@@ -29,6 +30,8 @@ struct StartupDeps {
     // Starts the monitor cycle where start-up enables siteTimer, so that the cycle arms it
     // (a site delay it cannot count follows at once); siteTimer is simply enabled when empty.
     std::function<void()> startCycle = {};
+    // The settings file as read before start-up; start-up reads it itself when null.
+    const SettingsRead* settings = nullptr;
 };
 
 // packetTimer and siteTimer take the settings' delays.

@@ -102,9 +102,11 @@ struct MetricsExposition::Series {
         : labels(renderLabels({{"address", labelText(site.address)},
                                {"ip", address ? toString(*address) : std::string()},
                                {"location", labelText(site.location)}})),
+          infoLabels(labels + ",group=\"\",parent=\"\""),
           ip(address) {}
 
     const std::string labels;  // rendered once
+    const std::string infoLabels;
     // The address in use: the site's own, or what its name resolves to; none while a
     // name has had no answer.
     const std::optional<IpAddress> ip;
@@ -118,6 +120,7 @@ struct MetricsExposition::Series {
     std::atomic<double> up{0};
     std::atomic<double> sinceSeconds{0};
     std::atomic<double> pathLastHop{0};
+    std::atomic<double> degraded{0};
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};   // up and since are shown once the site has a status
     std::string status;               // the loop's own: the last status it heard
@@ -167,6 +170,15 @@ const SiteFamily kSiteFamilies[] = {
      [](ExpositionText& t, const Series& s) {
          if (flag(s.known)) t.sample("", s.labels, read(s.sinceSeconds));
      }},
+    {"quorlan_site_degraded",
+     "Whether the Up site's loss or round trip is over its warning (1) or not (0); absent until its first result.",
+     "gauge",
+     [](ExpositionText& t, const Series& s) {
+         if (flag(s.known)) t.sample("", s.labels, read(s.degraded));
+     }},
+    // Groups and parents are not read yet: every site is in none and has none.
+    {"quorlan_site_info", "The site's group and parent, for rules to join on; the value is always 1.", "gauge",
+     [](ExpositionText& t, const Series& s) { t.sample("", s.infoLabels, 1.0); }},
     {"quorlan_site_path_last_hop",
      "The last hop that answered in the site's latest trace (taken when it went DOWN or came Up); "
      "0 when none did.",
@@ -343,6 +355,7 @@ void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const Sit
     next->status = current->status;
     next->up.store(read(current->up));
     next->sinceSeconds.store(read(current->sinceSeconds));
+    next->degraded.store(read(current->degraded));
     next->known.store(flag(current->known), std::memory_order_release);
     const std::shared_ptr<const SeriesList> now = shared_->sites();
     auto list = std::make_shared<SeriesList>(*now);
@@ -379,6 +392,12 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     s.up.store(change.newStatus == fixed::Up ? 1 : 0, std::memory_order_relaxed);
     s.sinceSeconds.store(seconds(change.at.wall), std::memory_order_relaxed);
     s.known.store(true, std::memory_order_release);
+}
+
+void MetricsExposition::onDegradedChange(const DegradedChange& change) {
+    const auto it = bySite_.find(change.site);
+    if (it == bySite_.end()) return;
+    it->second->degraded.store(change.degraded ? 1 : 0, std::memory_order_relaxed);
 }
 
 void MetricsExposition::onTrace(const TraceTaken& trace) {

@@ -83,6 +83,7 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
     void onPassComplete(const PassComplete& pass) override;
+    void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
     // A program-wide gauge, shown after the sites' families in the order first made. The

@@ -33,6 +33,11 @@ endforeach()
 install(FILES resources/quorlan.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES resources/quorlan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/${QUORLAN_METAINFO_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The Prometheus rules and configurations for servers, read in place or copied from here.
+install(FILES packaging/prometheus/quorlan-alerts.yml packaging/prometheus/quorlan-records.yml
+  packaging/prometheus/prometheus-central.yml packaging/prometheus/prometheus-vantage.yml
+  packaging/prometheus/alertmanager.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quorlan/prometheus)
 
 # The unit names its program by the prefix of the install itself, known only when the
 # install runs (the program folder worked out here serves the capability below too). Each

@@ -13,6 +13,7 @@ layers=(
   "monitor"
   "history alerts metrics"
   "app"
+  "runtime"
   "ui"
   "programs"
 )

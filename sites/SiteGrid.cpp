@@ -52,7 +52,9 @@ void SiteGrid::setFixedRows(int n) {
 }
 
 void SiteGrid::changed(int column, int row) const {
-    if (observer_ && batchDepth_ == 0) observer_(column, row);
+    if (batchDepth_ != 0) return;
+    if (observer_) observer_(column, row);
+    if (column < 0 && listLoaded_) listLoaded_();
 }
 
 }  // namespace quorlan

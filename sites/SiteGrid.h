@@ -53,6 +53,8 @@ public:
     void setFixedRows(int n);
 
     void setObserver(Observer observer) { observer_ = std::move(observer); }
+    // Told when a list has replaced the rows (a load's batch has ended), after the observer.
+    void setListLoaded(std::function<void()> loaded) { listLoaded_ = std::move(loaded); }
 
 private:
     void changed(int column, int row) const;
@@ -61,6 +63,7 @@ private:
     int rowCount_ = 1;
     int fixedRows_ = 0;
     Observer observer_;
+    std::function<void()> listLoaded_;
     int batchDepth_ = 0;
 };
 

@@ -23,10 +23,10 @@
 #include "app/AlertSettings.h"
 #include "app/Layout.h"
 #include "app/MonitorSession.h"
+#include "runtime/Runtime.h"
 #include "app/SetupApply.h"
 #include "app/ChangeCommandService.h"
 #include "history/ExportRun.h"
-#include "metrics/MetricsService.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "net/PosixNetworkServices.h"
@@ -101,7 +101,6 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildPageKeys();
     buildCore(services);
     buildHistory();
-    buildMetrics(services);
     buildAlerts(services);
     startUp();
     recallWindow();
@@ -113,23 +112,24 @@ MainWindow::~MainWindow() {
     jobs_.reset();
     dropAlerts();
     // The core goes before the widgets it draws on; the grid's model before the grid.
-    closeMetrics();
     commands_.reset();
     setupApply_.reset();
     cycle().events().unsubscribe(*degradedRepaint_);
     degradedRepaint_.reset();
     delete gridModel_;
     gridModel_ = nullptr;
-    session_.reset();
+    runtime_.reset();
 }
 
-ProgramState& MainWindow::state() { return session_->state(); }
+MonitorSession& MainWindow::session() { return runtime_->session(); }
 
-SiteGrid& MainWindow::grid() { return session_->grid(); }
+ProgramState& MainWindow::state() { return session().state(); }
 
-WindowTimers& MainWindow::timers() { return session_->timers(); }
+SiteGrid& MainWindow::grid() { return session().grid(); }
 
-MonitorCycle& MainWindow::cycle() { return session_->cycle(); }
+WindowTimers& MainWindow::timers() { return session().timers(); }
+
+MonitorCycle& MainWindow::cycle() { return session().cycle(); }
 
 WindowShell& MainWindow::shell() { return *shell_; }
 
@@ -266,9 +266,20 @@ void MainWindow::buildCounts() {
 // Before the grid's model and the history page, which show the session's grid and history.
 void MainWindow::buildSession(const Services& services) {
     shell_ = std::make_unique<QtWindowShell>(*this, *pages_);
-    session_ = std::make_unique<MonitorSession>(MonitorSessionDeps{
-        services.loop, services.echo, services.net, *statusPanels_, *logMemo_, *shell_, *setupForm_,
-        services.currentFolder, {}, services.historyPath, services.wallClock, services.resolver, services.tracer});
+    // A message of the command's that comes after the window closed goes where the headless
+    // program's go.
+    QPointer<MainWindow> self(this);
+    const auto tellUser = [self](const std::string& text) {
+        if (self && !self->closed_)
+            self->shell_->showMessage(text, "Quorlan");
+        else
+            tellOnStandardError("quorlan", text);
+    };
+    const auto note = [](const std::string& text) { tellOnStandardError("quorlan", text); };
+    runtime_ = std::make_unique<Runtime>(RuntimeDeps{
+        services.loop, services.echo, services.net, *statusPanels_, *logMemo_, *shell_, *setupForm_, "quorlan",
+        services.currentFolder, {}, services.historyPath, {}, services.wallClock, services.resolver,
+        services.tracer, /*headless=*/false, ChangeCommandReports{tellUser, note}});
 }
 
 void MainWindow::buildCore(const Services& services) {
@@ -286,7 +297,7 @@ void MainWindow::buildCore(const Services& services) {
 void MainWindow::startUp() {
     // A start-up that fails part-way still leaves a window the user can work with.
     try {
-        session_->start();
+        runtime_->start();
     } catch (const std::exception& e) {
         shell_->showMessage(e.what(), "Quorlan");
     }
@@ -300,7 +311,7 @@ void MainWindow::startClockIfStopped() {
     // A failed network start-up leaves every timer off; once the user starts the monitor
     // again, its records need the time.
     if (closed_ || timers().clockTimer->enabled()) return;
-    session_->startup().clock().tick();
+    session().startup().clock().tick();
     timers().clockTimer->setEnabled(true);
 }
 
@@ -308,17 +319,17 @@ void MainWindow::closeDown() {
     if (closed_) return;
     closed_ = true;
     // Exchanges in flight write into the reply buffers: they go first.
-    session_->stopMonitor();
+    runtime_->stopMonitor();
     stopAlerts();
     historyView_->shutdown();
-    closeMetrics();
+    runtime_->stopServices();
     tray_->setWanted(false);
     commands_->shutdown();
     rememberWindow();
     jobs_->stopDelivering();
     // The history is written, the buffers released, and nothing may tick into a closed
     // window while the event loop winds down.
-    session_->close();
+    runtime_->close();
     emit closedDown();
 }
 

@@ -48,6 +48,7 @@ class MonitorSession;
 class NetworkServices;
 class QtBlockingJobs;
 class QtWindowShell;
+class Runtime;
 class SetupApply;
 class SetupPage;
 class SiteGridModel;
@@ -94,6 +95,7 @@ public:
     EventLoop& loop() { return *loop_; }
     BlockingJobs& jobs();
     MonitorCycle& cycle();
+    MonitorSession& session();
     WindowShell& shell();
 
     HelpWindow* helpWindow() const;
@@ -142,8 +144,6 @@ private:
     void buildCore(const Services& services);
     void showHistoryOf(const SiteKey& site);
     void buildSetupPage();
-    void buildMetrics(const Services& services);
-    void closeMetrics();
     void buildAlerts(const Services& services);
     void raiseFromNotification(const std::optional<SiteKey>& site);
     void stopAlerts();
@@ -208,8 +208,8 @@ private:
     SiteGridModel* gridModel_ = nullptr;
     SiteGridSorter* gridSorter_ = nullptr;  // the view's order; owned by the model
     std::unique_ptr<QtWindowShell> shell_;
-    // The monitor as quorlan-monitor runs it: state, grid, timers, cycle, start-up, history.
-    std::unique_ptr<MonitorSession> session_;
+    // Everything that is not a widget, as quorlan-monitor builds it too.
+    std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
     std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
@@ -217,14 +217,10 @@ private:
     std::unique_ptr<HistoryExporter> historyExporter_;
     std::unique_ptr<ExportOptions> exportOptions_;
     std::unique_ptr<FileDialog> exportFileDialog_;
-    // [Metrics] Listen=: the exposition the cycle feeds and the server that offers it.
-    std::unique_ptr<MetricsService> metrics_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
-    std::unique_ptr<ChangeCommandService> changeCommand_;
     TrayIcon* tray_ = nullptr;
     // Notifications and sounds of changes; the sound device is used on a thread of its own.
-    std::unique_ptr<ChangeStorms> changeStorms_;
     std::unique_ptr<DBusNotificationSender> notificationSender_;
     std::unique_ptr<DesktopNotifier> notifier_;
     std::unique_ptr<QtBlockingJobs> soundJobs_;

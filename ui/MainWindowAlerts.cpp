@@ -10,13 +10,13 @@
 #include "alerts/ChangeStorms.h"
 #include "alerts/DesktopNotifier.h"
 #include "app/AlertSettings.h"
-#include "app/ChangeCommandService.h"
 #include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
 #include "monitor/MonitorCycle.h"
 #include "platform/qt/QtBlockingJobs.h"
 #include "ui/AlertsGroup.h"
 #include "ui/DBusNotificationSender.h"
+#include "runtime/Runtime.h"
 #include "ui/MainWindow.h"
 #include "ui/QtWindowShell.h"
 #include "ui/SiteGridModel.h"
@@ -35,56 +35,31 @@ QDBusConnection notificationBus(const QString& address) {
 
 }  // namespace
 
+// The desktop's channels of the runtime's news: notifications, sound and the tray.
 void MainWindow::buildAlerts(const Services& services) {
-    // Read before start-up, like the history's settings, so the first change already
-    // follows them and the first list's load reaches the tray.
-    ProgramState settingsFolder;
-    settingsFolder.programFolder = services.currentFolder;
-    if (!settingsFolder.programFolder.empty() && settingsFolder.programFolder.back() != '/')
-        settingsFolder.programFolder += '/';
-    const AlertSettings settings = ReadAlertSettings(settingsFolder);
-
-    changeStorms_ = std::make_unique<ChangeStorms>(services.loop);
-    if (TraceScheduler* traces = session_->traces())
-        changeStorms_->countNotTraced([traces] { return traces->takeNotTraced(); });
+    const AlertSettings& settings = runtime_->settings().settings.alerts;
     notificationSender_ = std::make_unique<DBusNotificationSender>(
         notificationBus(services.notificationBus),
         [this](const std::optional<SiteKey>& site) { raiseFromNotification(site); });
     notifier_ = std::make_unique<DesktopNotifier>(
-        *notificationSender_, [this](const SiteKey& site) { return session_->history().lastFailure(site); });
+        *notificationSender_, [this](const SiteKey& site) { return session().history().lastFailure(site); });
     soundJobs_ = std::make_unique<QtBlockingJobs>();
     alertSound_ = std::make_unique<AlertSound>(*soundJobs_, std::make_shared<CanberraSoundDevice>());
-    changeStorms_->addSink(*notifier_);
-    changeStorms_->addSink(*alertSound_);
-    // After the history, so that a change's evidence already holds its last echo.
-    cycle().events().subscribe(*changeStorms_);
+    runtime_->news().addSink(*notifier_);
+    runtime_->news().addSink(*alertSound_);
 
     tray_ = new TrayIcon(this);
     cycle().events().subscribe(*tray_);
-    connect(gridModel_, &QAbstractItemModel::modelReset, this,
-            [this] { tray_->listLoaded(countStatuses(grid())); });
+    runtime_->onListLoaded([this](const SiteGrid& grid) { tray_->listLoaded(countStatuses(grid)); });
     connect(tray_, &TrayIcon::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &TrayIcon::exitRequested, this, &MainWindow::exit);
-
-    // A message that comes after the window closed goes where the headless program's go.
-    QPointer<MainWindow> self(this);
-    const auto tellUser = [self](const std::string& text) {
-        if (self && !self->closed_)
-            self->shell_->showMessage(text, "Quorlan");
-        else
-            tellOnStandardError("quorlan", text);
-    };
-    const auto note = [](const std::string& text) { tellOnStandardError("quorlan", text); };
-    // After the history has subscribed: a change's evidence includes the echo that made it.
-    changeCommand_ = std::make_unique<ChangeCommandService>(services.loop, cycle().events(), &session_->history(),
-                                                            ChangeCommandReports{tellUser, note});
 
     const auto takeEffect = [this](const AlertSettings& s) {
         notifier_->setEnabled(s.notifications);
         alertSound_->setEnabled(s.sound);
         tray_->setWanted(s.tray && !closed_);
         keepInTray_ = s.keepInTray;
-        changeCommand_->command().setCommand(s.command);
+        runtime_->changeCommand().setCommand(s.command);
     };
     takeEffect(settings);
     alertsGroup_->showSettings(settings);
@@ -94,7 +69,7 @@ void MainWindow::buildAlerts(const Services& services) {
             [this] { alertSettings_->change(alertsGroup_->settings()); });
 }
 
-ChangeCommand& MainWindow::changeCommand() { return changeCommand_->command(); }
+ChangeCommand& MainWindow::changeCommand() { return runtime_->changeCommand(); }
 
 bool MainWindow::keepsRunningInTray() const { return keepInTray_ && !exiting_ && !closed_ && tray_->shown(); }
 
@@ -115,21 +90,19 @@ void MainWindow::raiseFromNotification(const std::optional<SiteKey>& site) {
 }
 
 void MainWindow::stopAlerts() {
-    cycle().events().unsubscribe(*changeStorms_);
     notifier_->setEnabled(false);
     alertSound_->setEnabled(false);
 }
 
 void MainWindow::dropAlerts() {
-    // A sound being started finishes before the device it uses goes; a command's service
-    // goes before the history it reads evidence from.
+    // A sound being started finishes before the device it uses goes.
     alertSettings_.reset();
+    runtime_->news().removeSink(*notifier_);
+    runtime_->news().removeSink(*alertSound_);
     soundJobs_.reset();
     alertSound_.reset();
     notifier_.reset();
     notificationSender_.reset();
-    changeStorms_.reset();
-    changeCommand_.reset();
 }
 
 }  // namespace quorlan

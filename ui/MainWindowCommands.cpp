@@ -36,8 +36,8 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
             &builtInEditor_}),
       logCommands_({*form.logMemo_, saveDialog_, logSaveDialogState_, openDialog_, openDialogState_, editor_, questions_,
                      form.shell(), form.jobs()}),
-      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session_->resolver()}),
-      pingTrace_({*pingForm_, form.session_->tracer(), form.state(), &form.session_->resolver()}) {
+      pingSeries_({form.state(), *form.timers().pingTimer, *pingForm_, echo, &form.session().resolver()}),
+      pingTrace_({*pingForm_, form.session().tracer(), form.state(), &form.session().resolver()}) {
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
     QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });

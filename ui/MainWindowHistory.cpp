@@ -38,7 +38,7 @@ private:
 void MainWindow::buildHistory() {
     // The session made the history before start-up, so that no echo goes unrecorded while
     // a start-up message is open.
-    SiteHistory& history = session_->history();
+    SiteHistory& history = session().history();
     // Samples are stamped with the system clock, so the plot's spans end on it.
     historyView_ = new HistoryPage(history, [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,15 +58,13 @@ void MainWindow::buildHistory() {
     gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
         return history.lastFailure({address, location});
     });
-    gridModel_->setAddressNote([this](const std::string& address) { return session_->addresses().describe(address); });
+    gridModel_->setAddressNote([this](const std::string& address) { return session().addresses().describe(address); });
     // A degraded site's row is tinted and marked; the cycle's rule says which and why.
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});
     });
     degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
     cycle().events().subscribe(*degradedRepaint_);
-    // Every load of a list resets the grid's model: the statistics start again with it.
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, [this, &history] { history.listLoaded(grid()); });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 

@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/AlertSettings.h"
-#include "app/MetricsSettingsFile.h"
 #include "app/Settings.h"
 #include "state/ProgramState.h"
 
@@ -19,41 +17,20 @@ constexpr auto OnceTraceWait = std::chrono::seconds(30);
 
 HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServices& net, ConsoleWindow& console,
                                  const MonitorArguments& args, std::string currentFolder, PathTracer* tracer)
-    : loop_(loop),
-      console_(console),
+    : console_(console),
       once_(args.once),
-      metricsFlag_(args.metricsListen),
-      session_(MonitorSessionDeps{loop, echo, net, console, console, console, console, std::move(currentFolder),
-                                  args.configFile, args.historyFile, /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer,
-                                  /*messagesOnStderr=*/true}) {
-    session_.cycle().events().subscribe(*this);
+      runtime_(RuntimeDeps{loop, echo, net, console, console, console, console, "quorlan-monitor",
+                           std::move(currentFolder), args.configFile, args.historyFile, args.metricsListen,
+                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}) {
+    session().cycle().events().subscribe(*this);
 }
 
-HeadlessMonitor::~HeadlessMonitor() { session_.cycle().events().unsubscribe(*this); }
+HeadlessMonitor::~HeadlessMonitor() { session().cycle().events().unsubscribe(*this); }
 
+// A server's monitor asked for metrics it cannot serve does not run without them.
 std::optional<int> HeadlessMonitor::start() {
-    if (const auto refused = serveMetrics()) return refused;
-    const StartupReport report = session_.start();
-    if (const auto refused = refusal(report)) return refused;
-    // After the history has subscribed: a change's evidence includes the echo that made it.
-    changeCommand_ = startChangeCommand(loop_, session_.cycle().events(), session_.state(), &session_.history(),
-                                        "quorlan-monitor");
-    return std::nullopt;
-}
-
-// Before start-up, so that the first list and its first echoes are heard. A server's
-// monitor asked for metrics it cannot serve does not run without them.
-std::optional<int> HeadlessMonitor::serveMetrics() {
-    const std::string listen = metricsFlag_.empty() ? ReadMetricsListen(session_.state()) : metricsFlag_;
-    if (listen.empty()) return std::nullopt;
-    MetricsServiceStart started = startMetricsService(listen, session_.cycle().events());
-    if (!started.service) {
-        console_.showMessage(started.error, "Quorlan");
-        return UsageError;
-    }
-    metrics_ = std::move(started.service);
-    session_.onListLoaded([this](const SiteGrid& grid) { metrics_->listLoaded(sitesOf(grid)); });
-    return std::nullopt;
+    if (runtime_.metricsRefused()) return UsageError;
+    return refusal(runtime_.start());
 }
 
 // Start-up has told what went wrong; a server's monitor does not go on with defaults or
@@ -61,8 +38,8 @@ std::optional<int> HeadlessMonitor::serveMetrics() {
 std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
     if (!report.settingsProblem.empty() || report.networkFailed) return UsageError;
     if (!report.siteList.openError.empty() || !report.siteList.noSiteReason.empty()) return UsageError;
-    if (session_.state().dataFilePath.empty()) {
-        console_.showMessage(settingsFilePath(session_.state()) + " names no site list ([DatFile] DatFile=).",
+    if (session().state().dataFilePath.empty()) {
+        console_.showMessage(settingsFilePath(session().state()) + " names no site list ([DatFile] DatFile=).",
                              "Quorlan");
         return UsageError;
     }
@@ -72,8 +49,7 @@ std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
 
 void HeadlessMonitor::onSignal(int signal) {
     if (signal == SIGHUP) {
-        session_.reload();
-        if (changeCommand_) changeCommand_->command().setCommand(ReadAlertSettings(session_.state()).command);
+        runtime_.reload();
         return;
     }
     stopping_ = true;
@@ -83,15 +59,8 @@ void HeadlessMonitor::onPassComplete(const PassComplete& pass) {
     if (once_ && !pass_) pass_ = pass;
 }
 
-void HeadlessMonitor::onTrace(const TraceTaken& trace) {
-    if (trace.status != fixed::Down) return;
-    const std::string verdict = trace.trace.verdict.empty() ? "not traced: " + trace.trace.failure : trace.trace.verdict;
-    std::fprintf(stderr, "trace %s: %s\n", trace.site.address.c_str(), verdict.c_str());
-    std::fflush(stderr);
-}
-
 bool HeadlessMonitor::tracesRunning() {
-    const TraceScheduler* traces = session_.traces();
+    const TraceScheduler* traces = session().traces();
     return traces && !traces->idle();
 }
 
@@ -106,16 +75,16 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
             loop.runOnce(std::chrono::milliseconds(250));
         if (tracesRunning())
             std::fprintf(stderr, "%s%zu trace(s) had not ended after %lld s; the run ends without them.\n",
-                         ConsoleWindow::MessagePrefix, session_.traces()->running() + session_.traces()->waiting(),
+                         ConsoleWindow::MessagePrefix, session().traces()->running() + session().traces()->waiting(),
                          static_cast<long long>(OnceTraceWait.count()));
     }
     const int status = pass_ && !stopping_ ? summarize(*pass_) : AllUp;
-    session_.close();
+    runtime_.close();
     return status;
 }
 
 int HeadlessMonitor::summarize(const PassComplete& pass) {
-    const SiteGrid& grid = session_.grid();
+    const SiteGrid& grid = session().grid();
     int up = 0;
     int down = 0;
     for (int row = 1; row < grid.rowCount(); ++row) {

@@ -1,6 +1,8 @@
 #include "alerts/ChangeCommand.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -194,10 +197,23 @@ TEST_F(ChangeCommandTest, FourRunAtOnceAThousandWaitAndTheRestAreToldOnceDrained
     EXPECT_EQ(toUser.size(), 1u);
 }
 
-// The limit is 30 s in the program; here it is short. The script's own child dies too.
+// Waits up to `limit` for the process `pid` (not a child of ours) to end.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;  // gone already
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// The limit is 30 s in the program; here it is short. The script's own child dies too:
+// its end is awaited for a bounded time, and it is killed whatever the outcome, so that a
+// kill of the leader alone fails here instead of leaving a sleeper behind.
 TEST_F(ChangeCommandTest, ACommandStillRunningAtTheLimitIsKilledWithItsChildren) {
     const std::string childPid = dir.file("child.pid");
-    auto command = makeCommand(script("slow.sh", "sleep 300 &\necho $! > '" + childPid + "'\nwait\n"), {4, 1000, 300ms});
+    auto command = makeCommand(
+        script("slow.sh", "sleep 300 >/dev/null 2>&1 &\necho $! > '" + childPid + "'\nwait\n"), {4, 1000, 300ms});
     command->onStateChange(change("Up", "DOWN", "10.2.2.2", "Beta"));
     ASSERT_TRUE(settle(*command));
 
@@ -205,12 +221,9 @@ TEST_F(ChangeCommandTest, ACommandStillRunningAtTheLimitIsKilledWithItsChildren)
     EXPECT_EQ(notes[0], "the command on change " + dir.file("slow.sh") +
                             " was still running after 300 ms and was killed, for the change of 10.2.2.2 (Beta) to DOWN.");
     const pid_t child = std::stoi(dir.read("child.pid"));
-    // Gone, or a zombie left to whoever adopted it.
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, name, state;
-    if (stat >> pid >> name >> state) {
-        EXPECT_EQ(state, "Z");
-    }
+    const bool ended = endsWithin(child, 10s);
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << "the script's child " << child << " outlived the kill";
 }
 
 TEST_F(ChangeCommandTest, ACommandThatCannotStartIsToldOnceHoweverManyChanges) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AlertSettings.h"
 #include "net/PollEventLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -31,16 +32,18 @@ TEST(ChangeCommandService, AProgramWithoutAWindowRunsTheCommandOfItsSettingsFile
 
     dir.write("trov.ini", "[Alerts]\nCommand=" + script + "\n");
     {
-        auto service = startChangeCommand(loop, events, state, nullptr, "quorlan-monitor");
+        ChangeCommandService service(loop, events, nullptr, reportsOnStandardError("quorlan-monitor"));
+        service.command().setCommand(ReadAlertSettings(state).command);
         events.publish(down);
-        ASSERT_TRUE(loop.runUntil([&] { return service->command().running() == 0; }, 20s));
+        ASSERT_TRUE(loop.runUntil([&] { return service.command().running() == 0; }, 20s));
     }
     EXPECT_EQ(dir.read("ran"), "DOWN\n10.5.5.5\nMon Dec 21, 2026 05:30:07\nGamma\n");
 
     dir.write("trov.ini", "[Alerts]\nCommand=" + dir.file("gone") + "\n");
     testing::internal::CaptureStderr();
     {
-        auto service = startChangeCommand(loop, events, state, nullptr, "quorlan-monitor");
+        ChangeCommandService service(loop, events, nullptr, reportsOnStandardError("quorlan-monitor"));
+        service.command().setCommand(ReadAlertSettings(state).command);
         events.publish(down);
         events.publish(down);
         loop.runFor(100ms);

@@ -108,6 +108,8 @@ TEST(CsvField, QuotesWhatWouldBreakTheRecord) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\rhere", "\"cr\rhere\""},
         {" padded", "\" padded\""},
+        {"padded ", "\"padded \""},
+        {" both ", "\" both \""},
         {"Zürich", "Zürich"},
         {"=1+2", "=1+2"},
     };

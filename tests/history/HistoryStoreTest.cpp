@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "history/HistoryDatabase.h"
+#include "history/HistoryFile.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/support/HistoryBulkLoader.h"
 #include "tests/support/HistoryRig.h"
 #include "tests/support/TempDir.h"
 
@@ -281,6 +283,44 @@ private:
     sqlite3* db_ = nullptr;
     bool taken_ = false;
 };
+
+// A prune step that meets another connection's lock puts the prune off to its next look:
+// the history stays in the file. The writer's side alone, on the test's thread, so that
+// the lock is taken between two steps of one prune.
+TEST(HistoryFile, APruneStepThatMeetsAnotherConnectionsLockIsPutOff) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        // Two days of echoes, one every 10 s: the older day is more than one step's rows.
+        ASSERT_GT(test::loadHistory(db, {1, nowMs - 48 * 3'600'000, nowMs, 10'000, 0}), 10'000);
+    }
+    HistorySettings settings;
+    settings.path = path;
+    settings.rawDays = 1;
+    settings.busyWait = milliseconds(50);
+    std::vector<std::string> told;
+    HistoryFile file(settings, {[&](std::string text) { told.push_back(std::move(text)); },
+                                [](bool, HeldUse) {}, [] { return false; }});
+    file.open();
+    file.maintain();
+    ASSERT_TRUE(file.pruning()) << "a prune of more than one step";
+
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.taken());
+    file.maintain();
+    EXPECT_FALSE(file.pruning()) << "put off to the next look";
+    lock.letGo();
+
+    HistoryBatch batch;
+    batch.samples.push_back(reply(Plant, 0, 10));
+    EXPECT_TRUE(file.take(std::move(batch), HistoryFile::Urgency::Normal));
+    EXPECT_EQ(file.held().sampleCount(), 0u) << "written to the file, not held in memory";
+    EXPECT_TRUE(told.empty()) << told.front();
+}
 
 // The lock outlasts one busy wait (2 s) but not the 5 s that closing and flush() go on
 // trying: what waits lands in the file. Closing and flushing alike.

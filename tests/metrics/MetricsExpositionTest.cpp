@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <barrier>
 #include <mutex>
 #include <thread>
 
@@ -180,6 +181,27 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
         GTEST_SKIP() << "promtool is missing (Debian package prometheus): the exposition was not "
                         "checked by it";
     EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The series the shipped rules join and alert on: degraded from the first result on, and
+// one info series per site (no groups nor parents are read yet).
+TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeries) {
+    const auto degraded = [&](const std::map<std::string, std::string>& s) {
+        return test::valueOf(s, "quorlan_site_degraded" + kQuotedLabels);
+    };
+    auto s = series();
+    EXPECT_FALSE(degraded(s)) << "no result yet";
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info" + labels("127.0.0.3", "C:\\\\sites", ",group=\"\",parent=\"\"")),
+              "1");
+    exposition.onStateChange(change(kQuoted, "", "Up", 100));
+    EXPECT_EQ(degraded(series()), "0");
+    exposition.onDegradedChange({kQuoted, {}, true, "loss 30 %"});
+    EXPECT_EQ(degraded(series()), "1");
+    exposition.onDegradedChange({kQuoted, {}, false, ""});
+    EXPECT_EQ(degraded(series()), "0");
+    // A site outside the list is ignored.
+    exposition.onDegradedChange({{"127.0.0.99", "Nowhere"}, {}, true, "loss"});
+    EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
 }
 
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {
@@ -411,6 +433,44 @@ TEST(MetricsExpositionStream, PiecesOfAnySizeMakeTheWholeTextAndProgramGaugesGro
     const test::PromtoolCheck check = test::promtoolCheck(whole);
     if (!check.available) GTEST_SKIP() << "promtool is missing (Debian package prometheus)";
     EXPECT_EQ(check.status, 0) << check.output << whole;
+}
+
+// The same without the web server, in lock-step: each round, two scrapes and a list swap
+// start together at a barrier. Every scrape sees one whole list; a read of the list outside
+// its lock is a data race in every round, which the thread sanitizer run reports.
+TEST(MetricsExpositionScrapes, ScrapesAndListSwapsInLockStep) {
+    const auto listOf = [](int count) {
+        std::vector<SiteKey> sites;
+        for (int i = 0; i < count; ++i) sites.push_back({"10.1.0." + std::to_string(i + 1), "S"});
+        return sites;
+    };
+    const std::vector<SiteKey> lists[] = {listOf(20), listOf(30)};
+    MetricsExposition exposition("1.0");
+    exposition.listLoaded(lists[0]);
+    constexpr int Rounds = 300;
+    std::barrier start(3);
+    const auto scraper = [&](std::vector<std::size_t>& seen) {
+        for (int round = 0; round < Rounds; ++round) {
+            start.arrive_and_wait();
+            const std::string text = quorlan::exposition(exposition);
+            std::size_t lines = 0;
+            for (std::size_t at = 0; (at = text.find("\nquorlan_echo_requests_total{", at)) != std::string::npos; ++at)
+                ++lines;
+            seen.push_back(lines);
+        }
+    };
+    std::vector<std::size_t> seen[2];
+    std::thread first(scraper, std::ref(seen[0])), second(scraper, std::ref(seen[1]));
+    for (int round = 0; round < Rounds; ++round) {
+        start.arrive_and_wait();
+        exposition.listLoaded(lists[(round + 1) % 2]);
+    }
+    first.join();
+    second.join();
+    for (const auto& sizes : seen) {
+        ASSERT_EQ(sizes.size(), static_cast<std::size_t>(Rounds));
+        for (const std::size_t n : sizes) EXPECT_TRUE(n == 20 || n == 30) << n << " sites' series";
+    }
 }
 
 TEST(MetricsServerStart, APortInUseOrABadAddressIsOneSentenceNamingTheAddressAndTheReason) {

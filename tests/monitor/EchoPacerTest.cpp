@@ -25,8 +25,6 @@ struct PacedRun {
         }
         return most;
     }
-    // A rate's echoes in 10 ms, rounded up: 250 a second, 4 ms apart, puts 3 in some windows.
-    static int tenMsShare(std::uint32_t rate) { return static_cast<int>((rate * 10 + 999) / 1000); }
     std::map<std::int64_t, int> perMs() const {
         std::map<std::int64_t, int> counts;
         for (auto t : sentAt) ++counts[t];
@@ -38,39 +36,62 @@ struct PacedRun {
     std::vector<std::int64_t> sentAt;
 };
 
+// The figures of each rate, worked out by hand: the most echoes in any 10 ms (250 a second,
+// 4 ms apart, puts 3 in some windows), when in its second the last of a second's worth
+// goes, and how many go in each millisecond (or how far apart, below one a millisecond).
+struct RateFigures {
+    std::uint32_t rate;
+    int tenMsMost;
+    std::int64_t lastAtMs;
+    int perMsLow, perMsHigh;
+    std::int64_t gapMs;
+};
+constexpr RateFigures Rates[] = {
+    {5'000, 50, 999, 5, 5, 0},
+    {20'000, 200, 999, 20, 20, 0},
+    {1'500, 15, 999, 1, 2, 0},
+    {250, 3, 996, 0, 0, 4},
+};
+
 TEST(EchoPacer, SpreadsEvenlyAndNeverPassesTheRateOverTenMilliseconds) {
-    for (const std::uint32_t rate : {5'000u, 20'000u, 1'500u, 250u}) {
-        PacedRun run(rate);
-        run.ask(static_cast<int>(rate));  // a second's worth
+    for (const RateFigures& f : Rates) {
+        SCOPED_TRACE(f.rate);
+        PacedRun run(f.rate);
+        run.ask(static_cast<int>(f.rate));  // a second's worth
         run.loop.advance(2000);
-        ASSERT_EQ(run.sentAt.size(), rate) << rate;
-        EXPECT_LE(run.busiestWindow(10), PacedRun::tenMsShare(rate)) << rate;
-        // A second's worth takes a second: the last goes in its final millisecond.
-        EXPECT_EQ(run.sentAt.back() - run.sentAt.front(), 999 - (rate < 1000 ? 1000 / rate - 1 : 0)) << rate;
-        if (rate >= 1000) {
+        ASSERT_EQ(run.sentAt.size(), f.rate);
+        EXPECT_LE(run.busiestWindow(10), f.tenMsMost);
+        // A second's worth takes a second: the last goes in its final millisecond, or
+        // in the last of its gaps.
+        EXPECT_EQ(run.sentAt.back() - run.sentAt.front(), f.lastAtMs);
+        if (f.gapMs == 0) {
             // Every millisecond has its share, rounded down or up.
-            const int low = static_cast<int>(rate / 1000), high = static_cast<int>((rate + 999) / 1000);
             const auto counts = run.perMs();
-            EXPECT_EQ(counts.size(), 1000u) << rate;
-            for (const auto& [ms, n] : counts) EXPECT_TRUE(n == low || n == high) << rate << " at " << ms << ": " << n;
+            EXPECT_EQ(counts.size(), 1000u);
+            for (const auto& [ms, n] : counts) EXPECT_TRUE(n == f.perMsLow || n == f.perMsHigh) << "at " << ms << ": " << n;
         } else {
-            for (std::size_t i = 1; i < run.sentAt.size(); ++i)
-                ASSERT_EQ(run.sentAt[i] - run.sentAt[i - 1], 1000 / rate) << rate << " at " << i;
+            for (std::size_t i = 1; i < run.sentAt.size(); ++i) ASSERT_EQ(run.sentAt[i] - run.sentAt[i - 1], f.gapMs) << "at " << i;
         }
     }
 }
 
 TEST(EchoPacer, NoBurstAfterAStall) {
-    for (const std::uint32_t rate : {5'000u, 20'000u}) {
-        PacedRun run(rate);
-        run.ask(static_cast<int>(rate));
+    const struct {
+        std::uint32_t rate;
+        std::size_t twoTicks;  // two milliseconds' share
+        int tenMsMost;
+    } cases[] = {{5'000, 10, 50}, {20'000, 40, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PacedRun run(c.rate);
+        run.ask(static_cast<int>(c.rate));
         run.loop.advance(100);
         const std::size_t before = run.sentAt.size();
         run.loop.stall(50);  // the loop was busy elsewhere; 50 ticks fell due meanwhile
         run.loop.runReady();
-        EXPECT_LE(run.sentAt.size() - before, 2 * rate / 1000) << rate << ": two ticks' share at most, not 50";
+        EXPECT_LE(run.sentAt.size() - before, c.twoTicks) << "two ticks' share at most, not 50";
         run.loop.advance(100);
-        EXPECT_LE(run.busiestWindow(10), PacedRun::tenMsShare(rate)) << rate;
+        EXPECT_LE(run.busiestWindow(10), c.tenMsMost);
     }
 }
 

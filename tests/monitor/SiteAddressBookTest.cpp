@@ -206,6 +206,81 @@ TEST(SiteAddressBook, AFailingResolverKeepsTheLastAddressForAnHour) {
     EXPECT_EQ(rig.samples.back().staleNote, "");
 }
 
+// The book alone on simulated time: a name answered once at the start, then visits begun
+// and ended by hand, so that when the address is let go can be told to the millisecond.
+struct StaleRig {
+    static constexpr const char* Name = "gw.example";
+    test::SimEventLoop loop;
+    test::FakeNameResolver resolver{loop};
+    SiteAddressBook book{resolver, loop, [] { return AddressFamily::Any; }};
+
+    StaleRig() {
+        resolver.answer(Name, found({v4("10.0.0.5")}, 5));
+        book.load({{Name, "Gateway"}});
+        loop.runReady();  // the good answer, at 0 ms
+        resolver.answer(Name, failed("no DNS server answered in time"));
+    }
+    // Moves the clock to `ms` after the good answer.
+    void at(std::int64_t ms) { loop.advance(ms - loop.elapsedMs()); }
+    // A visit ends: its TTL having run out, the name is looked up again and answered now.
+    void visitEnds() {
+        book.visitBegins(Name);
+        book.visitEnded(Name);
+        loop.runReady();
+    }
+    AddressLookup lookup() {
+        std::optional<AddressLookup> got;
+        book.lookup(Name, std::chrono::milliseconds(1000), [&](const AddressLookup& a) { got = a; });
+        EXPECT_TRUE(got.has_value()) << "an answered name is told at once";
+        return got.value_or(AddressLookup{});
+    }
+};
+
+// A failed answer keeps the last good address while it is at most an hour old, and lets it
+// go after; nothing here asks for the address, so the answer alone decides.
+TEST(SiteAddressBook, AFailedAnswerLetsAnAddressGoOnceItIsOlderThanAnHour) {
+    StaleRig rig;
+    rig.at(5'000);
+    rig.visitEnds();
+    EXPECT_EQ(rig.book.describe(StaleRig::Name), "Address in use: 10.0.0.5 (stale: no DNS server answered in time)");
+
+    rig.at(3600'000);  // exactly an hour: still kept
+    rig.visitEnds();
+    ASSERT_EQ(rig.book.addressOf(StaleRig::Name), v4("10.0.0.5"));
+    EXPECT_EQ(rig.resolver.asked().size(), 3u);
+
+    rig.at(3605'000);  // the next failed answer, past the hour
+    rig.visitEnds();
+    EXPECT_EQ(rig.resolver.asked().size(), 4u);
+    EXPECT_EQ(rig.book.addressOf(StaleRig::Name), std::nullopt);
+    EXPECT_EQ(rig.book.describe(StaleRig::Name), "");
+    EXPECT_EQ(rig.lookup().failure, "cannot resolve gw.example: no DNS server answered in time");
+}
+
+// A resolver that fails once and then never answers again: the address is let go when it
+// is asked for past the hour, with the last failure's words.
+TEST(SiteAddressBook, AKeptAddressAskedForPastTheHourIsLetGoThoughNoAnswerCame) {
+    StaleRig rig;
+    rig.at(5'000);
+    rig.visitEnds();  // failed: kept, stale
+    rig.resolver.hold();
+    rig.at(10'000);
+    rig.visitEnds();  // asked, and never answered
+    ASSERT_EQ(rig.resolver.asked().size(), 3u);
+
+    rig.at(3600'000);
+    AddressLookup a = rig.lookup();
+    EXPECT_EQ(a.address, v4("10.0.0.5")) << "exactly an hour old: still kept";
+    EXPECT_TRUE(a.stale);
+
+    rig.at(3600'001);
+    a = rig.lookup();
+    EXPECT_EQ(a.address, std::nullopt);
+    EXPECT_FALSE(a.stale);
+    EXPECT_EQ(a.failure, "cannot resolve gw.example: no DNS server answered in time");
+    EXPECT_EQ(rig.book.describe(StaleRig::Name), "");
+}
+
 // A visit to a name whose first answer has not come waits for it, up to the ping timeout.
 TEST(SiteAddressBook, AVisitWaitsForTheFirstAnswerUpToThePingTimeout) {
     NamedRig rig;

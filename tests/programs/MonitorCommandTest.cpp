@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,59 @@ TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOn
     EXPECT_GE(std::count(err.begin(), err.end(), "the command ran for " + Silent), 2) << run.err();
     for (const std::string& line : err)
         EXPECT_TRUE(line == "the command ran for " + Silent || line.rfind("trace " + Silent + ": ", 0) == 0) << line;
+}
+
+// A hundred sites that cannot be reached, all DOWN within the first pass: standard error
+// tells them as a storm, at most two lines as the window's notifications, while the
+// command still runs once for each site.
+TEST_F(MonitorCommand, AHundredSitesDownAtOnceAreAStormOnStandardErrorAndAHundredRuns) {
+    std::vector<Host> hosts;
+    // No route leads there from the test's network: every echo fails at once.
+    for (int i = 1; i <= 100; ++i) hosts.push_back({"10.203.0." + std::to_string(i), "Site " + std::to_string(i)});
+    dir.write("many.dat", datOf(hosts));
+    dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=0\r\nPing4=1\r\nSitesAtOnce=100\r\n"
+                          "[DatFile]\r\nDatFile=" + dir.file("many.dat") + "\r\n[Alerts]\r\nCommand=" +
+                              dir.file("record.sh") + "\r\n");
+    const auto changeRuns = [this] {
+        auto recorded = runs();
+        std::erase_if(recorded, [](const std::vector<std::string>& r) { return !r.empty() && r[0] == "TRACE"; });
+        return recorded;
+    };
+    // The sites each storm line sums up.
+    const auto stormSites = [](const std::string& err) {
+        static const std::regex shape(R"(^storm: (\d+) sites DOWN, 0 Up: Site \d+(, Site \d+)*(, and \d+ more)?(, .*)?$)");
+        std::vector<int> sites;
+        for (const std::string& line : linesOf(err)) {
+            std::smatch m;
+            if (std::regex_match(line, m, shape)) sites.push_back(std::stoi(m[1].str()));
+            else EXPECT_NE(line.rfind("storm", 0), 0u) << "a storm line of another shape: " << line;
+        }
+        return sites;
+    };
+    const auto summed = [](const std::vector<int>& sites) { return std::accumulate(sites.begin(), sites.end(), 0); };
+
+    ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});
+    ASSERT_TRUE(run.waitForOutput([&](const std::string& out) { return hasLines(out, 0, hosts.size()); }, 30s))
+        << run.err();
+    // The first summary tells what was held when the storm began, the second the rest.
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         (changeRuns().size() < hosts.size() || summed(stormSites(run.err())) < 90) &&
+         std::chrono::steady_clock::now() < end;)
+        run.waitForOutput([](const std::string&) { return false; }, 100ms);
+    std::this_thread::sleep_for(1s);  // room for a run too many
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 0) << run.err();
+
+    for (const std::string& line : linesOf(run.out())) EXPECT_EQ(line.rfind("DOWN\t10.203.0.", 0), 0u) << line;
+    const auto recorded = changeRuns();
+    EXPECT_EQ(recorded.size(), hosts.size()) << "the command merges nothing";
+    for (const auto& r : recorded) EXPECT_EQ(r.empty() ? "" : r[0], "DOWN");
+    const std::vector<int> storms = stormSites(run.err());
+    EXPECT_GE(storms.size(), 1u) << run.err();
+    EXPECT_LE(storms.size(), 2u) << run.err();
+    // Only the first few changes, before the storm was seen, are told alone: by their log line.
+    EXPECT_GE(summed(storms), 90) << run.err();
+    EXPECT_LE(summed(storms), 99) << run.err();
 }
 
 }  // namespace

@@ -189,10 +189,11 @@ TEST(HostileDat, EndlessDevicesAndLinkLoopsAreRefusedWithoutWaiting) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers' shadow memory takes terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 // A large text of empty lines (any text file picked through "All Files") costs the loader
@@ -242,7 +243,7 @@ std::string underMemoryLimit(const std::function<std::string()>& check) {
 }
 
 TEST(HostileDat, ManyEmptyLinesNeedNoMemoryPerLineAndOutOfMemoryIsAReason) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under ASan";
+    if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     TempDir dir;
     constexpr std::size_t MiB = 1u << 20;
     dir.write("blank.dat", std::string(64 * MiB, '\n'));

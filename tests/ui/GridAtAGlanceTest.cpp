@@ -27,6 +27,9 @@ namespace quorlan {
 namespace {
 
 const QString kHelp = QStringLiteral(QUORLAN_FIXTURES "/../../docs/help/index.html");
+// The longest a test waits for the next frame to show a change: a frame is 16 ms, but a
+// loaded machine may run the timer late. The check after the wait says what was shown.
+constexpr int FrameWaitMs = 5000;
 
 // Four sites whose list order (by location) differs from their order by address.
 class GridAtAGlance : public ::testing::Test {
@@ -117,8 +120,9 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
     clickTitle(SiteGrid::Status);
     degraded.insert("10.0.0.9");
     gridModel()->refreshSite("10.0.0.9", "Bravo");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
-    EXPECT_EQ(shown(), (QStringList{"Alpha", "Charlie", "Bravo", "Delta"}));
+    const QStringList moved{"Alpha", "Charlie", "Bravo", "Delta"};
+    (void)QTest::qWaitFor([&] { return shown() == moved; }, FrameWaitMs);
+    EXPECT_EQ(shown(), moved);
 }
 
 TEST_F(GridAtAGlance, ASortedViewLeavesTheVisitingOrderAndADoubleClickOpensTheSiteItShows) {
@@ -136,7 +140,7 @@ TEST_F(GridAtAGlance, ASortedViewLeavesTheVisitingOrderAndADoubleClickOpensTheSi
         visited << line.section('\t', 3);
     EXPECT_EQ(visited, (QStringList{"Alpha", "Bravo", "Charlie", "Delta"})) << "the list's order";
     EXPECT_EQ(shown(), (QStringList{"Charlie", "Alpha", "Bravo", "Delta"}));
-    QTest::qWait(4 * SiteGridModel::FrameMs);
+    (void)QTest::qWaitFor([&] { return counts() == "2 Up, 2 DOWN, 0 degraded"; }, FrameWaitMs);
     EXPECT_EQ(counts(), "2 Up, 2 DOWN, 0 degraded");
 
     doubleClickRow(2);
@@ -151,7 +155,7 @@ TEST_F(GridAtAGlance, ALossyLinkTurnsItsRowDegradedWhileItsStatusStaysUp) {
     // Every visit of Charlie needs its retry: half of its echoes lost, over LossWarn's 10 %,
     // which judges from the tenth echo on. A pass visits three silent sites beside it.
     loop.advance(8 * (3 * (1000 + 100 + 2 * 1000) + (1000 + 100 + 1000 + 1)));
-    QTest::qWait(4 * SiteGridModel::FrameMs);
+    (void)QTest::qWaitFor([&] { return counts() == "1 Up, 3 DOWN, 1 degraded"; }, FrameWaitMs);
     EXPECT_EQ(counts(), "1 Up, 3 DOWN, 1 degraded");
     // The list is sorted by location: Alpha, Bravo, Charlie, Delta.
     const QModelIndex status = gridModel()->index(2, SiteGrid::Status);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "alerts/ChangeStorms.h"
+
+namespace quorlan {
+
+// A storm as one line: "storm: 100 sites DOWN, 0 Up: Depot, Yard, and 98 more".
+std::string stormLine(const StormSummary& summary);
+
+// What a program without a desktop tells of changes on standard error: each storm as one
+// line, and each DOWN's path once traced, "trace <address>: <verdict>". A lone change
+// needs no more than its log line.
+class ConsoleAlerts : public AlertSink {
+public:
+    explicit ConsoleAlerts(std::FILE* out) : out_(out) {}
+
+    bool alertsWanted() const override { return true; }
+    void alertChange(const StateChange&) override {}
+    void alertStorm(const StormSummary& summary) override;
+    void alertTrace(const TraceTaken& trace) override;
+
+private:
+    void write(const std::string& line);
+
+    std::FILE* out_;
+};
+
+}  // namespace quorlan

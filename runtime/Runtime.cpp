@@ -1,0 +1,82 @@
+#include "runtime/Runtime.h"
+
+#include "app/Settings.h"
+
+namespace quorlan {
+
+// The order matters: each part hears the monitor's events after those built before it.
+Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
+    // Once, before anything is built: every part below takes its section from this read.
+    const SettingsRead read = readProgramSettings(settingsFilePath(d_.currentFolder, d_.settingsFile));
+
+    // The history subscribes first, before start-up, so that no echo goes unrecorded and a
+    // change's evidence includes the echo that made it.
+    session_ = std::make_unique<MonitorSession>(MonitorSessionDeps{
+        d_.loop, d_.echo, d_.net, d_.panels, d_.log, d_.window, d_.setup, d_.currentFolder, d_.settingsFile,
+        d_.historyPath, d_.wallClock, d_.resolver, d_.tracer, d_.headless, &read});
+    MonitorEventStream& events = session_->cycle().events();
+
+    news_ = std::make_unique<ChangeStorms>(d_.loop);
+    if (TraceScheduler* traces = session_->traces())
+        news_->countNotTraced([traces] { return traces->takeNotTraced(); });
+    if (d_.headless) {
+        consoleAlerts_ = std::make_unique<ConsoleAlerts>(stderr);
+        news_->addSink(*consoleAlerts_);
+    }
+    events.subscribe(*news_);
+
+    command_ = std::make_unique<ChangeCommandService>(
+        d_.loop, events, &session_->history(),
+        d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
+    command_->command().setCommand(read.settings.alerts.command);
+
+    // Before start-up, so that the list it loads is the first one the metrics hear of.
+    serveMetrics();
+}
+
+Runtime::~Runtime() {
+    close();
+    // The services go before the history and the events they use.
+    metrics_.reset();
+    command_.reset();
+    news_.reset();
+    session_.reset();
+}
+
+void Runtime::serveMetrics() {
+    const std::string listen = d_.metricsListen.empty() ? settings().settings.metrics.listen : d_.metricsListen;
+    if (listen.empty()) return;
+    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events());
+    if (!started.service) {
+        d_.window.showMessage(started.error, "Quorlan");
+        metricsRefused_ = true;
+        return;
+    }
+    metrics_ = std::move(started.service);
+    session_->onListLoaded([this](const SiteGrid& grid) {
+        if (metrics_) metrics_->listLoaded(sitesOf(grid));
+    });
+}
+
+StartupReport Runtime::start() { return session_->start(); }
+
+SiteListLoad Runtime::reload() {
+    const SiteListLoad loaded = session_->reload();
+    command_->command().setCommand(session_->settings().settings.alerts.command);
+    return loaded;
+}
+
+void Runtime::stopServices() {
+    if (servicesStopped_) return;
+    servicesStopped_ = true;
+    session_->cycle().events().unsubscribe(*news_);
+    metrics_.reset();
+}
+
+void Runtime::close() {
+    session_->stopMonitor();
+    stopServices();
+    session_->close();
+}
+
+}  // namespace quorlan
