@@ -356,13 +356,6 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     return {};
 }
 
-HistoryDatabase::Status HistoryDatabase::pruneTraces(WallTime cutoff) {
-    if (!db_) return {Failure::CannotWrite, "the file is not open"};
-    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
-    if (quorlan::pruneTraces(db_, toMs(cutoff)) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
-    return {};
-}
-
 std::vector<StoredTrace> HistoryDatabase::traces(const SiteKey& site, WallTime from, WallTime to) {
     if (!db_) return {};
     return storedTraces(db_, storedIds(site), toMs(from), toMs(to));

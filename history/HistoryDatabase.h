@@ -73,9 +73,8 @@ public:
                  const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
-    // Deletes the traces of outages that began before `cutoff`.
-    Status pruneTraces(WallTime cutoff);
-    // Deletes every tier's rows and the changes older than `cutoff`, at once.
+    // Deletes every tier's rows, the changes and the traces of outages older than `cutoff`,
+    // at once.
     Status prune(WallTime cutoff);
 
     // One bounded step of the prune that keeps `retention`: at most `chunkRows` rows

@@ -393,10 +393,8 @@ void HistoryFile::pruneStep() {
     retention.maxBytes = static_cast<std::int64_t>(settings_.maxMegabytes) * 1024 * 1024;
     const auto step = db_->pruneStep(retention, std::chrono::system_clock::now());
     if (!step.notice.empty()) reports_.tell(step.notice);
+    // The traces go in the same steps as the changes of the outages they belong to.
     pruning_ = step.status.ok() && step.more;
-    // The traces are kept as long as the changes of the outages they belong to.
-    if (step.status.ok() && !step.more && settings_.retentionDays > 0)
-        db_->pruneTraces(std::chrono::system_clock::now() - std::chrono::hours(24) * settings_.retentionDays);
     if (!pruning_) nextPrune_ = Clock::now() + PruneCheckEvery;
     if (!step.status.ok() && step.status.failure != HistoryDatabase::Failure::Busy) toMemory(step.status.reason);
 }

@@ -7,6 +7,7 @@
 #include "history/HistoryDatabase.h"
 #include "history/MinuteRollup.h"
 #include "history/SqliteRows.h"
+#include "history/TraceTable.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -83,6 +84,13 @@ HistoryDatabase::Status HistoryDatabase::deleteChangesBefore(std::int64_t site, 
     }
     Query addresses(db_, "DELETE FROM address_changes WHERE site = ? AND at < ?");
     if (!addresses.with({site, beforeMs}).done()) return fail(Failure::CannotWrite);
+    // A trace goes with the outage it belongs to: an outage whose DOWN stays (open, or
+    // ended after the cut) keeps its traces.
+    std::int64_t tracesBefore = beforeMs;
+    Query oldestKept(db_, "SELECT MIN(at) FROM changes WHERE site = ?");
+    if (oldestKept.with({site}).row() && sqlite3_column_type(oldestKept.get(), 0) != SQLITE_NULL)
+        tracesBefore = std::min<std::int64_t>(tracesBefore, sqlite3_column_int64(oldestKept.get(), 0));
+    if (quorlan::pruneTraces(db_, site, tracesBefore) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 
@@ -107,8 +115,6 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
         }
     }
     prune_.reset();
-    // The traces go with the outages they belong to.
-    if (quorlan::pruneTraces(db_, minute) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 

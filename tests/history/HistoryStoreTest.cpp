@@ -89,6 +89,10 @@ TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
             old.back().at.wall = now - hours(24 * days);
         }
         ASSERT_TRUE(db.write(old, {}).ok());
+        // A trace of an outage older than the retention: a prune that refuses takes none.
+        TraceTaken trace{Plant, {{}, now - hours(24 * 40)}, "DOWN", "c", now - hours(24 * 40), {}};
+        trace.trace.hops = {{1, std::nullopt, "", {{false, 0}}, 0, 0}};
+        ASSERT_TRUE(db.writeTrace(trace).ok());
     }
     StoreRig rig(path, 30);
     ProbeSample late = reply(Plant, 0, 1);
@@ -101,6 +105,8 @@ TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
         << rig.window.messages[0].first;
     EXPECT_TRUE(rig.store->onDisk());
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "4");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM traces"), "1");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM trace_hops"), "1");
 }
 
 // Each case leaves a file the store cannot use; it says so once, and history goes on
