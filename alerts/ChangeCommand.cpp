@@ -24,20 +24,21 @@ struct ChangeCommand::Active {
     bool killed = false;
 };
 
+// Every variable the help documents is set, empty where it says nothing, and no other
+// QUORLAN_* is passed on: a script must never read what the program itself inherited.
 ProcessRequest ChangeCommand::Run::request() const {
-    ProcessRequest r{path,
-                     {status, address, clockText, location},
-                     {{"QUORLAN_STATUS", status},
-                      {"QUORLAN_ADDRESS", address},
-                      {"QUORLAN_LOCATION", location},
-                      {"QUORLAN_TIME", clockText},
-                      {"QUORLAN_EVIDENCE", evidence}}};
-    if (!traceOf.empty()) {
-        r.environment.emplace_back("QUORLAN_TRACE_OF", traceOf);
-        r.environment.emplace_back("QUORLAN_PATH", verdict);
-        r.environment.emplace_back("QUORLAN_TRACE", hops);
-    }
-    return r;
+    return ProcessRequest{path,
+                          {status, address, clockText, location},
+                          {{"QUORLAN_STATUS", status},
+                           {"QUORLAN_ADDRESS", address},
+                           {"QUORLAN_LOCATION", location},
+                           {"QUORLAN_TIME", clockText},
+                           {"QUORLAN_EVIDENCE", evidence},
+                           {"QUORLAN_LAST_FAILURE", lastFailure},
+                           {"QUORLAN_TRACE_OF", traceOf},
+                           {"QUORLAN_PATH", verdict},
+                           {"QUORLAN_TRACE", hops}},
+                          "QUORLAN_"};
 }
 
 std::string ChangeCommand::Run::site() const {
@@ -61,18 +62,17 @@ void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
 
 void ChangeCommand::onStateChange(const StateChange& change) {
     if (path_.empty() || !isNews(change)) return;
-    Run run{path_,
-            change.newStatus,
-            change.site.address,
-            change.clockText,
-            change.site.location,
-            d_.evidence ? d_.evidence(change.site) : std::string()};
+    const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
+    // A change to Up was made by answers: the last failure is history, not its evidence.
+    const bool up = change.newStatus == fixed::Up;
+    Run run{path_, change.newStatus, change.site.address, change.clockText, change.site.location,
+            up ? std::string() : lastFailure, lastFailure};
     take(std::move(run));
 }
 
 void ChangeCommand::onTrace(const TraceTaken& trace) {
     if (path_.empty()) return;
-    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, trace.status};
+    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, trace.status};
     run.verdict = verdictOf(trace.trace);
     run.hops = traceHopLines(trace.trace);
     take(std::move(run));

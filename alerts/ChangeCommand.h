@@ -33,7 +33,8 @@ struct ChangeCommandDeps {
     EventLoop& loop;
     ProcessLauncher& launcher;
     ChangeCommandReports reports;
-    // The site's last failure in words, for QUORLAN_EVIDENCE; none when empty.
+    // The site's last failure in words, for QUORLAN_LAST_FAILURE and a DOWN's
+    // QUORLAN_EVIDENCE; none when empty.
     std::function<std::string(const SiteKey&)> evidence = {};
     ChangeCommandLimits limits = {};
 };
@@ -65,6 +66,7 @@ private:
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
+        std::string lastFailure = {};  // the site's last failed echo, whatever the change
         // A trace's run: the change it follows, the verdict and the hops; empty otherwise.
         std::string traceOf = {}, verdict = {}, hops = {};
         ProcessRequest request() const;

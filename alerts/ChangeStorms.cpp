@@ -105,6 +105,11 @@ void ChangeStorms::onTrace(const TraceTaken& trace) {
         if (sink->alertsWanted()) sink->alertTrace(trace);
 }
 
+void ChangeStorms::onDegradedChange(const DegradedChange& change) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertDegraded(change);
+}
+
 void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {
     for (const StateChange& change : changes)
         for (AlertSink* sink : sinks_)

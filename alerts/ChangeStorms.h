@@ -46,6 +46,8 @@ public:
     virtual void alertStorm(const StormSummary& summary) = 0;
     // The path a change's trace found, after the change was told.
     virtual void alertTrace(const TraceTaken&) {}
+    // A site became degraded or stopped being so; never merged into storms.
+    virtual void alertDegraded(const DegradedChange&) {}
 };
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
@@ -70,6 +72,7 @@ public:
     void removeSink(AlertSink& sink);
     void onStateChange(const StateChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+    void onDegradedChange(const DegradedChange& change) override;
     // Gives the sites left untraced since it was last asked, for each summary to say.
     void countNotTraced(std::function<std::uint64_t()> take) { takeNotTraced_ = std::move(take); }
 

@@ -19,11 +19,21 @@ std::string stormLine(const StormSummary& summary) {
     return line;
 }
 
-void ConsoleAlerts::alertStorm(const StormSummary& summary) { write(stormLine(summary)); }
+void ConsoleAlerts::alertStorm(const StormSummary& summary) {
+    if (!quiet_) write(stormLine(summary));
+}
 
 void ConsoleAlerts::alertTrace(const TraceTaken& trace) {
-    if (trace.status != fixed::Down) return;
+    if (trace.status != fixed::Down || quiet_) return;
     write("trace " + trace.site.address + ": " + verdictOf(trace.trace));
+}
+
+// A site that went DOWN has its DOWN line; that is no recovery.
+void ConsoleAlerts::alertDegraded(const DegradedChange& change) {
+    if (change.degraded)
+        write("degraded " + change.site.address + ": " + change.reason);
+    else if (!change.wentDown && !quiet_)
+        write("recovered " + change.site.address);
 }
 
 void ConsoleAlerts::write(const std::string& line) {

@@ -11,8 +11,9 @@ namespace quorlan {
 std::string stormLine(const StormSummary& summary);
 
 // What a program without a desktop tells of changes on standard error: each storm as one
-// line, and each DOWN's path once traced, "trace <address>: <verdict>". A lone change
-// needs no more than its log line.
+// line, each DOWN's path once traced, "trace <address>: <verdict>", and each site that
+// becomes degraded, "degraded <address>: <reason>", or recovers, "recovered <address>".
+// A lone change needs no more than its log line.
 class ConsoleAlerts : public AlertSink {
 public:
     explicit ConsoleAlerts(std::FILE* out) : out_(out) {}
@@ -21,11 +22,15 @@ public:
     void alertChange(const StateChange&) override {}
     void alertStorm(const StormSummary& summary) override;
     void alertTrace(const TraceTaken& trace) override;
+    void alertDegraded(const DegradedChange& change) override;
+    // Only the degraded lines from now on (--quiet): no storms, traces or recoveries.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
 private:
     void write(const std::string& line);
 
     std::FILE* out_;
+    bool quiet_ = false;
 };
 
 }  // namespace quorlan

@@ -290,6 +290,8 @@ MetricsExposition::MetricsExposition(std::string version) : shared_(std::make_sh
                  {{"version", std::move(version)}})
         .set(1);
     passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
+    stdoutDropped_ = &programCounter("quorlan_stdout_dropped_lines_total",
+                                     "Log lines of standard output dropped because its reader did not take them.");
     programCounter("quorlan_history_dropped_samples_total",
                    "Samples that never reached the history file: dropped from memory while it could not be "
                    "written, or given up at closing.",
@@ -298,16 +300,26 @@ MetricsExposition::MetricsExposition(std::string version) : shared_(std::make_sh
 
 MetricsExposition::~MetricsExposition() = default;
 
-ProgramGauge& MetricsExposition::programGauge(
-    const std::string& name, const std::string& help,
-    const std::vector<std::pair<std::string, std::string>>& labels) {
+ProgramGauge& MetricsExposition::programSeries(const std::string& name, const std::string& help,
+                                               const std::vector<std::pair<std::string, std::string>>& labels,
+                                               const char* type) {
     const std::string rendered = renderLabels(labels);
     std::lock_guard lock(shared_->mutex);
     for (const auto& g : shared_->gauges)
         if (g->name() == name && g->labels() == rendered) return *g;
     shared_->firstOf.try_emplace(name, shared_->firstOf.size());
-    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered));
+    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered, type));
     return *shared_->gauges.back();
+}
+
+ProgramGauge& MetricsExposition::programGauge(const std::string& name, const std::string& help,
+                                              const std::vector<std::pair<std::string, std::string>>& labels) {
+    return programSeries(name, help, labels, "gauge");
+}
+
+ProgramGauge& MetricsExposition::programCounter(const std::string& name, const std::string& help,
+                                                const std::vector<std::pair<std::string, std::string>>& labels) {
+    return programSeries(name, help, labels, "counter");
 }
 
 void MetricsExposition::programCounter(const std::string& name, const std::string& help,
@@ -408,6 +420,8 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     it->second->pathLastHop.store(trace.trace.lastAnsweringHop, std::memory_order_relaxed);
     it->second->traced.store(true, std::memory_order_release);
 }
+
+void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set(static_cast<double>(total)); }
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {
     passSeconds_->set(seconds(pass.duration));

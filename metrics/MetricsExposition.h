@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,8 +91,15 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // same name and labels again give the same gauge. Label values must be UTF-8.
     ProgramGauge& programGauge(const std::string& name, const std::string& help,
                                const std::vector<std::pair<std::string, std::string>>& labels = {});
+    // The same for a counter, set to its running total.
+    ProgramGauge& programCounter(const std::string& name, const std::string& help,
+                                 const std::vector<std::pair<std::string, std::string>>& labels = {});
     // A program-wide counter whose value `read` gives at each scrape, from any thread.
     void programCounter(const std::string& name, const std::string& help, std::function<double()> read);
+
+    // Log lines of standard output dropped so far because its reader did not take them
+    // (quorlan-monitor); the series is shown from the first call on.
+    void stdoutDropped(std::uint64_t total);
 
     std::unique_ptr<ExpositionStream> scrape() const override;
 
@@ -109,7 +117,11 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     };
     std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
     std::vector<SiteKey> sites_;  // the list as last loaded
+    ProgramGauge& programSeries(const std::string& name, const std::string& help,
+                                const std::vector<std::pair<std::string, std::string>>& labels, const char* type);
+
     ProgramGauge* passSeconds_ = nullptr;
+    ProgramGauge* stdoutDropped_ = nullptr;
 };
 
 // The whole exposition as one text (tests and tools; the server streams it).

@@ -24,6 +24,7 @@ class MetricsService {
 
     // A list was loaded (see MetricsExposition::listLoaded).
     void listLoaded(const std::vector<SiteKey>& sites) { exposition_->listLoaded(sites); }
+    void stdoutDropped(std::uint64_t total) { exposition_->stdoutDropped(total); }
     const MetricsServer& server() const { return *server_; }
 
   private:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quorlan {
 
@@ -27,7 +28,8 @@ struct MonitorCycle::Impl {
                 {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
                  [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
                  [this] { return canVisit(); }, [this] { return idleText(); },
-                 [this](int row) { visitEnded(row); }, [this](int row) { visitBegan(row); }}) {}
+                 [this](int row) { visitEnded(row); }, [this](int row) { visitBegan(row); },
+                 [this](int row) { return wanted(row); }}) {}
 
     MonitorDeps d;
     MonitorEventStream ownEvents;
@@ -41,6 +43,11 @@ struct MonitorCycle::Impl {
     std::uint64_t generation = 0;
     bool closed = false;
     bool stopped = true;  // by the caller, as stopped() tells
+    bool firstVisitAtOnce = false;
+    // Once set, only the sites the rule has yet to decide are visited, and allDecided is
+    // told once none is left.
+    bool deciding = false;
+    std::function<void()> allDecided;
     // Lets deferred calls outlive the cycle safely.
     std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -91,14 +98,45 @@ struct MonitorCycle::Impl {
             stayIdle();
             return;
         }
-        std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
-        // Row 0 is the header; never probe it or anything above it.
-        if (row > d.grid.rowCount() - 1 || row < 1) row = 1;
-        d.state.currentRow = static_cast<std::int32_t>(row);
+        if (!takeNextWantedRow()) {
+            stayIdle();
+            return;
+        }
         d.state.packetCount = 0;
         visitBegan(d.state.currentRow);
         siteTimer().setEnabled(false);
         arm(packetTimer(), &Impl::packet);
+    }
+
+    // Moves the cursor to the next row to visit; false when no row is wanted.
+    bool takeNextWantedRow() {
+        const int rows = d.grid.rowCount() - 1;
+        for (int tries = 0; tries < rows; ++tries) {
+            std::int64_t row = static_cast<std::int64_t>(d.state.currentRow) + 1;
+            // Row 0 is the header; never probe it or anything above it.
+            if (row > rows || row < 1) row = 1;
+            d.state.currentRow = static_cast<std::int32_t>(row);
+            if (wanted(static_cast<int>(row))) return true;
+        }
+        return false;
+    }
+
+    SiteKey siteAt(int row) const {
+        return {d.grid.cell(SiteGrid::Address, row), d.grid.cell(SiteGrid::Location, row)};
+    }
+
+    bool wanted(int row) const { return !deciding || recorder.undecided(siteAt(row)); }
+
+    bool anyUndecided() const {
+        for (int row = 1; row < d.grid.rowCount(); ++row)
+            if (recorder.undecided(siteAt(row))) return true;
+        return false;
+    }
+
+    // Told on a turn of its own, once the last visit of an undecided site has ended.
+    void checkAllDecided() {
+        if (!allDecided || lanes.inFlight() > 0 || anyUndecided()) return;
+        d.loop.post(std::exchange(allDecided, nullptr));
     }
 
     void packet() {
@@ -207,6 +245,7 @@ struct MonitorCycle::Impl {
         if (d.addresses) d.addresses->visitEnded(d.grid.cell(SiteGrid::Address, row));
         if (!lanes.running()) inOwnVisit = false;
         if (const auto done = pass.visitEnded(row, nowStamp())) events.publish(*done);
+        checkAllDecided();
     }
 
     void stop() {
@@ -228,10 +267,19 @@ struct MonitorCycle::Impl {
         recorder.keepOnlyGridSites();
         if (d.addresses) d.addresses->load(sitesOf(d.grid));
         pass.begin(d.loop.now(), d.grid.rowCount() - 1);
-        if (sitesAtOnce() > 1)
-            lanes.start(sitesAtOnce());
-        else
+        if (sitesAtOnce() > 1) {
+            lanes.start(sitesAtOnce(), firstVisitAtOnce);
+        } else if (firstVisitAtOnce) {
+            siteTimer().setEnabled(false);
+            const std::uint64_t gen = generation;
+            std::weak_ptr<Impl*> alive = self;
+            d.loop.post([alive, gen] {
+                auto p = alive.lock();
+                if (p && !(*p)->closed && (*p)->generation == gen) (*p)->advance();
+            });
+        } else {
             arm(siteTimer(), &Impl::advance);
+        }
     }
 
     void shutdown() {
@@ -277,6 +325,16 @@ bool MonitorCycle::stopped() const { return impl_->stopped || impl_->closed; }
 void MonitorCycle::shutdown() { impl_->shutdown(); }
 
 MonitorEventStream& MonitorCycle::events() { return impl_->events; }
+
+void MonitorCycle::setFirstVisitAtOnce(bool atOnce) { impl_->firstVisitAtOnce = atOnce; }
+
+void MonitorCycle::decideUndecided(std::function<void()> allDecided) {
+    impl_->deciding = true;
+    impl_->allDecided = std::move(allDecided);
+    impl_->checkAllDecided();
+}
+
+bool MonitorCycle::undecided(const SiteKey& site) const { return impl_->recorder.undecided(site); }
 
 EchoPacer& MonitorCycle::pacer() { return impl_->lanes.pacer(); }
 

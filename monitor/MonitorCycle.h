@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
@@ -60,6 +62,15 @@ public:
     // Why the site counts as degraded now (loss or round trip over its warning while it is
     // Up); "" when it does not.
     std::string degradedReason(const SiteKey& site) const;
+    // From the next resume on, the first visit comes at once rather than after the
+    // inter-site delay: a single run (--once) has nothing to wait for.
+    void setFirstVisitAtOnce(bool atOnce);
+    // From now on only the sites the rule has yet to decide (see SiteRecorder::undecided)
+    // are visited, each as often as its rule needs; `allDecided` is told, on a turn of its
+    // own, once none is left and no visit is under way (at once when none is now). For a
+    // run that must end with every site Up or DOWN.
+    void decideUndecided(std::function<void()> allDecided);
+    bool undecided(const SiteKey& site) const;
     // The pacer of the monitor's echoes at EchoesPerSecond, which traces share.
     EchoPacer& pacer();
 

@@ -76,6 +76,7 @@ struct DegradedChange {
     EventTime at;
     bool degraded = false;
     std::string reason;  // why, in words, while degraded; "" otherwise
+    bool wentDown = false;  // no longer degraded because it is DOWN, not because it recovered
 };
 
 // A named site's address in use changed: its name now resolves elsewhere. No log line

@@ -41,7 +41,7 @@ MonitorLanes::~MonitorLanes() {
     for (auto& lane : lanes_) lane->probe->cancel();
 }
 
-void MonitorLanes::start(int count) {
+void MonitorLanes::start(int count, bool firstAtOnce) {
     stop();
     const int rows = d_.grid.rowCount() - 1;
     const int lanes = std::max(1, std::min(count, rows));
@@ -56,7 +56,8 @@ void MonitorLanes::start(int count) {
         lane->index = static_cast<std::uint32_t>(i);
         lanes_.push_back(std::move(lane));
     }
-    for (auto& lane : lanes_) wait(*lane, d_.timers.siteTimer->interval(), &MonitorLanes::takeRow);
+    const std::uint32_t first = firstAtOnce ? 0 : d_.timers.siteTimer->interval();
+    for (auto& lane : lanes_) wait(*lane, first, &MonitorLanes::takeRow);
 }
 
 void MonitorLanes::stop() {
@@ -154,7 +155,8 @@ int MonitorLanes::nextFreeRow() {
         // Row 0 is the header; never probe it or anything above it.
         if (row > rows || row < 1) row = 1;
         d_.state.currentRow = static_cast<std::int32_t>(row);
-        if (!busyRows_[static_cast<std::size_t>(row)]) return static_cast<int>(row);
+        if (!busyRows_[static_cast<std::size_t>(row)] && (!hooks_.wanted || hooks_.wanted(static_cast<int>(row))))
+            return static_cast<int>(row);
     }
     return 0;
 }
@@ -165,7 +167,8 @@ void MonitorLanes::takeRow(Lane& lane) {
         return;
     }
     const int row = nextFreeRow();
-    if (row == 0) return;  // every row has a lane: this one rests until the next restart
+    // Every row has a lane, or none is wanted: this one rests until the next restart.
+    if (row == 0) return;
     lane.row = row;
     lane.packetCount = 0;
     busyRows_[static_cast<std::size_t>(row)] = true;

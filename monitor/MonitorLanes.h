@@ -36,6 +36,7 @@ public:
         std::function<const char*()> idleText;
         std::function<void(int row)> visitEnded;  // a row's last packet is recorded
         std::function<void(int row)> visitBegan = {};  // a lane took the row
+        std::function<bool(int row)> wanted = {};       // a row to visit now; every row when empty
     };
     struct Deps {
         ProgramState& state;
@@ -50,8 +51,8 @@ public:
     ~MonitorLanes();
 
     // Ends any lanes, then starts min(count, site rows) of them, each waiting the
-    // inter-site delay before its first row.
-    void start(int count);
+    // inter-site delay before its first row, or none with `firstAtOnce`.
+    void start(int count, bool firstAtOnce = false);
     // Ends every lane: nothing in flight records, nothing armed fires.
     void stop();
     bool running() const { return !lanes_.empty(); }

@@ -126,7 +126,7 @@ void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
-    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason});
+    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
 }
 
 void SiteRecorder::keepOnlyGridSites() {
@@ -140,6 +140,15 @@ std::string SiteRecorder::degradedReason(const SiteKey& site) const {
     const auto it = sites_.find(site);
     if (it == sites_.end() || !it->second.up) return "";
     return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+}
+
+bool SiteRecorder::undecided(const SiteKey& site) const {
+    const auto it = sites_.find(site);
+    if (it == sites_.end()) return true;
+    const Site& s = it->second;
+    if (s.up) return s.failedVisits > 0;
+    if (s.down) return s.goodVisits > 0;
+    return true;
 }
 
 std::string SiteRecorder::logLine(int row) const {

@@ -69,6 +69,10 @@ public:
     void keepOnlyGridSites();
     // Why the site counts as degraded now; "" when it does not.
     std::string degradedReason(const SiteKey& site) const;
+    // Whether the rule has yet to decide the site: never marked (no visit, or failed
+    // visits still below DownAfter), Up with failed visits below DownAfter since, or DOWN
+    // with good visits below UpAfter since. Another visit would decide it or bring it closer.
+    bool undecided(const SiteKey& site) const;
 
 private:
     struct Site {

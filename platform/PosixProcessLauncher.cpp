@@ -21,14 +21,18 @@ namespace {
 
 std::string errorText(int error) { return std::system_category().message(error); }
 
-// This process's environment with `extra` set over it.
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& extra) {
+// This process's environment with `extra` set over it, without the inherited variables
+// under `ownPrefix`.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& extra,
+                                         const std::string& ownPrefix) {
     std::set<std::string> replaced;
     for (const auto& [name, value] : extra) replaced.insert(name);
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
-        if (!replaced.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!ownPrefix.empty() && name.rfind(ownPrefix, 0) == 0) continue;
+        if (!replaced.count(name)) out.push_back(entry);
     }
     for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
     return out;
@@ -135,7 +139,7 @@ PosixProcessLauncher::~PosixProcessLauncher() = default;
 ProcessStart PosixProcessLauncher::start(const ProcessRequest& request, Ended ended) {
     std::vector<std::string> argv{request.program};
     argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<std::string> envp = environmentWith(request.environment);
+    std::vector<std::string> envp = environmentWith(request.environment, request.ownPrefix);
     std::vector<char*> argvPointers = pointersTo(argv);
     std::vector<char*> envpPointers = pointersTo(envp);
 

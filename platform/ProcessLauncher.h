@@ -14,6 +14,9 @@ struct ProcessRequest {
     std::string program;  // a path; not looked up in PATH
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;
+    // Inherited variables whose names start with this are not passed on ("" keeps all):
+    // what `environment` sets under it is then all the child sees of it.
+    std::string ownPrefix = {};
 };
 
 // How a started process ended.

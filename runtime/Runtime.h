@@ -69,6 +69,8 @@ public:
     ChangeStorms& news() { return *news_; }
     ChangeCommand& changeCommand() { return command_->command(); }
     MetricsService* metrics() { return metrics_.get(); }
+    // The changes told on standard error; none for the window.
+    ConsoleAlerts* consoleAlerts() { return consoleAlerts_.get(); }
 
 private:
     void serveMetrics();

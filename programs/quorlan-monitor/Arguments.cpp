@@ -49,6 +49,8 @@ MonitorArguments parseMonitorArguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--once") {
             a.once = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            a.quiet = true;
         } else if (arg == "--help" || arg == "-h") {
             a.help = true;
         } else if (arg == "--version") {
@@ -134,7 +136,7 @@ std::string exportUsage() {
 
 std::string monitorUsage() {
     return "Usage: quorlan-monitor [--config FILE] [--history FILE] [--metrics ADDRESS:PORT]\n"
-           "                       [--once]\n"
+           "                       [--once] [--quiet]\n"
            "       quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] (see quorlan-monitor export --help)\n"
            "\n"
@@ -148,9 +150,12 @@ std::string monitorUsage() {
            "  --metrics ADDRESS:PORT\n"
            "                  serve Prometheus metrics at http://ADDRESS:PORT/metrics; a bare\n"
            "                  port means 127.0.0.1 (overrides [Metrics] Listen= of trov.ini)\n"
-           "  --once          visit every site once, wait for the traces of its DOWNs (30 s\n"
-           "                  at most), print a summary on standard error, and exit: 0 all\n"
-           "                  Up, 1 any DOWN\n"
+           "  --once          visit every site once, and again a site whose rule has not\n"
+           "                  decided it yet (DownAfter, UpAfter), wait for the traces of its\n"
+           "                  DOWNs (30 s at most), print a summary on standard error, and\n"
+           "                  exit: 0 all Up, 1 any DOWN\n"
+           "  --quiet, -q     print only DOWN lines and degraded lines, no Up lines, traces\n"
+           "                  or summary: for cron, which mails what a job prints\n"
            "  --help          show this text and exit\n"
            "  --version       show the version and exit\n"
            "\n"

@@ -12,6 +12,7 @@ struct MonitorArguments {
     std::string historyFile;  // "" for the one under $XDG_DATA_HOME
     std::string metricsListen;  // --metrics; "" leaves it to [Metrics] Listen=
     bool once = false;
+    bool quiet = false;  // only DOWN and degraded lines, no summary
     bool help = false;
     bool version = false;
     std::string error;  // why the command line cannot be used; "" when it can

@@ -4,13 +4,31 @@
 
 #include <cerrno>
 
+#include "state/ProgramState.h"
+
 namespace quorlan {
 
 void ConsoleWindow::appendLine(const std::string& line) {
-    if (linesUnread_) return;
-    std::fwrite(line.data(), 1, line.size(), lines_);
-    std::fputc('\n', lines_);
-    if (std::fflush(lines_) != 0 && errno == EPIPE) linesUnread_ = true;
+    if (linesUnread()) return;
+    if (quiet_ && line.rfind(std::string(fixed::Down) + ProgramState::LogSeparator, 0) != 0) return;
+    if (writer_.push(line)) return;
+    if (onDropped_) onDropped_(writer_.dropped());
+    if (toldDropping_) return;
+    toldDropping_ = true;
+    std::fprintf(messages_,
+                 "%sstandard output is not read fast enough: beyond %zu waiting lines the oldest are dropped "
+                 "(counted in quorlan_stdout_dropped_lines_total).\n",
+                 MessagePrefix, waitingLines_);
+    std::fflush(messages_);
+}
+
+ConsoleWindow::~ConsoleWindow() {
+    writer_.drain(std::chrono::milliseconds(200));
+    if (const std::uint64_t dropped = writer_.dropped(); dropped > 0) {
+        std::fprintf(messages_, "%s%llu line(s) of standard output were dropped: the reader did not take them.\n",
+                     MessagePrefix, static_cast<unsigned long long>(dropped));
+        std::fflush(messages_);
+    }
 }
 
 void ConsoleWindow::watchReader(EventLoop& loop) {

@@ -19,13 +19,26 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
                                  const MonitorArguments& args, std::string currentFolder, PathTracer* tracer)
     : console_(console),
       once_(args.once),
+      quiet_(args.quiet),
       runtime_(RuntimeDeps{loop, echo, net, console, console, console, console, "quorlan-monitor",
                            std::move(currentFolder), args.configFile, args.historyFile, args.metricsListen,
                            /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}) {
+    startedAt_ = loop.now();
     session().cycle().events().subscribe(*this);
+    // A single run has nothing to wait for before its first visit.
+    session().cycle().setFirstVisitAtOnce(once_);
+    console_.setQuiet(quiet_);
+    if (ConsoleAlerts* alerts = runtime_.consoleAlerts()) alerts->setQuiet(quiet_);
+    if (MetricsService* metrics = runtime_.metrics()) {
+        metrics->stdoutDropped(console_.droppedLines());
+        console_.onDropped([metrics](std::uint64_t total) { metrics->stdoutDropped(total); });
+    }
 }
 
-HeadlessMonitor::~HeadlessMonitor() { session().cycle().events().unsubscribe(*this); }
+HeadlessMonitor::~HeadlessMonitor() {
+    console_.onDropped(nullptr);
+    session().cycle().events().unsubscribe(*this);
+}
 
 // A server's monitor asked for metrics it cannot serve does not run without them.
 std::optional<int> HeadlessMonitor::start() {
@@ -55,8 +68,12 @@ void HeadlessMonitor::onSignal(int signal) {
     stopping_ = true;
 }
 
+// Every site has had its visit; a site the rule has not decided yet (failed visits below
+// DownAfter, good ones below UpAfter) is visited again until it is.
 void HeadlessMonitor::onPassComplete(const PassComplete& pass) {
-    if (once_ && !pass_) pass_ = pass;
+    if (!once_ || pass_) return;
+    pass_ = pass;
+    session().cycle().decideUndecided([this] { decided_ = true; });
 }
 
 bool HeadlessMonitor::tracesRunning() {
@@ -67,8 +84,8 @@ bool HeadlessMonitor::tracesRunning() {
 int HeadlessMonitor::run(PollEventLoop& loop) {
     // A signal's byte wakes the poll at once; the wait only bounds an idle turn. A reader
     // of the lines that went away (`quorlan-monitor | head -1`) ends the run as SIGTERM does.
-    while (!stopping_ && !pass_ && !console_.linesUnread()) loop.runOnce(std::chrono::milliseconds(250));
-    if (pass_ && !stopping_) {
+    while (!stopping_ && !decided_ && !console_.linesUnread()) loop.runOnce(std::chrono::milliseconds(250));
+    if (decided_ && !stopping_) {
         // The pass's last DOWN started a trace moments ago: its verdict is part of the answer.
         const auto until = loop.now() + OnceTraceWait;
         while (!stopping_ && !console_.linesUnread() && tracesRunning() && loop.now() < until)
@@ -78,23 +95,30 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
                          ConsoleWindow::MessagePrefix, session().traces()->running() + session().traces()->waiting(),
                          static_cast<long long>(OnceTraceWait.count()));
     }
-    const int status = pass_ && !stopping_ ? summarize(*pass_) : AllUp;
+    const int status = decided_ && !stopping_ ? summarize(loop.now()) : AllUp;
     runtime_.close();
     return status;
 }
 
-int HeadlessMonitor::summarize(const PassComplete& pass) {
+// The time is the whole run's, from start-up to the last decision and the traces.
+int HeadlessMonitor::summarize(std::chrono::nanoseconds now) {
     const SiteGrid& grid = session().grid();
     int up = 0;
     int down = 0;
+    int degraded = 0;
     for (int row = 1; row < grid.rowCount(); ++row) {
         const std::string& status = grid.cell(SiteGrid::Status, row);
         up += status == fixed::Up ? 1 : 0;
         down += status == fixed::Down ? 1 : 0;
+        const SiteKey site{grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)};
+        degraded += status == fixed::Up && !session().cycle().degradedReason(site).empty() ? 1 : 0;
     }
-    const double seconds = std::chrono::duration<double>(pass.duration).count();
-    std::fprintf(stderr, "%d sites: %d Up, %d DOWN in %.1f s\n", pass.sites, up, down, seconds);
-    std::fflush(stderr);
+    const double seconds = std::chrono::duration<double>(now - startedAt_).count();
+    if (!quiet_) {
+        std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", grid.rowCount() - 1, up, degraded,
+                     down, seconds);
+        std::fflush(stderr);
+    }
     return down > 0 ? SomeDown : AllUp;
 }
 

@@ -25,7 +25,7 @@ public:
 
     // Start-up; returns the exit status when the monitor cannot run.
     std::optional<int> start();
-    // Runs until a stop signal or, with --once, the end of the first pass.
+    // Runs until a stop signal or, with --once, until every site is decided.
     int run(PollEventLoop& loop);
 
     void onSignal(int signal);
@@ -36,14 +36,17 @@ public:
 
 private:
     std::optional<int> refusal(const StartupReport& report);
-    int summarize(const PassComplete& pass);
+    int summarize(std::chrono::nanoseconds now);
     bool tracesRunning();
 
     ConsoleWindow& console_;
     bool once_;
+    bool quiet_;
     Runtime runtime_;
     bool stopping_ = false;
     std::optional<PassComplete> pass_;
+    bool decided_ = false;  // --once: the first pass is over and no site is undecided
+    std::chrono::nanoseconds startedAt_{0};
 };
 
 }  // namespace quorlan

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "net/PollEventLoop.h"
 #include "platform/PosixProcessLauncher.h"
@@ -148,12 +149,56 @@ TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
     ASSERT_EQ(runs.size(), 2u);
     std::sort(runs.begin(), runs.end());  // "DOWN" before "TRACE"
     EXPECT_EQ(runs[0], (std::vector<std::string>{"DOWN", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", "Alpha", "DOWN", "",
-                                                 "unset", "unset"}));
+                                                 "", ""}));
     EXPECT_EQ(runs[1], (std::vector<std::string>{"TRACE", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", "Alpha", "TRACE",
                                                  "DOWN", "no answer beyond hop 2 (10.0.2.1)",
                                                  " 1  r1.example (10.0.1.1)  0.312 ms  1.500 ms\n"
                                                  " 2  10.0.2.1  25.000 ms  *\n"
                                                  " 3  *  *"}));
+}
+
+// The program's own environment may hold QUORLAN_* from whoever started it (a test
+// harness, an earlier command's shell): a run sees exactly the variables it documents.
+TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited) {
+    const std::vector<std::pair<const char*, const char*>> inherited = {
+        {"QUORLAN_PATH", "stale verdict"}, {"QUORLAN_TRACE", "stale hops"}, {"QUORLAN_TRACE_OF", "DOWN"},
+        {"QUORLAN_EVIDENCE", "stale evidence"}, {"QUORLAN_SOMETHING_ELSE", "x"}};
+    for (const auto& [name, value] : inherited) ::setenv(name, value, 1);
+    const std::string path = script("env.sh", "env | grep '^QUORLAN_' | sort > '" + dir.file("records") +
+                                                  "'/run.$1.$$\n");
+    auto command = makeCommand(path);
+    command->onStateChange(change("Up", "DOWN", "10.1.1.1"));
+    command->onStateChange(change("DOWN", "Up", "10.1.1.1"));
+    TraceTaken t;
+    t.site = {"10.1.1.1", "Alpha"};
+    t.status = "Up";
+    t.clockText = "Mon Dec 21, 2026 05:30:07";
+    t.trace.target = IpAddress::v4(htonl(0x0a010101));
+    t.trace.verdict = "reached 10.1.1.1 in 1 hop";
+    t.trace.hops = {TraceHop{1, IpAddress::v4(htonl(0x0a010101)), "", {{true, 312}}, 0, 0}};
+    command->onTrace(t);
+    const bool settled = settle(*command);
+    for (const auto& [name, value] : inherited) ::unsetenv(name);
+    ASSERT_TRUE(settled);
+
+    std::map<std::string, std::string> byStatus;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("records"))) {
+        const std::string name = e.path().filename().string();
+        byStatus[name.substr(4, name.rfind('.') - 4)] = dir.read("records/" + name);
+    }
+    const std::string address = "QUORLAN_ADDRESS=10.1.1.1\n", location = "QUORLAN_LOCATION=Alpha\n";
+    const std::string evidence = "timed out after 2 s (10.1.1.1)";
+    EXPECT_EQ(byStatus["DOWN"], address + "QUORLAN_EVIDENCE=" + evidence + "\nQUORLAN_LAST_FAILURE=" + evidence +
+                                    "\n" + location +
+                                    "QUORLAN_PATH=\nQUORLAN_STATUS=DOWN\nQUORLAN_TIME=Mon Dec 21, 2026 05:30:07\n"
+                                    "QUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");
+    EXPECT_EQ(byStatus["Up"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=" + evidence + "\n" + location +
+                                  "QUORLAN_PATH=\nQUORLAN_STATUS=Up\nQUORLAN_TIME=Mon Dec 21, 2026 05:30:07\n"
+                                  "QUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");
+    EXPECT_EQ(byStatus["TRACE"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" + location +
+                                     "QUORLAN_PATH=reached 10.1.1.1 in 1 hop\nQUORLAN_STATUS=TRACE\n"
+                                     "QUORLAN_TIME=Mon Dec 21, 2026 05:30:07\nQUORLAN_TRACE= 1  10.1.1.1  0.312 ms\n"
+                                     "QUORLAN_TRACE_OF=Up\n");
 }
 
 // Four run at once and a thousand wait; the rest are counted and told once, when the

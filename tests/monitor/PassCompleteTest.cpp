@@ -136,5 +136,46 @@ TEST(PassComplete, NoPassWithoutSiteRows) {
     EXPECT_TRUE(lanes.log.passes.empty());
 }
 
+// What a single run asks of the cycle: the first visit at once, then only the sites the
+// rule has not decided, as often as the rule needs, and word once none is left.
+TEST(PassComplete, AfterThePassOnlyUndecidedSitesAreVisitedUntilTheRuleDecidesThem) {
+    for (const int lanes : {1, 3}) {
+        SCOPED_TRACE("Sites at Once " + std::to_string(lanes));
+        auto sites = answeringSites(3, 5);
+        sites[1].script = ScriptedEchoService::neverAnswers();
+        const std::string silent = sites[1].address;
+        PassRig rig(lanes, sites);
+        rig.state.settings.downAfter = 3;
+        rig.cycle.setFirstVisitAtOnce(true);
+        int decided = 0;
+        std::map<std::string, int> samplesAtPass;
+        struct OnPass : MonitorEventListener {
+            std::function<void()> then;
+            void onPassComplete(const PassComplete&) override { then(); }
+        } onPass;
+        onPass.then = [&] {
+            if (!samplesAtPass.empty()) return;
+            samplesAtPass = rig.log.samples;
+            EXPECT_TRUE(rig.cycle.undecided({silent, "Site 2"})) << "one failed visit of three";
+            rig.cycle.decideUndecided([&] { ++decided; });
+        };
+        rig.events.subscribe(onPass);
+        rig.cycle.resume();
+        rig.loop.advance(110);  // the inter-packet delay and the answer
+        EXPECT_EQ(rig.log.samples[sites[0].address], 1) << "no inter-site delay first";
+        rig.loop.advance(30'000);
+        rig.events.unsubscribe(onPass);
+
+        EXPECT_EQ(decided, 1);
+        EXPECT_FALSE(rig.cycle.undecided({silent, "Site 2"}));
+        EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 2), "DOWN");
+        EXPECT_EQ(rig.log.samples.at(silent), 3 * 2 * 2) << "three visits of two packets of two tries";
+        for (const auto& s : sites) {
+            if (s.address == silent) continue;
+            EXPECT_EQ(rig.log.samples.at(s.address), samplesAtPass.at(s.address)) << s.address;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorlan

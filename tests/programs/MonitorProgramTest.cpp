@@ -35,7 +35,7 @@ TEST_F(MonitorProgram, OncePrintsOneLogLinePerHostAndTheSummary) {
     EXPECT_TRUE(run.out().back() == '\n' && run.out().find('\r') == std::string::npos) << "each line ends in LF alone";
     // The silent host's trace is waited for: its verdict comes before the summary.
     EXPECT_TRUE(std::regex_search(
-        run.err(), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up, 1 DOWN in \d+\.\d s\n$)")))
+        run.err(), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up \(0 degraded\), 1 DOWN in \d+\.\d s\n$)")))
         << run.err();
     const HistoryFigures history = readHistoryFigures(dir.file("history.sqlite"));
     EXPECT_EQ(history.samplesByAddress.size(), kHosts.size());
@@ -77,8 +77,8 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
         std::string outStarts = "";
     } cases[] = {
         {"every host answers", {Monitor, "--once", "--config", dir.file("answering.ini"), history}, 0,
-         "4 sites: 4 Up, 0 DOWN in "},
-        {"one host silent", {Monitor, "--once", history}, 1, "5 sites: 4 Up, 1 DOWN in "},
+         "4 sites: 4 Up (0 degraded), 0 DOWN in "},
+        {"one host silent", {Monitor, "--once", history}, 1, "5 sites: 4 Up (0 degraded), 1 DOWN in "},
         {"--help", {Monitor, "--help", "--once"}, 0, "", "Usage: quorlan-monitor [--config FILE]"},
         {"--version", {Monitor, "--version"}, 0, "", "quorlan-monitor 1.0\n"},
         {"unknown flag", {Monitor, "--once", "--fast"}, 2, "quorlan-monitor: unknown option --fast\n"},
@@ -99,10 +99,10 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
          2, "quorlan-monitor: Cannot serve metrics on \"nowhere\": "},
         {"--metrics wins over [Metrics] Listen=",
          {Monitor, "--once", "--config", dir.file("no-metrics.ini"), "--metrics=127.0.0.1:0", history}, 0,
-         "4 sites: 4 Up, 0 DOWN in "},
+         "4 sites: 4 Up (0 degraded), 0 DOWN in "},
         {"another user with the raw-socket capability",
          cat(withRawSocket, {Monitor, "--once", "--config", dir.file("answering.ini"), history}), 0,
-         "4 sites: 4 Up, 0 DOWN in "},
+         "4 sites: 4 Up (0 degraded), 0 DOWN in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
