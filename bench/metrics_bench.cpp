@@ -22,6 +22,8 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,8 +54,11 @@ double ms(nanoseconds d) {
 std::string hostAddress(int i) {
     return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
 }
+// Any number of sites, each its own IPv4 address (hostAddress runs out at 62,500).
 SiteKey siteNumber(int i) {
-    return {hostAddress(i), "Branch office " + std::to_string(i)};
+    return {"10." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
+                std::to_string(i & 255),
+            "Branch office " + std::to_string(i)};
 }
 
 // What every site has seen in both registries: 20 echoes, 18 replies of 1..18 ms, a
@@ -64,6 +69,7 @@ void feed(MetricsExposition& exposition, int sites) {
     for (int i = 0; i < sites; ++i) {
         ProbeSample s;
         s.site = siteNumber(i);
+        s.sentTo = IpAddress::v4(::inet_addr(s.site.address.c_str()));  // its own: no new series
         for (int r = 1; r <= kReplies; ++r) {
             s.outcome = EchoOutcome::Reply;
             s.valid = true;

@@ -87,7 +87,17 @@ std::string everyInWords(std::chrono::milliseconds interval) {
     return "every " + std::to_string(ms) + " ms";
 }
 
+std::int64_t capOf(const HistorySettings& s) { return static_cast<std::int64_t>(std::max(0, s.maxMegabytes)) << 20; }
+
 }  // namespace
+
+// The -wal's share of the cap: 4 % of it (the file may pass the cap by 5 % at most), at
+// least 256 KiB and at most 16 MiB; 1 MiB without a cap.
+std::int64_t walShareOf(const HistorySettings& settings) {
+    const std::int64_t cap = capOf(settings);
+    if (cap <= 0) return std::int64_t{1} << 20;
+    return std::clamp<std::int64_t>(cap / 25, 256 * 1024, 16 << 20);
+}
 
 std::string heldInWords(const HeldDropped& d) {
     return heldInWords(d.samples, d.changes, d.addressChanges, d.traces);
@@ -166,6 +176,7 @@ bool HistoryFile::openFile(bool startUp) {
     }
     db_ = std::move(fresh);
     db_->setBusyWait(settings_.busyWait);
+    db_->setWalShare(walShareOf(settings_));
     writable_ = true;
     fileId_ = idOf(settings_.path);
     return true;
@@ -249,7 +260,7 @@ bool HistoryFile::take(HistoryBatch batch, Urgency urgency) {
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
         if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, settings_.busyWait));
-        first = db_->write(batch.samples, batch.changes, batch.addressChanges);
+        first = writeWithinShare(batch);
         if (first.ok()) {
             // Committed: only the traces, if one of them fails, are left to hold.
             batch = {{}, {}, {}, std::move(batch.traces)};
@@ -312,12 +323,14 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
         return s.ok() ? Written::All : s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;
     };
     while (!held_.empty()) {
-        const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
+        const std::deque<ProbeSample> chunk = held_.oldestSamples(samplesPerWrite_);
         const std::vector<StateChange> changes = held_.allChanges();
         const std::vector<AddressChange> addressChanges = held_.allAddressChanges();
         if (const Written w = attempt([&] { return db_->write(chunk, changes, addressChanges); }); w != Written::All)
             return w;
         if (inMemory_) writtenBack_ += chunk.size();
+        writtenSinceCheck_ += chunk.size();
+        db_->keepWalWithinShare();
         held_.dropOldestSamples(chunk.size());
         held_.dropChanges();
         if (held_.sampleCount() > 0) continue;
@@ -328,6 +341,30 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
     }
     toldWaiting_ = false;
     return Written::All;
+}
+
+// In transactions small enough for the -wal's share, each learning from the one before how
+// much of the -wal a sample takes (with many sites nearly a page each). What is written
+// leaves `batch`, so that what a failure leaves is held whole and nothing twice.
+HistoryDatabase::Status HistoryFile::writeWithinShare(HistoryBatch& batch) {
+    HistoryDatabase::Status s;
+    do {
+        const std::size_t n = std::min(samplesPerWrite_, batch.samples.size());
+        const std::deque<ProbeSample> chunk(batch.samples.begin(), batch.samples.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::int64_t walBefore = db_->keepWalWithinShare();
+        if (!(s = db_->write(chunk, batch.changes, batch.addressChanges)).ok()) return s;
+        batch.samples.erase(batch.samples.begin(), batch.samples.begin() + static_cast<std::ptrdiff_t>(n));
+        batch.changes.clear();
+        batch.addressChanges.clear();
+        const std::int64_t grown = db_->keepWalWithinShare() - walBefore;
+        if (n > 0 && grown > 0) {
+            const std::int64_t perSample = std::max<std::int64_t>(grown / static_cast<std::int64_t>(n), 1);
+            samplesPerWrite_ = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(db_->walShare() / 2 / perSample, 16, static_cast<std::int64_t>(WriteBackChunk)));
+        }
+        writtenSinceCheck_ += n;
+    } while (!batch.samples.empty());
+    return s;
 }
 
 // Each in a transaction of its own; what is written leaves `traces`, the rest stays.
@@ -382,7 +419,20 @@ void HistoryFile::maintain() {
         if (!writable_) tryFileAgain();
     }
     if (!writable_) pruning_ = false;
-    if (writable_ && (pruning_ || Clock::now() >= nextPrune_)) pruneStep();
+    if (writable_ && (pruning_ || Clock::now() >= nextPrune_ || capCheckDue())) pruneStep();
+}
+
+// The cap is looked at as the file grows, not only once a minute: after each 1 % of it
+// written, at the size on disk (the file and its -wal).
+bool HistoryFile::capCheckDue() {
+    const std::int64_t cap = capOf(settings_);
+    if (cap <= 0 || writtenSinceCheck_ == 0) return false;
+    const std::int64_t onDisk = db_->bytesOnDisk();
+    const bool due = onDisk >= sizeAtCheck_ + cap / 100 || onDisk + db_->walShare() > cap * 9 / 10;
+    if (!due) return false;
+    sizeAtCheck_ = onDisk;
+    writtenSinceCheck_ = 0;
+    return true;
 }
 
 // One bounded step, between batches; another program's lock only puts the prune off.

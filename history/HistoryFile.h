@@ -65,6 +65,8 @@ private:
     bool writeBacklog(Urgency urgency, std::chrono::steady_clock::time_point started);
     Written writeHeld(std::optional<std::chrono::steady_clock::time_point> until);
     HistoryDatabase::Status writeTraces(std::vector<TraceTaken>& traces);
+    HistoryDatabase::Status writeWithinShare(HistoryBatch& batch);
+    bool capCheckDue();
     void tryFileAgain();
     void checkFileIsOurs();
     void pruneStep();
@@ -105,6 +107,9 @@ private:
     std::size_t writtenBack_ = 0;  // held samples written to the file since going to memory
     HeldDropped lost_;             // dropped from memory since that was last told
     ArrivalRate arrivals_;
+    std::size_t samplesPerWrite_ = 1000;  // per transaction: learnt from the -wal's growth
+    std::size_t writtenSinceCheck_ = 0;
+    std::int64_t sizeAtCheck_ = 0;
     std::string lastFailure_;      // why the latest write did not land
     bool toldDropped_ = false;
     bool toldReplaced_ = false;
@@ -113,6 +118,9 @@ private:
     std::chrono::steady_clock::time_point nextPrune_;
     std::chrono::steady_clock::time_point nextFileCheck_;
 };
+
+// The -wal's share of the file's cap (MaxMegabytes): what it is checkpointed and cut back at.
+std::int64_t walShareOf(const HistorySettings& settings);
 
 // "1 sample", "3 samples and 1 state change": what a count of held history is, in words.
 std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges = 0,

@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 24 * kHourMs;
-// A -wal is checkpointed and cut back at about this size (wal_autocheckpoint,
-// journal_size_limit), so the cap keeps room for it.
-constexpr std::int64_t kWalAllowance = 1LL * 1024 * 1024;
 // Pages given back to the file system in one step.
 constexpr int kVacuumPages = 256;
 // Thinning leaves at least this much of each tier, so that the newest stays plottable in detail.
@@ -146,7 +143,7 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
     }
     // Near the cap the oldest goes first: echoes to their rollups, then minutes to
     // hours, then the oldest hours, an hour or a day at a time.
-    if (!cut && r.maxBytes > 0 && usedBytes() + kWalAllowance > r.maxBytes * 9 / 10) {
+    if (!cut && r.maxBytes > 0 && usedBytes() + walShare_ > r.maxBytes * 9 / 10) {
         const std::pair<Tier, std::int64_t> steps[] = {
             {Tier::Echoes, kHourMs}, {Tier::Minutes, kHourMs}, {Tier::Hours, kDayMs}};
         for (const auto& [tier, step] : steps) {
@@ -158,7 +155,11 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
             if (cut->second <= *oldest) cut.reset();
             if (cut) break;
         }
+        // Every tier down to what it keeps at least, and still too much: the rate is too
+        // high for the cap to hold an hour of echoes (or a day of minutes).
+        if (!cut) cut = thinWithinKept(*newest);
     }
+    if (!cut && echoesThinned_) capHoldsNow(r, *newest, notice);
     if (!cut) return false;
     // Readers take the tier as gone from the cut on at once, so that a plot during the
     // prune never sees a site's rows half deleted.
@@ -167,6 +168,40 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
     Query ids(db_, "SELECT id FROM sites ORDER BY id");
     while (ids.row()) prune_->sites.push_back(sqlite3_column_int64(ids.get(), 0));
     return true;
+}
+
+// Thins the newest too, keeping the newest whole minutes (of echoes; whole hours of minutes,
+// of hours) that fit: each look takes the older two fifths of what a tier holds, at least
+// one of its grains, until the file is under the cap's mark again. Echoes thinned within
+// their hour are said once the prune is done, with how long the cap holds them at this rate.
+std::optional<std::pair<Tier, std::int64_t>> HistoryDatabase::thinWithinKept(std::int64_t newest) {
+    for (const Tier tier : {Tier::Echoes, Tier::Minutes, Tier::Hours}) {
+        const std::optional<std::int64_t> oldest = oldestMs(tier);
+        if (!oldest) continue;
+        const std::int64_t grain = tier == Tier::Echoes ? kRollupMs : kHourMs;
+        // The newest grain, which is still being written, and the whole one before it stay.
+        const std::int64_t latest = floorTo(newest, grain) - grain;
+        const std::int64_t cut = std::min(latest, std::max(floorTo(newest - (newest - *oldest) * 3 / 5, grain),
+                                                           floorTo(*oldest, grain) + grain));
+        if (cut <= *oldest) continue;
+        if (tier == Tier::Echoes) echoesThinned_ = true;
+        return std::pair{tier, cut};
+    }
+    return std::nullopt;
+}
+
+// The echoes were thinned within their hour and the file is under the mark again: how
+// long the cap holds every echo at this rate, for the footer, and said once.
+void HistoryDatabase::capHoldsNow(const Retention& r, std::int64_t newest, std::string& notice) {
+    echoesThinned_ = false;
+    const std::optional<std::int64_t> oldest = oldestMs(Tier::Echoes);
+    if (!oldest) return;
+    const std::int64_t minutes = std::max<std::int64_t>((newest - *oldest + kRollupMs / 2) / kRollupMs, 1);
+    capHolds_ = std::to_string(r.maxBytes / (1024 * 1024)) + " MB holds every echo of the last " +
+                std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    if (capNoticeGiven_) return;
+    capNoticeGiven_ = true;
+    notice = "At this rate " + capHolds_ + "; older ones are kept as minute summaries.";
 }
 
 HistoryDatabase::PruneStep HistoryDatabase::pruneStep(const Retention& retention, WallTime now, int chunkRows) {
@@ -237,6 +272,7 @@ HistoryDatabase::PruneStep HistoryDatabase::runTask(int chunkRows) {
         ++t.next;
     }
     if (!exec(db_, "COMMIT")) return abandon();
+    keepWalWithinShare();
     if (t.next >= t.sites.size()) t.stage = PruneTask::Stage::Checkpoint;
     return step;
 }
