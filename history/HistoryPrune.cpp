@@ -171,7 +171,7 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
 }
 
 // Thins the newest too, keeping the newest whole minutes (of echoes; whole hours of minutes,
-// of hours) that fit: each look takes the older two fifths of what a tier holds, at least
+// of hours) that fit, and the one being written, whose rollup the echoes still add to: each look takes the older two fifths of what a tier holds, at least
 // one of its grains, until the file is under the cap's mark again. Echoes thinned within
 // their hour are said once the prune is done, with how long the cap holds them at this rate.
 std::optional<std::pair<Tier, std::int64_t>> HistoryDatabase::thinWithinKept(std::int64_t newest) {
@@ -179,10 +179,12 @@ std::optional<std::pair<Tier, std::int64_t>> HistoryDatabase::thinWithinKept(std
         const std::optional<std::int64_t> oldest = oldestMs(tier);
         if (!oldest) continue;
         const std::int64_t grain = tier == Tier::Echoes ? kRollupMs : kHourMs;
-        // The newest grain, which is still being written, and the whole one before it stay.
-        const std::int64_t latest = floorTo(newest, grain) - grain;
-        const std::int64_t cut = std::min(latest, std::max(floorTo(newest - (newest - *oldest) * 3 / 5, grain),
-                                                           floorTo(*oldest, grain) + grain));
+        // The newer three fifths stay, from a whole grain on where one lies in between.
+        const std::int64_t target = newest - (newest - *oldest) * 3 / 5;
+        std::int64_t cut = floorTo(target, grain);
+        // When that grain is the one being written, its older echoes go to the second:
+        // its rollup, which the triggers keep whole, stands for that minute.
+        if (cut <= *oldest && tier == Tier::Echoes) cut = floorTo(target, 1000);
         if (cut <= *oldest) continue;
         if (tier == Tier::Echoes) echoesThinned_ = true;
         return std::pair{tier, cut};
@@ -196,9 +198,11 @@ void HistoryDatabase::capHoldsNow(const Retention& r, std::int64_t newest, std::
     echoesThinned_ = false;
     const std::optional<std::int64_t> oldest = oldestMs(Tier::Echoes);
     if (!oldest) return;
-    const std::int64_t minutes = std::max<std::int64_t>((newest - *oldest + kRollupMs / 2) / kRollupMs, 1);
+    const std::int64_t minutes = (newest - *oldest + kRollupMs / 2) / kRollupMs;
+    const std::int64_t seconds = std::max<std::int64_t>((newest - *oldest) / 1000, 1);
     capHolds_ = std::to_string(r.maxBytes / (1024 * 1024)) + " MB holds every echo of the last " +
-                std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+                (minutes >= 1 ? std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")
+                              : std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
     if (capNoticeGiven_) return;
     capNoticeGiven_ = true;
     notice = "At this rate " + capHolds_ + "; older ones are kept as minute summaries.";
