@@ -9,7 +9,7 @@ namespace quorlan {
 // result after start-up or a list load has no old status: its first Up is no news, so a
 // list of thousands of sites starting up alerts no one; a first DOWN is news.
 inline bool isNews(const StateChange& change) {
-    return !(change.oldStatus.empty() && change.newStatus == fixed::Up);
+    return !(change.oldStatus == SiteStatus::NotVisited && change.newStatus == SiteStatus::Up);
 }
 
 }  // namespace quorlan

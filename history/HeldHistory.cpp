@@ -13,12 +13,11 @@ std::size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity
 
 // An estimate of what a held sample costs: itself, its strings and its place in the order.
 std::size_t costOf(const ProbeSample& s) {
-    return sizeof(ProbeSample) + sizeof(void*) + heapOf(s.site.address) + heapOf(s.site.location) + heapOf(s.detail);
+    return sizeof(ProbeSample) + sizeof(void*) + heapOf(s.site.address) + heapOf(s.site.location) + heapOf(s.detail) + heapOf(s.staleNote);
 }
 
 std::size_t costOf(const StateChange& c) {
-    return sizeof(StateChange) + heapOf(c.site.address) + heapOf(c.site.location) + heapOf(c.oldStatus) +
-           heapOf(c.newStatus) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
+    return sizeof(StateChange) + heapOf(c.site.address) + heapOf(c.site.location) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
 }
 
 std::size_t costOf(const AddressChange& c) {
@@ -26,7 +25,7 @@ std::size_t costOf(const AddressChange& c) {
 }
 
 std::size_t costOf(const TraceTaken& t) {
-    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) + heapOf(t.status) +
+    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) +
                         heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
     for (const TraceHop& hop : t.trace.hops)
         bytes += sizeof hop + heapOf(hop.name) + hop.probes.capacity() * sizeof(TraceProbe);

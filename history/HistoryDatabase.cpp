@@ -74,6 +74,7 @@ ProbeSample sqlrows::probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const s
     p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
     p.detail = text(s, 12);
     if (sqlite3_column_type(s, 13) == SQLITE_BLOB) p.reporterAddress = addressAt(s, 13);
+    p.staleNote = text(s, 15);
     return p;
 }
 
@@ -154,6 +155,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
         closeFile();
         return s;
     }
+    staleColumn_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -168,7 +170,9 @@ void HistoryDatabase::setBusyWait(std::chrono::milliseconds wait) {
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&insertSample_, InsertSampleSql},
-        {&insertFailure_, "INSERT OR REPLACE INTO failures VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"},
+        {&insertFailure_,
+         "INSERT OR REPLACE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
+         "timeout, detail, reporter_ip, reporter_scope, stale) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
          "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
@@ -281,6 +285,10 @@ bool HistoryDatabase::insertSample(std::int64_t site, const ProbeSample& p) {
     } else {
         bindAddress(f, 12, p.reporterAddress);
     }
+    if (p.staleNote.empty())
+        sqlite3_bind_null(f, 14);
+    else
+        bindText(f, 14, p.staleNote);
     rc = sqlite3_step(f);
     sqlite3_reset(f);
     return rc == SQLITE_DONE;
@@ -290,8 +298,8 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     sqlite3_stmt* s = insertChange_;
     sqlite3_bind_int64(s, 1, site);
     sqlite3_bind_int64(s, 2, toMs(c.at.wall));
-    bindText(s, 3, c.oldStatus);
-    bindText(s, 4, c.newStatus);
+    bindText(s, 3, statusText(c.oldStatus));
+    bindText(s, 4, statusText(c.newStatus));
     bindText(s, 5, c.clockText);
     bindText(s, 6, c.logLine);
     const int rc = sqlite3_step(s);
@@ -356,6 +364,30 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     return {};
 }
 
+// The table comes with its first text, so that files of earlier runs need no upgrade.
+HistoryDatabase::Status HistoryDatabase::keepText(const std::string& key, const std::string& text) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS kept_texts(key TEXT PRIMARY KEY, text TEXT NOT NULL)", nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+        return fail(failureOf(sqlite3_extended_errcode(db_)));
+    Query q(db_, "INSERT OR REPLACE INTO kept_texts(key, text) VALUES (?, ?)");
+    sqlite3_bind_text(q.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(q.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (!q.done()) return fail(failureOf(sqlite3_extended_errcode(db_)));
+    return {};
+}
+
+std::optional<std::string> HistoryDatabase::keptText(const std::string& key) {
+    if (!db_) return std::nullopt;
+    Query q(db_, "SELECT text FROM kept_texts WHERE key = ?");
+    if (!q.get()) return std::nullopt;  // no table: nothing was ever kept
+    sqlite3_bind_text(q.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (!q.row()) return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(q.get(), 0);
+    return std::string(text ? reinterpret_cast<const char*>(text) : "");
+}
+
 std::vector<StoredTrace> HistoryDatabase::traces(const SiteKey& site, WallTime from, WallTime to) {
     if (!db_) return {};
     return storedTraces(db_, storedIds(site), toMs(from), toMs(to));
@@ -373,7 +405,7 @@ std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
 std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime from, WallTime to) {
     std::vector<StoredSample> rows;
     if (!db_) return rows;
-    Query q(db_, std::string("SELECT ") + ProbeSampleColumns + EchoesWithFailures +
+    Query q(db_, std::string("SELECT ") + probeSampleColumns(staleColumn_) + EchoesWithFailures +
                      "WHERE e.site = ? AND e.at >= ? AND e.at < ? ORDER BY e.at");
     for (const std::int64_t id : storedIds(site)) {
         const std::vector<IpAddress> addresses = addressesOf(id);
@@ -397,7 +429,8 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     bindText(q.get(), 2, site.location);
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
-    while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), text(q.get(), 1), text(q.get(), 2)});
+    while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
+                                     statusFromText(text(q.get(), 2))});
     return rows;
 }
 
@@ -439,7 +472,7 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    Query q(db_, std::string("SELECT ") + ProbeSampleColumns + EchoesWithFailures +
+    Query q(db_, std::string("SELECT ") + probeSampleColumns(staleColumn_) + EchoesWithFailures +
                      "WHERE e.site = ? ORDER BY e.at DESC LIMIT ?");
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;

@@ -73,6 +73,10 @@ public:
                  const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
+    // A text kept under `key` across runs, replacing the one before (the alerts a program
+    // had firing, for one); none while nothing was kept.
+    Status keepText(const std::string& key, const std::string& text);
+    std::optional<std::string> keptText(const std::string& key);
     // Deletes every tier's rows, the changes and the traces of outages older than `cutoff`,
     // at once.
     Status prune(WallTime cutoff);
@@ -136,6 +140,28 @@ public:
     Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+    // Reads for availability reports (HistoryReportReads.cpp).
+    //
+    // The first failed echo of the run of failures that ended in the DOWN at `downMs`, the
+    // first after the last reply before it; none where those echoes are no longer held.
+    std::optional<std::int64_t> firstFailureBefore(const SiteKey& site, std::int64_t downMs);
+    struct HourTally {
+        std::int64_t hourMs = 0;  // the hour's start
+        std::int64_t replies = 0, lost = 0;
+        std::int64_t roundTripSumUs = 0;
+    };
+    // What a report needs of one site.
+    struct SiteSpan {
+        SiteKey site;
+        // The earliest and latest moment anything of the site is held (an echo, a change,
+        // or a rollup where older echoes were thinned).
+        std::optional<std::int64_t> firstMs, lastMs;
+        std::vector<StoredChange> changes;  // every one, in the order recorded
+        std::vector<HourTally> hours;       // the hourly rollups of [fromMs, toMs), oldest first
+    };
+    using SiteSpanVisitor = std::function<bool(SiteSpan& span)>;
+    // Every site in the order first stored, until `each` returns false.
+    Status forEachSiteSpan(std::int64_t fromMs, std::int64_t toMs, const SiteSpanVisitor& each);
     // Every read of this connection from now on ends early, failed, once `stop` is set:
     // a cancel reaches a count or a step over millions of rows too.
     void stopReadsWhen(const std::atomic<bool>& stop);
@@ -192,6 +218,7 @@ private:
     std::string capHolds_;        // "8 MB holds every echo of the last 6 minutes"
     std::int64_t walShare_ = 1024 * 1024;
     bool readOnly_ = false;  // opened by openForReading
+    bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
 };
 
 }  // namespace quorlan

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "history/HistoryDatabase.h"
+#include "history/HistorySchema.h"
 #include "history/SqliteRows.h"
 
 namespace quorlan {
@@ -76,9 +77,11 @@ HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path)
 
 HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, bool immutable) {
     closeFile();
-    // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history.
+    // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history. A
+    // reading connection is used from one thread at a time, so it needs no mutex of its own.
     const std::string name = immutable ? "file:" + uriPath(path) + "?immutable=1" : path;
-    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0), nullptr) !=
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0),
+                        nullptr) !=
         SQLITE_OK) {
         Status s = fail(Failure::CannotOpen);
         closeFile();
@@ -102,6 +105,7 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
         return s;
     }
     readOnly_ = true;
+    staleColumn_ = hasColumn(db_, "failures", "stale");
     return {};
 }
 
@@ -129,7 +133,7 @@ std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const
 HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs,
                                                        const SampleVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
-    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::probeSampleColumns(staleColumn_) + sqlrows::EchoesWithFailures +
                                          "WHERE e.site = ? AND e.at >= ? AND e.at < ? ORDER BY e.at");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
@@ -167,7 +171,8 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
-                                      sqlrows::text(q.get(), 1), sqlrows::text(q.get(), 2)};
+                                      statusFromText(sqlrows::text(q.get(), 1)),
+                                      statusFromText(sqlrows::text(q.get(), 2))};
             if (!each(site, change)) return {};
         }
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));
@@ -177,7 +182,7 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
 
 std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site, std::int64_t atMs) {
     if (!db_) return std::nullopt;
-    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::probeSampleColumns(staleColumn_) + sqlrows::EchoesWithFailures +
                                          "WHERE e.site = ? AND e.at <= ? AND e.rtt IS NULL ORDER BY e.at DESC LIMIT 1");
     if (!q) return std::nullopt;
     std::optional<ProbeSample> latest;

@@ -24,7 +24,7 @@ std::vector<StatusFrom> statusTimeline(const std::vector<StoredChange>& changes)
     statuses.reserve(changes.size());
     for (const StoredChange& c : changes)
         statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
-                            c.newStatus == fixed::Down});
+                            c.newStatus == SiteStatus::Down});
     return statuses;
 }
 
@@ -315,6 +315,19 @@ void HistoryStore::queryRecent(int perSite, Answer<ProbeSample> done) {
             return joinRecent(db.recent(perSite), held.recent(perSite), perSite);
         },
         std::move(done));
+}
+
+void HistoryStore::keepText(std::string key, std::string text) {
+    impl_->ask<bool>(
+        [key = std::move(key), text = std::move(text)](HistoryDatabase& db, const HeldHistory&) {
+            return db.keepText(key, text).ok();
+        },
+        [](bool) {});
+}
+
+void HistoryStore::queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done) {
+    impl_->ask<std::optional<std::string>>(
+        [key = std::move(key)](HistoryDatabase& db, const HeldHistory&) { return db.keptText(key); }, std::move(done));
 }
 
 void HistoryStore::queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,

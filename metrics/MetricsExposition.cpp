@@ -102,11 +102,9 @@ struct MetricsExposition::Series {
         : labels(renderLabels({{"address", labelText(site.address)},
                                {"ip", address ? toString(*address) : std::string()},
                                {"location", labelText(site.location)}})),
-          infoLabels(labels + ",group=\"\",parent=\"\""),
           ip(address) {}
 
     const std::string labels;  // rendered once
-    const std::string infoLabels;
     // The address in use: the site's own, or what its name resolves to; none while a
     // name has had no answer.
     const std::optional<IpAddress> ip;
@@ -123,7 +121,7 @@ struct MetricsExposition::Series {
     std::atomic<double> degraded{0};
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};   // up and since are shown once the site has a status
-    std::string status;               // the loop's own: the last status it heard
+    SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
 };
 
 namespace {
@@ -176,9 +174,6 @@ const SiteFamily kSiteFamilies[] = {
      [](ExpositionText& t, const Series& s) {
          if (flag(s.known)) t.sample("", s.labels, read(s.degraded));
      }},
-    // Groups and parents are not read yet: every site is in none and has none.
-    {"quorlan_site_info", "The site's group and parent, for rules to join on; the value is always 1.", "gauge",
-     [](ExpositionText& t, const Series& s) { t.sample("", s.infoLabels, 1.0); }},
     {"quorlan_site_path_last_hop",
      "The last hop that answered in the site's latest trace (taken when it went DOWN or came Up); "
      "0 when none did.",
@@ -222,8 +217,15 @@ struct MetricsExposition::Shared {
         return out;
     }
 
+    std::shared_ptr<const std::vector<std::string>> siteInfo() const {
+        std::lock_guard lock(mutex);
+        return info;
+    }
+
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
+    // quorlan_site_info's labels, rendered, one per site: from the rules, apart from the list.
+    std::shared_ptr<const std::vector<std::string>> info = std::make_shared<std::vector<std::string>>();
     std::vector<std::shared_ptr<ProgramGauge>> gauges;
     std::unordered_map<std::string, std::size_t> firstOf;  // a gauge name -> its family's rank
 };
@@ -234,9 +236,9 @@ namespace {
 // gauges. Each step writes one site's lines of one family.
 class SeriesStream : public ExpositionStream {
   public:
-    SeriesStream(std::shared_ptr<const SeriesList> list,
+    SeriesStream(std::shared_ptr<const SeriesList> list, std::shared_ptr<const std::vector<std::string>> info,
                  std::vector<std::shared_ptr<const ProgramGauge>> gauges)
-        : list_(std::move(list)), gauges_(std::move(gauges)) {}
+        : list_(std::move(list)), info_(std::move(info)), gauges_(std::move(gauges)) {}
 
     bool next(std::string& out, std::size_t atLeast) override {
         const std::size_t start = out.size();
@@ -260,6 +262,19 @@ class SeriesStream : public ExpositionStream {
             return true;
         }
         if (family_ == kSiteFamilyCount) {
+            if (site_ == 0)
+                text_.family("quorlan_site_info",
+                             "The site's group, tags and parent from the rules file, for rules to join on address "
+                             "and location; the value is always 1.",
+                             "gauge");
+            if (site_ < info_->size()) text_.sample("", (*info_)[site_++], 1.0);
+            if (site_ >= info_->size()) {
+                ++family_;
+                site_ = 0;
+            }
+            return true;
+        }
+        if (family_ == kSiteFamilyCount + 1) {
             text_.family("quorlan_sites", "Sites in the loaded list.", "gauge");
             text_.sample("", "", static_cast<double>(list_->rows));
             ++family_;
@@ -278,6 +293,7 @@ class SeriesStream : public ExpositionStream {
 
     ExpositionText text_;
     std::shared_ptr<const SeriesList> list_;
+    std::shared_ptr<const std::vector<std::string>> info_;
     std::vector<std::shared_ptr<const ProgramGauge>> gauges_;
     std::size_t family_ = 0, site_ = 0, gauge_ = 0;
     bool done_ = false;
@@ -302,13 +318,16 @@ MetricsExposition::~MetricsExposition() = default;
 
 ProgramGauge& MetricsExposition::programSeries(const std::string& name, const std::string& help,
                                                const std::vector<std::pair<std::string, std::string>>& labels,
-                                               const char* type) {
+                                               const char* type, std::function<double()> read) {
     const std::string rendered = renderLabels(labels);
     std::lock_guard lock(shared_->mutex);
-    for (const auto& g : shared_->gauges)
-        if (g->name() == name && g->labels() == rendered) return *g;
+    for (auto& g : shared_->gauges)
+        if (g->name() == name && g->labels() == rendered) {
+            if (read) g = std::make_shared<ProgramGauge>(name, help, rendered, type, std::move(read));
+            return *g;
+        }
     shared_->firstOf.try_emplace(name, shared_->firstOf.size());
-    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered, type));
+    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered, type, std::move(read)));
     return *shared_->gauges.back();
 }
 
@@ -324,13 +343,21 @@ ProgramGauge& MetricsExposition::programCounter(const std::string& name, const s
 
 void MetricsExposition::programCounter(const std::string& name, const std::string& help,
                                        std::function<double()> read) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->firstOf.try_emplace(name, shared_->firstOf.size());
-    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, "", "counter", std::move(read)));
+    programSeries(name, help, {}, "counter", std::move(read));
+}
+
+void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
+    for (std::size_t i = 0; i < figures->urls.size(); ++i)
+        programSeries("quorlan_alertmanager_up", "Whether the Alertmanager at the URL took the last post (1) or not (0).",
+                      {{"url", figures->urls[i]}}, "gauge",
+                      [figures, i] { return static_cast<double>(figures->up[i].load(std::memory_order_relaxed)); });
+    programSeries("quorlan_alertmanager_dropped_total",
+                  "Alerts dropped because more waited for Alertmanager than the queue holds.", {}, "counter",
+                  [figures] { return static_cast<double>(figures->dropped.load(std::memory_order_relaxed)); });
 }
 
 std::unique_ptr<ExpositionStream> MetricsExposition::scrape() const {
-    return std::make_unique<SeriesStream>(shared_->sites(), shared_->gaugesByFamily());
+    return std::make_unique<SeriesStream>(shared_->sites(), shared_->siteInfo(), shared_->gaugesByFamily());
 }
 
 std::string exposition(const ExpositionSource& source) {
@@ -358,6 +385,27 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     }
     bySite_ = std::move(next);
     shared_->replace(std::move(list));
+}
+
+void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules) {
+    auto next = std::make_shared<std::vector<std::string>>();
+    next->reserve(sites.size());
+    for (const SiteKey& site : sites) {
+        const SiteContext* c = rules.contextOf(site.address, site.location);
+        std::string tags;
+        if (c)
+            for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ",") + t;
+        next->push_back(renderLabels({{"address", labelText(site.address)},
+                                      {"location", labelText(site.location)},
+                                      {"group", c ? labelText(c->group) : std::string()},
+                                      {"tags", labelText(tags)},
+                                      {"parent", c ? labelText(c->parent.address) : std::string()}}));
+    }
+    std::shared_ptr<const std::vector<std::string>> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        old = std::exchange(shared_->info, std::move(next));
+    }
 }
 
 // A new address in use starts new series for the site, as a change of any label does;
@@ -399,9 +447,9 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // A new list starts every site without a status; the series remember the last one,
     // so a site that reads the same again is no change.
     if (s.status == change.newStatus) return;
-    if (!s.status.empty()) bump(s.stateChanges);
+    if (s.status != SiteStatus::NotVisited) bump(s.stateChanges);
     s.status = change.newStatus;
-    s.up.store(change.newStatus == fixed::Up ? 1 : 0, std::memory_order_relaxed);
+    s.up.store(change.newStatus == SiteStatus::Up ? 1 : 0, std::memory_order_relaxed);
     s.sinceSeconds.store(seconds(change.at.wall), std::memory_order_relaxed);
     s.known.store(true, std::memory_order_release);
 }

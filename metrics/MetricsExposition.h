@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/AlertmanagerChannel.h"
 #include "monitor/MonitorEvents.h"
+#include "rules/SiteRules.h"
 
 namespace quorlan {
 
@@ -80,6 +82,10 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // sites it no longer holds are dropped; the same list again changes nothing. Events of
     // sites outside the list are ignored.
     void listLoaded(const std::vector<SiteKey>& sites);
+    // One quorlan_site_info{address, location, group, tags, parent} 1 for each of `sites`,
+    // its context as `rules` give it (tags joined by commas; parent the parent's address),
+    // so that a rule can join any series on address. Replaces the info series before it.
+    void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules);
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
@@ -96,6 +102,9 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
                                  const std::vector<std::pair<std::string, std::string>>& labels = {});
     // A program-wide counter whose value `read` gives at each scrape, from any thread.
     void programCounter(const std::string& name, const std::string& help, std::function<double()> read);
+
+    // Shows quorlan_alertmanager_up and quorlan_alertmanager_dropped_total from now on.
+    void showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures);
 
     // Log lines of standard output dropped so far because its reader did not take them
     // (quorlan-monitor); the series is shown from the first call on.
@@ -117,8 +126,10 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     };
     std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
     std::vector<SiteKey> sites_;  // the list as last loaded
+    // A reader given replaces the series' value source (a new Alertmanager channel's).
     ProgramGauge& programSeries(const std::string& name, const std::string& help,
-                                const std::vector<std::pair<std::string, std::string>>& labels, const char* type);
+                                const std::vector<std::pair<std::string, std::string>>& labels, const char* type,
+                                std::function<double()> read = {});
 
     ProgramGauge* passSeconds_ = nullptr;
     ProgramGauge* stdoutDropped_ = nullptr;

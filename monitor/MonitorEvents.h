@@ -10,16 +10,12 @@
 #include "net/IpAddress.h"
 #include "net/PathTrace.h"
 #include "sites/SiteGrid.h"
+#include "sites/SiteKey.h"
+#include "state/SiteStatus.h"
 
 namespace quorlan {
 
 // A site as history knows it: the same address under two locations is two sites.
-struct SiteKey {
-    std::string address;
-    std::string location;
-    auto operator<=>(const SiteKey&) const = default;
-};
-
 // The sites of the grid's rows below its fixed rows, in row order.
 std::vector<SiteKey> sitesOf(const SiteGrid& grid);
 
@@ -58,8 +54,8 @@ struct ProbeSample {
 struct StateChange {
     SiteKey site;
     EventTime at;
-    std::string oldStatus;  // "" for a site not probed before
-    std::string newStatus;  // "Up" or "DOWN"
+    SiteStatus oldStatus = SiteStatus::NotVisited;  // NotVisited for a site not probed before
+    SiteStatus newStatus = SiteStatus::NotVisited;  // Up or Down
     std::string clockText;
     std::string logLine;
     // For a change to DOWN: the failed visits in a row that made it (DownAfter) and the
@@ -93,7 +89,7 @@ struct AddressChange {
 struct TraceTaken {
     SiteKey site;
     EventTime at;             // when the trace ended
-    std::string status;       // the change it follows: "DOWN" or "Up"
+    SiteStatus status = SiteStatus::NotVisited;  // the change it follows: Down or Up
     std::string clockText;    // that change's clock text
     WallTime outageStart{};   // the DOWN change's wall time
     PathTrace trace;

@@ -56,19 +56,24 @@ void SiteRecorder::sample(const ProbeSample& sample) {
 }
 
 void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
-    const SiteKey key{d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)};
-    Site& s = sites_[key];
+    const quorlan::Site& listed = d_.grid.site(row);
+    auto it = sites_.find(listed.key);
+    if (it == sites_.end()) it = sites_.emplace(listed.key, Site{}).first;
+    Site& s = it->second;
     count(s, succeeded, firstOfVisit);
-    const std::string status = d_.grid.cell(SiteGrid::Status, row);
-    if (const char* next = nextStatus(s, status, succeeded)) {
-        change(row, key, s, status, next);
+    const SiteStatus status = listed.status;
+    const SiteSettings settings = settingsOf(listed.key);
+    if (const std::optional<SiteStatus> next = nextStatus(s, settings, status, succeeded)) {
         // The beep may let a restart in that loads another list and forgets this site.
+        const SiteKey key = listed.key;
+        // notify: false keeps the beep back with every other way of telling.
+        change(row, key, s, status, *next, settings.notify);
         if (!sites_.contains(key)) return;
     } else {
-        s.up = status == fixed::Up;
-        s.down = status == fixed::Down;
+        s.up = status == SiteStatus::Up;
+        s.down = status == SiteStatus::Down;
     }
-    judgeDegraded(key, s);
+    judgeDegraded(row, it->first, s);
 }
 
 void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
@@ -86,23 +91,28 @@ void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
     }
 }
 
-const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, bool succeeded) const {
-    const int downAfter = std::max<int>(d_.state.settings.downAfter, 1);
-    const int upAfter = std::max<int>(d_.state.settings.upAfter, 1);
-    if (succeeded) {
-        if (status.empty() || (status == fixed::Down && s.goodVisits >= upAfter)) return fixed::Up;
-    } else if ((status.empty() || status == fixed::Up) && s.failedVisits >= downAfter) {
-        return fixed::Down;
-    }
-    return nullptr;
+SiteSettings SiteRecorder::settingsOf(const SiteKey& key) const {
+    return settingsFor(d_.rules, d_.state.settings, key.address, key.location);
 }
 
-void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next) {
-    const bool down = next == std::string(fixed::Down);
+std::optional<SiteStatus> SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                                   bool succeeded) const {
+    const int downAfter = std::max<int>(settings.downAfter, 1);
+    const int upAfter = std::max<int>(settings.upAfter, 1);
+    if (succeeded) {
+        if (status == SiteStatus::NotVisited || (status == SiteStatus::Down && s.goodVisits >= upAfter))
+            return SiteStatus::Up;
+    } else if (status != SiteStatus::Down && s.failedVisits >= downAfter) {
+        return SiteStatus::Down;
+    }
+    return std::nullopt;
+}
+
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep) {
+    const bool down = next == SiteStatus::Down;
     s.up = !down;
     s.down = down;
-    d_.grid.setCell(SiteGrid::Status, row, next);
-    d_.grid.setCell(SiteGrid::Since, row, d_.state.clockText);
+    d_.grid.setStatus(row, next, d_.state.clockText);
     const std::string line = logLine(row);
     d_.log.appendLine(line);
     StateChange c;
@@ -117,29 +127,35 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::strin
         c.failingSince = s.failingSince;
     }
     d_.events.publish(c);
-    if (down) d_.window.beep();
+    if (down && beep) d_.window.beep();
 }
 
-void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
-    const std::string reason =
-        s.up ? quorlan::degradedReason(s.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn) : "";
+void SiteRecorder::judgeDegraded(int row, const SiteKey& key, Site& s) {
+    const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
+    const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
+    if (d_.grid.site(row).key == key) d_.grid.setDegraded(row, degraded);
     d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
 }
 
 void SiteRecorder::keepOnlyGridSites() {
     std::set<SiteKey> listed;
-    for (int row = 1; row < d_.grid.rowCount(); ++row)
-        listed.insert({d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)});
+    d_.grid.forEachSite(1, [&](int row, const quorlan::Site& site) {
+        listed.insert(site.key);
+        // A site that stays in the list stays degraded in its new row too.
+        const auto it = sites_.find(site.key);
+        if (it != sites_.end() && it->second.degraded) d_.grid.setDegraded(row, true);
+    });
     std::erase_if(sites_, [&listed](const auto& entry) { return !listed.contains(entry.first); });
 }
 
 std::string SiteRecorder::degradedReason(const SiteKey& site) const {
     const auto it = sites_.find(site);
     if (it == sites_.end() || !it->second.up) return "";
-    return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+    const SiteSettings settings = settingsOf(site);
+    return quorlan::degradedReason(it->second.echoes, settings.lossWarn, settings.rttWarn);
 }
 
 bool SiteRecorder::undecided(const SiteKey& site) const {

@@ -10,6 +10,7 @@
 
 #include "monitor/MonitorEvents.h"
 #include "platform/WindowOps.h"
+#include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "state/ProgramState.h"
 
@@ -48,6 +49,8 @@ struct SiteRecorderDeps {
     WindowShell& window;  // the beep
     MonitorEventStream& events;
     std::function<EventTime()> now;
+    // Each site's DownAfter, UpAfter, warnings and notify; trov.ini's for every site when null.
+    const SiteRules* rules = nullptr;
 };
 
 // The one rule by which packets' results become a site's Status, shared by the cycle and
@@ -81,17 +84,19 @@ private:
         bool failCountedThisVisit = false;
         bool goodCountedThisVisit = false;
         std::string failingSince;
-        bool up = false;  // the Status cell says "Up"
+        bool up = false;  // the site's status is Up
         bool down = false;
         EchoWindow echoes;
         bool degraded = false;
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
-    const char* nextStatus(const Site& s, const std::string& status, bool succeeded) const;
-    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next);
-    void judgeDegraded(const SiteKey& key, Site& s);
+    std::optional<SiteStatus> nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                         bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep);
+    void judgeDegraded(int row, const SiteKey& key, Site& s);
     std::string logLine(int row) const;
+    SiteSettings settingsOf(const SiteKey& key) const;
 
     SiteRecorderDeps d_;
     std::map<SiteKey, Site> sites_;

@@ -1,6 +1,7 @@
 #include "monitor/TraceScheduler.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/Inet.h"
 #include "state/ProgramState.h"
@@ -34,6 +35,13 @@ void TraceScheduler::onSample(const ProbeSample& sample) {
     inUse_[sample.site] = sample.sentTo;
 }
 
+void TraceScheduler::keepOnly(const std::vector<SiteKey>& sites) {
+    const std::set<SiteKey> kept(sites.begin(), sites.end());
+    const auto gone = [&kept](const auto& entry) { return !kept.contains(entry.first); };
+    std::erase_if(inUse_, gone);
+    std::erase_if(outageOf_, gone);
+}
+
 std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
     if (auto literal = literalAddress(site.address)) return literal;
     const auto it = inUse_.find(site);
@@ -41,9 +49,9 @@ std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
 }
 
 void TraceScheduler::onStateChange(const StateChange& change) {
-    const bool down = change.newStatus == fixed::Down;
+    const bool down = change.newStatus == SiteStatus::Down;
     // A site's first Up after start-up follows no outage: there is nothing to compare.
-    if (!down && change.oldStatus != fixed::Down) return;
+    if (!down && change.oldStatus != SiteStatus::Down) return;
     if (down) outageOf_[change.site] = change.at.wall;
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
     if (!down) {

@@ -1,5 +1,6 @@
 #include "runtime/Runtime.h"
 
+#include "app/ConfigurationRead.h"
 #include "app/Settings.h"
 
 namespace quorlan {
@@ -30,6 +31,16 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
         d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
     command_->command().setCommand(read.settings.alerts.command);
 
+    // Fed by the same judgement of news as the notifications and the command.
+    alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), &session_->rules(),
+                                      read.settings.alertmanager,
+                                      d_.commandReports.tellUser ? d_.commandReports.tellUser
+                                                                 : reportsOnStandardError(d_.program).tellUser);
+    if (alertmanager_)
+        session_->onListLoaded([this](const SiteGrid& grid) {
+            if (alertmanager_) alertmanager_->channel().listLoaded(sitesOf(grid));
+        });
+
     // Before start-up, so that the list it loads is the first one the metrics hear of.
     serveMetrics();
 }
@@ -38,6 +49,7 @@ Runtime::~Runtime() {
     close();
     // The services go before the history and the events they use.
     metrics_.reset();
+    alertmanager_.reset();
     command_.reset();
     news_.reset();
     session_.reset();
@@ -46,13 +58,14 @@ Runtime::~Runtime() {
 void Runtime::serveMetrics() {
     const std::string listen = d_.metricsListen.empty() ? settings().settings.metrics.listen : d_.metricsListen;
     if (listen.empty()) return;
-    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events());
+    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events(), &session_->rules());
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");
         metricsRefused_ = true;
         return;
     }
     metrics_ = std::move(started.service);
+    if (alertmanager_) metrics_->exposition().showAlertmanager(alertmanager_->channel().figures());
     session_->onListLoaded([this](const SiteGrid& grid) {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
     });
@@ -66,6 +79,26 @@ SiteListLoad Runtime::reload() {
     return loaded;
 }
 
+std::string Runtime::settingsPath() const { return settingsFilePath(session_->state()); }
+
+std::string Runtime::rulesPath() const { return session_->rulesLocation().path; }
+
+void Runtime::settingsRead(const SettingsRead& read) {
+    session_->applyFollowedSettings(read);
+    if (read.error.empty()) command_->command().setCommand(read.settings.alerts.command);
+}
+
+void Runtime::rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {
+    session_->prepareRules(std::move(read), std::move(resolved), std::move(sites), now);
+}
+
+void Runtime::listRead(const SiteListRead& list) {
+    if (!d_.headless || !list.opened) return;
+    for (const std::string& line : loadReportLines(list)) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", loadSummary(list).c_str());
+    std::fflush(stderr);
+}
+
 void Runtime::stopServices() {
     if (servicesStopped_) return;
     servicesStopped_ = true;
@@ -75,6 +108,8 @@ void Runtime::stopServices() {
 
 void Runtime::close() {
     session_->stopMonitor();
+    // What fires goes to the history before it closes, for the next run to end.
+    if (alertmanager_) alertmanager_->channel().keepRecordNow();
     stopServices();
     session_->close();
 }

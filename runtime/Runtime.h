@@ -8,7 +8,9 @@
 #include "alerts/ChangeCommand.h"
 #include "alerts/ChangeStorms.h"
 #include "alerts/ConsoleAlerts.h"
+#include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
+#include "app/FollowedConfiguration.h"
 #include "app/MonitorSession.h"
 #include "app/ProgramSettings.h"
 #include "metrics/MetricsService.h"
@@ -40,11 +42,11 @@ struct RuntimeDeps {
 // Everything of a program that is not a widget, built in one place for both programs:
 // the settings read once, the session (state, grid, cycle, start-up, history, traces),
 // the news (first results, storms), the channels that need no desktop (the command, the
-// metrics) and the trace reports. The window adds its desktop channels to news().
-class Runtime {
+// metrics, Alertmanager) and the trace reports. The window adds its desktop channels to news().
+class Runtime : public FollowedConfiguration {
 public:
     explicit Runtime(RuntimeDeps deps);
-    ~Runtime();
+    ~Runtime() override;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -69,6 +71,17 @@ public:
     ChangeStorms& news() { return *news_; }
     ChangeCommand& changeCommand() { return command_->command(); }
     MetricsService* metrics() { return metrics_.get(); }
+    // Alerts to Alertmanager; none unless [Alerts] Alertmanager= names one.
+    AlertmanagerService* alertmanager() { return alertmanager_.get(); }
+
+    // What the list's follower reads besides the list: trov.ini (the Setup page's values,
+    // the list to follow, the command) and the rules file. Without a window, each read of
+    // the list is told on standard error: its skipped lines and a summary line.
+    std::string settingsPath() const override;
+    std::string rulesPath() const override;
+    void settingsRead(const SettingsRead& read) override;
+    void rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) override;
+    void listRead(const SiteListRead& list) override;
     // The changes told on standard error; none for the window.
     ConsoleAlerts* consoleAlerts() { return consoleAlerts_.get(); }
 
@@ -80,6 +93,7 @@ private:
     std::unique_ptr<ChangeStorms> news_;
     std::unique_ptr<ConsoleAlerts> consoleAlerts_;
     std::unique_ptr<ChangeCommandService> command_;
+    std::unique_ptr<AlertmanagerService> alertmanager_;
     std::unique_ptr<MetricsService> metrics_;
     bool metricsRefused_ = false;
     bool servicesStopped_ = false;

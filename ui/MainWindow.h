@@ -40,6 +40,8 @@ class HistoryPage;
 class ExportOptions;
 class FileDialog;
 class HistoryExporter;
+class ReportOptions;
+class ReportWriter;
 class LogMemo;
 class MetricsService;
 class MonitorCycle;
@@ -212,11 +214,13 @@ private:
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
-    std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // The History page's Export...: the file's exports, what to export, where to.
     std::unique_ptr<HistoryExporter> historyExporter_;
     std::unique_ptr<ExportOptions> exportOptions_;
     std::unique_ptr<FileDialog> exportFileDialog_;
+    std::unique_ptr<ReportWriter> reportWriter_;
+    std::unique_ptr<ReportOptions> reportOptions_;
+    std::unique_ptr<FileDialog> reportFileDialog_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     TrayIcon* tray_ = nullptr;

@@ -22,7 +22,11 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
       quiet_(args.quiet),
       runtime_(RuntimeDeps{loop, echo, net, console, console, console, console, "quorlan-monitor",
                            std::move(currentFolder), args.configFile, args.historyFile, args.metricsListen,
-                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}) {
+                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}),
+      watcher_(loop),
+      jobs_(loop),
+      follower_({session().state(), session().grid(), console, session().cycle(), loop, watcher_, jobs_, console,
+                 &runtime_}) {
     startedAt_ = loop.now();
     session().cycle().events().subscribe(*this);
     // A single run has nothing to wait for before its first visit.
@@ -36,6 +40,7 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
 }
 
 HeadlessMonitor::~HeadlessMonitor() {
+    follower_.stop();
     console_.onDropped(nullptr);
     session().cycle().events().unsubscribe(*this);
 }
@@ -43,7 +48,11 @@ HeadlessMonitor::~HeadlessMonitor() {
 // A server's monitor asked for metrics it cannot serve does not run without them.
 std::optional<int> HeadlessMonitor::start() {
     if (runtime_.metricsRefused()) return UsageError;
-    return refusal(runtime_.start());
+    if (const auto refused = refusal(runtime_.start())) return refused;
+    if (!quiet_) runtime_.listRead(ReadSiteList(session().state().dataFilePath));
+    if (const std::string why = follower_.follow(); !why.empty())
+            console_.showMessage(why + "; its changes are read at SIGHUP only", "Quorlan");
+    return std::nullopt;
 }
 
 // Start-up has told what went wrong; a server's monitor does not go on with defaults or
@@ -62,7 +71,7 @@ std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
 
 void HeadlessMonitor::onSignal(int signal) {
     if (signal == SIGHUP) {
-        runtime_.reload();
+        follower_.reloadNow();
         return;
     }
     stopping_ = true;
@@ -102,24 +111,14 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
 
 // The time is the whole run's, from start-up to the last decision and the traces.
 int HeadlessMonitor::summarize(std::chrono::nanoseconds now) {
-    const SiteGrid& grid = session().grid();
-    int up = 0;
-    int down = 0;
-    int degraded = 0;
-    for (int row = 1; row < grid.rowCount(); ++row) {
-        const std::string& status = grid.cell(SiteGrid::Status, row);
-        up += status == fixed::Up ? 1 : 0;
-        down += status == fixed::Down ? 1 : 0;
-        const SiteKey site{grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)};
-        degraded += status == fixed::Up && !session().cycle().degradedReason(site).empty() ? 1 : 0;
-    }
+    const SiteCounts counts = session().grid().counts();
     const double seconds = std::chrono::duration<double>(now - startedAt_).count();
     if (!quiet_) {
-        std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", grid.rowCount() - 1, up, degraded,
-                     down, seconds);
+        std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", counts.sites, counts.up,
+                     counts.degraded, counts.down, seconds);
         std::fflush(stderr);
     }
-    return down > 0 ? SomeDown : AllUp;
+    return counts.down > 0 ? SomeDown : AllUp;
 }
 
 }  // namespace quorlan

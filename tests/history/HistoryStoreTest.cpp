@@ -68,8 +68,8 @@ TEST(HistoryStore, RoundTripSurvivesARestart) {
 
     const auto changes = again.changes(Plant);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].oldStatus, "Up");
-    EXPECT_EQ(changes[0].newStatus, "DOWN");
+    EXPECT_EQ(changes[0].oldStatus, SiteStatus::Up);
+    EXPECT_EQ(changes[0].newStatus, SiteStatus::Down);
     EXPECT_EQ(changes[0].at, at(1000));
     EXPECT_TRUE(again.changes(PlantElsewhere).empty());
 }
@@ -90,7 +90,7 @@ TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
         }
         ASSERT_TRUE(db.write(old, {}).ok());
         // A trace of an outage older than the retention: a prune that refuses takes none.
-        TraceTaken trace{Plant, {{}, now - hours(24 * 40)}, "DOWN", "c", now - hours(24 * 40), {}};
+        TraceTaken trace{Plant, {{}, now - hours(24 * 40)}, SiteStatus::Down, "c", now - hours(24 * 40), {}};
         trace.trace.hops = {{1, std::nullopt, "", {{false, 0}}, 0, 0}};
         ASSERT_TRUE(db.writeTrace(trace).ok());
     }

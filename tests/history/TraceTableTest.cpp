@@ -36,7 +36,7 @@ TraceTaken downTrace() {
     TraceTaken t;
     t.site = Plant;
     t.at.wall = at(1500);
-    t.status = "DOWN";
+    t.status = SiteStatus::Down;
     t.clockText = "clock";
     t.outageStart = at(1000);
     t.trace.target = v4(0x0a090909);
@@ -52,7 +52,7 @@ TraceTaken downTrace() {
 TraceTaken upTrace() {
     TraceTaken t = downTrace();
     t.at.wall = at(9000);
-    t.status = "Up";
+    t.status = SiteStatus::Up;
     t.trace.end = TraceEnd::Reached;
     t.trace.lastAnsweringHop = 3;
     t.trace.verdict = "reached 10.9.9.9 in 3 hops";
@@ -91,7 +91,7 @@ TEST(TraceTable, BothTracesOfAnOutageSurviveARestartWithEveryHop) {
         test::SimEventLoop loop;
         test::FakeWindowShell window;
         HistoryStore store(loop, window, {path});
-        store.onStateChange({Plant, {{}, at(1000)}, "Up", "DOWN", "clock", "line"});
+        store.onStateChange({Plant, {{}, at(1000)}, SiteStatus::Up, SiteStatus::Down, "clock", "line"});
         store.onTrace(downTrace());
         store.onTrace(upTrace());
         TraceTaken v6 = downTrace();
@@ -140,7 +140,7 @@ TEST(TraceTable, AnOutageThatStaysKeepsItsTraces) {
         t.outageStart = start;
         return t;
     };
-    const auto changeAt = [](const SiteKey& site, WallTime when, const char* from, const char* to) {
+    const auto changeAt = [](const SiteKey& site, WallTime when, SiteStatus from, SiteStatus to) {
         StateChange c;
         c.site = site;
         c.at.wall = when;
@@ -150,11 +150,12 @@ TEST(TraceTable, AnOutageThatStaysKeepsItsTraces) {
     };
     // Plant: an outage that ended 35 days ago, and one open since 32 days ago.
     // Other: an outage from 40 days ago that ended 10 days ago.
-    ASSERT_TRUE(db.write({}, {changeAt(Plant, cut - hours(24 * 10), "Up", "DOWN"),
-                              changeAt(Plant, cut - hours(24 * 5), "DOWN", "Up"),
-                              changeAt(Plant, cut - hours(24 * 2), "Up", "DOWN"),
-                              changeAt(Other, cut - hours(24 * 10), "Up", "DOWN"),
-                              changeAt(Other, at(0) - hours(24 * 10), "DOWN", "Up")})
+    constexpr SiteStatus Up = SiteStatus::Up, Down = SiteStatus::Down;
+    ASSERT_TRUE(db.write({}, {changeAt(Plant, cut - hours(24 * 10), Up, Down),
+                              changeAt(Plant, cut - hours(24 * 5), Down, Up),
+                              changeAt(Plant, cut - hours(24 * 2), Up, Down),
+                              changeAt(Other, cut - hours(24 * 10), Up, Down),
+                              changeAt(Other, at(0) - hours(24 * 10), Down, Up)})
                     .ok());
     for (const TraceTaken& t : {outage(Plant, cut - hours(24 * 10)), outage(Plant, cut - hours(24 * 2)),
                                 outage(Other, cut - hours(24 * 10))})

@@ -9,6 +9,7 @@
 
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
+#include "rules/RulesReader.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
 
@@ -49,8 +50,8 @@ StateChange change(const SiteKey& site, const std::string& from, const std::stri
                    int wallSeconds) {
     StateChange c;
     c.site = site;
-    c.oldStatus = from;
-    c.newStatus = to;
+    c.oldStatus = statusFromText(from);
+    c.newStatus = statusFromText(to);
     c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
     return c;
 }
@@ -183,16 +184,44 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
-// The series the shipped rules join and alert on: degraded from the first result on, and
-// one info series per site (no groups nor parents are read yet).
-TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeries) {
+TEST_F(MetricsExpositionTest, SiteInfoCarriesEachSitesGroupTagsAndParent) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    const std::vector<SiteKey> sites = {kQuoted, kBackslash, kLatin1};
+    // Without rules every site has its info series, its context empty.
+    exposition.siteInfo(sites, rules);
+    EXPECT_EQ(test::valueOf(series(), "quorlan_site_info{address=\"127.0.0.3\",location=\"C:\\\\sites\",group=\"\","
+                                      "tags=\"\",parent=\"\"}"),
+              "1");
+    const RulesParse parsed = parseRules(
+        "groups:\n  - name: South \"one\"\n    match: [127.0.0.2, 127.0.0.6]\n    parent: 127.0.0.3\n"
+        "    tags: [branch, south]\nsites:\n  - address: 127.0.0.6\n    tags: satellite\n");
+    ASSERT_FALSE(parsed.hasErrors());
+    rules.put(resolveRules(parsed.document, {{kQuoted.address, kQuoted.location}, {kBackslash.address, kBackslash.location},
+                                             {kLatin1.address, kLatin1.location}}),
+              "r.yaml");
+    exposition.siteInfo({kQuoted, kLatin1}, rules);
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.6\",location=\"Z\xc3\xbcrich\","
+                               "group=\"South \\\"one\\\"\",tags=\"branch,south,satellite\",parent=\"127.0.0.3\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.2\",location=\"Quote \\\"here\\\"\","
+                               "group=\"South \\\"one\\\"\",tags=\"branch,south\",parent=\"127.0.0.3\"}"),
+              "1");
+    int infos = 0;
+    for (const auto& [key, value] : s) infos += key.starts_with("quorlan_site_info{") ? 1 : 0;
+    EXPECT_EQ(infos, 2) << "the earlier info series are replaced";
+    // The per-site series keep their labels.
+    EXPECT_TRUE(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels));
+}
+
+// The series the shipped rules alert on: degraded from the first result on.
+TEST_F(MetricsExpositionTest, DegradedFollowsItsChanges) {
     const auto degraded = [&](const std::map<std::string, std::string>& s) {
         return test::valueOf(s, "quorlan_site_degraded" + kQuotedLabels);
     };
     auto s = series();
     EXPECT_FALSE(degraded(s)) << "no result yet";
-    EXPECT_EQ(test::valueOf(s, "quorlan_site_info" + labels("127.0.0.3", "C:\\\\sites", ",group=\"\",parent=\"\"")),
-              "1");
     exposition.onStateChange(change(kQuoted, "", "Up", 100));
     EXPECT_EQ(degraded(series()), "0");
     exposition.onDegradedChange({kQuoted, {}, true, "loss 30 %"});
@@ -202,6 +231,23 @@ TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeri
     // A site outside the list is ignored.
     exposition.onDegradedChange({{"127.0.0.99", "Nowhere"}, {}, true, "loss"});
     EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
+}
+
+TEST_F(MetricsExpositionTest, AlertmanagerSeriesAppearOnceShownAndFollowTheChannel) {
+    EXPECT_EQ(series().count("quorlan_alertmanager_dropped_total"), 0u) << "no channel, no series";
+    auto figures = std::make_shared<AlertmanagerFigures>(
+        std::vector<std::string>{"http://127.0.0.1:9093", "http://am.example:9093"});
+    exposition.showAlertmanager(figures);
+    figures->up[0] = 1;
+    figures->dropped = 7;
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://127.0.0.1:9093\"}"), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://am.example:9093\"}"), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_dropped_total"), "7");
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (check.available) {
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
 }
 
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {

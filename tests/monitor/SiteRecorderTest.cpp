@@ -18,7 +18,7 @@ const std::string Address = "10.0.0.1";
 // DOWN after more than one failed visit), "degraded", "recovered"; joined by "+".
 struct Marks : MonitorEventListener {
     void onStateChange(const StateChange& c) override {
-        add(c.failedVisits > 1 ? c.newStatus + " after " + std::to_string(c.failedVisits) : c.newStatus);
+        add(c.failedVisits > 1 ? statusText(c.newStatus) + " after " + std::to_string(c.failedVisits) : statusText(c.newStatus));
         if (c.failedVisits > 1) {
             EXPECT_EQ(c.failingSince, Clock);
         }
@@ -138,6 +138,29 @@ TEST(StatusRule, APacketsVisitCountsOnceTowardsDownAfter) {
     EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"DOWN\t" + Address + "\t" + Clock + "\tDepot"}));
     EXPECT_EQ(rig.window.beeps, 1);
     EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), "DOWN");
+}
+
+// The site table shows what the rule decided, and a row loaded anew for a site that stays
+// in the list (a change on disk) is degraded again at once: the rule's memory of the site
+// outlives its row.
+TEST(StatusRule, ADegradedSiteStaysDegradedInTheListLoadedAgain) {
+    MonitorRig rig;
+    rig.load({SiteRow{Address, "Depot", {reply(80)}, ""}});
+    rig.state.settings.sitesAtOnce = 1;
+    rig.state.settings.rttWarn = 50;
+    rig.state.clockText = Clock;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    ASSERT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
+
+    rig.cycle.stop();
+    rig.grid.setSite(1, Site{{Address, "Depot"}, SiteStatus::Up, Clock, false, {}});
+    EXPECT_EQ(rig.grid.counts().degraded, 0);
+    rig.cycle.resume();
+    EXPECT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
 }
 
 TEST(EchoWindow, LossAndRoundTripOverTheLastHundredEchoes) {
