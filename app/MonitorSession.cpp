@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/HistorySettingsFile.h"
-#include "app/Settings.h"
-#include "app/SiteListCommands.h"
+#include "settings/HistorySettingsFile.h"
+#include "settings/Settings.h"
+#include "commands/SiteListCommands.h"
 #include "net/CaresResolver.h"
 
 namespace quorlan {
