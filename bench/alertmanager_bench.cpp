@@ -17,7 +17,7 @@
 #include "alerts/AlertmanagerChannel.h"
 #include "bench/TickWatch.h"
 #include "net/CurlMultiPoster.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 
 using namespace quorlan;
 using Clock = std::chrono::steady_clock;
