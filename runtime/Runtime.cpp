@@ -1,6 +1,7 @@
 #include "runtime/Runtime.h"
 
-#include "app/Settings.h"
+#include "settings/ConfigurationRead.h"
+#include "settings/Settings.h"
 
 namespace quorlan {
 
@@ -78,6 +79,26 @@ SiteListLoad Runtime::reload() {
     return loaded;
 }
 
+std::string Runtime::settingsPath() const { return settingsFilePath(session_->state()); }
+
+std::string Runtime::rulesPath() const { return session_->rulesLocation().path; }
+
+void Runtime::settingsRead(const SettingsRead& read) {
+    session_->applyFollowedSettings(read);
+    if (read.error.empty()) command_->command().setCommand(read.settings.alerts.command);
+}
+
+void Runtime::rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {
+    session_->prepareRules(std::move(read), std::move(resolved), std::move(sites), now);
+}
+
+void Runtime::listRead(const SiteListRead& list) {
+    if (!d_.headless || !list.opened) return;
+    for (const std::string& line : loadReportLines(list)) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", loadSummary(list).c_str());
+    std::fflush(stderr);
+}
+
 void Runtime::stopServices() {
     if (servicesStopped_) return;
     servicesStopped_ = true;
@@ -87,6 +108,8 @@ void Runtime::stopServices() {
 
 void Runtime::close() {
     session_->stopMonitor();
+    // What fires goes to the history before it closes, for the next run to end.
+    if (alertmanager_) alertmanager_->channel().keepRecordNow();
     stopServices();
     session_->close();
 }
