@@ -26,7 +26,10 @@ std::string localSecond(std::int64_t ms) {
 }  // namespace
 
 StatusBoardKeeper::StatusBoardKeeper(EventLoop& loop, MonitorSession& session, std::string version, bool publicView)
-    : loop_(loop), session_(session), version_(std::move(version)), public_(publicView), timer_(loop.createTimer()) {
+    : loop_(loop), session_(session), version_(std::move(version)), public_(publicView), timer_(loop.createTimer()),
+      // The first days a gathering or two after start-up, once the history holds this run's
+      // first echoes; then every ten minutes.
+      daysAt_(loop.now() - std::chrono::milliseconds(kDaysEveryMs) + std::chrono::milliseconds(kGatherMs)) {
     session_.cycle().events().subscribe(*this);
     timer_->setInterval(kGatherMs);
     timer_->setOnTimer([this] { gather(); });
@@ -49,7 +52,7 @@ void StatusBoardKeeper::onStateChange(const StateChange& change) {
 
 void StatusBoardKeeper::gather() {
     const auto now = loop_.now();
-    if (daysAt_.count() < 0 || now - daysAt_ >= std::chrono::milliseconds(kDaysEveryMs)) startDays();
+    if (now - daysAt_ >= std::chrono::milliseconds(kDaysEveryMs)) startDays();
     {
         std::lock_guard lock(mutex_);
         if (daysDone_) {

@@ -55,7 +55,7 @@ private:
     std::vector<std::string> freshDayNames_;
     std::map<std::string, std::vector<std::optional<double>>> days_;
     std::vector<std::string> dayNames_;
-    std::chrono::nanoseconds daysAt_{-1};
+    std::chrono::nanoseconds daysAt_;
 };
 
 }  // namespace quorlan
