@@ -29,7 +29,16 @@ TraceScheduler::TraceScheduler(EventLoop& loop, PathTracer& tracer, MonitorEvent
 
 TraceScheduler::~TraceScheduler() { stop(); }
 
+// The address book's words for a name the resolver says does not exist.
+static bool nameNotFound(const ProbeSample& sample) {
+    return sample.unresolved && sample.detail.starts_with("name not found");
+}
+
 void TraceScheduler::onSample(const ProbeSample& sample) {
+    if (nameNotFound(sample))
+        nameNotFound_.insert(sample.site);
+    else if (!sample.unresolved)
+        nameNotFound_.erase(sample.site);
     // Only names need it: a site given by its address is traced at that address.
     if (unset(sample.sentTo) || sample.sentTo == literalAddress(sample.site.address)) return;
     inUse_[sample.site] = sample.sentTo;
@@ -40,6 +49,7 @@ void TraceScheduler::keepOnly(const std::vector<SiteKey>& sites) {
     const auto gone = [&kept](const auto& entry) { return !kept.contains(entry.first); };
     std::erase_if(inUse_, gone);
     std::erase_if(outageOf_, gone);
+    std::erase_if(nameNotFound_, [&kept](const SiteKey& site) { return !kept.contains(site); });
 }
 
 std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
@@ -53,7 +63,10 @@ void TraceScheduler::onStateChange(const StateChange& change) {
     // A site's first Up after start-up follows no outage: there is nothing to compare.
     if (!down && change.oldStatus != SiteStatus::Down) return;
     if (down) outageOf_[change.site] = change.at.wall;
-    Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
+    // A name that does not exist has no path to trace: the address it once had tells nothing.
+    const bool notFound = down && nameNotFound_.contains(change.site);
+    Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall,
+                  notFound ? std::nullopt : addressOf(change.site), notFound};
     if (!down) {
         const auto it = outageOf_.find(change.site);
         if (it != outageOf_.end()) {
@@ -80,7 +93,7 @@ void TraceScheduler::start(Wanted wanted) {
             const auto me = alive.lock();
             if (!me || !(*me)->isRunning(self)) return;
             PathTrace none;
-            none.failure = "the name has no address yet";
+            none.failure = self->wanted.nameNotFound ? "name not found" : "the name has no address yet";
             none.verdict = "not traced: " + none.failure;
             (*me)->finished(self, none);
         });

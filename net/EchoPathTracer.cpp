@@ -11,7 +11,8 @@ namespace quorlan {
 
 namespace {
 
-enum class ProbeState { Waiting, InFlight, Answered, Silent };
+// NotAsked: the retry of a hop that answered one of its first probes or was never silent.
+enum class ProbeState { NotAsked, Waiting, InFlight, Answered, Silent };
 
 struct Probe {
     ProbeState state = ProbeState::Waiting;
@@ -20,7 +21,11 @@ struct Probe {
 };
 
 struct Hop {
-    std::array<Probe, EchoPathTracer::ProbesPerHop> probes;
+    // The first ProbesPerHop, then the one retry a silent hop gets.
+    std::array<Probe, EchoPathTracer::ProbesPerHop + 1> probes;
+    std::unique_ptr<Timer> retryTimer;
+
+    Hop() { probes.back().state = ProbeState::NotAsked; }
     std::optional<IpAddress> from;
     std::uint8_t icmpType = 0;
     std::uint8_t icmpCode = 0;
@@ -29,11 +34,19 @@ struct Hop {
 
     bool decided() const {
         return std::all_of(probes.begin(), probes.end(), [](const Probe& p) {
-            return p.state == ProbeState::Answered || p.state == ProbeState::Silent;
+            return p.state == ProbeState::Answered || p.state == ProbeState::Silent ||
+                   p.state == ProbeState::NotAsked;
         });
     }
-    bool silent() const {
-        return std::all_of(probes.begin(), probes.end(),
+    bool answeredAny() const {
+        return std::any_of(probes.begin(), probes.end(),
+                           [](const Probe& p) { return p.state == ProbeState::Answered; });
+    }
+    // Every first probe timed out and the retry is not yet asked for.
+    bool wantsRetry() const {
+        const auto first = probes.begin() + EchoPathTracer::ProbesPerHop;
+        return probes.back().state == ProbeState::NotAsked && !retryTimer &&
+               std::all_of(probes.begin(), first,
                            [](const Probe& p) { return p.state == ProbeState::Silent; });
     }
 };
@@ -95,7 +108,11 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
 
     // False when there is nothing to send: the trace is over, or the path ends before `ttl`.
     bool send(int ttl, int index) {
-        if (finished_ || ttl > endTtl()) return false;
+        if (finished_) return false;
+        if (ttl > endTtl()) {
+            if (index == ProbesPerHop) hops_[ttl - 1].probes[index].state = ProbeState::NotAsked;
+            return false;
+        }
         Probe& probe = hops_[ttl - 1].probes[index];
         probe.state = ProbeState::InFlight;
         std::weak_ptr<Run> weak = weak_from_this();
@@ -129,12 +146,49 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
                 break;
             case EchoOutcome::Timeout:
                 probe.state = ProbeState::Silent;
+                if (hop.wantsRetry() && ttl <= highestAnswered() + SilentHopsToEnd)
+                    return retryLater(ttl);
                 break;
             case EchoOutcome::SendError:
                 return fail(r.detail);
         }
         if (hop.final) dropBeyond(ttl);
         decideIfEnded();
+    }
+
+    int highestAnswered() const {
+        for (int ttl = MaxHops; ttl >= 1; --ttl)
+            if (hops_[ttl - 1].answeredAny()) return ttl;
+        return 0;
+    }
+
+    // A router that has just spent its burst of time exceeded answers again about a
+    // second later: a hop is asked once more then before it is "*". Hops far past the
+    // last answer are not: they would not be shown.
+    void retryLater(int ttl) {
+        Hop& hop = hops_[ttl - 1];
+        hop.retryTimer = d_.loop.createTimer();
+        std::weak_ptr<Run> weak = weak_from_this();
+        hop.retryTimer->setOnTimer([weak, ttl] {
+            auto self = weak.lock();
+            if (self) self->askAgain(ttl);
+        });
+        hop.retryTimer->setInterval(static_cast<std::uint32_t>(RetryAfter.count()));
+        hop.retryTimer->setEnabled(true);
+        hop.probes.back().state = ProbeState::Waiting;
+    }
+
+    void askAgain(int ttl) {
+        hops_[ttl - 1].retryTimer->setEnabled(false);
+        std::weak_ptr<Run> weak = weak_from_this();
+        auto send = [weak, ttl] {
+            auto self = weak.lock();
+            return self && self->send(ttl, ProbesPerHop);
+        };
+        if (d_.pace)
+            d_.pace(send);
+        else
+            d_.loop.post(send);
     }
 
     void answered(Hop& hop, Probe& probe, std::uint32_t roundTripUs, const IpAddress& from,
@@ -157,6 +211,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     }
 
     // Decides on the hops known so far, in TTL order: a hop not yet decided stops the look.
+    // Every probe is in flight at once, so a run of silent hops ends the path only when no
+    // hop beyond it has answered, nor may still answer.
     void decideIfEnded() {
         int lastAnswered = 0;
         int silentRun = 0;
@@ -164,7 +220,7 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
         for (int ttl = 1; ttl <= end; ++ttl) {
             const Hop& hop = hops_[ttl - 1];
             if (!hop.decided()) return;
-            if (hop.silent()) {
+            if (!hop.answeredAny()) {
                 ++silentRun;
             } else {
                 lastAnswered = ttl;
@@ -173,9 +229,18 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
             if (hop.final)
                 return finish(hop.reached ? TraceEnd::Reached : TraceEnd::Unreachable, ttl,
                               lastAnswered);
-            if (silentRun == SilentHopsToEnd) return finish(TraceEnd::Silent, ttl, lastAnswered);
+            if (silentRun == SilentHopsToEnd && highestAnswered() < ttl) {
+                if (!decidedUpTo(end)) return;
+                return finish(TraceEnd::Silent, ttl, lastAnswered);
+            }
         }
         finish(TraceEnd::Silent, end, lastAnswered);
+    }
+
+    bool decidedUpTo(int end) const {
+        for (int ttl = 1; ttl <= end; ++ttl)
+            if (!hops_[ttl - 1].decided()) return false;
+        return true;
     }
 
     void finish(TraceEnd end, int lastTtl, int lastAnswered) {
@@ -189,7 +254,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
             out.icmpType = hop.icmpType;
             out.icmpCode = hop.icmpCode;
             for (const auto& probe : hop.probes)
-                out.probes.push_back({probe.state == ProbeState::Answered, probe.roundTripUs});
+                if (probe.state != ProbeState::NotAsked)
+                    out.probes.push_back({probe.state == ProbeState::Answered, probe.roundTripUs});
             result_.hops.push_back(std::move(out));
         }
         pathKnown_ = true;
@@ -275,8 +341,10 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     }
 
     void dropInFlight() {
-        for (auto& hop : hops_)
+        for (auto& hop : hops_) {
             for (auto& probe : hop.probes) releaseLater(std::move(probe.exchange));
+            hop.retryTimer.reset();
+        }
     }
 
     // An exchange may be the one whose callback runs now: it goes on a later turn.

@@ -15,15 +15,17 @@ namespace quorlan {
 
 // Traces a path with echo requests of TTL 1, 2, ... on the echo service: two probes a hop,
 // every hop in flight at once, each probe let go by the pacer so that traces share the
-// monitor's rate. A probe without an answer within the timeout is "*". The trace ends at
-// the target's echo reply, at a destination unreachable, or after three silent hops in a
-// row beyond the last that answered; hops past that end are not waited for.
+// monitor's rate. A hop whose probes both went unanswered within the timeout is asked once
+// more a second later, and only then is "*". The trace ends at the target's echo reply, at
+// a destination unreachable, or after three silent hops in a row beyond the last hop that
+// answered at all (a hop past a silent run may answer: it is waited for).
 class EchoPathTracer : public PathTracer {
   public:
     static constexpr int MaxHops = 30;
     static constexpr int ProbesPerHop = 2;
     static constexpr int SilentHopsToEnd = 3;
     static constexpr std::chrono::milliseconds NameTimeout{1000};
+    static constexpr std::chrono::milliseconds RetryAfter{1000};
 
     // Runs `send` when the shared rate lets one more echo go: now or on a later turn.
     // `send` returns false when it found nothing to send (its trace is over), so that its

@@ -1,5 +1,6 @@
 #include "net/PathTraceText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -77,7 +78,7 @@ std::string traceVerdict(const PathTrace& trace) {
         }
         case TraceEnd::Silent: {
             const TraceHop* last = hopOf(trace, trace.lastAnsweringHop);
-            if (!last) return "no hop answered";
+            if (!last) return "no hop answered (this machine's first hop did not answer: check its own link)";
             return "no answer beyond " + hopAt(*last);
         }
         case TraceEnd::Failed:
@@ -98,7 +99,15 @@ std::string traceHopLine(const TraceHop& hop) {
         line += "  " + (probe.answered ? milliseconds(probe.roundTripUs) : "*");
     if (hop.from && isUnreachable(hop.from->family, hop.icmpType))
         line += "  " + unreachableWords(hop.from->family, hop.icmpCode);
+    else if (isRateLimited(hop))
+        line += "  rate-limited";
     return line;
+}
+
+bool isRateLimited(const TraceHop& hop) {
+    const auto answered = std::count_if(hop.probes.begin(), hop.probes.end(),
+                                        [](const TraceProbe& p) { return p.answered; });
+    return answered > 0 && static_cast<std::size_t>(answered) < hop.probes.size();
 }
 
 std::string traceHopLines(const PathTrace& trace) {

@@ -20,8 +20,12 @@ bool isUnreachable(IpAddress::Family family, std::uint8_t icmpType);
 // for a trace that could not run, its failure.
 std::string traceVerdict(const PathTrace& trace);
 
+// A hop that answered some of its probes and not others: a router spending its ration of
+// time exceeded messages, not a silent one.
+bool isRateLimited(const TraceHop& hop);
+
 // One hop as the Ping page and the alert's hop lines show it, as traceroute prints it:
-// " 3  gw.example.net (10.0.0.3)  0.412 ms  *", " 4  *  *".
+// " 3  gw.example.net (10.0.0.3)  0.412 ms  *  rate-limited", " 4  *  *  *".
 std::string traceHopLine(const TraceHop& hop);
 // Every hop of the trace as traceHopLine gives it, one a line (no newline after the last).
 std::string traceHopLines(const PathTrace& trace);

@@ -94,6 +94,40 @@ TEST(TraceScheduler, ANamedSiteIsTracedAtTheAddressItsEchoesWentTo) {
     EXPECT_EQ(unnamed.trace.verdict, "not traced: the name has no address yet");
 }
 
+// A name the resolver says does not exist is not traced, even at the address it had before;
+// once it resolves again it is traced at its address.
+TEST(TraceScheduler, ANameThatIsNotFoundIsNotTraced) {
+    SchedulerRig rig;
+    ProbeSample resolved;
+    resolved.site = {"gone.example", "Gone"};
+    resolved.sentTo = v4("10.9.9.8");
+    ProbeSample notFound;
+    notFound.site = resolved.site;
+    notFound.unresolved = true;
+    notFound.detail = "name not found: gone.example";
+    StateChange down = change("gone.example", "Up", "DOWN", 10);
+    down.site = resolved.site;
+    rig.events.publish(resolved);
+    rig.events.publish(notFound);
+    rig.events.publish(down);
+    rig.loop.advance(1000);
+    EXPECT_TRUE(rig.tracer.started().empty());
+    ASSERT_EQ(rig.traces.taken.size(), 1u);
+    EXPECT_EQ(rig.traces.taken[0].trace.end, TraceEnd::Failed);
+    EXPECT_EQ(rig.traces.taken[0].trace.verdict, "not traced: name not found");
+
+    // A resolver that fails otherwise keeps the old address, and the site is traced there.
+    ProbeSample failing = notFound;
+    failing.detail = "the resolver timed out";
+    rig.events.publish(resolved);
+    rig.events.publish(failing);
+    StateChange again = change("gone.example", "Up", "DOWN", 20);
+    again.site = resolved.site;
+    rig.events.publish(again);
+    rig.loop.advance(1000);
+    EXPECT_EQ(rig.tracer.started(), std::vector<IpAddress>{v4("10.9.9.8")});
+}
+
 // A loaded list keeps what was learnt of the sites in it (an outage going on, a name's
 // address) and forgets the rest: a site dropped and later listed again starts afresh.
 TEST(TraceScheduler, ALoadedListForgetsWhatItKeptOfSitesNoLongerInIt) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <cerrno>
@@ -135,15 +136,15 @@ TEST(EchoPathTracer, EndsWhereThePathEnds) {
          TraceEnd::Silent,
          2,
          "no answer beyond hop 2 (10.77.2.2)",
-         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  *  *",
-          " 4  *  *", " 5  *  *"}},
+         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms", " 3  *  *  *",
+          " 4  *  *  *", " 5  *  *  *"}},
         {"router 3 stops forwarding",
          chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::StopForwarding),
          TraceEnd::Silent,
          3,
          "no answer beyond hop 3 (10.77.3.2)",
          {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  10.77.2.2  4.000 ms  4.000 ms",
-          " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *", " 5  *  *", " 6  *  *"}},
+          " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *  *", " 5  *  *  *", " 6  *  *  *"}},
         {"router 2 rejects",
          chain(RouterDoes::Forward, RouterDoes::Reject),
          TraceEnd::Unreachable,
@@ -156,7 +157,7 @@ TEST(EchoPathTracer, EndsWhereThePathEnds) {
          TraceEnd::Reached,
          4,
          "reached 10.77.4.2 in 4 hops",
-         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  *  *", " 3  10.77.3.2  6.000 ms  6.000 ms",
+         {" 1  10.77.1.2  2.000 ms  2.000 ms", " 2  *  *  *", " 3  10.77.3.2  6.000 ms  6.000 ms",
           " 4  10.77.4.2  8.000 ms  8.000 ms"}},
         // Two silent hops, then one that answers: the count of silent hops starts again.
         {"quiet routers either side of one that answers",
@@ -167,14 +168,46 @@ TEST(EchoPathTracer, EndsWhereThePathEnds) {
          TraceEnd::Reached,
          5,
          "reached 10.77.4.2 in 5 hops",
-         {" 1  *  *", " 2  *  *", " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *",
+         {" 1  *  *  *", " 2  *  *  *", " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *  *",
           " 5  10.77.4.2  10.000 ms  10.000 ms"}},
         {"nothing answers",
          chain(RouterDoes::DropAll),
          TraceEnd::Silent,
          0,
-         "no hop answered",
-         {" 1  *  *", " 2  *  *", " 3  *  *"}},
+         "no hop answered (this machine's first hop did not answer: check its own link)",
+         {" 1  *  *  *", " 2  *  *  *", " 3  *  *  *"}},
+        // All probes are in flight at once: three silent hops do not end a path that answers
+        // beyond them.
+        {"three quiet routers, then hops 4 and 5 answer",
+         {{"10.77.1.2", RouterDoes::ForwardQuietly},
+          {"10.77.2.2", RouterDoes::ForwardQuietly},
+          {"10.77.3.2", RouterDoes::ForwardQuietly},
+          {"10.77.5.2", RouterDoes::StopForwarding}},
+         TraceEnd::Silent,
+         4,
+         "no answer beyond hop 4 (10.77.5.2)",
+         {" 1  *  *  *", " 2  *  *  *", " 3  *  *  *", " 4  10.77.5.2  8.000 ms  8.000 ms",
+          " 5  *  *  *", " 6  *  *  *", " 7  *  *  *"}},
+        {"three quiet routers, then hops 4 and 5 answer and the target",
+         {{"10.77.1.2", RouterDoes::ForwardQuietly},
+          {"10.77.2.2", RouterDoes::ForwardQuietly},
+          {"10.77.3.2", RouterDoes::ForwardQuietly},
+          {"10.77.5.2", RouterDoes::Forward}},
+         TraceEnd::Reached,
+         5,
+         "reached 10.77.4.2 in 5 hops",
+         {" 1  *  *  *", " 2  *  *  *", " 3  *  *  *", " 4  10.77.5.2  8.000 ms  8.000 ms",
+          " 5  10.77.4.2  10.000 ms  10.000 ms"}},
+        // One probe of two answered: a router spending its ration, not a silent one.
+        {"a rate-limited router",
+         {{"10.77.1.2", RouterDoes::Forward, 1, 1},
+          {"10.77.2.2", RouterDoes::Forward},
+          {"10.77.3.2", RouterDoes::StopForwarding}},
+         TraceEnd::Silent,
+         3,
+         "no answer beyond hop 3 (10.77.3.2)",
+         {" 1  10.77.1.2  2.000 ms  *  rate-limited", " 2  10.77.2.2  4.000 ms  4.000 ms",
+          " 3  10.77.3.2  6.000 ms  6.000 ms", " 4  *  *  *", " 5  *  *  *", " 6  *  *  *"}},
     };
     for (const auto& c : cases) {
         TraceRig rig(c.routers);
@@ -195,14 +228,36 @@ TEST(EchoPathTracer, SendsTwoProbesAHopInTtlOrderAllInFlightAtOnce) {
     TraceRig rig(chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::DropAll), 100);
     const PathTrace t = rig.run();
     EXPECT_EQ(t.verdict, "no answer beyond hop 2 (10.77.2.2)");
-    ASSERT_EQ(rig.path.sent().size(), 60u);
-    for (std::size_t i = 0; i < rig.path.sent().size(); ++i) {
-        EXPECT_EQ(rig.path.sent()[i].ttl, i / 2 + 1) << i;
-        EXPECT_EQ(rig.path.sent()[i].atMs - rig.path.sent()[0].atMs, turnMs(static_cast<std::int64_t>(i)))
-            << "paced " << i;
+    // Sixty at once, then one retry for each silent hop the verdict shows.
+    ASSERT_EQ(rig.path.sent().size(), 63u);
+    const auto& sent = rig.path.sent();
+    for (std::size_t i = 0; i < 60; ++i) {
+        EXPECT_EQ(sent[i].ttl, i / 2 + 1) << i;
+        EXPECT_EQ(sent[i].atMs - sent[0].atMs, turnMs(static_cast<std::int64_t>(i))) << "paced " << i;
     }
-    // The silent hops cost one timeout, not one each.
-    EXPECT_LT(rig.tookMs, 2 * static_cast<std::int64_t>(TimeoutMs));
+    for (std::size_t i = 60; i < 63; ++i) {
+        EXPECT_EQ(sent[i].ttl, i - 57) << i;
+        // A second after the hop's second probe timed out.
+        EXPECT_GE(sent[i].atMs, sent[2 * (i - 58) + 1].atMs + TimeoutMs + 1000) << i;
+    }
+    // The silent hops cost one timeout and one retry, not one each.
+    EXPECT_LT(rig.tookMs, 2 * static_cast<std::int64_t>(TimeoutMs) + 1000 + 100);
+}
+
+// A router out of time exceeded messages answers again a second later: its hop is asked
+// once more before it is "*".
+TEST(EchoPathTracer, AsksASilentHopAgainOnceAfterASecond) {
+    auto routers = chain();
+    routers[0].answerBudget = 0;
+    routers[0].refillMs = 1000;
+    TraceRig rig(routers);
+    const PathTrace t = rig.run();
+    EXPECT_EQ(t.verdict, "reached 10.77.4.2 in 4 hops");
+    ASSERT_FALSE(t.hops.empty());
+    EXPECT_EQ(traceHopLine(t.hops[0]), " 1  10.77.1.2  *  *  2.000 ms  rate-limited");
+    std::vector<std::uint8_t> ttls;
+    for (const auto& s : rig.path.sent()) ttls.push_back(s.ttl);
+    EXPECT_EQ(std::count(ttls.begin(), ttls.end(), 1), 3);
 }
 
 TEST(EchoPathTracer, StopsSendingOnceTheTargetAnsweredAndEndsWithoutWaitingForTimeouts) {
@@ -258,7 +313,7 @@ TEST(EchoPathTracer, RateLimitedRouterGivesStarsAndStillAVerdict) {
         firstHops.push_back(traceHopLine(t.hops[0]));
     }
     EXPECT_EQ(firstHops[2], " 1  10.77.1.2  2.000 ms  2.000 ms");
-    EXPECT_EQ(firstHops[3], " 1  *  *");
+    EXPECT_EQ(firstHops[3], " 1  *  *  *");
 }
 
 TEST(EchoPathTracer, FailsInWordsWhenNoProbeCanGo) {
@@ -331,22 +386,25 @@ TEST(EchoPathTracer, NamesHopsInTheBackgroundWithinAShortTimeout) {
     EXPECT_LT(rig.tookMs, EchoPathTracer::NameTimeout.count() + 200);
 }
 
-// Three silent hops end the path at hop 4; a router beyond them answers all the same, and
-// its name (which never comes) is not waited for.
-TEST(EchoPathTracer, ANameBeyondTheEndHoldsNothing) {
+// Three silent hops, then a router that answers: the path goes on past them, and the
+// names shown are waited for (within the lookups' timeout) while a hop's that never comes
+// holds the result no longer.
+TEST(EchoPathTracer, HopsBeyondASilentRunAreShownAndNamed) {
     TraceRig rig({{"10.77.1.2", RouterDoes::Forward},
                   {"10.77.2.2", RouterDoes::ForwardQuietly},
                   {"10.77.3.2", RouterDoes::ForwardQuietly},
                   {"10.77.5.2", RouterDoes::ForwardQuietly},
                   {"10.77.6.2", RouterDoes::Forward}});
-    FakeNames names(rig.loop, {{"10.77.1.2", "r1.example"}}, true, {"10.77.6.2", Target});
+    FakeNames names(rig.loop, {{"10.77.1.2", "r1.example"}, {"10.77.6.2", "r5.example"}}, true,
+                    {Target});
     rig.tracer.setNameResolver(&names);
     const PathTrace t = rig.run();
-    EXPECT_EQ(t.verdict, "no answer beyond hop 1 (10.77.1.2)");
-    ASSERT_EQ(t.hops.size(), 4u);
+    EXPECT_EQ(t.verdict, "reached 10.77.4.2 in 6 hops");
+    ASSERT_EQ(t.hops.size(), 6u);
     EXPECT_EQ(t.hops[0].name, "r1.example");
-    EXPECT_GT(names.asked, 1) << "the hop beyond was answered and looked up";
-    EXPECT_LT(rig.tookMs, TimeoutMs + 200) << "the result waited for a name it does not show";
+    EXPECT_EQ(traceHopLine(t.hops[4]), " 5  r5.example (10.77.6.2)  10.000 ms  10.000 ms");
+    EXPECT_EQ(t.lastAnsweringHop, 6);
+    EXPECT_LT(rig.tookMs, 2 * TimeoutMs + 1000 + EchoPathTracer::NameTimeout.count() + 200);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(TraceVerdict, SaysHowThePathEndedInWords) {
                 TraceEnd::Silent, 3),
          "no answer beyond hop 3 (10.0.0.3)"},
         {"nothing answered", traced(target, {silent(1), silent(2), silent(3)}, TraceEnd::Silent, 0),
-         "no hop answered"},
+         "no hop answered (this machine's first hop did not answer: check its own link)"},
         {"host unreachable",
          traced(target, {silent(1), silent(2), silent(3), answered(4, v4("192.0.2.1"), 3, 1)},
                 TraceEnd::Unreachable, 4),
@@ -96,7 +96,7 @@ TEST(TraceHopLine, ShowsWhoAnsweredAndEachProbe) {
     TraceHop slow = answered(12, v4("10.0.0.12"));
     slow.probes = {{true, 1'234'567}, {true, 5}};
     const std::vector<std::pair<TraceHop, const char*>> cases{
-        {named, " 3  gw.example.net (10.0.0.3)  0.412 ms  *"},
+        {named, " 3  gw.example.net (10.0.0.3)  0.412 ms  *  rate-limited"},
         {slow, "12  10.0.0.12  1234.567 ms  0.005 ms"},
         {silent(4), " 4  *  *"},
         {answered(5, v4("192.0.2.1"), 3, 1), " 5  192.0.2.1  0.300 ms  0.310 ms  host unreachable"},

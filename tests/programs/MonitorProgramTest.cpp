@@ -35,7 +35,7 @@ TEST_F(MonitorProgram, OncePrintsOneLogLinePerHostAndTheSummary) {
     EXPECT_TRUE(run.out().back() == '\n' && run.out().find('\r') == std::string::npos) << "each line ends in LF alone";
     // The silent host's trace is waited for: its verdict comes before the summary.
     EXPECT_TRUE(std::regex_search(
-        withoutLoadReport(run.err()), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up \(0 degraded\), 1 DOWN in \d+\.\d s\n$)")))
+        withoutLoadReport(run.err()), std::regex(R"(^trace 127\.0\.9\.3: no hop answered \(this machine's first hop did not answer: check its own link\)\n5 sites: 4 Up \(0 degraded\), 1 DOWN in \d+\.\d s\n$)")))
         << run.err();
     const HistoryFigures history = readHistoryFigures(dir.file("history.sqlite"));
     EXPECT_EQ(history.samplesByAddress.size(), kHosts.size());

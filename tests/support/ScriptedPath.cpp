@@ -81,6 +81,16 @@ std::unique_ptr<EchoExchange> ScriptedPath::send(const IpAddress&, std::span<con
     return nullptr;  // traces only
 }
 
+void ScriptedPath::refill(ScriptedRouter& router) const {
+    if (router.refillMs == 0 || router.answerBudget < 0) return;
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count();
+    if (router.refilledAtMs < 0) router.refilledAtMs = nowMs;
+    const std::int64_t earned = (nowMs - router.refilledAtMs) / router.refillMs;
+    router.answerBudget += static_cast<int>(earned);
+    router.refilledAtMs += earned * router.refillMs;
+}
+
 EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
                                    std::uint32_t& afterMs) {
     const auto answerFrom = [&](std::size_t hops, EchoResult r) {
@@ -109,6 +119,7 @@ EchoResult ScriptedPath::answerFor(std::uint8_t ttl, std::uint32_t timeoutMs,
                 break;
         }
         if (ttlRunsOut) {
+            refill(router);
             if (router.answerBudget == 0) return EchoResult{};
             if (router.answerBudget > 0) --router.answerBudget;
             return answerFrom(i + 1, icmpError(router.address, true, 0));

@@ -24,6 +24,9 @@ struct ScriptedRouter {
     RouterDoes does = RouterDoes::Forward;
     std::uint8_t rejectCode = 1;  // Reject: host unreachable
     int answerBudget = -1;        // time exceeded answers it gives at most; -1: no limit
+    std::uint32_t refillMs = 0;   // with a budget: one answer more each this long, as a
+                                  // kernel's rate limit gives; 0: never
+    std::int64_t refilledAtMs = -1;  // the loop's clock; -1: at the first probe
 };
 
 // An echo service for traces in the loop's time: a request with a TTL walks the routers
@@ -55,6 +58,7 @@ class ScriptedPath : public EchoService {
                                               std::uint32_t timeoutMs, Done done) override;
 
   private:
+    void refill(ScriptedRouter& router) const;
     EchoResult answerFor(std::uint8_t ttl, std::uint32_t timeoutMs, std::uint32_t& afterMs);
 
     EventLoop& loop_;
