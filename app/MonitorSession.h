@@ -128,6 +128,7 @@ private:
     };
     // The rules file's maintenance windows go to the planned model with the rules they came with.
     RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
+    void tellWrongSettings();
     void listLoaded();
 
     MonitorSessionDeps d_;
