@@ -153,7 +153,7 @@ TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
     EXPECT_EQ(runs[1], (std::vector<std::string>{"TRACE", "10.1.1.1", "Mon Dec 21, 2026 05:30:07", "Alpha", "TRACE",
                                                  "DOWN", "no answer beyond hop 2 (10.0.2.1)",
                                                  " 1  r1.example (10.0.1.1)  0.312 ms  1.500 ms\n"
-                                                 " 2  10.0.2.1  25.000 ms  *\n"
+                                                 " 2  10.0.2.1  25.000 ms  *  rate-limited\n"
                                                  " 3  *  *"}));
 }
 

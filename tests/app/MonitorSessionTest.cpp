@@ -191,9 +191,11 @@ TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
         ASSERT_GE(path.sent().size(), 8u);
         EXPECT_EQ(path.sent()[1].atMs - path.sent()[0].atMs, c.gapMs);
         EXPECT_EQ(path.sent()[7].atMs - path.sent()[0].atMs, 7 * c.gapMs);
-        // The last silent hop's second probe left at 7 gaps and waited its timeout.
-        EXPECT_GE(loop.elapsedMs() - start, 7 * c.gapMs + c.waitedMs);
-        EXPECT_LT(loop.elapsedMs() - start, 7 * c.gapMs + c.waitedMs + 100);
+        // The last silent hop's second probe left at 7 gaps and waited its timeout; its
+        // retry a second later waited the timeout again.
+        const std::int64_t took = 7 * c.gapMs + c.waitedMs + 1000 + c.waitedMs;
+        EXPECT_GE(loop.elapsedMs() - start, took);
+        EXPECT_LT(loop.elapsedMs() - start, took + 100);
         session.close();
     }
 }

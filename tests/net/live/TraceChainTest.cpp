@@ -219,9 +219,9 @@ TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
              at = first.find("  t", at + 1))
             ++firstHopAnswers;
     }
-    // A burst of six time exceeded messages a second, for eight probes of TTL 1 (hop
-    // limit 1).
-    EXPECT_LE(firstHopAnswers, 6);
+    // A burst of six time exceeded messages, then about one a second, for eight probes of
+    // TTL 1 (hop limit 1) and the retry of a silent first hop a second later.
+    EXPECT_LE(firstHopAnswers, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(
