@@ -1,6 +1,7 @@
 #include "app/MonitorSession.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 
 #include "app/HistorySettingsFile.h"
@@ -96,8 +97,14 @@ SiteListLoad MonitorSession::reload() {
     return loaded;
 }
 
+// The first list's sites go on from what the history kept of them, before their first
+// visit; later lists go on from what this run knows.
 void MonitorSession::listLoaded() {
     history_->listLoaded(grid_);
+    if (!keptRead_) {
+        keptRead_ = true;
+        cycle_->takeKeptStates(history_->readKeptStates());
+    }
     for (const auto& heard : listLoaded_) heard(grid_);
 }
 

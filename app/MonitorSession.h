@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ public:
 private:
     void listLoaded();
 
+
     MonitorSessionDeps d_;
     SettingsRead settings_;
     ProgramState state_;
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<EchoPathTracer> tracer_;
     std::vector<std::function<void(const SiteGrid&)>> listLoaded_;
     bool closed_ = false;
+    bool keptRead_ = false;  // the history's kept states, read at the first list
 };
 
 }  // namespace quorlan

@@ -46,6 +46,7 @@ struct StoredChange {
     WallTime at;
     std::string oldStatus;
     std::string newStatus;
+    std::string clockText = {};
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.

@@ -310,10 +310,15 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // A new list starts every site without a status; the series remember the last one,
     // so a site that reads the same again is no change.
     if (s.status == change.newStatus) return;
-    if (!s.status.empty()) s.stateChanges.Increment();
+    // The first status of this run goes on from the history's count and, while it holds,
+    // its Since.
+    const bool fromKept = s.status.empty() && change.kept;
+    if (fromKept) s.stateChanges.Increment(static_cast<double>(change.kept->changes));
+    if (!s.status.empty() || (fromKept && change.kept->status != change.newStatus)) s.stateChanges.Increment();
     s.status = change.newStatus;
     s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
-    s.sinceSeconds.Set(seconds(change.at.wall));
+    const bool continues = fromKept && change.kept->status == change.newStatus;
+    s.sinceSeconds.Set(seconds(continues ? change.kept->since : change.at.wall));
     s.known.store(true, std::memory_order_release);
 }
 

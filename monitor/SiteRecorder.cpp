@@ -60,10 +60,15 @@ void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
     Site& s = sites_[key];
     count(s, succeeded, firstOfVisit);
     const std::string status = d_.grid.cell(SiteGrid::Status, row);
-    if (const char* next = nextStatus(s, status, succeeded)) {
+    // An empty cell of a site with a kept status: the rule goes on from that status.
+    const bool fromKept = status.empty() && s.kept;
+    const std::string ruling = fromKept ? s.kept->status : status;
+    if (const char* next = nextStatus(s, ruling, succeeded)) {
         change(row, key, s, status, next);
         // The beep may let a restart in that loads another list and forgets this site.
         if (!sites_.contains(key)) return;
+    } else if (fromKept) {
+        showKept(row, key, s);
     } else {
         s.up = status == fixed::Up;
         s.down = status == fixed::Down;
@@ -103,21 +108,51 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::strin
     s.down = down;
     d_.grid.setCell(SiteGrid::Status, row, next);
     d_.grid.setCell(SiteGrid::Since, row, d_.state.clockText);
-    const std::string line = logLine(row);
-    d_.log.appendLine(line);
+    d_.log.appendLine(logLine(row));
+    std::optional<KeptSiteState> before = oldStatus.empty() ? s.kept : std::nullopt;
+    keep(s, next);
+    publish(row, key, s, oldStatus, next, std::move(before));
+    if (down) d_.window.beep();
+}
+
+void SiteRecorder::showKept(int row, const SiteKey& key, Site& s) {
+    s.up = s.kept->status == fixed::Up;
+    s.down = s.kept->status == fixed::Down;
+    d_.grid.setCell(SiteGrid::Status, row, s.kept->status);
+    d_.grid.setCell(SiteGrid::Since, row, s.kept->sinceText);
+    d_.log.appendKnownLine(logLine(row));
+    publish(row, key, s, "", s.kept->status, s.kept);
+}
+
+// The status the site now has, for the next list load or start to go on from.
+void SiteRecorder::keep(Site& s, const char* next) {
+    const std::uint64_t changes = s.kept ? s.kept->changes + (s.kept->status != next ? 1 : 0) : 0;
+    if (s.kept && s.kept->status == next) return;
+    s.kept = KeptSiteState{next, d_.state.clockText, d_.now().wall, true, changes};
+}
+
+void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, const std::string& oldStatus,
+                           const std::string& next, std::optional<KeptSiteState> kept) {
     StateChange c;
     c.site = key;
     c.at = d_.now();
     c.oldStatus = oldStatus;
     c.newStatus = next;
     c.clockText = d_.state.clockText;
-    c.logLine = line;
-    if (down) {
+    c.logLine = logLine(row);
+    if (next == fixed::Down) {
         c.failedVisits = s.failedVisits;
         c.failingSince = s.failingSince;
     }
+    c.kept = std::move(kept);
     d_.events.publish(c);
-    if (down) d_.window.beep();
+}
+
+void SiteRecorder::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) {
+    for (const auto& [site, state] : kept) {
+        Site& s = sites_[site];
+        if (!s.kept) s.kept = state;
+    }
 }
 
 void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
