@@ -101,8 +101,35 @@ void ChangeStorms::onStateChange(const StateChange& change) {
 }
 
 void ChangeStorms::onTrace(const TraceTaken& trace) {
+    // A trace quicker than the window that holds its change would find nothing told to add
+    // its path to.
+    if (untold(trace.site)) {
+        tracesHeld_.push_back(trace);
+        return;
+    }
+    tellTrace(trace);
+}
+
+bool ChangeStorms::untold(const SiteKey& site) const {
+    const auto isSite = [&site](const StateChange& c) { return c.site == site; };
+    return std::any_of(held_.begin(), held_.end(), isSite) || std::any_of(turn_.begin(), turn_.end(), isSite);
+}
+
+void ChangeStorms::tellTrace(const TraceTaken& trace) {
     for (AlertSink* sink : sinks_)
         if (sink->alertsWanted()) sink->alertTrace(trace);
+}
+
+// Also after a storm summed the held changes up: the sinks judge the trace of such a site.
+void ChangeStorms::tellTracesOfTold() {
+    std::vector<TraceTaken> traces;
+    traces.swap(tracesHeld_);
+    for (TraceTaken& trace : traces) {
+        if (untold(trace.site))
+            tracesHeld_.push_back(std::move(trace));
+        else
+            tellTrace(trace);
+    }
 }
 
 void ChangeStorms::onDegradedChange(const DegradedChange& change) {
@@ -114,6 +141,7 @@ void ChangeStorms::tellAlone(const std::vector<StateChange>& changes) {
     for (const StateChange& change : changes)
         for (AlertSink* sink : sinks_)
             if (sink->alertsWanted()) sink->alertChange(change);
+    tellTracesOfTold();
 }
 
 void ChangeStorms::windowEnds() {
@@ -157,6 +185,7 @@ void ChangeStorms::judgeTurn() {
         tellSummary();
         summaryTimer_->setEnabled(true);
     }
+    tellTracesOfTold();
 }
 
 void ChangeStorms::tellSummary() {

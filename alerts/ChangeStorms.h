@@ -88,6 +88,9 @@ private:
     void summaryDue();
     void windowEnds();
     void tellAlone(const std::vector<StateChange>& changes);
+    bool untold(const SiteKey& site) const;
+    void tellTrace(const TraceTaken& trace);
+    void tellTracesOfTold();
 
     EventLoop& loop_;
     StormRules rules_;
@@ -97,6 +100,7 @@ private:
     bool windowOpen_ = false;
     std::size_t windowTold_ = 0;     // changes told when the window opened
     std::vector<StateChange> held_;  // changes within the window, to be told when it closes
+    std::vector<TraceTaken> tracesHeld_;  // traces of changes not told yet: told after them
     // The turns within `window` that had changes: when, and how many; and their sum.
     std::deque<std::pair<std::chrono::nanoseconds, std::size_t>> recent_;
     std::size_t recentChanges_ = 0;

@@ -33,6 +33,7 @@ DesktopNotification notificationOf(const StormSummary& summary) {
 
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace) {
     told.body += "\nPath: " + verdictOf(trace.trace);
+    told.update = true;
     return told;
 }
 

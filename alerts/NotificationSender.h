@@ -15,6 +15,9 @@ struct DesktopNotification {
     std::string summary;
     std::string body;
     bool critical = false;  // a DOWN; otherwise of normal urgency
+    // It only adds to the site's notification before it (the trace's path): it replaces
+    // that one or is not shown at all, never shown as a notification of its own.
+    bool update = false;
 };
 
 // Shows notifications on the desktop. It must return at once: whatever talks to the

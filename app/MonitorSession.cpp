@@ -44,7 +44,8 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     probe_ = std::make_unique<EchoProbe>(d_.echo, state_);
     probe_->useAddressBook(addresses_.get());
     cycle_ = std::make_unique<MonitorCycle>(
-        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop, nullptr, addresses_.get()});
+        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop, nullptr, addresses_.get(),
+                    &rules_});
     addresses_->setEvents(&cycle_->events());
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
@@ -97,10 +98,21 @@ SiteListLoad MonitorSession::reload() {
     return loaded;
 }
 
+RulesApplied MonitorSession::reloadRules() {
+    RulesApplied applied = applyRules(readRulesFile(rulesFileLocation(settingsFilePath(state_), settings_.settings.rulesFile)), listedSites(grid_), rules_);
+    if (!applied.message.empty() && applied.message != lastRulesMessage_)
+        d_.window.showMessage(applied.message, "Quorlan");
+    lastRulesMessage_ = applied.message;
+    return applied;
+}
+
 // The first list's sites go on from what the history kept of them, before their first
 // visit; later lists go on from what this run knows.
 void MonitorSession::listLoaded() {
+    // Before the history and the metrics hear of the list, so that they see its context.
+    reloadRules();
     history_->listLoaded(grid_);
+    traces_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {
         keptRead_ = true;
         cycle_->takeKeptStates(history_->readKeptStates());

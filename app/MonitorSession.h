@@ -8,6 +8,7 @@
 
 #include "app/ProgramSettings.h"
 #include "app/SiteHistory.h"
+#include "app/RulesFile.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -63,6 +64,9 @@ public:
     // Reads the settings file again and loads the site list it names, as Data >
     // Monitor... loads a chosen file: the log empties and the cycle starts again.
     SiteListLoad reload();
+    // Reads the rules file again and applies it to the list shown; the sites' states stay.
+    // Problems are said through the window (a message when they keep the rules in force).
+    RulesApplied reloadRules();
     // Tells `heard` of every list the grid takes from now on (start-up, reload, Data >
     // Monitor..., a change on disk), after the history and before the cycle's first echo
     // of it; in the order they were added.
@@ -82,6 +86,8 @@ public:
     SiteAddressBook& addresses() { return *addresses_; }
     NameResolver& resolver() { return *resolver_; }
     SiteHistory& history() { return *history_; }
+    // The rules in force: each site's group, tags, parent and settings (see SiteRules).
+    SiteRules& rules() { return rules_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
@@ -95,6 +101,8 @@ private:
     MonitorSessionDeps d_;
     SettingsRead settings_;
     ProgramState state_;
+    SiteRules rules_{state_.settings};
+    std::string lastRulesMessage_;  // a broken file is told once, not at every load
     SiteGrid grid_;
     WindowTimers timers_;
     std::unique_ptr<NameResolver> ownResolver_;

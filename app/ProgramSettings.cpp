@@ -46,6 +46,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.alerts = parseAlertSettings(text);
     settings.history = parseHistory(profile);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
+    settings.rulesFile = profile.readString("Rules", "File");
     return settings;
 }
 

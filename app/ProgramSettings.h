@@ -38,6 +38,7 @@ struct ProgramSettings {
     AlertSettings alerts;
     HistoryPart history;
     MetricsPart metrics;
+    std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
 };
 
 // Every section of a settings text.

@@ -54,19 +54,12 @@ private:
             state_.totalRows = total;
         }
         if (cancelled_) return {ExportOutcome::End::Cancelled, {}, 0};
-        FileReplacement file(path);
-        ReplacementSink sink(file, path);
-        if (file.error() != 0) return {ExportOutcome::End::WriteFailed, sink.failure()};
-        ExportOutcome outcome = exportHistory(db, request, sink, [this](std::int64_t rows) {
+        ExportOutcome outcome = exportHistoryToFile(db, request, path, [this](std::int64_t rows) {
             rows_ = rows;
             return !cancelled_.load();
         });
-        // A read stopped by the cancel fails; it was the cancel all the same. The file goes
-        // with `file` unless committed.
+        // A read stopped by the cancel fails; it was the cancel all the same.
         if (cancelled_) return {ExportOutcome::End::Cancelled, {}, outcome.rows};
-        if (outcome.end != ExportOutcome::End::Written) return outcome;
-        if (const int error = file.commit(); error != 0)
-            return {ExportOutcome::End::WriteFailed, sink.whyNot(error), outcome.rows};
         return outcome;
     }
 
@@ -84,6 +77,20 @@ private:
 };
 
 }  // namespace
+
+ExportOutcome exportHistoryToFile(HistoryDatabase& db, const ExportRequest& request, const std::string& path,
+                                  const ExportProgress& progress) {
+    FileReplacement file(path);
+    ReplacementSink sink(file, path);
+    if (file.error() != 0) return {ExportOutcome::End::WriteFailed, sink.failure()};
+    ExportOutcome outcome = exportHistory(db, request, sink, progress);
+    // The file goes with `file` unless committed.
+    if (outcome.end != ExportOutcome::End::Written) return outcome;
+    if (progress && !progress(outcome.rows)) return {ExportOutcome::End::Cancelled, {}, outcome.rows};
+    if (const int error = file.commit(); error != 0)
+        return {ExportOutcome::End::WriteFailed, sink.whyNot(error), outcome.rows};
+    return outcome;
+}
 
 std::unique_ptr<ExportJob> FileHistoryExporter::start(const ExportRequest& request, const std::string& path) {
     return std::make_unique<FileExportJob>(historyPath_, request, path);

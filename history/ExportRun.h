@@ -25,6 +25,12 @@ public:
     virtual void cancel() = 0;
 };
 
+// Writes the export to `path` whole or not at all: into a temporary file beside it, renamed
+// over it once complete and while `progress` still says go on (asked once more at the end).
+// A cancel, a failure or a killed process leaves the file as it was.
+ExportOutcome exportHistoryToFile(HistoryDatabase& db, const ExportRequest& request, const std::string& path,
+                                  const ExportProgress& progress = {});
+
 // Starts exports into files.
 class HistoryExporter {
 public:

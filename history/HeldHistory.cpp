@@ -13,7 +13,7 @@ std::size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity
 
 // An estimate of what a held sample costs: itself, its strings and its place in the order.
 std::size_t costOf(const ProbeSample& s) {
-    return sizeof(ProbeSample) + sizeof(void*) + heapOf(s.site.address) + heapOf(s.site.location) + heapOf(s.detail);
+    return sizeof(ProbeSample) + sizeof(void*) + heapOf(s.site.address) + heapOf(s.site.location) + heapOf(s.detail) + heapOf(s.staleNote);
 }
 
 std::size_t costOf(const StateChange& c) {

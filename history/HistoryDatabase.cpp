@@ -74,6 +74,7 @@ ProbeSample sqlrows::probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const s
     p.timeoutMs = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
     p.detail = text(s, 12);
     if (sqlite3_column_type(s, 13) == SQLITE_BLOB) p.reporterAddress = addressAt(s, 13);
+    p.staleNote = text(s, 15);
     return p;
 }
 
@@ -154,6 +155,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
         closeFile();
         return s;
     }
+    staleColumn_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -168,7 +170,9 @@ void HistoryDatabase::setBusyWait(std::chrono::milliseconds wait) {
 HistoryDatabase::Status HistoryDatabase::prepareAll() {
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&insertSample_, InsertSampleSql},
-        {&insertFailure_, "INSERT OR REPLACE INTO failures VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"},
+        {&insertFailure_,
+         "INSERT OR REPLACE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
+         "timeout, detail, reporter_ip, reporter_scope, stale) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
          "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
@@ -281,6 +285,10 @@ bool HistoryDatabase::insertSample(std::int64_t site, const ProbeSample& p) {
     } else {
         bindAddress(f, 12, p.reporterAddress);
     }
+    if (p.staleNote.empty())
+        sqlite3_bind_null(f, 14);
+    else
+        bindText(f, 14, p.staleNote);
     rc = sqlite3_step(f);
     sqlite3_reset(f);
     return rc == SQLITE_DONE;
@@ -380,7 +388,7 @@ std::vector<std::int64_t> HistoryDatabase::storedIds(const SiteKey& site) {
 std::vector<StoredSample> HistoryDatabase::samples(const SiteKey& site, WallTime from, WallTime to) {
     std::vector<StoredSample> rows;
     if (!db_) return rows;
-    Query q(db_, std::string("SELECT ") + ProbeSampleColumns + EchoesWithFailures +
+    Query q(db_, std::string("SELECT ") + probeSampleColumns(staleColumn_) + EchoesWithFailures +
                      "WHERE e.site = ? AND e.at >= ? AND e.at < ? ORDER BY e.at");
     for (const std::int64_t id : storedIds(site)) {
         const std::vector<IpAddress> addresses = addressesOf(id);
@@ -448,7 +456,7 @@ std::vector<SiteKey> HistoryDatabase::sites() {
 std::vector<ProbeSample> HistoryDatabase::recent(int perSite) {
     std::vector<ProbeSample> rows;
     if (!db_ || perSite <= 0) return rows;
-    Query q(db_, std::string("SELECT ") + ProbeSampleColumns + EchoesWithFailures +
+    Query q(db_, std::string("SELECT ") + probeSampleColumns(staleColumn_) + EchoesWithFailures +
                      "WHERE e.site = ? ORDER BY e.at DESC LIMIT ?");
     Query ids(db_, "SELECT id, address, location FROM sites ORDER BY id");
     std::set<SiteKey> seen;

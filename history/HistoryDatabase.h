@@ -178,6 +178,7 @@ private:
     std::unique_ptr<PruneTask> prune_;
     bool clockNoticeGiven_ = false;
     bool readOnly_ = false;  // opened by openForReading
+    bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
 };
 
 }  // namespace quorlan

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "history/HistoryDatabase.h"
+#include "history/HistorySchema.h"
 #include "history/SqliteRows.h"
 
 namespace quorlan {
@@ -102,6 +103,7 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
         return s;
     }
     readOnly_ = true;
+    staleColumn_ = hasColumn(db_, "failures", "stale");
     return {};
 }
 
@@ -129,7 +131,7 @@ std::vector<std::pair<std::int64_t, SiteKey>> HistoryDatabase::chosenSites(const
 HistoryDatabase::Status HistoryDatabase::forEachSample(const SiteFilter& sites, std::int64_t fromMs, std::int64_t toMs,
                                                        const SampleVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
-    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::probeSampleColumns(staleColumn_) + sqlrows::EchoesWithFailures +
                                          "WHERE e.site = ? AND e.at >= ? AND e.at < ? ORDER BY e.at");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
@@ -177,7 +179,7 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
 
 std::optional<ProbeSample> HistoryDatabase::lastFailureUpTo(const SiteKey& site, std::int64_t atMs) {
     if (!db_) return std::nullopt;
-    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::ProbeSampleColumns + sqlrows::EchoesWithFailures +
+    const Statement q = prepare(db_, std::string("SELECT ") + sqlrows::probeSampleColumns(staleColumn_) + sqlrows::EchoesWithFailures +
                                          "WHERE e.site = ? AND e.at <= ? AND e.rtt IS NULL ORDER BY e.at DESC LIMIT 1");
     if (!q) return std::nullopt;
     std::optional<ProbeSample> latest;

@@ -39,6 +39,7 @@ CREATE TABLE IF NOT EXISTS failures(
   detail TEXT,
   reporter_ip BLOB,
   reporter_scope INTEGER,
+  stale TEXT,
   PRIMARY KEY(site, at)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS addresses(
   site INTEGER NOT NULL,
@@ -127,15 +128,6 @@ bool hasTable(sqlite3* db, const char* name) {
     return found;
 }
 
-bool hasColumn(sqlite3* db, const char* table, const char* column) {
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str(),
-                       -1, &q, nullptr);
-    sqlite3_bind_text(q, 1, column, -1, SQLITE_STATIC);
-    const bool found = q && sqlite3_step(q) == SQLITE_ROW;
-    sqlite3_finalize(q);
-    return found;
-}
 
 // The earlier layout: `samples` (one wide row per echo, round trips in milliseconds in
 // `rtt` and, later, microseconds in `rtt_us`), `sample_minutes` and `rollup_state`, and
@@ -163,6 +155,16 @@ bool upgradeEarlierLayout(sqlite3* db) {
 }
 
 }  // namespace
+
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str(),
+                       -1, &q, nullptr);
+    sqlite3_bind_text(q, 1, column, -1, SQLITE_STATIC);
+    const bool found = q && sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
+}
 
 const char* tierName(Tier tier) {
     switch (tier) {
@@ -196,7 +198,10 @@ std::int64_t tierBucketMs(Tier tier) {
 bool createOrUpgradeSchema(sqlite3* db) {
     if (!exec(db, "BEGIN IMMEDIATE")) return false;
     const bool earlier = hasTable(db, "samples");
-    const bool ok = exec(db, Tables) && exec(db, rollupTable("minutes", "minute")) &&
+    // A failure's stale-address note came later than the table.
+    const bool ok = exec(db, Tables) &&
+                    (hasColumn(db, "failures", "stale") || exec(db, "ALTER TABLE failures ADD COLUMN stale TEXT")) &&
+                    exec(db, rollupTable("minutes", "minute")) &&
                     exec(db, rollupTable("hours", "hour")) && exec(db, rollupTrigger()) &&
                     (earlier ? upgradeEarlierLayout(db) : exec(db, ChangesTable)) && exec(db, "COMMIT");
     if (!ok) {

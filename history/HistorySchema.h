@@ -16,6 +16,7 @@ namespace quorlan {
 // per echo) into this one in place, keeping its data. False on failure; SQLite's error
 // stands on the connection.
 bool createOrUpgradeSchema(sqlite3* db);
+bool hasColumn(sqlite3* db, const char* table, const char* column);
 
 // The three tiers, by their name in `tiers`.
 enum class Tier { Echoes, Minutes, Hours };

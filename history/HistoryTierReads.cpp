@@ -115,7 +115,7 @@ SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, s
     Query lossMinute(db_,
                      "SELECT minute FROM minutes WHERE site = ? AND minute >= ? AND minute < ? AND lost > 0 "
                      "ORDER BY minute DESC LIMIT 1");
-    Query failure(db_, std::string("SELECT ") + ProbeSampleColumns + EchoesWithFailures +
+    Query failure(db_, std::string("SELECT ") + probeSampleColumns(staleColumn_) + EchoesWithFailures +
                            "WHERE e.site = ? AND e.at >= ? AND e.at < ? AND e.rtt IS NULL ORDER BY e.at DESC LIMIT 1");
     auto addSums = [&](Query& q, std::int64_t id, std::int64_t first, std::int64_t end) {
         q.with({id, first, end});

@@ -89,10 +89,13 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// The columns probeSampleAt reads, in its order, from echoes `e` joined with failures `f`.
-inline constexpr const char* ProbeSampleColumns =
-    "e.at, e.rtt, e.ttl, e.address, f.outcome, f.ttl, f.size, f.icmp_type, f.icmp_code, f.reporter, f.errno, "
-    "f.timeout, f.detail, f.reporter_ip, f.reporter_scope";
+// The columns probeSampleAt reads, in its order, from echoes `e` joined with failures `f`;
+// a file only read may be older than the stale-address note.
+inline std::string probeSampleColumns(bool withStale) {
+    return std::string("e.at, e.rtt, e.ttl, e.address, f.outcome, f.ttl, f.size, f.icmp_type, f.icmp_code, "
+                       "f.reporter, f.errno, f.timeout, f.detail, f.reporter_ip, f.reporter_scope, ") +
+           (withStale ? "f.stale" : "NULL");
+}
 inline constexpr const char* EchoesWithFailures = " FROM echoes e LEFT JOIN failures f ON f.site = e.site AND f.at = e.at ";
 // One echo with everything stored of it; `addresses` are the site's, by number.
 ProbeSample probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const std::vector<IpAddress>& addresses);

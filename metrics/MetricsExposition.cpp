@@ -130,6 +130,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     const std::string version;
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
+    std::shared_ptr<const std::vector<Labels>> info = std::make_shared<std::vector<Labels>>();  // under `mutex`
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
     std::atomic<std::uint64_t> stdoutDroppedLines{0};
@@ -161,7 +162,7 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
     std::vector<MetricFamily> out;
-    out.reserve(12);  // the references below must not move
+    out.reserve(13);  // the references below must not move
     out.push_back(family("quorlan_site_up",
                          "Whether the site is Up (1) or DOWN (0); absent until its first result.",
                          MetricType::Gauge));
@@ -186,9 +187,6 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
                          "Whether the Up site's loss or round trip is over its warning (1) or not (0); "
                          "absent until its first result.",
                          MetricType::Gauge));
-    out.push_back(family("quorlan_site_info",
-                         "The site's group and parent, for rules to join on; the value is always 1.",
-                         MetricType::Gauge));
     MetricFamily& up = out[0];
     MetricFamily& requests = out[1];
     MetricFamily& responses = out[2];
@@ -197,19 +195,13 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     MetricFamily& since = out[5];
     MetricFamily& lastHop = out[6];
     MetricFamily& degraded = out[7];
-    MetricFamily& info = out[8];
-    for (std::size_t i = 0; i < 9; ++i) out[i].metric.reserve(all->series.size());
+    for (std::size_t i = 0; i < 8; ++i) out[i].metric.reserve(all->series.size());
     for (const auto& s : all->series) {
         if (s->known.load(std::memory_order_acquire)) {
             add(up, s->up, s->labels);
             add(since, s->sinceSeconds, s->labels);
             add(degraded, s->degraded, s->labels);
         }
-        // Groups and parents are not read yet: every site is in none and has none.
-        Labels infoLabels = s->labels;
-        infoLabels.push_back({"group", ""});
-        infoLabels.push_back({"parent", ""});
-        info.metric.push_back(gaugeValue(1, std::move(infoLabels)));
         add(requests, s->requests, s->labels);
         add(responses, s->responseSeconds, s->labels);
         for (std::size_t i = 0; i < FailureKinds; ++i) {
@@ -221,6 +213,17 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
         add(changes, s->stateChanges, s->labels);
         if (s->traced.load(std::memory_order_acquire)) add(lastHop, s->pathLastHop, s->labels);
     }
+    std::shared_ptr<const std::vector<Labels>> infoNow;
+    {
+        std::lock_guard lock(mutex);
+        infoNow = info;
+    }
+    out.push_back(family("quorlan_site_info",
+                         "The site's group, tags and parent from the rules file, for rules to join on address and "
+                         "location; the value is always 1.",
+                         MetricType::Gauge));
+    out.back().metric.reserve(infoNow->size());
+    for (const Labels& labels : *infoNow) out.back().metric.push_back(gaugeValue(1, labels));
     if (passKnown.load(std::memory_order_acquire)) {
         out.push_back(family("quorlan_pass_duration_seconds",
                              "How long the last whole pass over the list took.",
@@ -270,6 +273,27 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     }
     bySite_ = std::move(next);
     shared_->replace(std::move(list));
+}
+
+void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules) {
+    auto next = std::make_shared<std::vector<Labels>>();
+    next->reserve(sites.size());
+    for (const SiteKey& site : sites) {
+        const SiteContext* c = rules.contextOf(site.address, site.location);
+        std::string tags;
+        if (c)
+            for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ",") + t;
+        next->push_back({{"address", labelText(site.address)},
+                         {"location", labelText(site.location)},
+                         {"group", c ? labelText(c->group) : std::string()},
+                         {"tags", labelText(tags)},
+                         {"parent", c ? labelText(c->parent.address) : std::string()}});
+    }
+    std::shared_ptr<const std::vector<Labels>> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        old = std::exchange(shared_->info, std::move(next));
+    }
 }
 
 // A new address in use starts new series for the site, as a change of any label does;

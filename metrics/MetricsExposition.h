@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
+#include "rules/SiteRules.h"
 
 namespace prometheus {
 class Collectable;
@@ -30,6 +31,10 @@ class MetricsExposition : public MonitorEventListener {
     // sites it no longer holds are dropped; the same list again changes nothing. Events of
     // sites outside the list are ignored.
     void listLoaded(const std::vector<SiteKey>& sites);
+    // One quorlan_site_info{address, location, group, tags, parent} 1 for each of `sites`,
+    // its context as `rules` give it (tags joined by commas; parent the parent's address),
+    // so that a rule can join any series on address. Replaces the info series before it.
+    void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules);
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;

@@ -16,14 +16,16 @@ namespace quorlan {
 // exposition it reads.
 class MetricsService {
   public:
+    // With `rules`, each site's context is shown as quorlan_site_info, anew at every
+    // change of the rules in force; `rules` must outlive the service.
     MetricsService(MonitorEventStream& events, std::unique_ptr<MetricsExposition> exposition,
-                   std::unique_ptr<MetricsServer> server);
+                   std::unique_ptr<MetricsServer> server, SiteRules* rules = nullptr);
     ~MetricsService();
     MetricsService(const MetricsService&) = delete;
     MetricsService& operator=(const MetricsService&) = delete;
 
     // A list was loaded (see MetricsExposition::listLoaded).
-    void listLoaded(const std::vector<SiteKey>& sites) { exposition_->listLoaded(sites); }
+    void listLoaded(const std::vector<SiteKey>& sites);
     void stdoutDropped(std::uint64_t total) { exposition_->stdoutDropped(total); }
     const MetricsServer& server() const { return *server_; }
 
@@ -31,6 +33,9 @@ class MetricsService {
     MonitorEventStream& events_;
     std::unique_ptr<MetricsExposition> exposition_;
     std::unique_ptr<MetricsServer> server_;
+    SiteRules* rules_;
+    std::size_t rulesListener_ = 0;
+    std::vector<SiteKey> sites_;  // the list as last loaded, for the info series
 };
 
 struct MetricsServiceStart {
@@ -39,6 +44,7 @@ struct MetricsServiceStart {
 };
 
 // Serves the metrics on `listen` (see ListenAddress), fed by `events` from now on.
-MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events);
+MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events,
+                                        SiteRules* rules = nullptr);
 
 }  // namespace quorlan

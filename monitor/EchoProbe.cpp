@@ -25,6 +25,10 @@ std::unique_ptr<EchoProbe> EchoProbe::sibling() const {
 }
 
 void EchoProbe::PingSite(const std::string& address, Done done) {
+    PingSite(address, state_.settings.pingTimeout, std::move(done));
+}
+
+void EchoProbe::PingSite(const std::string& address, std::int16_t timeout, Done done) {
     // The buffer goes when the window closes; a probe after that must not write into it.
     if (!state_.monitorReplyBuffer) {
         ProbeResult closed;
@@ -33,7 +37,6 @@ void EchoProbe::PingSite(const std::string& address, Done done) {
         done(closed);
         return;
     }
-    const std::int16_t timeout = state_.settings.pingTimeout;
     const std::uint32_t timeoutMs = static_cast<std::uint32_t>(std::max<std::int32_t>(timeout, 0)) * 1000u;
     const auto finished = [done, timeoutMs](const ExchangeOutcome& o, const IpAddress& to, const std::string& stale) {
         ProbeResult r;

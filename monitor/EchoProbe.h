@@ -37,6 +37,8 @@ public:
     // taken. Siblings made afterwards share the book.
     void useAddressBook(SiteAddressBook* book) { book_ = book; }
     void PingSite(const std::string& address, Done done);
+    // With a timeout of the site's own rather than the state's PingTimeout.
+    void PingSite(const std::string& address, std::int16_t timeoutSeconds, Done done);
     void cancel();
     // False while no echo socket can be opened (no permission to ping): a probe then
     // tells nothing about the site.

@@ -23,8 +23,8 @@ struct MonitorCycle::Impl {
     explicit Impl(MonitorDeps deps)
         : d(deps),
           events(deps.events ? *deps.events : ownEvents),
-          recorder({d.state, d.grid, d.log, d.window, events, [this] { return nowStamp(); }}),
-          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop},
+          recorder({d.state, d.grid, d.log, d.window, events, [this] { return nowStamp(); }, d.rules}),
+          lanes({d.state, d.grid, d.timers, d.panels, d.probe, d.loop, d.rules},
                 {[this](int row, bool succeeded, bool firstOfVisit) { recorder.record(row, succeeded, firstOfVisit); },
                  [this](const SiteKey& site, const ProbeResult& r) { sampled(site, r); },
                  [this] { return canVisit(); }, [this] { return idleText(); },
@@ -161,7 +161,8 @@ struct MonitorCycle::Impl {
         SiteKey site{d.grid.cell(SiteGrid::Address, d.state.currentRow),
                      d.grid.cell(SiteGrid::Location, d.state.currentRow)};
         const std::string address = site.address;
-        d.probe.PingSite(address, [alive, gen, secondTry, site = std::move(site)](const ProbeResult& r) {
+        const std::int16_t timeout = settingsFor(d.rules, d.state.settings, site.address, site.location).pingTimeout;
+        d.probe.PingSite(address, timeout, [alive, gen, secondTry, site = std::move(site)](const ProbeResult& r) {
             auto p = alive.lock();
             if (!p) return;
             Impl& impl = **p;
@@ -209,13 +210,19 @@ struct MonitorCycle::Impl {
         return s;
     }
 
+    int packetsAt(int row) const {
+        return settingsFor(d.rules, d.state.settings, d.grid.cell(SiteGrid::Address, row),
+                           d.grid.cell(SiteGrid::Location, row))
+            .packetsPerSite;
+    }
+
     void finishPacket(bool succeeded) {
         const std::uint64_t gen = generation;
         recorder.record(d.state.currentRow, succeeded, d.state.packetCount == 0);
         if (generation != gen) return;
         ++d.state.packetCount;
         // Read at each use: the Setup page may have changed it since the visit began.
-        if (d.state.packetCount < d.state.settings.packetsPerSite) {
+        if (d.state.packetCount < packetsAt(d.state.currentRow)) {
             arm(packetTimer(), &Impl::packet);
         } else {
             d.panels.setPanelText(1, idleText());

@@ -30,6 +30,8 @@ struct MonitorDeps {
     MonitorEventStream* events = nullptr;
     // The names' addresses, shared with the probe; names fail every visit without it.
     SiteAddressBook* addresses = nullptr;
+    // Each site's settings where they differ from trov.ini's; trov.ini's for all when null.
+    const SiteRules* rules = nullptr;
 };
 
 // The most visits a restart starts beside each other (the Setup page's range).

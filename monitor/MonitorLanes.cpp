@@ -197,7 +197,8 @@ void MonitorLanes::probe(Lane& lane, bool secondTry) {
         // The address is read from the grid anew for each try.
         SiteKey site{d_.grid.cell(SiteGrid::Address, l->row), d_.grid.cell(SiteGrid::Location, l->row)};
         const std::string address = site.address;
-        l->probe->PingSite(address, [alive, gen, l, secondTry, site = std::move(site)](const ProbeResult& r) {
+        const std::int16_t timeout = settingsFor(d_.rules, d_.state.settings, site.address, site.location).pingTimeout;
+        l->probe->PingSite(address, timeout, [alive, gen, l, secondTry, site = std::move(site)](const ProbeResult& r) {
             auto p = alive.lock();
             if (!p) return;
             MonitorLanes& lanes = **p;
@@ -218,7 +219,9 @@ void MonitorLanes::finishPacket(Lane& lane, bool succeeded) {
     if (generation_ != gen) return;
     ++lane.packetCount;
     // Read at each use: the Setup page may have changed it since the visit began.
-    if (lane.packetCount < d_.state.settings.packetsPerSite)
+    const SiteSettings settings = settingsFor(d_.rules, d_.state.settings, d_.grid.cell(SiteGrid::Address, lane.row),
+                                              d_.grid.cell(SiteGrid::Location, lane.row));
+    if (lane.packetCount < settings.packetsPerSite)
         wait(lane, d_.timers.packetTimer->interval(), &MonitorLanes::packet);
     else
         endVisit(lane);

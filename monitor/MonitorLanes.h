@@ -10,6 +10,7 @@
 #include "monitor/EchoPacer.h"
 #include "net/DeadlineQueue.h"
 #include "monitor/EchoProbe.h"
+#include "rules/SiteRules.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "platform/WindowOps.h"
@@ -45,6 +46,7 @@ public:
         StatusPanels& panels;
         const EchoProbe& probe;      // lanes probe through siblings of it
         EventLoop& loop;
+        const SiteRules* rules = nullptr;  // each site's timeout and packets; trov.ini's when null
     };
 
     MonitorLanes(Deps deps, Hooks hooks);

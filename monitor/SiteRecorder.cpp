@@ -60,11 +60,13 @@ void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
     Site& s = sites_[key];
     count(s, succeeded, firstOfVisit);
     const std::string status = d_.grid.cell(SiteGrid::Status, row);
+    const SiteSettings settings = settingsOf(key);
     // An empty cell of a site with a kept status: the rule goes on from that status.
     const bool fromKept = status.empty() && s.kept;
     const std::string ruling = fromKept ? s.kept->status : status;
-    if (const char* next = nextStatus(s, ruling, succeeded)) {
-        change(row, key, s, status, next);
+    if (const char* next = nextStatus(s, settings, ruling, succeeded)) {
+        // notify: false keeps the beep back with every other way of telling.
+        change(row, key, s, status, next, settings.notify);
         // The beep may let a restart in that loads another list and forgets this site.
         if (!sites_.contains(key)) return;
     } else if (fromKept) {
@@ -91,9 +93,14 @@ void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
     }
 }
 
-const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, bool succeeded) const {
-    const int downAfter = std::max<int>(d_.state.settings.downAfter, 1);
-    const int upAfter = std::max<int>(d_.state.settings.upAfter, 1);
+SiteSettings SiteRecorder::settingsOf(const SiteKey& key) const {
+    return settingsFor(d_.rules, d_.state.settings, key.address, key.location);
+}
+
+const char* SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
+                                     bool succeeded) const {
+    const int downAfter = std::max<int>(settings.downAfter, 1);
+    const int upAfter = std::max<int>(settings.upAfter, 1);
     if (succeeded) {
         if (status.empty() || (status == fixed::Down && s.goodVisits >= upAfter)) return fixed::Up;
     } else if ((status.empty() || status == fixed::Up) && s.failedVisits >= downAfter) {
@@ -102,7 +109,8 @@ const char* SiteRecorder::nextStatus(const Site& s, const std::string& status, b
     return nullptr;
 }
 
-void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next) {
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
+                          bool beep) {
     const bool down = next == std::string(fixed::Down);
     s.up = !down;
     s.down = down;
@@ -112,7 +120,7 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::strin
     std::optional<KeptSiteState> before = oldStatus.empty() ? s.kept : std::nullopt;
     keep(s, next);
     publish(row, key, s, oldStatus, next, std::move(before));
-    if (down) d_.window.beep();
+    if (down && beep) d_.window.beep();
 }
 
 void SiteRecorder::showKept(int row, const SiteKey& key, Site& s) {
@@ -126,8 +134,8 @@ void SiteRecorder::showKept(int row, const SiteKey& key, Site& s) {
 
 // The status the site now has, for the next list load or start to go on from.
 void SiteRecorder::keep(Site& s, const char* next) {
-    const std::uint64_t changes = s.kept ? s.kept->changes + (s.kept->status != next ? 1 : 0) : 0;
     if (s.kept && s.kept->status == next) return;
+    const std::uint64_t changes = s.kept ? s.kept->changes + 1 : 0;
     s.kept = KeptSiteState{next, d_.state.clockText, d_.now().wall, true, changes};
 }
 
@@ -156,8 +164,8 @@ void SiteRecorder::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) 
 }
 
 void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
-    const std::string reason =
-        s.up ? quorlan::degradedReason(s.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn) : "";
+    const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
+    const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
@@ -174,7 +182,8 @@ void SiteRecorder::keepOnlyGridSites() {
 std::string SiteRecorder::degradedReason(const SiteKey& site) const {
     const auto it = sites_.find(site);
     if (it == sites_.end() || !it->second.up) return "";
-    return quorlan::degradedReason(it->second.echoes, d_.state.settings.lossWarn, d_.state.settings.rttWarn);
+    const SiteSettings settings = settingsOf(site);
+    return quorlan::degradedReason(it->second.echoes, settings.lossWarn, settings.rttWarn);
 }
 
 bool SiteRecorder::undecided(const SiteKey& site) const {

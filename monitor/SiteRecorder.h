@@ -10,6 +10,7 @@
 
 #include "monitor/MonitorEvents.h"
 #include "platform/WindowOps.h"
+#include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "state/ProgramState.h"
 
@@ -48,6 +49,8 @@ struct SiteRecorderDeps {
     WindowShell& window;  // the beep
     MonitorEventStream& events;
     std::function<EventTime()> now;
+    // Each site's DownAfter, UpAfter, warnings and notify; trov.ini's for every site when null.
+    const SiteRules* rules = nullptr;
 };
 
 // The one rule by which packets' results become a site's Status, shared by the cycle and
@@ -97,8 +100,10 @@ private:
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
-    const char* nextStatus(const Site& s, const std::string& status, bool succeeded) const;
-    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next);
+    const char* nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
+                           bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
+                bool beep);
     // A first result that finds the kept status unchanged: the cells show it again, with
     // its Since, and the change event says that it continues.
     void showKept(int row, const SiteKey& key, Site& s);
@@ -107,6 +112,7 @@ private:
                  std::optional<KeptSiteState> kept);
     void judgeDegraded(const SiteKey& key, Site& s);
     std::string logLine(int row) const;
+    SiteSettings settingsOf(const SiteKey& key) const;
 
     SiteRecorderDeps d_;
     std::map<SiteKey, Site> sites_;

@@ -1,6 +1,7 @@
 #include "monitor/TraceScheduler.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/Inet.h"
 #include "state/ProgramState.h"
@@ -32,6 +33,13 @@ void TraceScheduler::onSample(const ProbeSample& sample) {
     // Only names need it: a site given by its address is traced at that address.
     if (unset(sample.sentTo) || sample.sentTo == literalAddress(sample.site.address)) return;
     inUse_[sample.site] = sample.sentTo;
+}
+
+void TraceScheduler::keepOnly(const std::vector<SiteKey>& sites) {
+    const std::set<SiteKey> kept(sites.begin(), sites.end());
+    const auto gone = [&kept](const auto& entry) { return !kept.contains(entry.first); };
+    std::erase_if(inUse_, gone);
+    std::erase_if(outageOf_, gone);
 }
 
 std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "monitor/MonitorEvents.h"
 #include "net/PathTrace.h"
@@ -33,6 +34,9 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    // A list was loaded: what was kept of sites not in it goes. Traces that run or wait
+    // still end and are told.
+    void keepOnly(const std::vector<SiteKey>& sites);
 
     std::size_t running() const { return running_.size(); }
     std::size_t waiting() const { return queue_.size(); }

@@ -195,7 +195,17 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
         pathKnown_ = true;
         finished_ = true;
         dropInFlight();
+        forgetNamesBeyondTheEnd();
         deliverWhenNamed();
+    }
+
+    // Hops that answered past the end (a probe beyond three silent hops) are not shown:
+    // the result does not wait for their names.
+    void forgetNamesBeyondTheEnd() {
+        std::erase_if(names_, [this](const auto& n) {
+            return std::none_of(result_.hops.begin(), result_.hops.end(),
+                                [&n](const TraceHop& hop) { return hop.from == n.first; });
+        });
     }
 
     void fail(const std::string& why) {

@@ -46,7 +46,7 @@ Runtime::~Runtime() {
 void Runtime::serveMetrics() {
     const std::string listen = d_.metricsListen.empty() ? settings().settings.metrics.listen : d_.metricsListen;
     if (listen.empty()) return;
-    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events());
+    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events(), &session_->rules());
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");
         metricsRefused_ = true;

@@ -10,6 +10,7 @@ layers=(
   "net"
   "state"
   "sites log ping"
+  "rules"
   "monitor"
   "history alerts metrics"
   "app"

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 #include <iostream>
@@ -16,8 +17,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = kService;
-// A hung server answers nothing; Qt gives up on the call after this long.
-constexpr int kCallTimeoutMs = 10000;
 constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 
@@ -41,20 +40,36 @@ QDBusMessage notifyMessage(const DesktopNotification& n, std::uint32_t replacesI
 
 }  // namespace
 
-DBusNotificationSender::DBusNotificationSender(QDBusConnection bus, Activated activated, Report report)
-    : bus_(std::move(bus)), activated_(std::move(activated)), report_(std::move(report)) {
+DBusNotificationSender::DBusNotificationSender(QDBusConnection bus, Activated activated, Report report,
+                                               int callTimeoutMs)
+    : bus_(std::move(bus)), activated_(std::move(activated)), report_(std::move(report)), callTimeoutMs_(callTimeoutMs) {
     if (!report_) report_ = [](const std::string& line) { std::cerr << line << std::endl; };
     if (!bus_.isConnected()) return;
     // The signal goes to every client of the server: the ids tell which are this program's.
     bus_.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString)));
+    auto* watcher = new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &DBusNotificationSender::onOwnerChanged);
+    askCapabilities();
+}
+
+// A restarted server never gave the ids we hold: replacing by them would replace nothing,
+// or another program's notification.
+void DBusNotificationSender::onOwnerChanged() {
+    ++serverOwner_;
+    for (auto& [key, slot] : slots_) {
+        slot.id = 0;
+        slot.noId = QStringLiteral("the notification server was restarted");
+    }
+    owners_.clear();
+    capabilitiesKnown_ = false;
     askCapabilities();
 }
 
 void DBusNotificationSender::askCapabilities() {
     const QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                           QStringLiteral("GetCapabilities"));
-    const QDBusPendingCall call = bus_.asyncCall(m, kCallTimeoutMs);
+    const QDBusPendingCall call = bus_.asyncCall(m, callTimeoutMs_);
     // Without a bus the call has already finished, and a watcher would never hear of it.
     if (call.isFinished()) return;
     auto* watcher = new QDBusPendingCallWatcher(call, this);
@@ -76,7 +91,10 @@ void DBusNotificationSender::send(const DesktopNotification& notification) {
     }
     Slot& slot = slots_[notification.site];
     if (slot.onItsWay) {
+        // Held behind a change, an update carries that change too: it is then no mere update.
+        const bool update = notification.update && (!slot.next || slot.next->update);
         slot.next = notification;
+        slot.next->update = update;
         return;
     }
     dispatch(notification);
@@ -85,26 +103,34 @@ void DBusNotificationSender::send(const DesktopNotification& notification) {
 void DBusNotificationSender::dispatch(const DesktopNotification& notification) {
     const Key key = notification.site;
     Slot& slot = slots_[key];
+    if (notification.update && slot.id == 0) {
+        dropUpdate(slot.noId);
+        return;
+    }
     slot.onItsWay = true;
-    const QDBusPendingCall call = bus_.asyncCall(notifyMessage(notification, slot.id, actionsOffered_, markupBody_), kCallTimeoutMs);
+    const std::uint64_t owner = serverOwner_;
+    const QDBusPendingCall call =
+        bus_.asyncCall(notifyMessage(notification, slot.id, actionsOffered_, markupBody_), callTimeoutMs_);
     if (call.isFinished()) {
-        answered(key, call);
+        answered(key, owner, call);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, owner](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        answered(key, *w);
+        answered(key, owner, *w);
     });
 }
 
-void DBusNotificationSender::answered(const Key& key, const QDBusPendingCall& call) {
+void DBusNotificationSender::answered(const Key& key, std::uint64_t owner, const QDBusPendingCall& call) {
     Slot& slot = slots_[key];
     slot.onItsWay = false;
     const QDBusPendingReply<uint> reply = call;
     if (reply.isError()) {
-        fail(reply.error().name() + QStringLiteral(": ") + reply.error().message());
-    } else {
+        const QString why = reply.error().name() + QStringLiteral(": ") + reply.error().message();
+        if (slot.id == 0) slot.noId = why;
+        fail(why);
+    } else if (owner == serverOwner_) {
         if (slot.id != 0 && slot.id != reply.value()) owners_.erase(slot.id);
         slot.id = reply.value();
         owners_[slot.id] = key;
@@ -122,6 +148,14 @@ void DBusNotificationSender::onActionInvoked(uint id, const QString& action) {
     const auto it = owners_.find(id);
     if (it == owners_.end()) return;
     if (activated_) activated_(it->second);
+}
+
+void DBusNotificationSender::dropUpdate(const QString& why) {
+    if (dropReported_) return;
+    dropReported_ = true;
+    report_("Quorlan: a notification's update was not shown: the server gave no id for the notification it "
+            "updates (" +
+            why.toStdString() + ")");
 }
 
 void DBusNotificationSender::fail(const QString& why) {

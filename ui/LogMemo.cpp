@@ -7,6 +7,7 @@
 #include <QTextBlock>
 
 #include "ui/DisplayText.h"
+#include "ui/PaintPacer.h"
 
 namespace quorlan {
 
@@ -24,6 +25,9 @@ LogMemo::LogMemo(QWidget* parent, int maxLines) : QPlainTextEdit(parent), maxLin
     setMaximumBlockCount(maxLines + 1);
     // Text typed into that last block makes it a line of its own.
     connect(this, &QPlainTextEdit::textChanged, this, &LogMemo::dropLinesPastTheBound);
+    follow_.setSingleShot(true);
+    follow_.setInterval(PaintPacer::PaceMs);
+    connect(&follow_, &QTimer::timeout, this, &QPlainTextEdit::ensureCursorVisible);
 }
 
 int LogMemo::lineCount() const {
@@ -48,9 +52,15 @@ void LogMemo::appendLine(const std::string& line) {
     // user typed there, and that text stays a line of its own.
     const bool atLineStart = document()->lastBlock().text().isEmpty();
     const QString shown = toDisplayFields(line) + QLatin1Char('\n');
+    // The memo's own cursor, when it stood at the end, has moved on with the insertion:
+    // setting it again would only lay out and scroll once more, line after line.
+    const QTextCursor own = textCursor();
+    const bool followed = !own.hasSelection() && own.atEnd();
     cursor.insertText(atLineStart ? shown : QLatin1Char('\n') + shown);
-    setTextCursor(cursor);
-    ensureCursorVisible();
+    if (!followed || !textCursor().atEnd()) setTextCursor(cursor);
+    // Bringing the cursor into sight lays its line out; a storm of lines is scrolled to
+    // once a pace, not once a line.
+    if (!follow_.isActive()) follow_.start();
 }
 
 void LogMemo::clear() { QPlainTextEdit::clear(); }

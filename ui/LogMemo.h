@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include "platform/WindowOps.h"
 
@@ -37,6 +38,7 @@ private:
     QMenu* popup_ = nullptr;
     int maxLines_;
     bool trimming_ = false;
+    QTimer follow_;  // brings the newest line into sight
 };
 
 }  // namespace quorlan

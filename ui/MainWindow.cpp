@@ -257,8 +257,16 @@ void MainWindow::buildCounts() {
     siteCounts_ = new QLabel(pages_);
     siteCounts_->setObjectName("siteCounts");
     siteCounts_->setContentsMargins(4, 0, 6, 0);
+    siteCounts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pages_->setCornerWidget(siteCounts_, Qt::TopRightCorner);
-    const auto show = [this] { siteCounts_->setText(QString::fromStdString(siteCountsText(gridModel_->counts()))); };
+    // A label of fixed size never asks the pages to lay themselves out, and so never makes
+    // them repaint whole, when only its digits changed; it widens when a text needs more.
+    siteCounts_->setFixedHeight(siteCounts_->sizeHint().height());
+    const auto show = [this] {
+        siteCounts_->setText(QString::fromStdString(siteCountsText(gridModel_->counts())));
+        if (const int wanted = siteCounts_->sizeHint().width(); wanted > siteCounts_->minimumWidth())
+            siteCounts_->setFixedWidth(wanted);
+    };
     connect(gridModel_, &SiteGridModel::countsChanged, siteCounts_, show);
     show();
 }

@@ -10,6 +10,7 @@
 #include "sites/SiteCounts.h"
 #include "sites/SiteGrid.h"
 #include "ui/GridRowLook.h"
+#include "ui/PaintPacer.h"
 
 namespace quorlan {
 
@@ -17,10 +18,10 @@ namespace quorlan {
 // shown as the horizontal header and the model's rows are the site rows; before that,
 // row 0 is an ordinary row like the others.
 //
-// Cell changes are gathered and told to the view once a frame, as one rectangle of texts
-// and one band of rows whose colour changed: with thousands of sites changing together
-// the view repaints at most once per frame rather than once per cell. data() always
-// gives the grid's current text.
+// Cell changes are gathered and told to the view once a frame (the paint pacer's pace,
+// about 30 a second), as one rectangle of texts and one band of rows whose colour changed:
+// with thousands of sites changing together the view repaints at most once per frame
+// rather than once per cell. data() always gives the grid's current text.
 //
 // DOWN rows are tinted red and degraded rows amber, with a mark in the Status cell; the
 // model keeps the counts of Up, DOWN and degraded rows as the cells change.
@@ -68,7 +69,7 @@ public:
     // Tells the view of the cells changed since the last frame now.
     void flushChanges();
 
-    static constexpr int FrameMs = 16;
+    static constexpr int FrameMs = PaintPacer::PaceMs;
 
 signals:
     void headerShownChanged(bool shown);

@@ -55,7 +55,8 @@ void StatusBar::placePanels() {
     // clipped, as in the status bars of old.
     int x = 0;
     for (std::size_t i = 0; i < panels_.size(); ++i) {
-        panels_[i]->setGeometry(x, 1, std::max(0, widths_[i]), height() - 2);
+        panels_[i]->setFixedSize(std::max(0, widths_[i]), std::max(0, height() - 2));
+        panels_[i]->move(x, 1);
         x += widths_[i];
         showPanelText(i);
     }
@@ -67,6 +68,8 @@ namespace {
 // first, so that the time stands whole; then, and the other panels at once, a text loses
 // its least telling end: the clock keeps the time, the others their beginning.
 QString fittedText(const QString& full, std::size_t panel, const QFontMetrics& metrics, int room) {
+    // A text that fits even in the font's widest characters needs no shaping to know it.
+    if (static_cast<qint64>(full.size()) * metrics.maxWidth() <= room) return full;
     if (metrics.horizontalAdvance(full) <= room) return full;
     QString text = full;
     const QString label = QString::fromLatin1(fixed::DateTimeLabel);
@@ -84,7 +87,10 @@ void StatusBar::showPanelText(std::size_t i) {
     const QString full = toDisplayText(texts_[i]);
     const int room = label->contentsRect().width() - 2 * label->margin();
     const QString shown = fittedText(full, i, label->fontMetrics(), room);
-    label->setText(shown);
+    if (shown != label->text()) {
+        pacer_.changing(label);
+        label->setText(shown);
+    }
     // The whole text when any of it is out of sight, then whatever the panel has to add.
     QStringList tip;
     if (shown != full) tip << full;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/WindowOps.h"
+#include "ui/PaintPacer.h"
 
 class QLabel;
 
@@ -12,7 +13,9 @@ namespace quorlan {
 
 // `statusPanels_`: three panels side by side with centred texts. The panels are placed by
 // hand at the widths layOut gives them; a layout would make their sum the window's
-// minimum width, and the window could then never shrink.
+// minimum width, and the window could then never shrink. Each panel has a fixed size, so
+// that a new text never asks the window to lay itself out again; the monitor changes the
+// texts up to once an echo, and the panels are repainted at the pacer's pace.
 class StatusBar : public QStatusBar, public StatusPanels {
     Q_OBJECT
 public:
@@ -35,6 +38,7 @@ private:
     void placePanels();
     void showPanelText(std::size_t panel);
 
+    PaintPacer pacer_;
     std::array<QLabel*, PanelCount> panels_{};
     std::array<int, PanelCount> widths_{200, 200, 50};
     std::array<std::string, PanelCount> texts_;

@@ -99,6 +99,8 @@ ExportArguments parseExportArguments(const std::vector<std::string>& args) {
             takeValue(args, i, "--config", a.configFile, a.error);
         } else if (names(arg, "--history")) {
             takeValue(args, i, "--history", a.historyFile, a.error);
+        } else if (names(arg, "--output")) {
+            takeValue(args, i, "--output", a.outputFile, a.error);
         } else if (!arg.empty() && arg[0] == '-') {
             a.error = "unknown option " + arg + " of export";
         } else {
@@ -112,8 +114,9 @@ ExportArguments parseExportArguments(const std::vector<std::string>& args) {
 std::string exportUsage() {
     return "Usage: quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] [--config FILE] [--history FILE]\n"
+           "                              [--output FILE]\n"
            "\n"
-           "Writes what the history holds to standard output: every echo (time, address,\n"
+           "Writes what the history holds to standard output or FILE: every echo (time, address,\n"
            "location, address used, outcome, round trip in ms, TTL, evidence of a failure), or\n"
            "with --outages every time a site was DOWN (DOWN at, Up at, duration in seconds,\n"
            "the failure that began it). CSV with a header row, or one JSON array. Site after\n"
@@ -129,6 +132,8 @@ std::string exportUsage() {
            "  --format FORMAT  csv (the default) or json\n"
            "  --config FILE    the settings file, as for the monitor\n"
            "  --history FILE   the history file, as for the monitor\n"
+           "  --output FILE    FILE instead of standard output, written whole or not at all:\n"
+           "                   it changes only once the export is complete\n"
            "\n"
            "Exit status: 0 written, 1 the history could not be read or the output written,\n"
            "2 a usage error or no history file.\n";

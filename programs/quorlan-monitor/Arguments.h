@@ -27,6 +27,7 @@ std::string monitorUsage();
 struct ExportArguments {
     std::string configFile;
     std::string historyFile;
+    std::string outputFile;  // "" for standard output
     ExportRequest request;
     bool help = false;
     std::string error;

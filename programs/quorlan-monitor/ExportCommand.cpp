@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/HistorySettingsFile.h"
+#include "history/ExportRun.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
 
@@ -48,6 +49,13 @@ int runExport(const ExportArguments& args, const std::string& currentFolder, std
     HistoryDatabase db;
     if (const auto s = db.openForReading(path); !s.ok())
         return failed(err, "cannot read the history file " + path + ": " + s.reason, UsageError);
+    if (!args.outputFile.empty()) {
+        const ExportOutcome outcome = exportHistoryToFile(db, args.request, args.outputFile);
+        if (outcome.end == ExportOutcome::End::ReadFailed)
+            return failed(err, "cannot read the history file " + path + ": " + outcome.reason, ExportFailed);
+        if (outcome.end == ExportOutcome::End::WriteFailed) return failed(err, outcome.reason, ExportFailed);
+        return 0;
+    }
     StreamSink sink(out);
     ExportOutcome outcome = exportHistory(db, args.request, sink);
     if (outcome.end == ExportOutcome::End::Written && std::fflush(out) != 0) {

@@ -25,7 +25,10 @@ struct RecordingSink : AlertSink {
         told.push_back(line);
         summaries.push_back(s);
     }
-    void alertTrace(const TraceTaken& t) override { traced.push_back(t.site.address); }
+    void alertTrace(const TraceTaken& t) override {
+        traced.push_back(t.site.address);
+        told.push_back(std::to_string(loop.elapsedMs()) + " " + placeOf(t.site) + " path");
+    }
     test::SimEventLoop& loop;
     bool wanted = true;
     std::vector<std::string> traced;
@@ -175,6 +178,37 @@ TEST(ChangeStorms, TheSummarySaysHowManySitesWereNotTraced) {
     sink.wanted = false;  // switched off: traces are not told either
     loop.advance(1000);
     EXPECT_EQ(sink.traced.size(), 16u);
+}
+
+// A trace that ends while the window still holds its change is told right after the
+// change, never before it; once a storm has summed the change up, at once as any other.
+TEST(ChangeStorms, ATraceOfAHeldChangeFollowsItsChange) {
+    const struct {
+        const char* name;
+        std::vector<Burst> bursts;
+        std::int64_t traceAtMs;
+        int tracedSite;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"held in the window", {{0, 1}, {500, 1, "DOWN", "Up", 1}}, 800, 1,
+         {"0 s0 DOWN", "2000 s1 DOWN", "2000 s1 path"}},
+        {"told at once", {{0, 1}}, 300, 0, {"0 s0 DOWN", "300 s0 path"}},
+        {"held, then summed up by a storm", {{0, 1}, {500, 1, "DOWN", "Up", 1}, {900, 5, "DOWN", "Up", 2}}, 800, 1,
+         {"0 s0 DOWN", "900 storm 6 DOWN 0 Up first", "900 s1 path"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StormsRun run;
+        std::vector<Burst> before, after;
+        for (const Burst& b : c.bursts) (b.atMs < c.traceAtMs ? before : after).push_back(b);
+        run.play(before, c.traceAtMs);
+        TraceTaken trace;
+        trace.site = changeOf(c.tracedSite, "Up", "DOWN").site;
+        trace.status = "DOWN";
+        run.storms.onTrace(trace);
+        run.play(after, 3000);
+        EXPECT_EQ(run.sink.told, c.told);
+    }
 }
 
 TEST(ChangeStorms, AJudgementPostedBeforeTheStormsWentIsDropped) {

@@ -205,6 +205,54 @@ TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
     EXPECT_EQ(early[0]["duration_s"], 58.0);
 }
 
+// A name's address kept while its resolver fails: the failure's row and the outage it
+// began say "stale" from the file, in a file made before the note was kept as well (only
+// read, it exports without the note; opened by a program, it gains the column).
+TEST(HistoryExportOfStaleAddresses, TheRowAndTheOutageSayStale) {
+    test::ScopedTimeZone zone{"UTC0"};
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const SiteKey named{"gw.example", "Gateway"};
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ProbeSample failed = timeout(named, 1'000);
+        failed.sentTo = IpAddress::v4(::inet_addr("10.0.0.5"));
+        failed.staleNote = "stale address of gw.example: no DNS server answered in time";
+        ASSERT_TRUE(db.write({reply(named, 0, 900), failed}, {change(named, 1'000, "Up", "DOWN")}).ok());
+        ProbeSample older = timeout(named, 2'000);
+        ASSERT_TRUE(db.write({older}, {}).ok());
+    }
+    const std::string note = "timed out after 1500 ms (stale address of gw.example: no DNS server answered in time)";
+    const auto exportOf = [&](ExportContent content) {
+        HistoryDatabase db;
+        EXPECT_TRUE(db.openForReading(path).ok());
+        StringSink sink;
+        const ExportOutcome outcome = exportHistory(db, request(content, ExportFormat::Csv), sink);
+        EXPECT_EQ(outcome.end, ExportOutcome::End::Written) << outcome.reason;
+        return sink.text;
+    };
+    EXPECT_NE(exportOf(ExportContent::Samples).find(",timeout,,," + note + "\r\n"), std::string::npos)
+        << exportOf(ExportContent::Samples);
+    EXPECT_NE(exportOf(ExportContent::Outages).find(",," + note + "\r\n"), std::string::npos)
+        << exportOf(ExportContent::Outages);
+    EXPECT_NE(exportOf(ExportContent::Samples).find(",timeout,,,timed out after 1500 ms\r\n"), std::string::npos)
+        << "a failure on a fresh address says nothing of staleness";
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "ALTER TABLE failures DROP COLUMN stale", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_EQ(exportOf(ExportContent::Outages).find("stale"), std::string::npos);
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    ProbeSample again = timeout(named, 3'000);
+    again.staleNote = "stale address of gw.example: refused";
+    EXPECT_TRUE(db.write({again}, {}).ok());
+    db.closeFile();
+    EXPECT_NE(exportOf(ExportContent::Samples).find("(stale address of gw.example: refused)"), std::string::npos);
+}
+
 // A file of the earlier layout, only read, cannot be upgraded: the export says what to do.
 TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
     test::TempDir dir;

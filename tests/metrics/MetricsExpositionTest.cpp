@@ -11,6 +11,7 @@
 #include "metrics/MetricsServer.h"
 #include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
+#include "rules/RulesReader.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
 
@@ -185,16 +186,44 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
-// The series the shipped rules join and alert on: degraded from the first result on, and
-// one info series per site (no groups nor parents are read yet).
-TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesAndEverySiteHasAnInfoSeries) {
+TEST_F(MetricsExpositionTest, SiteInfoCarriesEachSitesGroupTagsAndParent) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    const std::vector<SiteKey> sites = {kQuoted, kBackslash, kLatin1};
+    // Without rules every site has its info series, its context empty.
+    exposition.siteInfo(sites, rules);
+    EXPECT_EQ(test::valueOf(series(), "quorlan_site_info{address=\"127.0.0.3\",location=\"C:\\\\sites\",group=\"\","
+                                      "tags=\"\",parent=\"\"}"),
+              "1");
+    const RulesParse parsed = parseRules(
+        "groups:\n  - name: South \"one\"\n    match: [127.0.0.2, 127.0.0.6]\n    parent: 127.0.0.3\n"
+        "    tags: [branch, south]\nsites:\n  - address: 127.0.0.6\n    tags: satellite\n");
+    ASSERT_FALSE(parsed.hasErrors());
+    rules.put(resolveRules(parsed.document, {{kQuoted.address, kQuoted.location}, {kBackslash.address, kBackslash.location},
+                                             {kLatin1.address, kLatin1.location}}),
+              "r.yaml");
+    exposition.siteInfo({kQuoted, kLatin1}, rules);
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.6\",location=\"Z\xc3\xbcrich\","
+                               "group=\"South \\\"one\\\"\",tags=\"branch,south,satellite\",parent=\"127.0.0.3\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.2\",location=\"Quote \\\"here\\\"\","
+                               "group=\"South \\\"one\\\"\",tags=\"branch,south\",parent=\"127.0.0.3\"}"),
+              "1");
+    int infos = 0;
+    for (const auto& [key, value] : s) infos += key.starts_with("quorlan_site_info{") ? 1 : 0;
+    EXPECT_EQ(infos, 2) << "the earlier info series are replaced";
+    // The per-site series keep their labels.
+    EXPECT_TRUE(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels));
+}
+
+// The series the shipped rules alert on: degraded from the first result on.
+TEST_F(MetricsExpositionTest, DegradedFollowsItsChanges) {
     const auto degraded = [&](const std::map<std::string, std::string>& s) {
         return test::valueOf(s, "quorlan_site_degraded" + kQuotedLabels);
     };
     auto s = series();
     EXPECT_FALSE(degraded(s)) << "no result yet";
-    EXPECT_EQ(test::valueOf(s, "quorlan_site_info" + labels("127.0.0.3", "C:\\\\sites", ",group=\"\",parent=\"\"")),
-              "1");
     exposition.onStateChange(change(kQuoted, "", "Up", 100));
     EXPECT_EQ(degraded(series()), "0");
     exposition.onDegradedChange({kQuoted, {}, true, "loss 30 %"});

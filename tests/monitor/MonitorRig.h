@@ -8,6 +8,7 @@
 #include "state/ProgramState.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
+#include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedEchoService.h"
@@ -49,7 +50,9 @@ struct MonitorRig {
         return WallTime{std::chrono::seconds(WallStartSeconds)} +
                std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(loop.elapsedMs()));
     }};
-    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events}};
+    // Without rules put in force every site has trov.ini's settings, as without a rules file.
+    SiteRules rules{state.settings};
+    MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events, nullptr, &rules}};
 
     // One site after another unless a test asks for lanes: most tests here are about the
     // cycle's own timers.

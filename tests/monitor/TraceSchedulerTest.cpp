@@ -94,6 +94,31 @@ TEST(TraceScheduler, ANamedSiteIsTracedAtTheAddressItsEchoesWentTo) {
     EXPECT_EQ(unnamed.trace.verdict, "not traced: the name has no address yet");
 }
 
+// A loaded list keeps what was learnt of the sites in it (an outage going on, a name's
+// address) and forgets the rest: a site dropped and later listed again starts afresh.
+TEST(TraceScheduler, ALoadedListForgetsWhatItKeptOfSitesNoLongerInIt) {
+    SchedulerRig rig;
+    ProbeSample sample;
+    sample.site = {"far.example", "Site far.example"};
+    sample.sentTo = v4("10.9.9.9");
+    rig.events.publish(sample);
+    rig.events.publish(change("far.example", "Up", "DOWN", 10));
+    rig.events.publish(change("10.0.0.2", "Up", "DOWN", 20));
+    rig.loop.advance(1000);
+    rig.scheduler.keepOnly({{"10.0.0.2", "Site 10.0.0.2"}});
+    rig.events.publish(change("far.example", "DOWN", "Up", 30));
+    rig.events.publish(change("10.0.0.2", "DOWN", "Up", 40));
+    rig.loop.advance(1000);
+
+    ASSERT_EQ(rig.traces.taken.size(), 4u);
+    for (const TraceTaken& t : {rig.traces.taken[2], rig.traces.taken[3]}) {
+        SCOPED_TRACE(t.site.address);
+        const bool kept = t.site.address == "10.0.0.2";
+        EXPECT_EQ(t.outageStart, WallTime(std::chrono::seconds(kept ? 20 : 30)));
+        EXPECT_EQ(t.trace.verdict, kept ? "no answer beyond hop 2" : "not traced: the name has no address yet");
+    }
+}
+
 TEST(TraceScheduler, AStormRunsSixteenQueuesTwoHundredFiftySixAndCountsTheRest) {
     SchedulerRig rig;
     const auto turnStart = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -27,8 +29,8 @@ const char* const Target = "10.77.4.2";
 class FakeNames : public NameResolver {
   public:
     FakeNames(test::SimEventLoop& loop, std::map<std::string, std::string> names,
-              bool answers = true)
-        : loop_(loop), names_(std::move(names)), answers_(answers) {}
+              bool answers = true, std::set<std::string> mute = {})
+        : loop_(loop), names_(std::move(names)), answers_(answers), mute_(std::move(mute)) {}
     std::unique_ptr<ResolveRequest> resolve(const std::string&, AddressFamily, Done) override {
         return nullptr;
     }
@@ -38,7 +40,7 @@ class FakeNames : public NameResolver {
         ++asked;
         lastTimeout = timeout;
         auto request = std::make_unique<Request>();
-        if (!answers_) return request;
+        if (!answers_ || mute_.contains(toString(address))) return request;
         const auto it = names_.find(toString(address));
         const std::string name = it == names_.end() ? "" : it->second;
         std::weak_ptr<bool> alive = request->alive;
@@ -57,6 +59,7 @@ class FakeNames : public NameResolver {
     test::SimEventLoop& loop_;
     std::map<std::string, std::string> names_;
     bool answers_;
+    std::set<std::string> mute_;  // addresses whose lookups never answer
 };
 
 // A tracer over a scripted path, its probes through a pacer at the monitor's rate.
@@ -323,6 +326,24 @@ TEST(EchoPathTracer, NamesHopsInTheBackgroundWithinAShortTimeout) {
     EXPECT_EQ(t.hops[0].name, "");
     EXPECT_GE(rig.tookMs, EchoPathTracer::NameTimeout.count());
     EXPECT_LT(rig.tookMs, EchoPathTracer::NameTimeout.count() + 200);
+}
+
+// Three silent hops end the path at hop 4; a router beyond them answers all the same, and
+// its name (which never comes) is not waited for.
+TEST(EchoPathTracer, ANameBeyondTheEndHoldsNothing) {
+    TraceRig rig({{"10.77.1.2", RouterDoes::Forward},
+                  {"10.77.2.2", RouterDoes::ForwardQuietly},
+                  {"10.77.3.2", RouterDoes::ForwardQuietly},
+                  {"10.77.5.2", RouterDoes::ForwardQuietly},
+                  {"10.77.6.2", RouterDoes::Forward}});
+    FakeNames names(rig.loop, {{"10.77.1.2", "r1.example"}}, true, {"10.77.6.2", Target});
+    rig.tracer.setNameResolver(&names);
+    const PathTrace t = rig.run();
+    EXPECT_EQ(t.verdict, "no answer beyond hop 1 (10.77.1.2)");
+    ASSERT_EQ(t.hops.size(), 4u);
+    EXPECT_EQ(t.hops[0].name, "r1.example");
+    EXPECT_GT(names.asked, 1) << "the hop beyond was answered and looked up";
+    EXPECT_LT(rig.tookMs, TimeoutMs + 200) << "the result waited for a name it does not show";
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -182,7 +185,7 @@ TEST_F(MonitorExport, HelpNamesEveryOption) {
     const std::string help = dir.read("out.txt");
     EXPECT_EQ(help.rfind("Usage: quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]", 0), 0u)
         << help;
-    for (const char* option : {"--from", "--to", "--site", "--outages", "--format", "--config", "--history"})
+    for (const char* option : {"--from", "--to", "--site", "--outages", "--format", "--config", "--history", "--output"})
         EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
 }
 
@@ -215,6 +218,57 @@ TEST_F(MonitorExport, AReaderThatGoesAwayEndsItQuietly) {
     p.closeOutput();
     EXPECT_EQ(p.wait(30s), 0);
     EXPECT_EQ(p.err(), "");
+}
+
+// Waits until the export to `target` has written something: into a file named after the
+// target (itself, or one beside it) that holds more than the `before` bytes. False if the
+// export ended first.
+bool exportUnderWay(ProgramRun& p, const std::string& target, std::size_t before) {
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    const std::string name = std::filesystem::path(target).filename().string();
+    for (int i = 0; i < 20'000; ++i) {
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().rfind(name, 0) == 0 && e.file_size() > before) return true;
+        if (::waitpid(p.pid(), nullptr, WNOHANG) != 0) return false;
+        ::usleep(500);
+    }
+    return false;
+}
+
+// SIGKILL in the middle of `export --output FILE` leaves the file as it was (the old one, or
+// none); the next export completes it and clears what the killed one left behind.
+TEST_F(MonitorExport, OutputIsWrittenWholeOrNotAtAll) {
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(history).ok());
+        std::deque<ProbeSample> many;
+        for (int i = 0; i < 300'000; ++i) many.push_back(sample(Plant, 10 * 3600'000 + i, i % 7 != 0));
+        ASSERT_TRUE(db.write(many, {}).ok());
+    }
+    const std::string target = dir.file("export.csv");
+    for (const char* before : {"", "an export of yesterday\n"}) {
+        SCOPED_TRACE(*before ? "over an old file" : "no file before");
+        if (*before) dir.write("export.csv", before);
+        ProgramRun p({QUORLAN_MONITOR_BIN, "export", "--history", history, "--output", target}, {dir.folder(), {Zone}});
+        ASSERT_TRUE(exportUnderWay(p, target, std::strlen(before))) << "the export ended before it could be killed";
+        p.signal(SIGKILL);
+        EXPECT_EQ(p.wait(30s), 128 + SIGKILL);
+        EXPECT_EQ(std::filesystem::exists(target), *before != '\0');
+        if (*before) {
+            EXPECT_EQ(dir.read("export.csv"), before);
+        }
+    }
+
+    ASSERT_EQ(run({"--output", target}), 0) << err;
+    EXPECT_EQ(dir.read("out.txt"), "") << "nothing on standard output";
+    const std::string whole = dir.read("export.csv");
+    ASSERT_EQ(run({}), 0) << err;
+    EXPECT_EQ(whole, dir.read("out.txt"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.folder()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+
+    EXPECT_EQ(run({"--output", dir.file("no-such-folder/export.csv")}), 1);
+    EXPECT_EQ(err.rfind("quorlan-monitor: cannot write " + dir.file("no-such-folder/export.csv") + ": No such file or directory", 0), 0u) << err;
 }
 
 }  // namespace

@@ -59,16 +59,24 @@ struct ReceivedNotify {
     int timeout;
 };
 
-// A notification server that writes down every Notify and gives ids from 100 up; it
-// offers actions, and can invoke one as a user's click would.
+// A notification server that writes down every Notify and gives ids from `firstId` up; it
+// offers actions, and can invoke one as a user's click would. A hung one writes down its
+// Notify calls and never answers them.
 class RecordingNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    explicit RecordingNotificationServer(QDBusConnection bus) : bus_(std::move(bus)) {
+    explicit RecordingNotificationServer(QDBusConnection bus, uint firstId = 100, bool hung = false)
+        : bus_(std::move(bus)), nextId_(firstId), hung_(hung) {
         registered = bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
                                          QDBusConnection::ExportAllSlots) &&
                      bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    // Gives up the service's name, as a server that stops does.
+    void leave() {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     }
 
     void invoke(uint id, const QString& action) {
@@ -89,14 +97,20 @@ public slots:
         return {QStringLiteral("actions"), QStringLiteral("body")};
     }
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout,
+                const QDBusMessage& message) {
         received.push_back({appName, replacesId, icon, summary, body, actions, hints, timeout});
+        if (hung_) {
+            message.setDelayedReply(true);
+            return 0;
+        }
         return replacesId != 0 ? replacesId : nextId_++;
     }
 
 private:
     QDBusConnection bus_;
-    uint nextId_ = 100;
+    uint nextId_;
+    bool hung_;
 };
 
 }  // namespace quorlan::test

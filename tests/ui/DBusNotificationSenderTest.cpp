@@ -32,17 +32,32 @@ StateChange change(const std::string& address, const std::string& location, cons
     return c;
 }
 
+TraceTaken traceOf(const StateChange& c, const char* verdict) {
+    TraceTaken t;
+    t.site = c.site;
+    t.status = c.newStatus;
+    t.clockText = c.clockText;
+    t.outageStart = c.at.wall;
+    t.trace.end = TraceEnd::Silent;
+    t.trace.verdict = verdict;
+    return t;
+}
+
 // The monitor's event stream feeding storms, notifier and the sender under test, on Qt's loop.
 struct NotifyingStream {
-    NotifyingStream(QDBusConnection bus, DBusNotificationSender::Report report = {})
-        : sender(std::move(bus), [this](const std::optional<SiteKey>& s) { clicked.push_back(s); }, std::move(report)),
+    NotifyingStream(QDBusConnection bus, DBusNotificationSender::Report report = {}, int callTimeoutMs = 10000,
+                    StormRules rules = {})
+        : storms(loop, rules),
+          sender(
+              std::move(bus), [this](const std::optional<SiteKey>& s) { clicked.push_back(s); }, std::move(report),
+              callTimeoutMs),
           notifier(sender, [](const SiteKey&) { return std::string("timed out after 2 s"); }) {
         storms.addSink(notifier);
         events.subscribe(storms);
     }
     QtEventLoop loop;
     MonitorEventStream events;
-    ChangeStorms storms{loop};
+    ChangeStorms storms;
     std::vector<std::optional<SiteKey>> clicked;
     DBusNotificationSender sender;
     DesktopNotifier notifier;
@@ -120,6 +135,86 @@ TEST_F(DBusNotificationSenderTest, TheTraceUpdatesTheDownNotificationInPlace) {
               "10.1.1.1\nMon Dec 21 05:01:22 2026\ntimed out after 2 s\nPath: no answer beyond hop 2 (10.0.2.1)");
     EXPECT_EQ(update.hints["urgency"].value<uchar>(), 2);
     stream.events.unsubscribe(traces);
+}
+
+// A server that takes Notify calls and never answers: the trace's update of a DOWN whose id
+// never came is dropped, said once, whether it waited behind the call or came after it gave
+// up; never a second notification. A change after it is still shown.
+TEST_F(DBusNotificationSenderTest, AnUpdateWhoseIdNeverComesIsDroppedNotShownAsNew) {
+    test::RecordingNotificationServer server(bus.connect(), 100, true);
+    ASSERT_TRUE(server.registered);
+    std::vector<std::string> reported;
+    NotifyingStream stream(bus.connect(), [&](const std::string& line) { reported.push_back(line); }, 300);
+    ASSERT_TRUE(turnUntil([&] { return stream.sender.capabilitiesKnown(); }));
+
+    const StateChange waiting = change("10.1.1.1", "Gateway", "Up", "DOWN");
+    stream.events.publish(waiting);
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 1; }));
+    stream.events.publish(traceOf(waiting, "no answer beyond hop 2 (10.0.2.1)"));  // behind the call
+    turnFor(600);  // the call gives up
+    const StateChange late = change("10.1.1.2", "Branch", "Up", "DOWN");
+    stream.events.publish(late);
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 2; }));
+    turnFor(600);
+    stream.events.publish(traceOf(late, "reached 10.1.1.2 in 3 hops"));  // after it gave up
+    turnFor(300);
+
+    ASSERT_EQ(server.received.size(), 2u);
+    for (const auto& n : server.received) {
+        EXPECT_EQ(n.replacesId, 0u);
+        EXPECT_FALSE(n.body.contains("Path:")) << n.summary.toStdString();
+    }
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].rfind("Quorlan: desktop notifications cannot be shown: org.freedesktop.DBus.Error.NoReply", 0), 0u)
+        << reported[0];
+    EXPECT_EQ(reported[1].rfind("Quorlan: a notification's update was not shown: the server gave no id for the "
+                                "notification it updates (org.freedesktop.DBus.Error.NoReply",
+                                0),
+              0u)
+        << reported[1];
+
+    stream.events.publish(change("10.1.1.1", "Gateway", "DOWN", "Up"));
+    ASSERT_TRUE(turnUntil([&] { return server.received.size() == 3; }));
+    EXPECT_EQ(server.received[2].summary, "Gateway is Up");
+}
+
+// The server restarts (another owner of its name): ids of the first are never sent to the
+// second, and an update of a notification the first showed is dropped; the second's own ids
+// are used again.
+TEST_F(DBusNotificationSenderTest, ARestartedServerGetsNoIdItNeverGave) {
+    auto first = std::make_unique<test::RecordingNotificationServer>(bus.connect(), 100);
+    ASSERT_TRUE(first->registered);
+    // A storm that lasts the whole test, with a summary every 300 ms while changes come.
+    std::vector<std::string> reported;
+    NotifyingStream stream(bus.connect(), [&](const std::string& line) { reported.push_back(line); }, 10000,
+                           StormRules{5, std::chrono::seconds(60), std::chrono::milliseconds(300)});
+    ASSERT_TRUE(turnUntil([&] { return stream.sender.capabilitiesKnown(); }));
+    const StateChange down = change("10.1.1.1", "Gateway", "Up", "DOWN");
+    stream.events.publish(down);
+    ASSERT_TRUE(turnUntil([&] { return first->received.size() == 1; }));
+    for (int i = 0; i < 8; ++i) stream.events.publish(change("10.2.0." + std::to_string(i), "", "Up", "DOWN"));
+    ASSERT_TRUE(turnUntil([&] { return first->received.size() == 2; }));
+    turnFor(100);  // both ids come back
+    EXPECT_EQ(first->received[1].summary, "8 sites DOWN, 0 Up");
+
+    first->leave();
+    test::RecordingNotificationServer second(bus.connect(), 500);
+    ASSERT_TRUE(second.registered);
+    ASSERT_TRUE(turnUntil([&] { return second.capabilityQuestions > 0; })) << "the new owner was not heard of";
+    stream.events.publish(traceOf(down, "no answer beyond hop 2 (10.0.2.1)"));
+    turnFor(200);
+    EXPECT_TRUE(second.received.empty()) << "an update to a notification the new server never showed";
+    EXPECT_EQ(reported, (std::vector<std::string>{"Quorlan: a notification's update was not shown: the server gave no "
+                                                  "id for the notification it updates (the notification server was "
+                                                  "restarted)"}));
+
+    // The storm goes on: its next summary is a new notification, and the one after replaces it.
+    for (int i = 0; i < 3; ++i) stream.events.publish(change("10.3.0." + std::to_string(i), "", "Up", "DOWN"));
+    ASSERT_TRUE(turnUntil([&] { return second.received.size() == 1; }));
+    EXPECT_EQ(second.received[0].replacesId, 0u);
+    for (int i = 0; i < 3; ++i) stream.events.publish(change("10.4.0." + std::to_string(i), "", "Up", "DOWN"));
+    ASSERT_TRUE(turnUntil([&] { return second.received.size() == 2; }));
+    EXPECT_EQ(second.received[1].replacesId, 500u);
 }
 
 TEST_F(DBusNotificationSenderTest, AHundredSitesDownAtOnceAreAtMostTwoNotifications) {

@@ -123,9 +123,15 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     loop.advance(1000 + 100 + 2 * 1000);
     ASSERT_TRUE(turnUntil([&] { return !server.received.empty(); }));
     turnFor(200);
-    ASSERT_EQ(server.received.size(), 1u);
+    // The trace fails at once (the scripted echo service traces nothing): it came before its
+    // change was told, and is added to the change's notification all the same.
+    ASSERT_EQ(server.received.size(), 2u);
     EXPECT_EQ(server.received[0].summary, "branch office is DOWN");
     EXPECT_EQ(server.received[0].body, "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s");
+    EXPECT_EQ(server.received[1].replacesId, 100u);
+    EXPECT_EQ(server.received[1].body,
+              "127.0.0.2\nSun Dec 20, 2026 14:03:07\ntimed out after 1 s\nPath: Quorlan cannot trace 127.0.0.2 on this "
+              "system.");
 
     server.invoke(100, "default");
     ASSERT_TRUE(turnUntil([&] {
@@ -142,7 +148,7 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     form->cycle().events().publish(c);
     loop.runReady();
     turnFor(300);
-    EXPECT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received.size(), 2u);
 }
 
 // The window's own wiring: the DOWN's notification, then its update with the trace's
