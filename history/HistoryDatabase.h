@@ -129,6 +129,28 @@ public:
     Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+    // Reads for availability reports (HistoryReportReads.cpp).
+    //
+    // The first failed echo of the run of failures that ended in the DOWN at `downMs`, the
+    // first after the last reply before it; none where those echoes are no longer held.
+    std::optional<std::int64_t> firstFailureBefore(const SiteKey& site, std::int64_t downMs);
+    struct HourTally {
+        std::int64_t hourMs = 0;  // the hour's start
+        std::int64_t replies = 0, lost = 0;
+        std::int64_t roundTripSumUs = 0;
+    };
+    // What a report needs of one site.
+    struct SiteSpan {
+        SiteKey site;
+        // The earliest and latest moment anything of the site is held (an echo, a change,
+        // or a rollup where older echoes were thinned).
+        std::optional<std::int64_t> firstMs, lastMs;
+        std::vector<StoredChange> changes;  // every one, in the order recorded
+        std::vector<HourTally> hours;       // the hourly rollups of [fromMs, toMs), oldest first
+    };
+    using SiteSpanVisitor = std::function<bool(SiteSpan& span)>;
+    // Every site in the order first stored, until `each` returns false.
+    Status forEachSiteSpan(std::int64_t fromMs, std::int64_t toMs, const SiteSpanVisitor& each);
     // Every read of this connection from now on ends early, failed, once `stop` is set:
     // a cancel reaches a count or a step over millions of rows too.
     void stopReadsWhen(const std::atomic<bool>& stop);

@@ -77,9 +77,11 @@ HistoryDatabase::Status HistoryDatabase::openForReading(const std::string& path)
 
 HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, bool immutable) {
     closeFile();
-    // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history.
+    // Without SQLITE_OPEN_CREATE a missing file is an error, not a new empty history. A
+    // reading connection is used from one thread at a time, so it needs no mutex of its own.
     const std::string name = immutable ? "file:" + uriPath(path) + "?immutable=1" : path;
-    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | (immutable ? SQLITE_OPEN_URI : 0), nullptr) !=
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0),
+                        nullptr) !=
         SQLITE_OK) {
         Status s = fail(Failure::CannotOpen);
         closeFile();

@@ -13,6 +13,7 @@ layers=(
   "rules"
   "monitor"
   "history alerts metrics"
+  "reports"
   "app"
   "runtime"
   "ui"

@@ -27,6 +27,9 @@ packages=(
   nlohmann-json3-dev  # the history export's JSON; Prometheus's query answers in the tests
   libc-ares-dev  # host names of the site list, resolved on the event loop
   dnsmasq-base  # a real DNS server in the resolver tests and benchmark
+  tidy  # the availability report's HTML checked for errors
+  chromium  # the report and the status page in a real browser, headless
+  poppler-utils  # pdftotext: the printed report's pages read back
   libyaml-cpp-dev  # the rules file beside the site list
   libre2-dev  # its location selectors: linear-time regular expressions, safe on any input
   libcurl4-openssl-dev  # alerts posted to Alertmanager through libcurl's multi interface

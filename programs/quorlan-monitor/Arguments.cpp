@@ -144,6 +144,8 @@ std::string monitorUsage() {
            "                       [--once] [--quiet]\n"
            "       quorlan-monitor export [--from TIME] [--to TIME] [--site ADDRESS] [--outages]\n"
            "                              [--format csv|json] (see quorlan-monitor export --help)\n"
+           "       quorlan-monitor report [--month YYYY-MM] [--format html|csv|json] ...\n"
+           "                              (see quorlan-monitor report --help)\n"
            "\n"
            "Monitors the sites of the list that trov.ini names, as the Quorlan window does,\n"
            "without a window. Every change of a site's state is written to standard output\n"
@@ -171,6 +173,101 @@ std::string monitorUsage() {
            "[Alerts] Command= of trov.ini names a program run on every change that is news,\n"
            "with the status, address, time and location as its arguments; its standard\n"
            "output goes to standard error, so that standard output holds log lines only.\n";
+}
+
+ReportArguments parseReportArguments(const std::vector<std::string>& args) {
+    ReportArguments a;
+    // A choice among words: the option's value must be one of them.
+    auto choose = [&](std::size_t& i, const std::string& name, std::initializer_list<const char*> words) -> int {
+        std::string value;
+        if (!takeValue(args, i, name, value, a.error)) return -1;
+        int n = 0;
+        for (const char* w : words) {
+            if (value == w) return n;
+            ++n;
+        }
+        a.error = "option " + name + ": '" + value + "' is not one of";
+        for (const char* w : words) a.error += std::string(" ") + w;
+        return -1;
+    };
+    for (std::size_t i = 0; i < args.size() && a.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        std::int64_t ms = 0;
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+        } else if (names(arg, "--month")) {
+            std::string month;
+            if (takeValue(args, i, "--month", month, a.error)) a.month = month;
+        } else if (names(arg, "--from")) {
+            takeTime(args, i, "--from", ms, a.error);
+            a.fromMs = ms;
+        } else if (names(arg, "--to")) {
+            takeTime(args, i, "--to", ms, a.error);
+            a.toMs = ms;
+        } else if (names(arg, "--group")) {
+            std::string group;
+            if (takeValue(args, i, "--group", group, a.error)) a.group = group;
+        } else if (names(arg, "--format")) {
+            const int f = choose(i, "--format", {"html", "csv", "json"});
+            if (f >= 0) a.format = f == 0 ? ReportFormat::Html : f == 1 ? ReportFormat::Csv : ReportFormat::Json;
+        } else if (names(arg, "--planned")) {
+            const int p = choose(i, "--planned", {"exclude", "include"});
+            if (p >= 0) a.method.planned = p == 0 ? PlannedTime::Exclude : PlannedTime::Include;
+        } else if (arg == "--from-first-failure") {
+            a.method.start = OutageStart::FirstFailure;
+        } else if (arg == "--from-decision") {
+            a.method.start = OutageStart::Decision;
+        } else if (names(arg, "--output")) {
+            takeValue(args, i, "--output", a.outputFile, a.error);
+        } else if (names(arg, "--config")) {
+            takeValue(args, i, "--config", a.configFile, a.error);
+        } else if (names(arg, "--history")) {
+            takeValue(args, i, "--history", a.historyFile, a.error);
+        } else if (!arg.empty() && arg[0] == '-') {
+            a.error = "unknown option " + arg + " of report";
+        } else {
+            a.error = "unexpected argument " + arg;
+        }
+    }
+    if (!a.error.empty()) return a;
+    if (a.month && (a.fromMs || a.toMs))
+        a.error = "--month and --from/--to name the period twice; give one";
+    else if (a.fromMs.has_value() != a.toMs.has_value())
+        a.error = "--from and --to go together";
+    else if (a.fromMs && *a.fromMs >= *a.toMs)
+        a.error = "--from must lie before --to";
+    return a;
+}
+
+std::string reportUsage() {
+    return "Usage: quorlan-monitor report [--month YYYY-MM | --from TIME --to TIME] [--group NAME]\n"
+           "                              [--format html|csv|json] [--planned exclude|include]\n"
+           "                              [--from-first-failure | --from-decision] [--output FILE]\n"
+           "                              [--config FILE] [--history FILE]\n"
+           "\n"
+           "Writes an availability report from the history: per group and per site the\n"
+           "availability to 3 decimals, downtime (planned and unplanned apart), outages, the\n"
+           "longest, MTTR and MTBF, loss, round trip median and 95th percentile and the days\n"
+           "degraded, then every outage clipped to the period with its cause and path. Time\n"
+           "before a site was first monitored is left out of its availability.\n"
+           "\n"
+           "  --month YYYY-MM  that month in local time (default: the last whole month)\n"
+           "  --from TIME, --to TIME\n"
+           "                   the period [from, to), TIME as for export\n"
+           "  --group NAME     only the sites of group NAME\n"
+           "  --format FORMAT  html (the default: one page, no script), csv or json\n"
+           "  --planned exclude|include\n"
+           "                   leave maintenance out of the measured time (the default), or\n"
+           "                   count it as any other time\n"
+           "  --from-first-failure, --from-decision\n"
+           "                   an outage lasts from its first failed echo (the default), or\n"
+           "                   from the DOWN decision\n"
+           "  --output FILE    write FILE whole or not at all (default: standard output)\n"
+           "  --config FILE    the settings file, as for the monitor\n"
+           "  --history FILE   the history file, as for the monitor\n"
+           "\n"
+           "Exit status: 0 written, 1 the history could not be read or the output written,\n"
+           "2 a usage error or no history file.\n";
 }
 
 }  // namespace quorlan

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "history/HistoryExport.h"
+#include "reports/ReportText.h"
 
 namespace quorlan {
 
@@ -36,5 +39,23 @@ struct ExportArguments {
 // The arguments after "export".
 ExportArguments parseExportArguments(const std::vector<std::string>& args);
 std::string exportUsage();
+
+// quorlan-monitor report: availability over a period, per group and per site.
+struct ReportArguments {
+    std::string configFile;
+    std::string historyFile;
+    std::optional<std::string> month;  // "YYYY-MM"; the last whole month when no period is given
+    std::optional<std::int64_t> fromMs, toMs;
+    std::optional<std::string> group;
+    ReportFormat format = ReportFormat::Html;
+    ReportMethod method;
+    std::string outputFile;  // "" for standard output
+    bool help = false;
+    std::string error;
+};
+
+// The arguments after "report".
+ReportArguments parseReportArguments(const std::vector<std::string>& args);
+std::string reportUsage();
 
 }  // namespace quorlan

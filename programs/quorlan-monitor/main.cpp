@@ -1,6 +1,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/ExportCommand.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
+#include "programs/quorlan-monitor/ReportCommand.h"
 
 using namespace quorlan;
 
@@ -57,6 +59,21 @@ int exportCommand(const std::vector<std::string>& rest) {
     return runExport(args, currentFolder(), stdout, stderr);
 }
 
+int reportCommand(const std::vector<std::string>& rest) {
+    const ReportArguments args = parseReportArguments(rest);
+    if (!args.error.empty()) return usageError(args.error, "report --help");
+    if (args.help) {
+        std::fputs(reportUsage().c_str(), stdout);
+        return 0;
+    }
+    if (!args.configFile.empty())
+        if (const std::string why = whyConfigUnusable(args.configFile); !why.empty()) return usageError(why);
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return runReport(args, currentFolder(), now.count(), stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +81,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");
     if (argc > 1 && std::string(argv[1]) == "export")
         return exportCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return reportCommand(std::vector<std::string>(argv + 2, argv + argc));
     const MonitorArguments args = parseMonitorArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) return usageError(args.error);
     if (args.help) {
