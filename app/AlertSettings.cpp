@@ -1,5 +1,7 @@
 #include "app/AlertSettings.h"
 
+#include <unistd.h>
+
 #include "app/ProgramSettings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
@@ -36,6 +38,19 @@ AlertSettings parseAlertSettings(const std::string& settingsText) {
     }
     settings.command = entryValue(entries, kCommandKey);
     return settings;
+}
+
+AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName) {
+    const ProfileEntries entries = ProfileText(settingsText).readSection(kSection);
+    AlertmanagerSettings s{entryValue(entries, "Alertmanager"), entryValue(entries, "Vantage")};
+    if (s.vantage.empty()) s.vantage = hostName;
+    return s;
+}
+
+std::string thisHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 AlertSettings ReadAlertSettings(const ProgramState& state) {

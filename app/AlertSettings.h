@@ -21,6 +21,17 @@ struct AlertSettings {
     bool operator==(const AlertSettings&) const = default;
 };
 
+// [Alerts] Alertmanager= (base URLs, comma-separated; "" sends nothing) and Vantage= (the
+// name this place gives its alerts; the host name when missing). Read at start-up.
+struct AlertmanagerSettings {
+    std::string urls;
+    std::string vantage;
+    bool operator==(const AlertmanagerSettings&) const = default;
+};
+AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName);
+// This machine's name, the vantage's default.
+std::string thisHostName();
+
 // The "Alerts" section of a settings text. A flag is on for any number but 0; a missing
 // value or one that is not a number keeps its default.
 AlertSettings parseAlertSettings(const std::string& settingsText);

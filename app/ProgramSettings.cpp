@@ -44,6 +44,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.ping = parsePing(profile.readSection(fixed::PingSection));
     settings.datFile = entryValue(profile.readSection(fixed::DatFileSection), fixed::DatFileSection);
     settings.alerts = parseAlertSettings(text);
+    settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
     settings.history = parseHistory(profile);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
     settings.rulesFile = profile.readString("Rules", "File");

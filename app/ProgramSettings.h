@@ -36,6 +36,7 @@ struct ProgramSettings {
     PingPart ping;
     std::string datFile;  // [DatFile] DatFile=; "" keeps the list in use
     AlertSettings alerts;
+    AlertmanagerSettings alertmanager;
     HistoryPart history;
     MetricsPart metrics;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file

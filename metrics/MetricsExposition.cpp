@@ -126,6 +126,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     }
 
     std::vector<MetricFamily> Collect() const override;
+    void addAlertmanager(std::vector<MetricFamily>& out) const;
 
     const std::string version;
     mutable std::mutex mutex;
@@ -133,6 +134,7 @@ struct MetricsExposition::Shared : prometheus::Collectable {
     std::shared_ptr<const std::vector<Labels>> info = std::make_shared<std::vector<Labels>>();  // under `mutex`
     std::atomic<double> passSeconds{0};
     std::atomic<bool> passKnown{false};
+    std::shared_ptr<const AlertmanagerFigures> alertmanager;  // under `mutex`
     std::atomic<std::uint64_t> stdoutDroppedLines{0};
     std::atomic<bool> stdoutKnown{false};
 };
@@ -158,6 +160,31 @@ ClientMetric gaugeValue(double value, Labels labels = {}) {
 }
 
 }  // namespace
+
+void MetricsExposition::Shared::addAlertmanager(std::vector<MetricFamily>& out) const {
+    std::shared_ptr<const AlertmanagerFigures> am;
+    {
+        std::lock_guard lock(mutex);
+        am = alertmanager;
+    }
+    if (!am) return;
+    out.push_back(family("quorlan_alertmanager_up",
+                         "Whether the Alertmanager at the URL took the last post (1) or not (0).",
+                         MetricType::Gauge));
+    for (std::size_t i = 0; i < am->urls.size(); ++i)
+        out.back().metric.push_back(gaugeValue(am->up[i].load(std::memory_order_relaxed), {{"url", am->urls[i]}}));
+    out.push_back(family("quorlan_alertmanager_dropped_total",
+                         "Alerts dropped because more waited for Alertmanager than the queue holds.",
+                         MetricType::Counter));
+    ClientMetric dropped;
+    dropped.counter.value = static_cast<double>(am->dropped.load(std::memory_order_relaxed));
+    out.back().metric.push_back(dropped);
+}
+
+void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->alertmanager = std::move(figures);
+}
 
 std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     const std::shared_ptr<const SeriesList> all = sites();
@@ -240,6 +267,7 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     }
     out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(all->rows));
+    addAlertmanager(out);
     out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
                          MetricType::Gauge));
     out.back().metric.push_back(gaugeValue(1, {{"version", version}}));

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alerts/AlertmanagerChannel.h"
 #include "monitor/MonitorEvents.h"
 #include "rules/SiteRules.h"
 
@@ -42,6 +43,8 @@ class MetricsExposition : public MonitorEventListener {
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
+    // Shows quorlan_alertmanager_up and quorlan_alertmanager_dropped_total from now on.
+    void showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures);
     // Log lines of standard output dropped so far because its reader did not take them
     // (quorlan-monitor); the series is shown from the first call on.
     void stdoutDropped(std::uint64_t total);

@@ -28,6 +28,7 @@ class MetricsService {
     void listLoaded(const std::vector<SiteKey>& sites);
     void stdoutDropped(std::uint64_t total) { exposition_->stdoutDropped(total); }
     const MetricsServer& server() const { return *server_; }
+    MetricsExposition& exposition() { return *exposition_; }
 
   private:
     MonitorEventStream& events_;

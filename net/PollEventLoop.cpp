@@ -28,6 +28,7 @@ struct TimerSlot {
 struct WatchSlot {
     bool alive = true;
     int fd = -1;
+    short events = POLLIN;
     EventLoop::Callback onReady;
 };
 
@@ -73,9 +74,10 @@ private:
 
 class PollWatch : public FdWatch {
 public:
-    PollWatch(std::shared_ptr<PollEventLoop::State> state, int fd, EventLoop::Callback onReady)
+    PollWatch(std::shared_ptr<PollEventLoop::State> state, int fd, short events, EventLoop::Callback onReady)
         : state_(state), slot_(std::make_shared<WatchSlot>()) {
         slot_->fd = fd;
+        slot_->events = events;
         slot_->onReady = std::move(onReady);
         state->watches.push_back(slot_);
     }
@@ -99,7 +101,11 @@ std::unique_ptr<Timer> PollEventLoop::createTimer() { return std::make_unique<Po
 void PollEventLoop::post(Callback fn) { state_->posted.push_back(std::move(fn)); }
 
 std::unique_ptr<FdWatch> PollEventLoop::watchReadable(int fd, Callback onReady) {
-    return std::make_unique<PollWatch>(state_, fd, std::move(onReady));
+    return std::make_unique<PollWatch>(state_, fd, POLLIN, std::move(onReady));
+}
+
+std::unique_ptr<FdWatch> PollEventLoop::watchWritable(int fd, Callback onReady) {
+    return std::make_unique<PollWatch>(state_, fd, POLLOUT, std::move(onReady));
 }
 
 Clock PollEventLoop::now() const { return monotonicNow(); }
@@ -134,13 +140,13 @@ void PollEventLoop::runOnce(Clock maxWait) {
     const auto watches = state->watches;
     std::vector<pollfd> fds;
     fds.reserve(watches.size());
-    for (const auto& w : watches) fds.push_back(pollfd{w->fd, POLLIN, 0});
+    for (const auto& w : watches) fds.push_back(pollfd{w->fd, w->events, 0});
     const timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),
                       static_cast<long>(wait.count() % 1'000'000'000)};
     const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (n <= 0) return;  // timeout, or EINTR: the next turn waits again
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        const bool ready = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
+        const bool ready = fds[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP);
         if (ready && watches[i]->alive) watches[i]->onReady();
     }
 }

@@ -8,7 +8,8 @@
 
 namespace quorlan {
 
-// Watches a file descriptor for readability (POLLIN, POLLERR, POLLHUP) while it lives.
+// Watches a file descriptor for readability (POLLIN, POLLERR, POLLHUP), or for
+// writability (POLLOUT, POLLERR, POLLHUP), while it lives.
 class FdWatch {
 public:
     virtual ~FdWatch() = default;
@@ -26,6 +27,8 @@ public:
     // Runs `fn` on a later turn of the loop, never inside the caller.
     virtual void post(Callback fn) = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, Callback onReady) = 0;
+    // For a socket that is connecting or has more to send than its buffer took.
+    virtual std::unique_ptr<FdWatch> watchWritable(int fd, Callback onReady) = 0;
     // Monotonic time; round trips and deadlines use it, never the wall clock.
     virtual std::chrono::nanoseconds now() const = 0;
 };

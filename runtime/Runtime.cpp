@@ -30,6 +30,16 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
         d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
     command_->command().setCommand(read.settings.alerts.command);
 
+    // Fed by the same judgement of news as the notifications and the command.
+    alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), &session_->rules(),
+                                      read.settings.alertmanager,
+                                      d_.commandReports.tellUser ? d_.commandReports.tellUser
+                                                                 : reportsOnStandardError(d_.program).tellUser);
+    if (alertmanager_)
+        session_->onListLoaded([this](const SiteGrid& grid) {
+            if (alertmanager_) alertmanager_->channel().listLoaded(sitesOf(grid));
+        });
+
     // Before start-up, so that the list it loads is the first one the metrics hear of.
     serveMetrics();
 }
@@ -38,6 +48,7 @@ Runtime::~Runtime() {
     close();
     // The services go before the history and the events they use.
     metrics_.reset();
+    alertmanager_.reset();
     command_.reset();
     news_.reset();
     session_.reset();
@@ -53,6 +64,7 @@ void Runtime::serveMetrics() {
         return;
     }
     metrics_ = std::move(started.service);
+    if (alertmanager_) metrics_->exposition().showAlertmanager(alertmanager_->channel().figures());
     session_->onListLoaded([this](const SiteGrid& grid) {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
     });

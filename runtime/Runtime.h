@@ -8,6 +8,7 @@
 #include "alerts/ChangeCommand.h"
 #include "alerts/ChangeStorms.h"
 #include "alerts/ConsoleAlerts.h"
+#include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
 #include "app/MonitorSession.h"
 #include "app/ProgramSettings.h"
@@ -40,7 +41,7 @@ struct RuntimeDeps {
 // Everything of a program that is not a widget, built in one place for both programs:
 // the settings read once, the session (state, grid, cycle, start-up, history, traces),
 // the news (first results, storms), the channels that need no desktop (the command, the
-// metrics) and the trace reports. The window adds its desktop channels to news().
+// metrics, Alertmanager) and the trace reports. The window adds its desktop channels to news().
 class Runtime {
 public:
     explicit Runtime(RuntimeDeps deps);
@@ -69,6 +70,8 @@ public:
     ChangeStorms& news() { return *news_; }
     ChangeCommand& changeCommand() { return command_->command(); }
     MetricsService* metrics() { return metrics_.get(); }
+    // Alerts to Alertmanager; none unless [Alerts] Alertmanager= names one.
+    AlertmanagerService* alertmanager() { return alertmanager_.get(); }
     // The changes told on standard error; none for the window.
     ConsoleAlerts* consoleAlerts() { return consoleAlerts_.get(); }
 
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<ChangeStorms> news_;
     std::unique_ptr<ConsoleAlerts> consoleAlerts_;
     std::unique_ptr<ChangeCommandService> command_;
+    std::unique_ptr<AlertmanagerService> alertmanager_;
     std::unique_ptr<MetricsService> metrics_;
     bool metricsRefused_ = false;
     bool servicesStopped_ = false;

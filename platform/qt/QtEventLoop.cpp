@@ -30,8 +30,8 @@ private:
 
 class QtFdWatch : public FdWatch {
 public:
-    QtFdWatch(int fd, EventLoop::Callback onReady)
-        : notifier_(fd, QSocketNotifier::Read), onReady_(std::move(onReady)) {
+    QtFdWatch(int fd, QSocketNotifier::Type type, EventLoop::Callback onReady)
+        : notifier_(fd, type), onReady_(std::move(onReady)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { onReady_(); });
     }
 
@@ -52,7 +52,11 @@ void QtEventLoop::post(Callback fn) {
 }
 
 std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, Callback onReady) {
-    return std::make_unique<QtFdWatch>(fd, std::move(onReady));
+    return std::make_unique<QtFdWatch>(fd, QSocketNotifier::Read, std::move(onReady));
+}
+
+std::unique_ptr<FdWatch> QtEventLoop::watchWritable(int fd, Callback onReady) {
+    return std::make_unique<QtFdWatch>(fd, QSocketNotifier::Write, std::move(onReady));
 }
 
 std::chrono::nanoseconds QtEventLoop::now() const {

@@ -15,6 +15,7 @@ public:
     std::unique_ptr<Timer> createTimer() override;
     void post(Callback fn) override;
     std::unique_ptr<FdWatch> watchReadable(int fd, Callback onReady) override;
+    std::unique_ptr<FdWatch> watchWritable(int fd, Callback onReady) override;
     std::chrono::nanoseconds now() const override;
 
 private:

@@ -50,6 +50,19 @@ struct ApplyRun {
     }
 };
 
+TEST(AlertSettings, AlertmanagerUrlsAndTheVantageWhichIsTheHostWhenMissing) {
+    const struct {
+        const char* text;
+        AlertmanagerSettings expected;
+    } cases[] = {
+        {"", {"", "host1"}},
+        {"[Alerts]\r\nAlertmanager=http://am:9093, http://am2:9093\r\n", {"http://am:9093, http://am2:9093", "host1"}},
+        {"[alerts]\nvantage= berlin \nALERTMANAGER=http://am:9093\n", {"http://am:9093", "berlin"}},
+        {"[Alerts]\nVantage=\n", {"", "host1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseAlertmanagerSettings(c.text, "host1"), c.expected) << c.text;
+}
+
 TEST(AlertSettingsApply, AChangeTakesEffectAtOnceAndIsWrittenBesideTheOtherSettings) {
     ApplyRun run;
     run.dir.write("trov.ini", "[Ping]\r\nPing1=4\r\n");

@@ -235,6 +235,23 @@ TEST_F(MetricsExpositionTest, DegradedFollowsItsChanges) {
     EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
 }
 
+TEST_F(MetricsExpositionTest, AlertmanagerSeriesAppearOnceShownAndFollowTheChannel) {
+    EXPECT_EQ(series().count("quorlan_alertmanager_dropped_total"), 0u) << "no channel, no series";
+    auto figures = std::make_shared<AlertmanagerFigures>(
+        std::vector<std::string>{"http://127.0.0.1:9093", "http://am.example:9093"});
+    exposition.showAlertmanager(figures);
+    figures->up[0] = 1;
+    figures->dropped = 7;
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://127.0.0.1:9093\"}"), "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_up{url=\"http://am.example:9093\"}"), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_alertmanager_dropped_total"), "7");
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (check.available) {
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
 TEST_F(MetricsExpositionTest, ANewListDropsTheSitesItLacksAndKeepsTheSeriesOfThoseItHolds) {
     const SiteKey added{"127.0.0.9", "New"};
     exposition.onSample(sample(kQuoted, EchoOutcome::Reply, true, 1));

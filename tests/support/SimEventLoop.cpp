@@ -65,6 +65,10 @@ std::unique_ptr<FdWatch> SimEventLoop::watchReadable(int, Callback) {
     return std::make_unique<NullWatch>();
 }
 
+std::unique_ptr<FdWatch> SimEventLoop::watchWritable(int, Callback) {
+    return std::make_unique<NullWatch>();
+}
+
 std::int64_t SimEventLoop::elapsedMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
 }

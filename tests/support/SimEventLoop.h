@@ -21,6 +21,7 @@ public:
     std::unique_ptr<Timer> createTimer() override;
     void post(Callback fn) override;
     std::unique_ptr<FdWatch> watchReadable(int fd, Callback onReady) override;
+    std::unique_ptr<FdWatch> watchWritable(int fd, Callback onReady) override;
     std::chrono::nanoseconds now() const override { return now_; }
 
     // Runs everything due up to now + ms, in time order, posted calls first at each instant.

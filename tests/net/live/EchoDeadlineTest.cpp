@@ -38,6 +38,7 @@ public:
     std::unique_ptr<Timer> createTimer() override { return std::make_unique<EarlyTimer>(sim_.createTimer()); }
     void post(Callback fn) override { sim_.post(std::move(fn)); }
     std::unique_ptr<FdWatch> watchReadable(int fd, Callback cb) override { return sim_.watchReadable(fd, std::move(cb)); }
+    std::unique_ptr<FdWatch> watchWritable(int fd, Callback cb) override { return sim_.watchWritable(fd, std::move(cb)); }
     std::chrono::nanoseconds now() const override { return sim_.now(); }
 
 private:
@@ -70,6 +71,7 @@ public:
     std::unique_ptr<Timer> createTimer() override { return std::make_unique<LateTimer>(sim_.createTimer()); }
     void post(Callback fn) override { sim_.post(std::move(fn)); }
     std::unique_ptr<FdWatch> watchReadable(int fd, Callback cb) override { return sim_.watchReadable(fd, std::move(cb)); }
+    std::unique_ptr<FdWatch> watchWritable(int fd, Callback cb) override { return sim_.watchWritable(fd, std::move(cb)); }
     std::chrono::nanoseconds now() const override { return sim_.now() + drift; }
     std::chrono::nanoseconds drift{};
 
