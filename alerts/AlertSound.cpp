@@ -33,7 +33,7 @@ AlertSound::AlertSound(BlockingJobs& jobs, std::shared_ptr<SoundDevice> device, 
 
 AlertSound::~AlertSound() = default;
 
-void AlertSound::alertChange(const StateChange& change) { play(soundEventFor(change.newStatus != fixed::Up)); }
+void AlertSound::alertChange(const StateChange& change) { play(soundEventFor(change.newStatus != SiteStatus::Up)); }
 
 void AlertSound::alertStorm(const StormSummary& summary) {
     if (summary.first) play(soundEventFor(summary.sitesDown > 0));

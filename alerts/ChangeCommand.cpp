@@ -64,15 +64,15 @@ void ChangeCommand::onStateChange(const StateChange& change) {
     if (path_.empty() || !isNews(change)) return;
     const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
     // A change to Up was made by answers: the last failure is history, not its evidence.
-    const bool up = change.newStatus == fixed::Up;
-    Run run{path_, change.newStatus, change.site.address, change.clockText, change.site.location,
+    const bool up = change.newStatus == SiteStatus::Up;
+    Run run{path_, statusText(change.newStatus), change.site.address, change.clockText, change.site.location,
             up ? std::string() : lastFailure, lastFailure};
     take(std::move(run));
 }
 
 void ChangeCommand::onTrace(const TraceTaken& trace) {
     if (path_.empty()) return;
-    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, trace.status};
+    Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, statusText(trace.status)};
     run.verdict = verdictOf(trace.trace);
     run.hops = traceHopLines(trace.trace);
     take(std::move(run));

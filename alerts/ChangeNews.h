@@ -12,8 +12,8 @@ namespace quorlan {
 // status is news: a site DOWN before a restart and DOWN after it is told once.
 inline bool isNews(const StateChange& change) {
     if (continuesKeptState(change)) return false;
-    if (change.oldStatus.empty() && change.kept) return true;
-    return !(change.oldStatus.empty() && change.newStatus == fixed::Up);
+    if (change.oldStatus == SiteStatus::NotVisited && change.kept) return true;
+    return !(change.oldStatus == SiteStatus::NotVisited && change.newStatus == SiteStatus::Up);
 }
 
 }  // namespace quorlan

@@ -30,7 +30,7 @@ struct ChangeStorms::Pending {
     std::vector<std::pair<const SiteKey*, bool>> order;  // the site and whether it is DOWN
 
     void add(const StateChange& change) {
-        const bool down = change.newStatus != fixed::Up;
+        const bool down = change.newStatus != SiteStatus::Up;
         const auto [it, added] = index.try_emplace(change.site, order.size());
         if (added)
             order.emplace_back(&it->first, down);

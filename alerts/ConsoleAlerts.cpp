@@ -24,7 +24,7 @@ void ConsoleAlerts::alertStorm(const StormSummary& summary) {
 }
 
 void ConsoleAlerts::alertTrace(const TraceTaken& trace) {
-    if (trace.status != fixed::Down || quiet_) return;
+    if (trace.status != SiteStatus::Down || quiet_) return;
     write("trace " + trace.site.address + ": " + verdictOf(trace.trace));
 }
 

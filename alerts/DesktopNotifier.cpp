@@ -6,10 +6,10 @@
 namespace quorlan {
 
 DesktopNotification notificationOf(const StateChange& change, const std::string& evidence) {
-    const bool down = change.newStatus != fixed::Up;
+    const bool down = change.newStatus != SiteStatus::Up;
     DesktopNotification n;
     n.site = change.site;
-    n.summary = placeOf(change.site) + " is " + change.newStatus;
+    n.summary = placeOf(change.site) + " is " + statusText(change.newStatus);
     n.body = change.site.address + "\n" + change.clockText;
     // The last failure of a site that answers again is history, not why it is Up.
     if (down && !evidence.empty()) n.body += "\n" + evidence;
@@ -41,7 +41,7 @@ DesktopNotifier::DesktopNotifier(NotificationSender& sender, Evidence evidence)
     : sender_(sender), evidence_(std::move(evidence)) {}
 
 void DesktopNotifier::alertChange(const StateChange& change) {
-    const bool down = change.newStatus != fixed::Up;
+    const bool down = change.newStatus != SiteStatus::Up;
     const DesktopNotification n = notificationOf(change, down && evidence_ ? evidence_(change.site) : std::string());
     sender_.send(n);
     told_[change.site] = {n, change.newStatus, change.at.wall};
@@ -52,7 +52,7 @@ void DesktopNotifier::alertStorm(const StormSummary& summary) { sender_.send(not
 void DesktopNotifier::alertTrace(const TraceTaken& trace) {
     const auto it = told_.find(trace.site);
     if (it == told_.end() || it->second.status != trace.status) return;
-    if (trace.status == fixed::Down && it->second.at != trace.outageStart) return;
+    if (trace.status == SiteStatus::Down && it->second.at != trace.outageStart) return;
     sender_.send(withTrace(std::move(it->second.notification), trace));
     told_.erase(it);
 }

@@ -36,7 +36,7 @@ public:
 private:
     struct Told {
         DesktopNotification notification;
-        std::string status;
+        SiteStatus status = SiteStatus::NotVisited;
         WallTime at;
     };
 

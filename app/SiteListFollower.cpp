@@ -14,7 +14,7 @@ namespace {
 struct KnownRow {
     const std::string* address;
     const std::string* location;
-    const std::string* status;
+    SiteStatus status;
     const std::string* since;
 };
 
@@ -31,9 +31,9 @@ std::string_view keyIn(std::string& buffer, const std::string& address, const st
 // the entry's index. Both lists come in the loader's order, so one walk pairs them.
 std::vector<KeptStatus> statusesCarriedOver(const SiteGrid& grid, const std::vector<SiteEntry>& entries) {
     std::vector<KnownRow> known;
-    grid.forEachRow(grid.fixedRows(), [&known](int, const SiteGrid::RowTexts& t) {
-        if (t[SiteGrid::Status]->empty()) return;  // nothing known to keep
-        known.push_back({t[SiteGrid::Address], t[SiteGrid::Location], t[SiteGrid::Status], t[SiteGrid::Since]});
+    grid.forEachSite(grid.fixedRows(), [&known](int, const Site& s) {
+        if (s.status == SiteStatus::NotVisited) return;  // nothing known to keep
+        known.push_back({&s.key.address, &s.key.location, s.status, &s.since});
     });
     std::string left, right;
     const auto before = [&](const KnownRow& a, const KnownRow& b) {
@@ -49,7 +49,7 @@ std::vector<KeptStatus> statusesCarriedOver(const SiteGrid& grid, const std::vec
         while (k != known.end() && (order = compareSiteKeys(keyIn(left, *k->address, *k->location), key)) < 0) ++k;
         // Equal in the list's order may still differ in letter case: that is another site.
         if (k != known.end() && order == 0 && *k->address == entries[i].address && *k->location == entries[i].location)
-            carried[i] = {*k->status, *k->since};
+            carried[i] = {k->status, *k->since};
     }
     return carried;
 }

@@ -42,7 +42,7 @@ std::string addressOf(int i) {
 
 // Counts the changes the monitor publishes.
 struct ChangeCount : MonitorEventListener {
-    void onStateChange(const StateChange& c) override { ++(c.newStatus == "DOWN" ? downs : ups); }
+    void onStateChange(const StateChange& c) override { ++(c.newStatus == SiteStatus::Down ? downs : ups); }
     int downs = 0;
     int ups = 0;
 };

@@ -70,7 +70,7 @@ void feed(MetricsExposition& exposition, int sites) {
         exposition.onSample(s);
         StateChange c;
         c.site = s.site;
-        c.newStatus = "Up";
+        c.newStatus = SiteStatus::Up;
         c.at.wall = WallTime(std::chrono::seconds(1'766'290'000));
         exposition.onStateChange(c);
     }

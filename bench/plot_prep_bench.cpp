@@ -67,8 +67,8 @@ void fill(HistoryDatabase& db) {
                 StateChange c;
                 c.site = kSite;
                 c.at.wall = wallAt(kFromMs + (i + (status == fixed::Up ? 60 : 0)) * kStepMs);
-                c.oldStatus = status == fixed::Up ? fixed::Down : fixed::Up;
-                c.newStatus = status;
+                c.oldStatus = status == fixed::Up ? SiteStatus::Down : SiteStatus::Up;
+                c.newStatus = statusFromText(status);
                 c.clockText = "-";
                 c.logLine = "-";
                 changes.push_back(std::move(c));

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     LoadSiteList(path, grid, panels);
     // Every site known, as after a pass: each one's status is looked up and put back.
     for (int row = 1; row < grid.rowCount(); ++row) {
-        grid.setCell(SiteGrid::Status, row, "Up");
+        grid.setStatus(row, SiteStatus::Up);
         grid.setCell(SiteGrid::Since, row, "Mon Dec 21, 2026 05:00:00");
     }
     follower.follow();

@@ -104,8 +104,8 @@ nanoseconds round(Monitor& m, Counts& counts, int hosts, int traces, const std::
     for (int i = 0; i < traces; ++i) {
         StateChange c;
         c.site = {target, "trace " + std::to_string(i)};
-        c.oldStatus = fixed::Up;
-        c.newStatus = fixed::Down;
+        c.oldStatus = SiteStatus::Up;
+        c.newStatus = SiteStatus::Down;
         m.cycle.events().publish(c);
     }
     m.runUntil([&] { return counts.sitesWithTwo >= hosts && counts.traces >= traces; });

@@ -17,8 +17,7 @@ std::size_t costOf(const ProbeSample& s) {
 }
 
 std::size_t costOf(const StateChange& c) {
-    return sizeof(StateChange) + heapOf(c.site.address) + heapOf(c.site.location) + heapOf(c.oldStatus) +
-           heapOf(c.newStatus) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
+    return sizeof(StateChange) + heapOf(c.site.address) + heapOf(c.site.location) + heapOf(c.clockText) + heapOf(c.logLine) + heapOf(c.failingSince);
 }
 
 std::size_t costOf(const AddressChange& c) {
@@ -26,8 +25,7 @@ std::size_t costOf(const AddressChange& c) {
 }
 
 std::size_t costOf(const TraceTaken& t) {
-    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) + heapOf(t.status) +
-                        heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
+    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) + heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
     for (const TraceHop& hop : t.trace.hops) bytes += sizeof hop;
     return bytes;
 }

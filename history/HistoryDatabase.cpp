@@ -298,8 +298,8 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     sqlite3_stmt* s = insertChange_;
     sqlite3_bind_int64(s, 1, site);
     sqlite3_bind_int64(s, 2, toMs(c.at.wall));
-    bindText(s, 3, c.oldStatus);
-    bindText(s, 4, c.newStatus);
+    bindText(s, 3, statusText(c.oldStatus));
+    bindText(s, 4, statusText(c.newStatus));
     bindText(s, 5, c.clockText);
     bindText(s, 6, c.logLine);
     const int rc = sqlite3_step(s);
@@ -413,8 +413,8 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
     while (q.row())
-        rows.push_back(
-            {fromMs(sqlite3_column_int64(q.get(), 0)), text(q.get(), 1), text(q.get(), 2), text(q.get(), 3)});
+        rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
+                        statusFromText(text(q.get(), 2)), text(q.get(), 3)});
     return rows;
 }
 

@@ -77,7 +77,7 @@ HistoryDatabase::Status HistoryDatabase::deleteChangesBefore(std::int64_t site, 
     Query last(db_, "SELECT id, new_status FROM changes WHERE site = ? AND at < ? ORDER BY id DESC LIMIT 1");
     if (last.with({site, beforeMs}).row()) {
         const std::int64_t id = sqlite3_column_int64(last.get(), 0);
-        const bool down = text(last.get(), 1) == fixed::Down;
+        const bool down = statusFromText(text(last.get(), 1)) == SiteStatus::Down;
         Query drop(db_, down ? "DELETE FROM changes WHERE site = ? AND id < ?" : "DELETE FROM changes WHERE site = ? AND id <= ?");
         if (!drop.with({site, id}).done()) return fail(Failure::CannotWrite);
     }

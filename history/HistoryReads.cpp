@@ -171,7 +171,8 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
-                                      sqlrows::text(q.get(), 1), sqlrows::text(q.get(), 2)};
+                                      statusFromText(sqlrows::text(q.get(), 1)),
+                                      statusFromText(sqlrows::text(q.get(), 2))};
             if (!each(site, change)) return {};
         }
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));

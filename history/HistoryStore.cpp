@@ -24,7 +24,7 @@ std::vector<StatusFrom> statusTimeline(const std::vector<StoredChange>& changes)
     statuses.reserve(changes.size());
     for (const StoredChange& c : changes)
         statuses.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count(),
-                            c.newStatus == fixed::Down});
+                            c.newStatus == SiteStatus::Down});
     return statuses;
 }
 

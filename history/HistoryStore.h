@@ -44,8 +44,8 @@ struct HistoryExtent {
 
 struct StoredChange {
     WallTime at;
-    std::string oldStatus;
-    std::string newStatus;
+    SiteStatus oldStatus = SiteStatus::NotVisited;
+    SiteStatus newStatus = SiteStatus::NotVisited;
     std::string clockText = {};
 };
 

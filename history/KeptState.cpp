@@ -9,7 +9,7 @@ namespace quorlan {
 std::optional<KeptSiteState> keptStateOf(const std::vector<StoredChange>& changes) {
     std::optional<KeptSiteState> kept;
     for (const StoredChange& c : changes) {
-        if (c.newStatus.empty()) continue;
+        if (c.newStatus == SiteStatus::NotVisited) continue;
         if (kept && kept->status == c.newStatus) continue;
         if (kept) ++kept->changes;
         const std::uint64_t count = kept ? kept->changes : 0;

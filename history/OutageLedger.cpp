@@ -18,10 +18,10 @@ std::vector<OutagePeriod> outagePeriods(const std::vector<StoredChange>& changes
     std::optional<std::int64_t> previous;
     for (const StoredChange& c : changes) {
         const std::int64_t at = msOf(c.at);
-        if (c.newStatus == fixed::Down && !down) {
+        if (c.newStatus == SiteStatus::Down && !down) {
             outages.push_back({at, std::nullopt, previous});
             down = true;
-        } else if (c.newStatus == fixed::Up && down) {
+        } else if (c.newStatus == SiteStatus::Up && down) {
             outages.back().upMs = at;
             down = false;
         }

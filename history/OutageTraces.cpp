@@ -30,7 +30,7 @@ std::vector<OutageTraces> tracesOfPeriods(const std::vector<DownPeriod>& periods
         if (!outage) continue;
         for (const StoredTrace& t : traces) {
             if (msOf(t.outageStart) != *outage) continue;
-            auto& slot = t.status == fixed::Down ? out[i].down : out[i].up;
+            auto& slot = t.status == SiteStatus::Down ? out[i].down : out[i].up;
             if (!slot || slot->at <= t.at) slot = t;
         }
     }

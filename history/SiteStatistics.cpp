@@ -56,18 +56,18 @@ void SiteStatistics::addSample(const ProbeSample& s) {
 void SiteStatistics::addChange(const StateChange& c) {
     // A reload of the list empties the Status cells, so a site already DOWN comes back as
     // "" to DOWN: the same outage going on, not a new one.
-    if (status_ == fixed::Down && c.newStatus == fixed::Down) return;
+    if (status_ == SiteStatus::Down && c.newStatus == SiteStatus::Down) return;
     const auto now = c.at.monotonic;
     if (statusSince_) {
         const auto span = now - *statusSince_;
-        if (status_ == fixed::Up) upTime_ += span;
-        if (status_ == fixed::Down) downTime_ += span;
+        if (status_ == SiteStatus::Up) upTime_ += span;
+        if (status_ == SiteStatus::Down) downTime_ += span;
     }
     if (!knownSince_) knownSince_ = now;
     status_ = c.newStatus;
     statusSince_ = now;
     downEvidence_.clear();
-    if (status_ == fixed::Down) {
+    if (status_ == SiteStatus::Down) {
         ++outages_;
         if (c.failedVisits > 1)
             downEvidence_ = std::to_string(c.failedVisits) + " failed visits since " + c.failingSince;
@@ -116,8 +116,8 @@ SiteFigures SiteStatistics::figures(const SiteKey& site, std::chrono::nanosecond
     auto up = upTime_;
     auto down = downTime_;
     if (statusSince_ && now > *statusSince_) {
-        if (status_ == fixed::Up) up += now - *statusSince_;
-        if (status_ == fixed::Down) down += now - *statusSince_;
+        if (status_ == SiteStatus::Up) up += now - *statusSince_;
+        if (status_ == SiteStatus::Down) down += now - *statusSince_;
     }
     f.downtime = std::chrono::duration_cast<std::chrono::milliseconds>(down);
     if (knownSince_ && now > *knownSince_) {

@@ -16,7 +16,7 @@ namespace quorlan {
 // What the History page shows of one site.
 struct SiteFigures {
     SiteKey site;
-    std::string status;                     // "Up", "DOWN", or "" before the first change
+    SiteStatus status = SiteStatus::NotVisited;  // before the first change: NotVisited
     std::optional<double> lastRttMs;  // the latest good reply
     // Over the last 100 good replies, in milliseconds to the microsecond; empty before the
     // first. The median of an even count is the mean of the middle two; the 95th
@@ -57,7 +57,7 @@ private:
     std::string lastFailure_;
     std::optional<WallTime> lastFailureAt_;
 
-    std::string status_;
+    SiteStatus status_ = SiteStatus::NotVisited;
     std::optional<std::chrono::nanoseconds> statusSince_;  // monotonic
     std::optional<std::chrono::nanoseconds> knownSince_;
     std::chrono::nanoseconds upTime_{0};    // closed Up periods

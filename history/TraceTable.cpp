@@ -128,7 +128,7 @@ int insertTrace(sqlite3* db, std::int64_t siteId, const TraceTaken& t) {
     sqlite3_bind_int64(row.get(), 1, siteId);
     sqlite3_bind_int64(row.get(), 2, toMs(t.outageStart));
     sqlite3_bind_int64(row.get(), 3, toMs(t.at.wall));
-    bindText(row.get(), 4, t.status);
+    bindText(row.get(), 4, statusText(t.status));
     bindText(row.get(), 5, toString(t.trace.target));
     sqlite3_bind_int(row.get(), 6, static_cast<int>(t.trace.end));
     sqlite3_bind_int(row.get(), 7, t.trace.lastAnsweringHop);
@@ -171,7 +171,7 @@ std::vector<StoredTrace> storedTraces(sqlite3* db, const std::vector<std::int64_
             StoredTrace t;
             t.outageStart = fromMs(sqlite3_column_int64(q.get(), 1));
             t.at = fromMs(sqlite3_column_int64(q.get(), 2));
-            t.status = textAt(q.get(), 3);
+            t.status = statusFromText(textAt(q.get(), 3));
             if (auto target = addressOf(textAt(q.get(), 4))) t.trace.target = *target;
             t.trace.end = endOf(sqlite3_column_int(q.get(), 5));
             t.trace.lastAnsweringHop = sqlite3_column_int(q.get(), 6);

@@ -14,7 +14,7 @@ namespace quorlan {
 struct StoredTrace {
     WallTime outageStart;  // the DOWN change that began the outage
     WallTime at;           // when the trace ended
-    std::string status;    // "DOWN" or "Up": the change it followed
+    SiteStatus status = SiteStatus::NotVisited;  // Down or Up: the change it followed
     PathTrace trace;
 };
 

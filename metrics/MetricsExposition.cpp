@@ -98,7 +98,7 @@ struct MetricsExposition::Series {
     prometheus::Gauge degraded;
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};  // up and since are shown once the site has a status
-    std::string status;              // the loop's own: the last status it heard
+    SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
 };
 
 // A loaded list: its sites' series, and how many rows it had (the same site twice is
@@ -364,11 +364,12 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     if (s.status == change.newStatus) return;
     // The first status of this run goes on from the history's count and, while it holds,
     // its Since.
-    const bool fromKept = s.status.empty() && change.kept;
+    const bool fromKept = s.status == SiteStatus::NotVisited && change.kept;
     if (fromKept) s.stateChanges.Increment(static_cast<double>(change.kept->changes));
-    if (!s.status.empty() || (fromKept && change.kept->status != change.newStatus)) s.stateChanges.Increment();
+    if (s.status != SiteStatus::NotVisited || (fromKept && change.kept->status != change.newStatus))
+        s.stateChanges.Increment();
     s.status = change.newStatus;
-    s.up.Set(change.newStatus == fixed::Up ? 1 : 0);
+    s.up.Set(change.newStatus == SiteStatus::Up ? 1 : 0);
     const bool continues = fromKept && change.kept->status == change.newStatus;
     s.sinceSeconds.Set(seconds(continues ? change.kept->since : change.at.wall));
     s.known.store(true, std::memory_order_release);

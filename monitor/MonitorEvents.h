@@ -11,16 +11,12 @@
 #include "net/IpAddress.h"
 #include "net/PathTrace.h"
 #include "sites/SiteGrid.h"
+#include "sites/SiteKey.h"
+#include "state/SiteStatus.h"
 
 namespace quorlan {
 
 // A site as history knows it: the same address under two locations is two sites.
-struct SiteKey {
-    std::string address;
-    std::string location;
-    auto operator<=>(const SiteKey&) const = default;
-};
-
 // The sites of the grid's rows below its fixed rows, in row order.
 std::vector<SiteKey> sitesOf(const SiteGrid& grid);
 
@@ -58,7 +54,7 @@ struct ProbeSample {
 // What the history kept of a site from before this start: the status it last had, since
 // when, and how many times it changed. A program starting again takes up from it.
 struct KeptSiteState {
-    std::string status;      // "Up" or "DOWN"
+    SiteStatus status = SiteStatus::NotVisited;  // Up or Down
     std::string sinceText;   // the Since cell of that status: the clock text of its change
     WallTime since{};        // when that status began (for a DOWN, the outage's start)
     bool told = true;        // the status was news when it began, and was told
@@ -69,8 +65,8 @@ struct KeptSiteState {
 struct StateChange {
     SiteKey site;
     EventTime at;
-    std::string oldStatus;  // "" for a site not probed before
-    std::string newStatus;  // "Up" or "DOWN"
+    SiteStatus oldStatus = SiteStatus::NotVisited;  // NotVisited for a site not probed before
+    SiteStatus newStatus = SiteStatus::NotVisited;  // Up or Down
     std::string clockText;
     std::string logLine;
     // For a change to DOWN: the failed visits in a row that made it (DownAfter) and the
@@ -84,7 +80,8 @@ struct StateChange {
 // A first result that says again what the kept state said, of a status that was told:
 // nothing has changed, so nothing is news, traced or counted.
 inline bool continuesKeptState(const StateChange& change) {
-    return change.oldStatus.empty() && change.kept && change.kept->status == change.newStatus && change.kept->told;
+    return change.oldStatus == SiteStatus::NotVisited && change.kept && change.kept->status == change.newStatus &&
+           change.kept->told;
 }
 
 // A site became degraded (its Status stays "Up" while loss or round trip is over its
@@ -112,7 +109,7 @@ struct AddressChange {
 struct TraceTaken {
     SiteKey site;
     EventTime at;             // when the trace ended
-    std::string status;       // the change it follows: "DOWN" or "Up"
+    SiteStatus status = SiteStatus::NotVisited;  // the change it follows: Down or Up
     std::string clockText;    // that change's clock text
     WallTime outageStart{};   // the DOWN change's wall time
     PathTrace trace;

@@ -56,26 +56,29 @@ void SiteRecorder::sample(const ProbeSample& sample) {
 }
 
 void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
-    const SiteKey key{d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)};
-    Site& s = sites_[key];
+    const quorlan::Site& listed = d_.grid.site(row);
+    auto it = sites_.find(listed.key);
+    if (it == sites_.end()) it = sites_.emplace(listed.key, Site{}).first;
+    Site& s = it->second;
     count(s, succeeded, firstOfVisit);
-    const std::string status = d_.grid.cell(SiteGrid::Status, row);
-    const SiteSettings settings = settingsOf(key);
-    // An empty cell of a site with a kept status: the rule goes on from that status.
-    const bool fromKept = status.empty() && s.kept;
-    const std::string ruling = fromKept ? s.kept->status : status;
-    if (const char* next = nextStatus(s, settings, ruling, succeeded)) {
-        // notify: false keeps the beep back with every other way of telling.
-        change(row, key, s, status, next, settings.notify);
+    const SiteStatus status = listed.status;
+    const SiteSettings settings = settingsOf(listed.key);
+    // A site not visited yet with a kept status: the rule goes on from that status.
+    const bool fromKept = status == SiteStatus::NotVisited && s.kept;
+    const SiteStatus ruling = fromKept ? s.kept->status : status;
+    if (const std::optional<SiteStatus> next = nextStatus(s, settings, ruling, succeeded)) {
         // The beep may let a restart in that loads another list and forgets this site.
+        const SiteKey key = listed.key;
+        // notify: false keeps the beep back with every other way of telling.
+        change(row, key, s, status, *next, settings.notify);
         if (!sites_.contains(key)) return;
     } else if (fromKept) {
-        showKept(row, key, s);
+        showKept(row, listed.key, s);
     } else {
-        s.up = status == fixed::Up;
-        s.down = status == fixed::Down;
+        s.up = status == SiteStatus::Up;
+        s.down = status == SiteStatus::Down;
     }
-    judgeDegraded(key, s);
+    judgeDegraded(row, it->first, s);
 }
 
 void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
@@ -97,50 +100,48 @@ SiteSettings SiteRecorder::settingsOf(const SiteKey& key) const {
     return settingsFor(d_.rules, d_.state.settings, key.address, key.location);
 }
 
-const char* SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
-                                     bool succeeded) const {
+std::optional<SiteStatus> SiteRecorder::nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                                   bool succeeded) const {
     const int downAfter = std::max<int>(settings.downAfter, 1);
     const int upAfter = std::max<int>(settings.upAfter, 1);
     if (succeeded) {
-        if (status.empty() || (status == fixed::Down && s.goodVisits >= upAfter)) return fixed::Up;
-    } else if ((status.empty() || status == fixed::Up) && s.failedVisits >= downAfter) {
-        return fixed::Down;
+        if (status == SiteStatus::NotVisited || (status == SiteStatus::Down && s.goodVisits >= upAfter))
+            return SiteStatus::Up;
+    } else if (status != SiteStatus::Down && s.failedVisits >= downAfter) {
+        return SiteStatus::Down;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-void SiteRecorder::change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
-                          bool beep) {
-    const bool down = next == std::string(fixed::Down);
+void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep) {
+    const bool down = next == SiteStatus::Down;
     s.up = !down;
     s.down = down;
-    d_.grid.setCell(SiteGrid::Status, row, next);
-    d_.grid.setCell(SiteGrid::Since, row, d_.state.clockText);
+    d_.grid.setStatus(row, next, d_.state.clockText);
     d_.log.appendLine(logLine(row));
-    std::optional<KeptSiteState> before = oldStatus.empty() ? s.kept : std::nullopt;
+    std::optional<KeptSiteState> before = oldStatus == SiteStatus::NotVisited ? s.kept : std::nullopt;
     keep(s, next);
     publish(row, key, s, oldStatus, next, std::move(before));
     if (down && beep) d_.window.beep();
 }
 
 void SiteRecorder::showKept(int row, const SiteKey& key, Site& s) {
-    s.up = s.kept->status == fixed::Up;
-    s.down = s.kept->status == fixed::Down;
-    d_.grid.setCell(SiteGrid::Status, row, s.kept->status);
-    d_.grid.setCell(SiteGrid::Since, row, s.kept->sinceText);
+    s.up = s.kept->status == SiteStatus::Up;
+    s.down = s.kept->status == SiteStatus::Down;
+    d_.grid.setStatus(row, s.kept->status, s.kept->sinceText);
     d_.log.appendKnownLine(logLine(row));
-    publish(row, key, s, "", s.kept->status, s.kept);
+    publish(row, key, s, SiteStatus::NotVisited, s.kept->status, s.kept);
 }
 
 // The status the site now has, for the next list load or start to go on from.
-void SiteRecorder::keep(Site& s, const char* next) {
+void SiteRecorder::keep(Site& s, SiteStatus next) {
     if (s.kept && s.kept->status == next) return;
     const std::uint64_t changes = s.kept ? s.kept->changes + 1 : 0;
     s.kept = KeptSiteState{next, d_.state.clockText, d_.now().wall, true, changes};
 }
 
-void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, const std::string& oldStatus,
-                           const std::string& next, std::optional<KeptSiteState> kept) {
+void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, SiteStatus oldStatus, SiteStatus next,
+                           std::optional<KeptSiteState> kept) {
     StateChange c;
     c.site = key;
     c.at = d_.now();
@@ -148,7 +149,7 @@ void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, const std
     c.newStatus = next;
     c.clockText = d_.state.clockText;
     c.logLine = logLine(row);
-    if (next == fixed::Down) {
+    if (next == SiteStatus::Down) {
         c.failedVisits = s.failedVisits;
         c.failingSince = s.failingSince;
     }
@@ -163,19 +164,24 @@ void SiteRecorder::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) 
     }
 }
 
-void SiteRecorder::judgeDegraded(const SiteKey& key, Site& s) {
+void SiteRecorder::judgeDegraded(int row, const SiteKey& key, Site& s) {
     const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
     const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
     const bool degraded = !reason.empty();
     if (degraded == s.degraded) return;
     s.degraded = degraded;
+    if (d_.grid.site(row).key == key) d_.grid.setDegraded(row, degraded);
     d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
 }
 
 void SiteRecorder::keepOnlyGridSites() {
     std::set<SiteKey> listed;
-    for (int row = 1; row < d_.grid.rowCount(); ++row)
-        listed.insert({d_.grid.cell(SiteGrid::Address, row), d_.grid.cell(SiteGrid::Location, row)});
+    d_.grid.forEachSite(1, [&](int row, const quorlan::Site& site) {
+        listed.insert(site.key);
+        // A site that stays in the list stays degraded in its new row too.
+        const auto it = sites_.find(site.key);
+        if (it != sites_.end() && it->second.degraded) d_.grid.setDegraded(row, true);
+    });
     std::erase_if(sites_, [&listed](const auto& entry) { return !listed.contains(entry.first); });
 }
 

@@ -90,27 +90,26 @@ private:
         bool failCountedThisVisit = false;
         bool goodCountedThisVisit = false;
         std::string failingSince;
-        bool up = false;  // the Status cell says "Up"
+        bool up = false;  // the site's status is Up
         bool down = false;
         EchoWindow echoes;
         bool degraded = false;
         // The status the site last had, kept over list loads and, from the history, over
-        // restarts: a first result that finds an empty cell goes on from it.
+        // restarts: a first result that finds the site not visited goes on from it.
         std::optional<KeptSiteState> kept;
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
-    const char* nextStatus(const Site& s, const SiteSettings& settings, const std::string& status,
-                           bool succeeded) const;
-    void change(int row, const SiteKey& key, Site& s, const std::string& oldStatus, const char* next,
-                bool beep);
+    std::optional<SiteStatus> nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
+                                         bool succeeded) const;
+    void change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep);
     // A first result that finds the kept status unchanged: the cells show it again, with
     // its Since, and the change event says that it continues.
     void showKept(int row, const SiteKey& key, Site& s);
-    void keep(Site& s, const char* next);
-    void publish(int row, const SiteKey& key, const Site& s, const std::string& oldStatus, const std::string& next,
+    void keep(Site& s, SiteStatus next);
+    void publish(int row, const SiteKey& key, const Site& s, SiteStatus oldStatus, SiteStatus next,
                  std::optional<KeptSiteState> kept);
-    void judgeDegraded(const SiteKey& key, Site& s);
+    void judgeDegraded(int row, const SiteKey& key, Site& s);
     std::string logLine(int row) const;
     SiteSettings settingsOf(const SiteKey& key) const;
 

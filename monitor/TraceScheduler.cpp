@@ -49,15 +49,16 @@ std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
 }
 
 void TraceScheduler::onStateChange(const StateChange& change) {
-    const bool down = change.newStatus == fixed::Down;
+    const bool down = change.newStatus == SiteStatus::Down;
     // An outage that goes on from before a restart was traced when it began.
     if (continuesKeptState(change)) {
         if (down) outageOf_[change.site] = change.kept->since;
         return;
     }
-    const bool afterKeptDown = change.oldStatus.empty() && change.kept && change.kept->status == fixed::Down;
+    const bool afterKeptDown = change.oldStatus == SiteStatus::NotVisited && change.kept &&
+                               change.kept->status == SiteStatus::Down;
     // A site's first Up after start-up follows no outage: there is nothing to compare.
-    if (!down && change.oldStatus != fixed::Down && !afterKeptDown) return;
+    if (!down && change.oldStatus != SiteStatus::Down && !afterKeptDown) return;
     if (down) outageOf_[change.site] = change.at.wall;
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
     if (!down) {

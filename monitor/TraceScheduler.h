@@ -51,7 +51,7 @@ public:
 private:
     struct Wanted {
         SiteKey site;
-        std::string status;
+        SiteStatus status = SiteStatus::NotVisited;
         std::string clockText;
         WallTime outageStart;
         std::optional<IpAddress> target;

@@ -83,10 +83,11 @@ SiteListLoad ShowSiteList(SiteListRead read, SiteGrid& grid, StatusPanels& panel
             // Row by row, column by column: every cell goes in at the end of the grid.
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const int row = static_cast<int>(i) + 1;
-                grid.setCell(SiteGrid::Address, row, std::move(entries[i].address));
-                grid.setCell(SiteGrid::Location, row, std::move(entries[i].location));
-                grid.setCell(SiteGrid::Status, row, std::move(kept[i].status));
-                grid.setCell(SiteGrid::Since, row, std::move(kept[i].since));
+                Site site;
+                site.key = {std::move(entries[i].address), std::move(entries[i].location)};
+                site.status = kept[i].status;
+                site.since = std::move(kept[i].since);
+                grid.setSite(row, std::move(site));
             }
             panels.setPanelText(2, fileNameOf(read.path));
         }

@@ -31,7 +31,7 @@ SiteListRead ReadSiteList(const std::string& path);
 
 // The Status and Since a site keeps from the list shown before it; empty for none.
 struct KeptStatus {
-    std::string status;
+    SiteStatus status = SiteStatus::NotVisited;
     std::string since;
 };
 

@@ -87,9 +87,9 @@ int compareSinceTexts(const std::string& a, const std::string& b) {
     return compareTextsIgnoringCase(a, b);
 }
 
-int statusRank(const std::string& status, bool degraded) {
-    if (status == fixed::Down) return 0;
-    if (status == fixed::Up) return degraded ? 1 : 2;
+int statusRank(SiteStatus status, bool degraded) {
+    if (status == SiteStatus::Down) return 0;
+    if (status == SiteStatus::Up) return degraded ? 1 : 2;
     return 3;
 }
 

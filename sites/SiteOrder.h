@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "state/SiteStatus.h"
+
 namespace quorlan {
 
 // Orders for sorting the grid's view by a column; each returns <0, 0 or >0 like strcmp.
@@ -17,7 +19,7 @@ int compareAddresses(const std::string& a, const std::string& b);
 int compareSinceTexts(const std::string& a, const std::string& b);
 
 // Worst first: DOWN, then degraded, then Up, then not probed yet.
-int statusRank(const std::string& status, bool degraded);
+int statusRank(SiteStatus status, bool degraded);
 
 // Plain texts as the site list orders them (ASCII letters without regard to case).
 int compareTextsIgnoringCase(const std::string& a, const std::string& b);

@@ -96,7 +96,7 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
         case Address: return toDisplayText(s.site.address);
         case Location: return toDisplayText(s.site.location);
-        case Status: return toDisplayText(s.status);
+        case Status: return toDisplayText(statusText(s.status));
         case LastRtt: return sorting ? sortNumber(s.lastRttMs) : rttText(s.lastRttMs);
         case MedianRtt: return sorting ? sortNumber(s.medianRttMs) : rttText(s.medianRttMs);
         case P95Rtt: return sorting ? sortNumber(s.p95RttMs) : rttText(s.p95RttMs);

@@ -114,8 +114,6 @@ MainWindow::~MainWindow() {
     // The core goes before the widgets it draws on; the grid's model before the grid.
     commands_.reset();
     setupApply_.reset();
-    cycle().events().unsubscribe(*degradedRepaint_);
-    degradedRepaint_.reset();
     delete gridModel_;
     gridModel_ = nullptr;
     runtime_.reset();

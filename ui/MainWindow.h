@@ -212,7 +212,6 @@ private:
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<SetupApply> setupApply_;
     std::unique_ptr<MainWindowCommands> commands_;  // Data and Log menus, Ping page
-    std::unique_ptr<MonitorEventListener> degradedRepaint_;  // a degraded row's repaint
     // The History page's Export...: the file's exports, what to export, where to.
     std::unique_ptr<HistoryExporter> historyExporter_;
     std::unique_ptr<ExportOptions> exportOptions_;

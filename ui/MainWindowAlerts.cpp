@@ -49,8 +49,8 @@ void MainWindow::buildAlerts(const Services& services) {
     runtime_->news().addSink(*alertSound_);
 
     tray_ = new TrayIcon(this);
-    cycle().events().subscribe(*tray_);
-    runtime_->onListLoaded([this](const SiteGrid& grid) { tray_->listLoaded(countStatuses(grid)); });
+    // The grid's counts, as the corner of the page tabs shows them.
+    connect(gridModel_, &SiteGridModel::countsChanged, this, [this] { tray_->setCounts(gridModel_->counts()); });
     connect(tray_, &TrayIcon::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &TrayIcon::exitRequested, this, &MainWindow::exit);
 

@@ -18,23 +18,6 @@
 
 namespace quorlan {
 
-// Repaints a site's row when it becomes degraded or recovers: its Status text stays "Up",
-// so the grid would not otherwise hear of it.
-namespace {
-
-class DegradedRepaint : public MonitorEventListener {
-public:
-    explicit DegradedRepaint(SiteGridModel& model) : model_(model) {}
-    void onDegradedChange(const DegradedChange& change) override {
-        model_.refreshSite(change.site.address, change.site.location);
-    }
-
-private:
-    SiteGridModel& model_;
-};
-
-}  // namespace
-
 void MainWindow::buildHistory() {
     // The session made the history before start-up, so that no echo goes unrecorded while
     // a start-up message is open.
@@ -63,8 +46,6 @@ void MainWindow::buildHistory() {
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});
     });
-    degradedRepaint_ = std::make_unique<DegradedRepaint>(*gridModel_);
-    cycle().events().subscribe(*degradedRepaint_);
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }
 

@@ -16,7 +16,7 @@ SiteGridModel::SiteGridModel(SiteGrid& grid, QObject* parent)
     frame_.setInterval(FrameMs);
     connect(&frame_, &QTimer::timeout, this, &SiteGridModel::flushChanges);
     grid_.setObserver([this](int column, int row) { gridChanged(column, row); });
-    recountAll();
+    repaintAll();
 }
 
 SiteGridModel::~SiteGridModel() { grid_.setObserver(nullptr); }
@@ -62,25 +62,11 @@ QVariant SiteGridModel::statusTooltip(int gridRow) const {
     return toDisplayText(tip);
 }
 
-void SiteGridModel::setDegradedReason(DegradedReason reason) {
-    degradedReason_ = std::move(reason);
-    recountAll();
-    if (rowCount() > 0) {
-        noteChanged(SiteGrid::Status, 0);
-        noteChanged(SiteGrid::Status, rowCount() - 1);
-        notePainted(0);
-        notePainted(rowCount() - 1);
-    }
-}
-
-bool SiteGridModel::degraded(int modelRow) const {
-    const auto row = static_cast<std::size_t>(gridRow(modelRow));
-    return row < seen_.size() && seen_[row] == Seen::Up && degraded_[row];
-}
+bool SiteGridModel::degraded(int modelRow) const { return alarmOf(gridRow(modelRow)) == RowAlarm::Degraded; }
 
 void SiteGridModel::refreshRow(int gridRow) {
     if (gridRow < fixedRows() || gridRow >= grid_.rowCount()) return;
-    if (!recountRow(gridRow)) return;  // the tooltip reads the reason when it is shown
+    if (!repaintRow(gridRow)) return;
     // The Status cell's text stays, but where it sorts moves with the row's colour.
     noteChanged(SiteGrid::Status, gridRow - fixedRows());
     notePainted(gridRow - fixedRows());
@@ -92,61 +78,34 @@ void SiteGridModel::refreshSite(const std::string& address, const std::string& l
             refreshRow(row);
 }
 
-SiteGridModel::Seen SiteGridModel::seenStatus(int gridRow) const {
-    if (gridRow < fixedRows()) return Seen::Unprobed;
-    const std::string& status = grid_.cell(SiteGrid::Status, gridRow);
-    if (status == fixed::Up) return Seen::Up;
-    if (status == fixed::Down) return Seen::Down;
-    return Seen::Unprobed;
-}
-
-bool SiteGridModel::askDegraded(int gridRow) const {
-    if (!degradedReason_ || gridRow < fixedRows()) return false;
-    return !degradedReason_(grid_.cell(SiteGrid::Address, gridRow), grid_.cell(SiteGrid::Location, gridRow)).empty();
-}
-
-void SiteGridModel::addToCounts(int gridRow, int sign) {
-    const auto row = static_cast<std::size_t>(gridRow);
-    if (seen_[row] == Seen::Up) {
-        counts_.up += sign;
-        if (degraded_[row]) counts_.degraded += sign;
-    } else if (seen_[row] == Seen::Down) {
-        counts_.down += sign;
-    }
-}
-
-void SiteGridModel::recountAll() {
-    const auto rows = static_cast<std::size_t>(grid_.rowCount());
-    seen_.assign(rows, Seen::Unprobed);
-    degraded_.assign(rows, false);
-    const SiteCounts before = counts_;
-    counts_ = {};
-    for (int row = fixedRows(); row < grid_.rowCount(); ++row) {
-        seen_[static_cast<std::size_t>(row)] = seenStatus(row);
-        degraded_[static_cast<std::size_t>(row)] = askDegraded(row);
-        addToCounts(row, +1);
-    }
-    if (!(counts_ == before)) countsMoved_ = true;
-}
-
-bool SiteGridModel::recountRow(int gridRow) {
-    const auto row = static_cast<std::size_t>(gridRow);
-    if (row >= seen_.size()) return false;
-    const SiteCounts before = counts_;
-    const RowAlarm was = alarmOf(gridRow);
-    addToCounts(gridRow, -1);
-    seen_[row] = seenStatus(gridRow);
-    degraded_[row] = askDegraded(gridRow);
-    addToCounts(gridRow, +1);
-    if (!(counts_ == before)) countsMoved_ = true;
-    return alarmOf(gridRow) != was;
-}
-
 RowAlarm SiteGridModel::alarmOf(int gridRow) const {
+    if (gridRow < fixedRows()) return RowAlarm::None;
+    const Site& site = grid_.site(gridRow);
+    if (site.status == SiteStatus::Down) return RowAlarm::Down;
+    return site.status == SiteStatus::Up && site.degraded ? RowAlarm::Degraded : RowAlarm::None;
+}
+
+void SiteGridModel::noteCounts() {
+    const SiteCounts now = grid_.counts();
+    if (now == lastCounts_) return;
+    lastCounts_ = now;
+    countsMoved_ = true;
+}
+
+void SiteGridModel::repaintAll() {
+    painted_.resize(static_cast<std::size_t>(grid_.rowCount()));
+    for (int row = 0; row < grid_.rowCount(); ++row) painted_[static_cast<std::size_t>(row)] = alarmOf(row);
+    noteCounts();
+}
+
+bool SiteGridModel::repaintRow(int gridRow) {
     const auto row = static_cast<std::size_t>(gridRow);
-    if (row >= seen_.size()) return RowAlarm::None;
-    if (seen_[row] == Seen::Down) return RowAlarm::Down;
-    return seen_[row] == Seen::Up && degraded_[row] ? RowAlarm::Degraded : RowAlarm::None;
+    if (row >= painted_.size()) return false;
+    noteCounts();
+    const RowAlarm now = alarmOf(gridRow);
+    if (now == painted_[row]) return false;
+    painted_[row] = now;
+    return true;
 }
 
 QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -166,7 +125,7 @@ void SiteGridModel::gridChanged(int column, int row) {
         top_ = paintTop_ = -1;
         frame_.stop();
         beginResetModel();
-        recountAll();
+        repaintAll();
         endResetModel();
         if (headerShown() != lastHeaderShown_) {
             lastHeaderShown_ = headerShown();
@@ -185,7 +144,7 @@ void SiteGridModel::gridChanged(int column, int row) {
     if (row >= grid_.rowCount()) return;  // beyond the row count: out of sight
     noteChanged(column, row - fixedRows());
     // The Status decides the whole row's colour.
-    if (column == SiteGrid::Status && recountRow(row)) notePainted(row - fixedRows());
+    if (column == SiteGrid::Status && repaintRow(row)) notePainted(row - fixedRows());
 }
 
 void SiteGridModel::noteChanged(int column, int row) {

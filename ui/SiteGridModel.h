@@ -23,8 +23,8 @@ namespace quorlan {
 // with thousands of sites changing together the view repaints at most once per frame
 // rather than once per cell. data() always gives the grid's current text.
 //
-// DOWN rows are tinted red and degraded rows amber, with a mark in the Status cell; the
-// model keeps the counts of Up, DOWN and degraded rows as the cells change.
+// DOWN rows are tinted red and degraded rows amber, with a mark in the Status cell, as the
+// grid's records say; the counts are the grid's.
 class SiteGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -45,20 +45,20 @@ public:
     void setAddressNote(AddressNote note) { addressNote_ = std::move(note); }
 
     // Why an Up site is degraded, in words; empty when it is not. The Status cell's
-    // tooltip shows it. Asked again for a row when its Status changes or refreshRow or
-    // refreshSite is called for it, and for every row at a load.
+    // tooltip shows it.
     using DegradedReason = std::function<std::string(const std::string& address, const std::string& location)>;
-    void setDegradedReason(DegradedReason reason);
-    // The degraded state of a grid row, or of the rows of a site, may have changed: ask
-    // again and repaint the row on the next frame.
+    void setDegradedReason(DegradedReason reason) { degradedReason_ = std::move(reason); }
+    // The colour of a grid row, or of the rows of a site, may have changed: look again
+    // and repaint the row on the next frame.
     void refreshRow(int gridRow);
     void refreshSite(const std::string& address, const std::string& location);
 
     // A model row's cell text and degraded state, as the grid holds them.
     const std::string& cellText(int column, int modelRow) const { return grid_.cell(column, gridRow(modelRow)); }
+    const Site& site(int modelRow) const { return grid_.site(gridRow(modelRow)); }
     bool degraded(int modelRow) const;
 
-    SiteCounts counts() const { return counts_; }
+    SiteCounts counts() const { return grid_.counts(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -85,24 +85,19 @@ private:
     QVariant statusTooltip(int gridRow) const;
     QVariant alarmData(int gridRow, int column, int role) const;
 
-    // Per grid row: what the counts last saw of it.
-    enum class Seen : unsigned char { Unprobed, Up, Down };
-    void recountAll();
-    // Whether the row's colour changed.
-    bool recountRow(int gridRow);
+    void repaintAll();
+    // Whether the row's colour changed since it was last painted.
+    bool repaintRow(int gridRow);
     RowAlarm alarmOf(int gridRow) const;
-    Seen seenStatus(int gridRow) const;
-    bool askDegraded(int gridRow) const;
-    void addToCounts(int gridRow, int sign);
+    void noteCounts();
 
     SiteGrid& grid_;
     bool lastHeaderShown_;
     FailureEvidence evidence_;
     AddressNote addressNote_;
     DegradedReason degradedReason_;
-    std::vector<Seen> seen_;
-    std::vector<bool> degraded_;
-    SiteCounts counts_;
+    std::vector<RowAlarm> painted_;  // per grid row: the colour it was last painted with
+    SiteCounts lastCounts_;
     bool countsMoved_ = false;
     QTimer frame_;
     // The rectangle of model cells changed since the last frame; empty when top_ < 0.

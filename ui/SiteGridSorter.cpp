@@ -19,7 +19,9 @@ bool SiteGridSorter::lessThan(const QModelIndex& left, const QModelIndex& right)
     int order = 0;
     switch (column) {
         case SiteGrid::Address: order = compareAddresses(x, y); break;
-        case SiteGrid::Status: order = statusRank(x, grid_.degraded(a)) - statusRank(y, grid_.degraded(b)); break;
+        case SiteGrid::Status:
+            order = statusRank(grid_.site(a).status, grid_.degraded(a)) - statusRank(grid_.site(b).status, grid_.degraded(b));
+            break;
         case SiteGrid::Since: order = compareSinceTexts(x, y); break;
         default: order = compareTextsIgnoringCase(x, y); break;
     }

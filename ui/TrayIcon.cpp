@@ -48,7 +48,7 @@ QIcon markedProgramIcon(TrayMark mark) {
     return icon;
 }
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent), look_(trayLookOf(tally_.counts())) {
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), look_(trayLookOf(counts_)) {
     coalesce_.setSingleShot(true);
     coalesce_.setInterval(kCoalesceMs);
     connect(&coalesce_, &QTimer::timeout, this, &TrayIcon::update);
@@ -85,28 +85,19 @@ void TrayIcon::setWanted(bool wanted) {
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) emit showRequested();
     });
-    look_ = trayLookOf(tally_.counts());
+    look_ = trayLookOf(counts_);
     icon_->setIcon(markedProgramIcon(look_.mark));
     icon_->setToolTip(QString::fromStdString(look_.toolTip));
     icon_->show();
 }
 
-void TrayIcon::listLoaded(const SiteStatusCounts& counts) {
-    tally_.reset(counts);
-    countsChanged();
-}
-
-void TrayIcon::onStateChange(const StateChange& change) {
-    tally_.onStateChange(change);
-    countsChanged();
-}
-
-void TrayIcon::countsChanged() {
+void TrayIcon::setCounts(const SiteCounts& counts) {
+    counts_ = counts;
     if (!coalesce_.isActive()) coalesce_.start();
 }
 
 void TrayIcon::update() {
-    const TrayLook now = trayLookOf(tally_.counts());
+    const TrayLook now = trayLookOf(counts_);
     if (now == look_) return;
     if (icon_ && now.mark != look_.mark) icon_->setIcon(markedProgramIcon(now.mark));
     if (icon_ && now.toolTip != look_.toolTip) icon_->setToolTip(QString::fromStdString(now.toolTip));

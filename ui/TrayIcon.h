@@ -19,9 +19,8 @@ QColor trayMarkColor(TrayMark mark);
 QIcon markedProgramIcon(TrayMark mark);
 
 // The icon in the desktop's tray, where there is one: the sites' state as a mark and a
-// tooltip, a click to bring the window back, a menu with Show and Exit. It listens to the
-// monitor's changes.
-class TrayIcon : public QObject, public MonitorEventListener {
+// tooltip, a click to bring the window back, a menu with Show and Exit.
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
     explicit TrayIcon(QObject* parent = nullptr);
@@ -31,9 +30,8 @@ public:
     void setWanted(bool wanted);
     // Whether an icon is really in a tray (QSystemTrayIcon::isVisible says true with none).
     bool shown() const { return icon_ != nullptr; }
-    // The grid was filled anew: its counts start the tally again.
-    void listLoaded(const SiteStatusCounts& counts);
-    void onStateChange(const StateChange& change) override;
+    // The sites' counts now.
+    void setCounts(const SiteCounts& counts);
 
     // What the icon shows; it follows the counts within a quarter of a second, once for a
     // whole storm of changes.
@@ -46,10 +44,9 @@ signals:
     void exitRequested();
 
 private:
-    void countsChanged();
     void update();
 
-    SiteStatusTally tally_;
+    SiteCounts counts_;
     TrayLook look_;
     QTimer coalesce_;
     QMenu* menu_ = nullptr;

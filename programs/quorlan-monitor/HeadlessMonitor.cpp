@@ -102,24 +102,14 @@ int HeadlessMonitor::run(PollEventLoop& loop) {
 
 // The time is the whole run's, from start-up to the last decision and the traces.
 int HeadlessMonitor::summarize(std::chrono::nanoseconds now) {
-    const SiteGrid& grid = session().grid();
-    int up = 0;
-    int down = 0;
-    int degraded = 0;
-    for (int row = 1; row < grid.rowCount(); ++row) {
-        const std::string& status = grid.cell(SiteGrid::Status, row);
-        up += status == fixed::Up ? 1 : 0;
-        down += status == fixed::Down ? 1 : 0;
-        const SiteKey site{grid.cell(SiteGrid::Address, row), grid.cell(SiteGrid::Location, row)};
-        degraded += status == fixed::Up && !session().cycle().degradedReason(site).empty() ? 1 : 0;
-    }
+    const SiteCounts counts = session().grid().counts();
     const double seconds = std::chrono::duration<double>(now - startedAt_).count();
     if (!quiet_) {
-        std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", grid.rowCount() - 1, up, degraded,
-                     down, seconds);
+        std::fprintf(stderr, "%d sites: %d Up (%d degraded), %d DOWN in %.1f s\n", counts.sites, counts.up,
+                     counts.degraded, counts.down, seconds);
         std::fflush(stderr);
     }
-    return down > 0 ? SomeDown : AllUp;
+    return counts.down > 0 ? SomeDown : AllUp;
 }
 
 }  // namespace quorlan

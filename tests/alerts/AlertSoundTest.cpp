@@ -26,8 +26,8 @@ struct ScriptedSoundDevice : SoundDevice {
 StateChange changeTo(const char* status) {
     StateChange c;
     c.site = {"10.0.0.1", "Gateway"};
-    c.oldStatus = std::string(status) == "Up" ? "DOWN" : "Up";
-    c.newStatus = status;
+    c.newStatus = statusFromText(status);
+    c.oldStatus = c.newStatus == SiteStatus::Up ? SiteStatus::Down : SiteStatus::Up;
     return c;
 }
 

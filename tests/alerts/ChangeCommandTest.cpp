@@ -31,8 +31,8 @@ StateChange change(const std::string& oldStatus, const std::string& newStatus, c
                    const std::string& location = "Alpha") {
     StateChange c;
     c.site = {address, location};
-    c.oldStatus = oldStatus;
-    c.newStatus = newStatus;
+    c.oldStatus = statusFromText(oldStatus);
+    c.newStatus = statusFromText(newStatus);
     c.clockText = "Mon Dec 21, 2026 05:30:07";
     return c;
 }
@@ -134,7 +134,7 @@ TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
     command->onStateChange(down);
     TraceTaken t;
     t.site = down.site;
-    t.status = "DOWN";
+    t.status = SiteStatus::Down;
     t.clockText = down.clockText;
     t.trace.target = IpAddress::v4(htonl(0x0a010101));
     t.trace.verdict = "no answer beyond hop 2 (10.0.2.1)";
@@ -171,7 +171,7 @@ TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited
     command->onStateChange(change("DOWN", "Up", "10.1.1.1"));
     TraceTaken t;
     t.site = {"10.1.1.1", "Alpha"};
-    t.status = "Up";
+    t.status = SiteStatus::Up;
     t.clockText = "Mon Dec 21, 2026 05:30:07";
     t.trace.target = IpAddress::v4(htonl(0x0a010101));
     t.trace.verdict = "reached 10.1.1.1 in 1 hop";

@@ -19,8 +19,8 @@ TEST(ChangeNews, OnlyAFirstUpIsNoNews) {
     };
     for (const auto& c : cases) {
         StateChange change;
-        change.oldStatus = c.oldStatus;
-        change.newStatus = c.newStatus;
+        change.oldStatus = statusFromText(c.oldStatus);
+        change.newStatus = statusFromText(c.newStatus);
         EXPECT_EQ(isNews(change), c.news) << c.name;
     }
 }

@@ -17,7 +17,7 @@ struct RecordingSink : AlertSink {
     explicit RecordingSink(test::SimEventLoop& l) : loop(l) {}
     bool alertsWanted() const override { return wanted; }
     void alertChange(const StateChange& c) override {
-        told.push_back(std::to_string(loop.elapsedMs()) + " " + placeOf(c.site) + " " + c.newStatus);
+        told.push_back(std::to_string(loop.elapsedMs()) + " " + placeOf(c.site) + " " + statusText(c.newStatus));
     }
     void alertStorm(const StormSummary& s) override {
         std::string line = std::to_string(loop.elapsedMs()) + " storm " + std::to_string(s.sitesDown) +
@@ -48,8 +48,8 @@ struct Burst {
 StateChange changeOf(int site, const char* oldStatus, const char* status) {
     StateChange c;
     c.site = {"10.0.0." + std::to_string(site), "s" + std::to_string(site)};
-    c.oldStatus = oldStatus;
-    c.newStatus = status;
+    c.oldStatus = statusFromText(oldStatus);
+    c.newStatus = statusFromText(status);
     return c;
 }
 
@@ -204,7 +204,7 @@ TEST(ChangeStorms, ATraceOfAHeldChangeFollowsItsChange) {
         run.play(before, c.traceAtMs);
         TraceTaken trace;
         trace.site = changeOf(c.tracedSite, "Up", "DOWN").site;
-        trace.status = "DOWN";
+        trace.status = SiteStatus::Down;
         run.storms.onTrace(trace);
         run.play(after, 3000);
         EXPECT_EQ(run.sink.told, c.told);

@@ -15,8 +15,8 @@ struct RecordingSender : NotificationSender {
 StateChange change(const char* address, const char* location, const char* status) {
     StateChange c;
     c.site = {address, location};
-    c.oldStatus = "Up";
-    c.newStatus = status;
+    c.oldStatus = SiteStatus::Up;
+    c.newStatus = statusFromText(status);
     c.clockText = "Mon Dec 21 05:01:22 2026";
     return c;
 }
@@ -131,7 +131,7 @@ TEST(DesktopNotifier, ATraceUpdatesTheNotificationOfTheChangeItFollows) {
 
     // The Up trace updates the Up notification.
     StateChange up = change("10.1.1.1", "Gateway", "Up");
-    up.oldStatus = "DOWN";
+    up.oldStatus = SiteStatus::Down;
     notifier.alertChange(up);
     TraceTaken upTrace = traceOf(up, "reached 10.1.1.1 in 4 hops");
     upTrace.outageStart = down.at.wall;

@@ -26,8 +26,8 @@ TEST(ChangeCommandService, AProgramWithoutAWindowRunsTheCommandOfItsSettingsFile
     MonitorEventStream events;
     StateChange down;
     down.site = {"10.5.5.5", "Gamma"};
-    down.oldStatus = "Up";
-    down.newStatus = "DOWN";
+    down.oldStatus = SiteStatus::Up;
+    down.newStatus = SiteStatus::Down;
     down.clockText = "Mon Dec 21, 2026 05:30:07";
 
     dir.write("trov.ini", "[Alerts]\nCommand=" + script + "\n");

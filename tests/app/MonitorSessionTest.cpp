@@ -175,8 +175,8 @@ TEST(MonitorSession, ADownAndTheUpAfterItAreTracedAndKept) {
     rig.echo.script("10.0.0.2", ScriptedEchoService::answers(5));
     rig.loop.advance(30'000);
     ASSERT_EQ(heard.traces.size(), 2u);
-    EXPECT_EQ(heard.traces[0].status, "DOWN");
-    EXPECT_EQ(heard.traces[1].status, "Up");
+    EXPECT_EQ(heard.traces[0].status, SiteStatus::Down);
+    EXPECT_EQ(heard.traces[1].status, SiteStatus::Up);
     EXPECT_EQ(heard.traces[0].site, (SiteKey{"10.0.0.2", "Yard"}));
     rig.session->close();
 

@@ -36,7 +36,7 @@ ProbeSample sample(std::int64_t ms, std::optional<std::uint32_t> rtt) {
 }
 
 StateChange change(std::int64_t ms, const char* from, const char* to) {
-    return {kDepot, {{}, wallAt(ms)}, from, to, "-", "-"};
+    return {kDepot, {{}, wallAt(ms)}, statusFromText(from), statusFromText(to), "-", "-"};
 }
 
 SiteGrid gridOf(std::initializer_list<SiteKey> sites) {
@@ -223,7 +223,7 @@ TEST(SiteHistory, AReloadOfTheSameListCountsNoNewOutageForASiteAlreadyDown) {
     const auto start = run.loop.now();
     const auto at = [&](std::int64_t ms) { return EventTime{start + milliseconds(ms), wallAt(ms)}; };
     const auto publish = [&](std::int64_t ms, const char* from, const char* to) {
-        run.events.publish(StateChange{kDepot, at(ms), from, to, "-", "-"});
+        run.events.publish(StateChange{kDepot, at(ms), statusFromText(from), statusFromText(to), "-", "-"});
     };
     run.history.listLoaded(gridOf({kDepot}));
     publish(1'000, "", "Up");

@@ -134,7 +134,7 @@ TEST_F(FollowerFixture, AnEditorsSeveralWritesGiveOneReloadThatKeepsTheLogAndWha
     const std::vector<SiteFigures> rows = history.statistics();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].site, kBath) << "rows follow the new list's order";
-    EXPECT_EQ(rows[0].status, "Up");
+    EXPECT_EQ(rows[0].status, SiteStatus::Up);
 }
 
 TEST_F(FollowerFixture, ASaveThatChangesNoSiteLeavesTheVisitsWhereTheyWere) {

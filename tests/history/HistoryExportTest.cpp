@@ -64,7 +64,7 @@ ProbeSample unreachable(const SiteKey& site, std::int64_t ms) {
 }
 
 StateChange change(const SiteKey& site, std::int64_t ms, std::string from, std::string to) {
-    return {site, {{}, at(ms)}, std::move(from), std::move(to), "clock", "line"};
+    return {site, {{}, at(ms)}, statusFromText(from), statusFromText(to), "clock", "line"};
 }
 
 ExportRequest request(ExportContent content, ExportFormat format, SiteFilter sites = {},
@@ -276,7 +276,7 @@ TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
 
 TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {
     auto c = [](std::int64_t ms, const char* from, const char* to) {
-        return StoredChange{WallTime(std::chrono::milliseconds(ms)), from, to};
+        return StoredChange{WallTime(std::chrono::milliseconds(ms)), statusFromText(from), statusFromText(to)};
     };
     // A DOWN from the first visit, a restart in the middle of an outage (DOWN again), and a
     // clock set back (the last Up recorded earlier in wall time than its DOWN).

@@ -20,7 +20,7 @@ const SiteKey Gateway{"gw.branch7.example.net", "Branch 7"};
 WallTime wall(std::int64_t ms) { return WallTime(milliseconds(T0 + ms)); }
 
 StateChange changeAt(std::int64_t ms, const char* from, const char* to) {
-    return {Gateway, {{}, wall(ms)}, from, to, "clock " + std::to_string(ms), "line " + std::to_string(ms)};
+    return {Gateway, {{}, wall(ms)}, statusFromText(from), statusFromText(to), "clock " + std::to_string(ms), "line " + std::to_string(ms)};
 }
 
 IpAddress v4(std::uint8_t last) { return IpAddress::v4(0x0000007fu | (std::uint32_t{last} << 24)); }
@@ -70,8 +70,8 @@ TEST(HistoryRecords, AChangeSeenByTwoStoresOnOneFileIsStoredOnce) {
     first.flush();
     loop.advance(200);
     ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[0].newStatus, "DOWN");
-    EXPECT_EQ(stored[1].newStatus, "Up");
+    EXPECT_EQ(stored[0].newStatus, SiteStatus::Down);
+    EXPECT_EQ(stored[1].newStatus, SiteStatus::Up);
     EXPECT_EQ(stored[2].at, wall(9000));
     EXPECT_TRUE(window.messages.empty());
 }
@@ -185,8 +185,8 @@ INSERT INTO changes VALUES(1, 1790000002000, 'DOWN', 'Up', 'c2', 'l2');)");
     EXPECT_EQ(recent[3].roundTripUs, 1234u);
     const auto changes = db.changes(Gateway, wall(0), wall(10'000));
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].newStatus, "DOWN");
-    EXPECT_EQ(changes[1].newStatus, "Up");
+    EXPECT_EQ(changes[0].newStatus, SiteStatus::Down);
+    EXPECT_EQ(changes[1].newStatus, SiteStatus::Up);
     EXPECT_EQ(db.spanTally(Gateway, T0, T0 + 60'000).replies, 3);
 }
 

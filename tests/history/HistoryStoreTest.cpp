@@ -68,8 +68,8 @@ TEST(HistoryStore, RoundTripSurvivesARestart) {
 
     const auto changes = again.changes(Plant);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].oldStatus, "Up");
-    EXPECT_EQ(changes[0].newStatus, "DOWN");
+    EXPECT_EQ(changes[0].oldStatus, SiteStatus::Up);
+    EXPECT_EQ(changes[0].newStatus, SiteStatus::Down);
     EXPECT_EQ(changes[0].at, at(1000));
     EXPECT_TRUE(again.changes(PlantElsewhere).empty());
 }

@@ -55,7 +55,7 @@ std::int64_t fileBytes(const std::string& path) {
 }
 
 StateChange changeAt(const SiteKey& site, std::int64_t ms, const char* from, const char* to) {
-    return {site, {{}, wall(ms)}, from, to, "clock", "line"};
+    return {site, {{}, wall(ms)}, statusFromText(from), statusFromText(to), "clock", "line"};
 }
 
 // Each tier keeps its own days, counted back from the newest echo stored, and a DOWN
@@ -85,7 +85,7 @@ TEST(HistoryTiers, RetentionKeepsEachTierItsDaysFromTheNewestEcho) {
     const auto kept = db.changes(site, WallTime{}, wall(T0 + Day));
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].at, wall(T0 - 38 * Day));
-    EXPECT_EQ(kept[1].newStatus, "Up");
+    EXPECT_EQ(kept[1].newStatus, SiteStatus::Up);
     // Where the echoes are gone the minutes stand in for them.
     const SpanTally all = db.spanTally(site, T0 - 25 * Day, T0 + Day);
     EXPECT_EQ(all.replies, 3);

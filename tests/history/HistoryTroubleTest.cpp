@@ -427,7 +427,7 @@ TEST(HistoryStore, AddressChangesAndTracesWaitInMemoryAndReachTheFileOnceItIsBac
     rig.store->onSample(before);
     rig.store->onAddressChange({Plant, {{}, at(500)}, loopback(2), loopback(3)});
     rig.store->onSample(after);
-    TraceTaken trace{Plant, {{}, at(1500)}, "DOWN", "c", at(1200), {}};
+    TraceTaken trace{Plant, {{}, at(1500)}, SiteStatus::Down, "c", at(1200), {}};
     trace.trace.verdict = "no answer beyond hop 1";
     rig.store->onTrace(trace);
     rig.store->flush();

@@ -12,7 +12,7 @@ StoredTrace trace(std::int64_t outageMs, std::int64_t atMs, const char* status, 
     StoredTrace t;
     t.outageStart = WallTime(std::chrono::milliseconds(outageMs));
     t.at = WallTime(std::chrono::milliseconds(atMs));
-    t.status = status;
+    t.status = statusFromText(status);
     t.trace.verdict = verdict;
     return t;
 }

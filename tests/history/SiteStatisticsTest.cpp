@@ -136,8 +136,8 @@ TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
         for (const Step& step : c.script) {
             now += milliseconds(step.gapMs);
             if (step.kind == Step::Up || step.kind == Step::Down) {
-                const std::string next = step.kind == Step::Up ? "Up" : "DOWN";
-                table.onStateChange({Site, {now, WallTime{now}}, "", next, "clock", "line"});
+                const SiteStatus next = step.kind == Step::Up ? SiteStatus::Up : SiteStatus::Down;
+                table.onStateChange({Site, {now, WallTime{now}}, SiteStatus::NotVisited, next, "clock", "line"});
             } else {
                 table.onSample(sampleFor(step, now));
             }
@@ -147,7 +147,7 @@ TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
         ASSERT_EQ(rows.size(), 1u);
         const SiteFigures& f = rows[0];
         EXPECT_EQ(f.site, Site);
-        EXPECT_EQ(f.status, c.want.status);
+        EXPECT_EQ(statusText(f.status), c.want.status);
         EXPECT_EQ(f.minRttMs, c.want.minRtt);
         EXPECT_EQ(f.avgRttMs, c.want.avgRtt);
         EXPECT_EQ(f.maxRttMs, c.want.maxRtt);
@@ -227,7 +227,7 @@ TEST(SiteStatistics, ANewListStartsAgainAndStoredSamplesSeedOnlyItsSites) {
     const SiteKey other{"127.0.0.2", "Plant 2"};
     const SiteKey sameAddressElsewhere{"127.0.0.1", "Plant 9"};
     table.onSample(sampleFor({Step::Timeout}, seconds(1)));
-    table.onStateChange({Site, {seconds(1), {}}, "", "DOWN", "", ""});
+    table.onStateChange({Site, {seconds(1), {}}, SiteStatus::NotVisited, SiteStatus::Down, "", ""});
     const auto before = table.version();
 
     table.reset({other, Site});
@@ -266,7 +266,7 @@ TEST(SiteStatistics, AChangedListKeepsTheSitesThatStayAndSeedsOnlyTheNewOnes) {
     table.reset({Site, gone});
     table.seed({});
     table.onSample(sampleFor({Step::Timeout}, seconds(1)));
-    table.onStateChange({Site, {seconds(1), {}}, "", "DOWN", "", ""});
+    table.onStateChange({Site, {seconds(1), {}}, SiteStatus::NotVisited, SiteStatus::Down, "", ""});
 
     table.setSites({added, Site});
     ASSERT_TRUE(table.awaitingSeed());
@@ -306,7 +306,7 @@ TEST(SiteStatistics, TheMonitorsEventsFeedTheTable) {
 
     const auto rows = table.snapshot(rig.loop.now());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].status, SiteStatus::Down);
     EXPECT_EQ(rows[0].lossPercent, 100.0);
     EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
     EXPECT_EQ(rows[0].outages, 1);
@@ -327,7 +327,7 @@ TEST(SiteStatistics, AnIpv6SitesEvidenceNamesTheIcmpv6ErrorAndItsReporter) {
     ASSERT_TRUE(rig.runVisits(2));
     const auto rows = table.snapshot(rig.loop.now());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].status, SiteStatus::Down);
     EXPECT_EQ(rows[0].lastFailure, "address unreachable (ICMPv6 1/3) from 2001:db8::1");
     EXPECT_EQ(rows[1].lastFailure, "timed out after 2 s");
 }
@@ -350,13 +350,13 @@ TEST(SiteStatistics, AnOutageAfterSeveralFailedVisitsSaysHowManyAndSince) {
     ASSERT_TRUE(rig.runVisits(3));
 
     auto rows = table.snapshot(rig.loop.now());
-    EXPECT_EQ(rows[0].status, "DOWN");
+    EXPECT_EQ(rows[0].status, SiteStatus::Down);
     EXPECT_EQ(rows[0].lastFailure, "3 failed visits since Sun Dec 20, 2026 14:03:07, the last: timed out after 2 s");
 
     rig.echo.script("127.0.0.2", test::ScriptedEchoService::answers());
     ASSERT_TRUE(rig.runVisits(4));
     rows = table.snapshot(rig.loop.now());
-    EXPECT_EQ(rows[0].status, "Up");
+    EXPECT_EQ(rows[0].status, SiteStatus::Up);
     EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
 }
 

@@ -36,7 +36,7 @@ TraceTaken downTrace() {
     TraceTaken t;
     t.site = Plant;
     t.at.wall = at(1500);
-    t.status = "DOWN";
+    t.status = SiteStatus::Down;
     t.clockText = "clock";
     t.outageStart = at(1000);
     t.trace.target = v4(0x0a090909);
@@ -52,7 +52,7 @@ TraceTaken downTrace() {
 TraceTaken upTrace() {
     TraceTaken t = downTrace();
     t.at.wall = at(9000);
-    t.status = "Up";
+    t.status = SiteStatus::Up;
     t.trace.end = TraceEnd::Reached;
     t.trace.lastAnsweringHop = 3;
     t.trace.verdict = "reached 10.9.9.9 in 3 hops";
@@ -91,7 +91,7 @@ TEST(TraceTable, BothTracesOfAnOutageSurviveARestartWithEveryHop) {
         test::SimEventLoop loop;
         test::FakeWindowShell window;
         HistoryStore store(loop, window, {path});
-        store.onStateChange({Plant, {{}, at(1000)}, "Up", "DOWN", "clock", "line"});
+        store.onStateChange({Plant, {{}, at(1000)}, SiteStatus::Up, SiteStatus::Down, "clock", "line"});
         store.onTrace(downTrace());
         store.onTrace(upTrace());
         TraceTaken v6 = downTrace();

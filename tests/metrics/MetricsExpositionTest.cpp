@@ -52,8 +52,8 @@ StateChange change(const SiteKey& site, const std::string& from, const std::stri
                    int wallSeconds) {
     StateChange c;
     c.site = site;
-    c.oldStatus = from;
-    c.newStatus = to;
+    c.oldStatus = statusFromText(from);
+    c.newStatus = statusFromText(to);
     c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
     return c;
 }

@@ -106,7 +106,7 @@ TEST(MonitorCycleFaults, RestartOrShutdownAtAnyMomentLeavesOneChain) {
                     restartRow = std::max(rig.state.currentRow - 1, 1);
                 } else {
                     for (int r = 1; r < rig.grid.rowCount(); ++r) {
-                        rig.grid.setCell(SiteGrid::Status, r, "");
+                        rig.grid.setStatus(r, SiteStatus::NotVisited);
                         rig.grid.setCell(SiteGrid::Since, r, "");
                     }
                     rig.log.clear();

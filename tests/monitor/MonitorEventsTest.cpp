@@ -51,7 +51,7 @@ struct Recorder : MonitorEventListener {
     void onStateChange(const StateChange& c) override {
         changes.push_back(c);
         // The log line is written and the beep has not yet sounded.
-        trace.push_back("change " + c.site.address + " '" + c.oldStatus + "'->" + c.newStatus +
+        trace.push_back("change " + c.site.address + " '" + statusText(c.oldStatus) + "'->" + statusText(c.newStatus) +
                         " logged=" + std::to_string(rig.log.lines.size()) +
                         " beeps=" + std::to_string(rig.window.beeps));
     }

@@ -65,7 +65,7 @@ struct MonitorRig {
         for (const SiteRow& s : sites) {
             grid.setCell(SiteGrid::Address, row, s.address);
             grid.setCell(SiteGrid::Location, row, s.location);
-            grid.setCell(SiteGrid::Status, row, s.status);
+            grid.setStatus(row, statusFromText(s.status));
             grid.setCell(SiteGrid::Since, row, s.since);
             if (!s.script.empty()) echo.script(s.address, s.script);
             ++row;

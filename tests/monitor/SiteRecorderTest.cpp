@@ -19,7 +19,7 @@ const std::string Address = "10.0.0.1";
 // DOWN after more than one failed visit), "degraded", "recovered"; joined by "+".
 struct Marks : MonitorEventListener {
     void onStateChange(const StateChange& c) override {
-        add(c.failedVisits > 1 ? c.newStatus + " after " + std::to_string(c.failedVisits) : c.newStatus);
+        add(c.failedVisits > 1 ? statusText(c.newStatus) + " after " + std::to_string(c.failedVisits) : statusText(c.newStatus));
         if (c.failedVisits > 1) {
             EXPECT_EQ(c.failingSince, Clock);
         }
@@ -149,7 +149,7 @@ TEST(StatusRule, AKeptStatusGoesOnAndOnlyAChangeFromItIsNews) {
     const std::string keptText = "Mon Jan 04, 2027 03:00:00";
     const struct {
         const char* name;
-        std::string kept;
+        SiteStatus kept;
         std::int16_t downAfter, upAfter;
         std::vector<EchoStep> script;
         std::string status, since;
@@ -157,12 +157,12 @@ TEST(StatusRule, AKeptStatusGoesOnAndOnlyAChangeFromItIsNews) {
         int beeps;
         bool undecided = false;  // the rule is half way to a change
     } cases[] = {
-        {"DOWN, still silent at DownAfter 2: DOWN at once, as before", "DOWN", 2, 1, {lost()}, "DOWN", keptText, false, 0},
-        {"DOWN, answers at UpAfter 1: Up, and that is news", "DOWN", 2, 1, {reply()}, "Up", Clock, true, 0},
-        {"DOWN, answers once at UpAfter 2: still DOWN", "DOWN", 1, 2, {reply()}, "DOWN", keptText, false, 0, true},
-        {"Up, answers: Up as before", "Up", 1, 1, {reply()}, "Up", keptText, false, 0},
-        {"Up, fails once at DownAfter 2: still Up", "Up", 2, 1, {lost()}, "Up", keptText, false, 0, true},
-        {"Up, fails at DownAfter 1: DOWN, news, and the beep", "Up", 1, 1, {lost()}, "DOWN", Clock, true, 1},
+        {"DOWN, still silent at DownAfter 2: DOWN at once, as before", SiteStatus::Down, 2, 1, {lost()}, "DOWN", keptText, false, 0},
+        {"DOWN, answers at UpAfter 1: Up, and that is news", SiteStatus::Down, 2, 1, {reply()}, "Up", Clock, true, 0},
+        {"DOWN, answers once at UpAfter 2: still DOWN", SiteStatus::Down, 1, 2, {reply()}, "DOWN", keptText, false, 0, true},
+        {"Up, answers: Up as before", SiteStatus::Up, 1, 1, {reply()}, "Up", keptText, false, 0},
+        {"Up, fails once at DownAfter 2: still Up", SiteStatus::Up, 2, 1, {lost()}, "Up", keptText, false, 0, true},
+        {"Up, fails at DownAfter 1: DOWN, news, and the beep", SiteStatus::Up, 1, 1, {lost()}, "DOWN", Clock, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +186,8 @@ TEST(StatusRule, AKeptStatusGoesOnAndOnlyAChangeFromItIsNews) {
         rig.events.unsubscribe(heard);
 
         ASSERT_EQ(changes.size(), 1u);
-        EXPECT_EQ(changes[0].oldStatus, "");
-        EXPECT_EQ(changes[0].newStatus, c.status);
+        EXPECT_EQ(changes[0].oldStatus, SiteStatus::NotVisited);
+        EXPECT_EQ(statusText(changes[0].newStatus), c.status);
         ASSERT_TRUE(changes[0].kept.has_value());
         EXPECT_EQ(changes[0].kept->since, keptSince);
         EXPECT_EQ(isNews(changes[0]), c.news);
@@ -198,6 +198,29 @@ TEST(StatusRule, AKeptStatusGoesOnAndOnlyAChangeFromItIsNews) {
         EXPECT_EQ(rig.window.beeps, c.beeps);
         EXPECT_EQ(rig.cycle.undecided({Address, "Depot"}), c.undecided);
     }
+}
+
+// The site table shows what the rule decided, and a row loaded anew for a site that stays
+// in the list (a change on disk) is degraded again at once: the rule's memory of the site
+// outlives its row.
+TEST(StatusRule, ADegradedSiteStaysDegradedInTheListLoadedAgain) {
+    MonitorRig rig;
+    rig.load({SiteRow{Address, "Depot", {reply(80)}, ""}});
+    rig.state.settings.sitesAtOnce = 1;
+    rig.state.settings.rttWarn = 50;
+    rig.state.clockText = Clock;
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    ASSERT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
+
+    rig.cycle.stop();
+    rig.grid.setSite(1, Site{{Address, "Depot"}, SiteStatus::Up, Clock, false, {}});
+    EXPECT_EQ(rig.grid.counts().degraded, 0);
+    rig.cycle.resume();
+    EXPECT_TRUE(rig.grid.site(1).degraded);
+    EXPECT_EQ(rig.grid.counts().degraded, 1);
 }
 
 TEST(EchoWindow, LossAndRoundTripOverTheLastHundredEchoes) {

@@ -15,7 +15,7 @@ struct Heard : MonitorEventListener {
     std::map<std::string, int> failedVisitsAtDown;  // by address
     std::map<std::string, bool> degraded;
     void onStateChange(const StateChange& c) override {
-        if (c.newStatus == fixed::Down) failedVisitsAtDown[c.site.address] = c.failedVisits;
+        if (c.newStatus == SiteStatus::Down) failedVisitsAtDown[c.site.address] = c.failedVisits;
     }
     void onDegradedChange(const DegradedChange& d) override { degraded[d.site.address] = d.degraded; }
 };

@@ -22,8 +22,8 @@ IpAddress v4(const std::string& dotted) { return IpAddress::v4(InetAddr(dotted))
 StateChange change(const std::string& address, const std::string& from, const std::string& to, int wallSeconds) {
     StateChange c;
     c.site = {address, "Site " + address};
-    c.oldStatus = from;
-    c.newStatus = to;
+    c.oldStatus = statusFromText(from);
+    c.newStatus = statusFromText(to);
     c.at.wall = WallTime(std::chrono::seconds(wallSeconds));
     c.clockText = "clock " + std::to_string(wallSeconds);
     return c;
@@ -62,8 +62,8 @@ TEST(TraceScheduler, TracesAtDownAndAtUpAfterItButNotAtAFirstUp) {
     const TraceTaken& down = rig.traces.taken[0];
     const TraceTaken& up = rig.traces.taken[1];
     EXPECT_EQ(down.site, (SiteKey{"10.0.0.2", "Site 10.0.0.2"}));
-    EXPECT_EQ(down.status, "DOWN");
-    EXPECT_EQ(up.status, "Up");
+    EXPECT_EQ(down.status, SiteStatus::Down);
+    EXPECT_EQ(up.status, SiteStatus::Up);
     EXPECT_EQ(down.clockText, "clock 200");
     EXPECT_EQ(up.clockText, "clock 300");
     // Both belong to the outage that began at the DOWN change.

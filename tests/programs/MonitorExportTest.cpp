@@ -50,7 +50,7 @@ ProbeSample sample(const SiteKey& site, std::int64_t offsetMs, bool replied) {
 }
 
 StateChange change(const SiteKey& site, std::int64_t offsetMs, std::string from, std::string to) {
-    return {site, {{}, WallTime(std::chrono::milliseconds(kT0 + offsetMs))}, std::move(from), std::move(to), "", ""};
+    return {site, {{}, WallTime(std::chrono::milliseconds(kT0 + offsetMs))}, statusFromText(from), statusFromText(to), "", ""};
 }
 
 class MonitorExport : public ::testing::Test {

@@ -84,7 +84,7 @@ TEST(LoadSiteList, NoPathOrNoValidEntryGivesTheLoopbackRow) {
     for (const std::string& path : {std::string(), fixture("comments-only.dat"), dir.file("empty.dat")}) {
         Loaded l;
         l.panels.texts[2] = "previous.dat";
-        l.grid.setCell(SiteGrid::Status, 5, "DOWN");
+        l.grid.setStatus(5, SiteStatus::Down);
         EXPECT_EQ(l.load(path), "");
         EXPECT_EQ(l.rows(), (Rows{{"127.0.0.1", "loopback"}})) << path;
         EXPECT_EQ(l.grid.fixedRows(), 1);
@@ -113,7 +113,7 @@ TEST(LoadSiteList, AFileThatCannotBeOpenedLeavesTheTitleRowAloneUnfixed) {
 TEST(LoadSiteList, ReloadingClearsStatusAndSince) {
     Loaded l;
     l.load(fixture("ctrl-z.dat"));
-    l.grid.setCell(SiteGrid::Status, 1, "DOWN");
+    l.grid.setStatus(1, SiteStatus::Down);
     l.grid.setCell(SiteGrid::Since, 1, "Tue Dec 15, 1998 14:03:07");
     l.load(fixture("ctrl-z.dat"));
     EXPECT_EQ(l.rows(), (Rows{{"10.0.0.1", "Before the end mark"}}));

@@ -55,14 +55,14 @@ TEST(SiteOrder, SinceTextsSortByTheTimeTheyNameInTheUsersLocale) {
 }
 
 TEST(SiteOrder, StatusRanksWorstFirst) {
-    EXPECT_LT(statusRank("DOWN", false), statusRank("Up", true));
-    EXPECT_EQ(statusRank("DOWN", true), statusRank("DOWN", false)) << "DOWN is DOWN, degraded or not";
-    EXPECT_LT(statusRank("Up", true), statusRank("Up", false));
-    EXPECT_LT(statusRank("Up", false), statusRank("", false));
+    EXPECT_LT(statusRank(SiteStatus::Down, false), statusRank(SiteStatus::Up, true));
+    EXPECT_EQ(statusRank(SiteStatus::Down, true), statusRank(SiteStatus::Down, false)) << "DOWN is DOWN, degraded or not";
+    EXPECT_LT(statusRank(SiteStatus::Up, true), statusRank(SiteStatus::Up, false));
+    EXPECT_LT(statusRank(SiteStatus::Up, false), statusRank(SiteStatus::NotVisited, false));
 }
 
 TEST(SiteCounts, TextNamesEachCount) {
-    EXPECT_EQ(siteCountsText({17, 5, 1}), "17 Up, 5 DOWN, 1 degraded");
+    EXPECT_EQ(siteCountsText({.sites = 30, .up = 17, .down = 5, .degraded = 1}), "17 Up, 5 DOWN, 1 degraded");
     EXPECT_EQ(siteCountsText({}), "0 Up, 0 DOWN, 0 degraded");
 }
 

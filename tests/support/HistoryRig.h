@@ -61,7 +61,7 @@ inline ProbeSample icmpError(const SiteKey& site, std::int64_t ms) {
 }
 
 inline StateChange change(const SiteKey& site, std::int64_t ms, std::string from, std::string to) {
-    return {site, {{}, at(ms)}, std::move(from), std::move(to), "Mon Mar 02, 1998 09:15:00", "line"};
+    return {site, {{}, at(ms)}, statusFromText(from), statusFromText(to), "Mon Mar 02, 1998 09:15:00", "line"};
 }
 
 // A store on simulated time; answers come when the loop has turned.

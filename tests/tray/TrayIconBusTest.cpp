@@ -158,13 +158,6 @@ protected:
     std::unique_ptr<QDBusConnection> reader;
 };
 
-StateChange change(const char* from, const char* to) {
-    StateChange c;
-    c.oldStatus = from;
-    c.newStatus = to;
-    return c;
-}
-
 TEST_F(TrayIconBusTest, TheIconIsAStatusNotifierItemWhoseToolTipAndMarkFollowTheSites) {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     const int before = static_cast<int>(watcher->items().size());
@@ -175,11 +168,9 @@ TEST_F(TrayIconBusTest, TheIconIsAStatusNotifierItemWhoseToolTipAndMarkFollowThe
     ASSERT_FALSE(item.isEmpty());
 
     EXPECT_TRUE(looksLike(item, "Quorlan: 0 Up, 0 DOWN", TrayMark::Grey));
-    tray.listLoaded({13, 0, 0});
-    for (int i = 0; i < 12; ++i) tray.onStateChange(change("", "Up"));
-    tray.onStateChange(change("", "DOWN"));
+    tray.setCounts({13, 12, 1, 0});
     EXPECT_TRUE(looksLike(item, "Quorlan: 12 Up, 1 DOWN", TrayMark::Red));
-    tray.onStateChange(change("DOWN", "Up"));
+    tray.setCounts({13, 13, 0, 0});
     EXPECT_TRUE(looksLike(item, "Quorlan: 13 Up, 0 DOWN", TrayMark::Green));
 
     // A click on the icon, as the panel sends it, asks for the window.

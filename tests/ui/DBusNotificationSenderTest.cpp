@@ -26,8 +26,8 @@ using test::turnUntil;
 StateChange change(const std::string& address, const std::string& location, const char* from, const char* to) {
     StateChange c;
     c.site = {address, location};
-    c.oldStatus = from;
-    c.newStatus = to;
+    c.oldStatus = statusFromText(from);
+    c.newStatus = statusFromText(to);
     c.clockText = "Mon Dec 21 05:01:22 2026";
     return c;
 }

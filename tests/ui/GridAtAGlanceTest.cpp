@@ -86,13 +86,10 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
     const char* since[] = {"Sun Dec 20, 2026 14:05:00", "Sat Dec 19, 2026 23:00:00", "Thu Jan 01, 2026 09:00:00",
                            "Sun Dec 20, 2026 14:04:59"};
     for (int i = 0; i < 4; ++i) {
-        form->grid().setCell(SiteGrid::Status, i + 1, status[i]);
+        form->grid().setStatus(i + 1, statusFromText(status[i]));
         form->grid().setCell(SiteGrid::Since, i + 1, since[i]);
     }
-    std::set<std::string> degraded{"9.1.1.1"};
-    gridModel()->setDegradedReason([&](const std::string& address, const std::string&) {
-        return degraded.count(address) ? std::string("loss 20 %") : std::string();
-    });
+    form->grid().setDegraded(4, true);  // Delta, 9.1.1.1
     QApplication::processEvents();
 
     const struct {
@@ -118,8 +115,7 @@ TEST_F(GridAtAGlance, EachColumnTitleSortsBothWaysAndAThirdClickGivesTheListsOrd
 
     // Sorted by Status, a site that becomes degraded moves at the next frame.
     clickTitle(SiteGrid::Status);
-    degraded.insert("10.0.0.9");
-    gridModel()->refreshSite("10.0.0.9", "Bravo");
+    form->grid().setDegraded(2, true);  // Bravo, 10.0.0.9
     const QStringList moved{"Alpha", "Charlie", "Bravo", "Delta"};
     (void)QTest::qWaitFor([&] { return shown() == moved; }, FrameWaitMs);
     EXPECT_EQ(shown(), moved);

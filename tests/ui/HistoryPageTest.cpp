@@ -40,7 +40,7 @@ SiteFigures live(std::string address, std::string location, std::optional<double
                  std::optional<double> median = {}, std::optional<double> p95 = {}) {
     SiteFigures r;
     r.site = {std::move(address), std::move(location)};
-    r.status = "Up";
+    r.status = SiteStatus::Up;
     r.lastRttMs = lastRtt;
     r.medianRttMs = median;
     r.p95RttMs = p95;
@@ -387,9 +387,9 @@ TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
 TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces) {
     const auto wall = [](std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); };
     const IpAddress target = IpAddress::v4(0x0200000a);  // 10.0.0.2
-    StoredTrace down{wall(kNow - 45 * kMinute), wall(kNow - 45 * kMinute + 3000), "DOWN",
+    StoredTrace down{wall(kNow - 45 * kMinute), wall(kNow - 45 * kMinute + 3000), SiteStatus::Down,
                      test::ScriptedPathTracer::pathTo(target, 2, TraceEnd::Silent, "no answer beyond hop 2 (10.0.2.1)")};
-    StoredTrace up{wall(kNow - 45 * kMinute), wall(kNow - 39 * kMinute + 2000), "Up",
+    StoredTrace up{wall(kNow - 45 * kMinute), wall(kNow - 39 * kMinute + 2000), SiteStatus::Up,
                    test::ScriptedPathTracer::pathTo(target, 3, TraceEnd::Reached, "reached 10.0.0.2 in 3 hops")};
     history.traces["10.0.0.2"] = {down, up};
     page->show();

@@ -143,8 +143,8 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     test::child<QCheckBox>(*form, "notificationsCheck")->click();
     StateChange c;
     c.site = {"127.0.0.2", "branch office"};
-    c.oldStatus = "DOWN";
-    c.newStatus = "Up";
+    c.oldStatus = SiteStatus::Down;
+    c.newStatus = SiteStatus::Up;
     form->cycle().events().publish(c);
     loop.runReady();
     turnFor(300);

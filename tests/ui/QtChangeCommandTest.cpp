@@ -26,8 +26,8 @@ TEST(QtChangeCommand, TheWindowsLoopSeesEachCommandEndAndStartsTheWaitingOnes) {
     for (int i = 0; i < 10; ++i) {
         StateChange c;
         c.site = {"10.6.6." + std::to_string(i), "Delta"};
-        c.oldStatus = "Up";
-        c.newStatus = "DOWN";
+        c.oldStatus = SiteStatus::Up;
+        c.newStatus = SiteStatus::Down;
         command.onStateChange(c);
     }
     EXPECT_EQ(command.running(), 4);

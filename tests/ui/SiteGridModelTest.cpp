@@ -53,7 +53,7 @@ protected:
 
 TEST_F(SiteGridModelTest, ThousandsOfCellChangesReachTheViewAsOneRectangleAFrame) {
     for (int row = 10'000; row >= 1; --row) {
-        grid.setCell(SiteGrid::Status, row, "Up");
+        grid.setStatus(row, SiteStatus::Up);
         grid.setCell(SiteGrid::Since, row, "now");
     }
     EXPECT_TRUE(changes.empty()) << "nothing before the frame";
@@ -63,7 +63,7 @@ TEST_F(SiteGridModelTest, ThousandsOfCellChangesReachTheViewAsOneRectangleAFrame
     EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since}}))
         << "Up rows keep the view's colours";
 
-    grid.setCell(SiteGrid::Status, 42, "DOWN");
+    grid.setStatus(42, SiteStatus::Down);
     nextFrame();
     nextFrame();
     EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Status, 9'999, SiteGrid::Since},
@@ -76,7 +76,7 @@ TEST_F(SiteGridModelTest, ThousandsOfCellChangesReachTheViewAsOneRectangleAFrame
 TEST_F(SiteGridModelTest, AResetDropsWhatWasGatheredAndTheHeaderIsToldAtOnce) {
     int headers = 0;
     QObject::connect(&model, &QAbstractItemModel::headerDataChanged, [&] { ++headers; });
-    grid.setCell(SiteGrid::Status, 5, "Up");
+    grid.setStatus(5, SiteStatus::Up);
     grid.setCell(SiteGrid::Status, 0, "Status");
     EXPECT_EQ(headers, 1);
     grid.setRowCount(3);  // a new list: the view takes everything anew
@@ -146,7 +146,8 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
     };
     for (const auto& r : rows) {
         grid.setCell(SiteGrid::Address, r.row, r.address);
-        grid.setCell(SiteGrid::Status, r.row, r.status);
+        grid.setStatus(r.row, statusFromText(r.status));
+        grid.setDegraded(r.row, why.contains(r.address));
     }
     for (const auto& [theme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         QApplication::setPalette(palette);
@@ -179,26 +180,18 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
     QApplication::setPalette(before);
 }
 
-TEST_F(SiteGridModelTest, CountsFollowTheStatusCellsAndTheDegradedStateAsRowsAreRefreshed) {
-    bool lossy = false;
-    model.setDegradedReason([&](const std::string& address, const std::string&) {
-        return lossy && address == "10.0.0.2" ? std::string("loss 12 %") : std::string();
-    });
+TEST_F(SiteGridModelTest, CountsAreTheGridsAndADegradedRowIsPaintedAnew) {
     int told = 0;
     QObject::connect(&model, &SiteGridModel::countsChanged, [&] { ++told; });
-    grid.setCell(SiteGrid::Address, 2, "10.0.0.2");
-    grid.setCell(SiteGrid::Location, 2, "Yard");
-    for (int row : {1, 2, 3}) grid.setCell(SiteGrid::Status, row, "Up");
-    grid.setCell(SiteGrid::Status, 4, "DOWN");
-    EXPECT_EQ(model.counts(), (SiteCounts{3, 1, 0}));
+    for (int row : {1, 2, 3}) grid.setStatus(row, SiteStatus::Up);
+    grid.setStatus(4, SiteStatus::Down);
+    EXPECT_EQ(model.counts(), (SiteCounts{10'000, 3, 1, 0}));
     nextFrame();
     EXPECT_EQ(told, 1) << "once a frame";
 
-    lossy = true;
-    EXPECT_EQ(model.counts().degraded, 0) << "the reason is asked again only when told";
     changes.clear();
-    model.refreshSite("10.0.0.2", "Yard");
-    EXPECT_EQ(model.counts(), (SiteCounts{3, 1, 1}));
+    grid.setDegraded(2, true);
+    EXPECT_EQ(model.counts(), (SiteCounts{10'000, 3, 1, 1}));
     nextFrame();
     EXPECT_EQ(changes, (std::vector<Change>{{1, SiteGrid::Status, 1, SiteGrid::Status},
                                             {1, SiteGrid::Address, 1, SiteGrid::Since, true}}))
@@ -206,20 +199,21 @@ TEST_F(SiteGridModelTest, CountsFollowTheStatusCellsAndTheDegradedStateAsRowsAre
     EXPECT_TRUE(model.index(1, 0).data(Qt::BackgroundRole).isValid());
     changes.clear();
     model.refreshRow(2);  // still degraded: nothing to repaint
+    grid.setDegraded(2, true);
     nextFrame();
     EXPECT_TRUE(changes.empty());
 
-    grid.setCell(SiteGrid::Status, 2, "DOWN");  // a degraded site that goes DOWN is DOWN only
-    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
-    grid.setCell(SiteGrid::Status, 1, "Up");  // the same text again moves nothing
-    grid.setCell(SiteGrid::Status, 10'000, "");
-    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
+    grid.setStatus(2, SiteStatus::Down);  // a degraded site that goes DOWN is DOWN only
+    EXPECT_EQ(model.counts(), (SiteCounts{10'000, 2, 2, 0}));
+    grid.setStatus(1, SiteStatus::Up);  // the same status again moves nothing
+    grid.setStatus(10'000, SiteStatus::NotVisited);
+    EXPECT_EQ(model.counts(), (SiteCounts{10'000, 2, 2, 0}));
     model.refreshRow(0);  // the title row is no site
     model.refreshRow(10'001);
-    EXPECT_EQ(model.counts(), (SiteCounts{2, 2, 0}));
+    EXPECT_EQ(model.counts(), (SiteCounts{10'000, 2, 2, 0}));
 
     grid.setRowCount(3);  // a new list counts its rows anew
-    EXPECT_EQ(model.counts(), (SiteCounts{1, 1, 0}));
+    EXPECT_EQ(model.counts(), (SiteCounts{2, 1, 1, 0}));
 }
 
 }  // namespace
