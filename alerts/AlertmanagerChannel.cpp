@@ -86,7 +86,7 @@ void AlertmanagerChannel::onSample(const ProbeSample& sample) {
 void AlertmanagerChannel::onStateChange(const StateChange& change) {
     const AmAlertKey down{SiteDown, change.site};
     const bool wasRestored = restoredDown_.erase(change.site) > 0;
-    if (change.newStatus == fixed::Up) {
+    if (change.newStatus == SiteStatus::Up) {
         // A restored alert ends at its site's first Up, which is no news of its own.
         if (isNews(change) || wasRestored) end(down, change.at.wall);
         return;
@@ -94,7 +94,7 @@ void AlertmanagerChannel::onStateChange(const StateChange& change) {
     if (!isNews(change)) return;
     if (firing_.count(down)) return;  // restored and still DOWN: the same alert goes on
     AmAlert a = alertOf(SiteDown, change.site);
-    a.summary = placeOf(change.site) + " is " + change.newStatus;
+    a.summary = placeOf(change.site) + " is " + statusText(change.newStatus);
     if (d_.evidence) a.evidence = d_.evidence(change.site);
     const auto since = failingSince_.find(change.site);
     a.startsAt = since != failingSince_.end() ? since->second : change.at.wall;
@@ -116,7 +116,7 @@ void AlertmanagerChannel::onDegradedChange(const DegradedChange& change) {
 }
 
 void AlertmanagerChannel::onTrace(const TraceTaken& trace) {
-    if (trace.status == fixed::Up) return;
+    if (trace.status == SiteStatus::Up) return;
     const auto it = firing_.find({SiteDown, trace.site});
     if (it == firing_.end()) return;
     it->second.path = verdictOf(trace.trace);

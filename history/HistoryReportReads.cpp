@@ -81,7 +81,8 @@ HistoryDatabase::Status HistoryDatabase::forEachSiteSpan(std::int64_t fromMs, st
         changes.with({id});
         while (changes.row())
             span.changes.push_back({WallTime(std::chrono::milliseconds(sqlite3_column_int64(changes.get(), 0))),
-                                    sqlrows::text(changes.get(), 1), sqlrows::text(changes.get(), 2)});
+                                    statusFromText(sqlrows::text(changes.get(), 1)),
+                                    statusFromText(sqlrows::text(changes.get(), 2))});
         hours.with({id, firstBucket, endBucket});
         while (hours.row())
             span.hours.push_back({sqlite3_column_int64(hours.get(), 0) * kHourMs, sqlite3_column_int64(hours.get(), 1),

@@ -39,7 +39,7 @@ std::vector<ReportOutage> outagesOf(HistoryDatabase& db, const HistoryDatabase::
             tracesRead = true;
         }
         for (const StoredTrace& t : traces)
-            if (msOf(t.outageStart) == p.downMs && t.status == "DOWN") o.pathVerdict = traceVerdict(t.trace);
+            if (msOf(t.outageStart) == p.downMs && t.status == SiteStatus::Down) o.pathVerdict = traceVerdict(t.trace);
         outages.push_back(std::move(o));
     }
     return outages;

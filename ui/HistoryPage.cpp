@@ -393,18 +393,32 @@ void HistoryPage::clearPlot() {
     plot_->clear();
 }
 
+std::string HistoryPage::spanInWords(std::int64_t fromMs, std::int64_t toMs) const {
+    auto local = [](std::int64_t ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    };
+    return "the last " + span_->currentText().toStdString() + " (" + local(fromMs) + " to " + local(toMs) + ")";
+}
+
 void HistoryPage::enableExport(HistoryExportDeps deps) {
     auto span = [this] {
         const std::int64_t toMs = now_();
         const std::int64_t fromMs = toMs - spanMs();
-        auto local = [](std::int64_t ms) {
-            return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
-        };
-        return HistoryExportControl::Span{
-            fromMs, toMs, "the last " + span_->currentText().toStdString() + " (" + local(fromMs) + " to " + local(toMs) + ")"};
+        return HistoryExportControl::Span{fromMs, toMs, spanInWords(fromMs, toMs)};
     };
     auto* control = new HistoryExportControl(deps, [this] { return selectedSite(); }, span);
     control->setObjectName("historyExportControl");
+    spanRow_->addWidget(control);
+}
+
+void HistoryPage::enableReport(HistoryReportDeps deps) {
+    auto span = [this] {
+        const std::int64_t toMs = now_();
+        const std::int64_t fromMs = toMs - spanMs();
+        return HistoryReportControl::PageSpan{fromMs, toMs, spanInWords(fromMs, toMs)};
+    };
+    auto* control = new HistoryReportControl(std::move(deps), now_, span);
+    control->setObjectName("historyReportControl");
     spanRow_->addWidget(control);
 }
 

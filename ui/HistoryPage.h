@@ -11,6 +11,7 @@
 
 #include "history/HistoryQuery.h"
 #include "ui/HistoryExportControl.h"
+#include "ui/HistoryReportControl.h"
 #include "history/OutageTraces.h"
 
 class QComboBox;
@@ -51,6 +52,8 @@ public:
     void shutdown();
     // Shows "Export...", which writes the selected site or all sites over the page's span.
     void enableExport(HistoryExportDeps deps);
+    // Shows "Report...", an availability report over a month or the page's span.
+    void enableReport(HistoryReportDeps deps);
 
     // What the next start restores: the splitter between table and plot, and the span by
     // its length, which stays meaningful when the list of spans changes.
@@ -94,6 +97,8 @@ private:
     void requestExtent();
     void requestAddressInUse();
     std::int64_t spanMs() const;
+    // The span ending at `toMs` in words, for the export and report dialogs.
+    std::string spanInWords(std::int64_t fromMs, std::int64_t toMs) const;
     std::int64_t replotAfterMs() const;
 
     HistoryQuery& history_;

@@ -40,6 +40,8 @@ class HistoryPage;
 class ExportOptions;
 class FileDialog;
 class HistoryExporter;
+class ReportOptions;
+class ReportWriter;
 class LogMemo;
 class MetricsService;
 class MonitorCycle;
@@ -216,6 +218,9 @@ private:
     std::unique_ptr<HistoryExporter> historyExporter_;
     std::unique_ptr<ExportOptions> exportOptions_;
     std::unique_ptr<FileDialog> exportFileDialog_;
+    std::unique_ptr<ReportWriter> reportWriter_;
+    std::unique_ptr<ReportOptions> reportOptions_;
+    std::unique_ptr<FileDialog> reportFileDialog_;
     // Settings and log writes, off the window's thread.
     std::unique_ptr<QtBlockingJobs> jobs_;
     TrayIcon* tray_ = nullptr;

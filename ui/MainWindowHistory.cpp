@@ -1,4 +1,6 @@
+#include <QDesktopServices>
 #include <QTabWidget>
+#include <QUrl>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -7,7 +9,9 @@
 #include "app/MonitorSession.h"
 #include "app/SiteHistory.h"
 #include "history/ExportRun.h"
+#include "app/RulesFile.h"
 #include "ui/ExportDialog.h"
+#include "ui/ReportDialog.h"
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/QtFileDialogs.h"
@@ -17,6 +21,33 @@
 #include "monitor/MonitorCycle.h"
 
 namespace quorlan {
+
+namespace {
+
+// Each listed site's group and thresholds as the rules in force give them: a copy the
+// report's thread reads while the rules go on changing on the window's.
+SiteContextReads reportContextNow(const SiteRules& rules, const SiteGrid& grid) {
+    auto sites = std::make_shared<std::map<SiteKey, std::pair<std::string, DegradedAbove>>>();
+    for (const SiteEntry& e : listedSites(grid)) {
+        const SiteContext* c = rules.contextOf(e.address, e.location);
+        const SiteSettings s = rules.settingsOf(e.address, e.location);
+        (*sites)[{e.address, e.location}] = {c ? c->group : std::string(), {s.lossWarn, s.rttWarn}};
+    }
+    // A site the list no longer has is judged by trov.ini's thresholds.
+    const SiteSettings ini = rules.settingsOf({}, {});
+    SiteContextReads context;
+    context.groupOf = [sites](const SiteKey& site) {
+        const auto it = sites->find(site);
+        return it == sites->end() ? std::string() : it->second.first;
+    };
+    context.degradedOf = [sites, ini = DegradedAbove{ini.lossWarn, ini.rttWarn}](const SiteKey& site) {
+        const auto it = sites->find(site);
+        return it == sites->end() ? ini : it->second.second;
+    };
+    return context;
+}
+
+}  // namespace
 
 void MainWindow::buildHistory() {
     // The session made the history before start-up, so that no echo goes unrecorded while
@@ -37,6 +68,16 @@ void MainWindow::buildHistory() {
     exportFileDialog_ = std::make_unique<QtFileDialog>(QtFileDialog::Kind::Save, this);
     historyView_->enableExport({*historyExporter_, *exportOptions_, *exportFileDialog_, shell(),
                                 [&history] { return history.store().onDisk(); }});
+    reportWriter_ = std::make_unique<FileReportWriter>(history.store().path());
+    reportOptions_ = std::make_unique<QtReportOptions>(this);
+    reportFileDialog_ = std::make_unique<QtFileDialog>(QtFileDialog::Kind::Save, this);
+    historyView_->enableReport({*reportWriter_, *reportOptions_, *reportFileDialog_, shell(),
+                                [this] { return session().rules().groups(); },
+                                [this] { return reportContextNow(session().rules(), session().grid()); },
+                                [](const std::string& path) {
+                                    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+                                },
+                                QUORLAN_VERSION});
 
     gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
         return history.lastFailure({address, location});

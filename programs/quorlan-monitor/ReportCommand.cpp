@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "app/HistorySettingsFile.h"
@@ -13,27 +12,13 @@
 #include "platform/FileReplace.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
+#include "reports/ReportPeriods.h"
 
 namespace quorlan {
 
 namespace {
 
 constexpr int ReportFailed = 1;
-
-std::int64_t localMidnight(int year, int month) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = 1;
-    t.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&t)) * 1000;
-}
-
-TimeSpan monthOf(int year, int month) {
-    const int nextYear = month == 12 ? year + 1 : year;
-    const int nextMonth = month == 12 ? 1 : month + 1;
-    return {localMidnight(year, month), localMidnight(nextYear, nextMonth)};
-}
 
 // The report's thresholds are the monitor's: a day is degraded as a link is.
 class NoSetupPage : public SetupControls {
@@ -48,23 +33,6 @@ int failed(std::FILE* err, const std::string& why, int status) {
 }
 
 }  // namespace
-
-std::optional<TimeSpan> monthSpan(const std::string& month) {
-    int year = 0, mon = 0;
-    char rest = 0;
-    if (month.size() != 7 || std::sscanf(month.c_str(), "%4d-%2d%c", &year, &mon, &rest) != 2 || mon < 1 || mon > 12 ||
-        year < 1970)
-        return std::nullopt;
-    return monthOf(year, mon);
-}
-
-TimeSpan lastWholeMonth(std::int64_t nowMs) {
-    const std::time_t t = static_cast<std::time_t>(nowMs / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const int year = local.tm_year + 1900, month = local.tm_mon + 1;
-    return month == 1 ? monthOf(year - 1, 12) : monthOf(year, month - 1);
-}
 
 int runReport(const ReportArguments& args, const std::string& currentFolder, std::int64_t nowMs, std::FILE* out,
               std::FILE* err) {

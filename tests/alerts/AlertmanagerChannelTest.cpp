@@ -72,8 +72,8 @@ protected:
         StateChange c;
         c.site = site;
         c.at = at();
-        c.oldStatus = std::move(from);
-        c.newStatus = std::move(to);
+        c.oldStatus = statusFromText(from);
+        c.newStatus = statusFromText(to);
         return c;
     }
     ProbeSample sample(const SiteKey& site, bool valid) {
@@ -115,7 +115,7 @@ TEST_F(AlertmanagerChannelTest, ADownSiteFiresWithItsLabelsThenGainsItsPathAndEn
 
     TraceTaken trace;
     trace.site = kGate;
-    trace.status = "DOWN";
+    trace.status = SiteStatus::Down;
     trace.trace.verdict = "no answer beyond hop 2 (10.0.2.1)";
     channel->onTrace(trace);
     pass(1ms);

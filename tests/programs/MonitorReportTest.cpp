@@ -37,7 +37,7 @@ const SiteKey Plant2{"127.0.0.2", "Plant 2"};
 const SiteKey Depot{"127.0.0.9", "Depot, added mid-month"};
 
 StateChange change(const SiteKey& site, std::int64_t at, std::string from, std::string to) {
-    return {site, {{}, WallTime(std::chrono::milliseconds(at))}, std::move(from), std::move(to), "", ""};
+    return {site, {{}, WallTime(std::chrono::milliseconds(at))}, statusFromText(from), statusFromText(to), "", ""};
 }
 
 ProbeSample reply(const SiteKey& site, std::int64_t at) {
