@@ -10,7 +10,7 @@ namespace {
 WallTime at(int s) { return WallTime{std::chrono::seconds(s)}; }
 
 StoredChange change(int s, const std::string& from, const std::string& to) {
-    return {at(s), from, to, "clock " + std::to_string(s)};
+    return {at(s), statusFromText(from), statusFromText(to), "clock " + std::to_string(s)};
 }
 
 TEST(KeptState, TheLastStatusSinceItBeganWithTheChangesBetweenUpAndDown) {
@@ -20,13 +20,13 @@ TEST(KeptState, TheLastStatusSinceItBeganWithTheChangesBetweenUpAndDown) {
         std::optional<KeptSiteState> kept;
     } cases[] = {
         {"nothing stored", {}, std::nullopt},
-        {"one first Up", {change(10, "", "Up")}, KeptSiteState{"Up", "clock 10", at(10), true, 0}},
+        {"one first Up", {change(10, "", "Up")}, KeptSiteState{SiteStatus::Up, "clock 10", at(10), true, 0}},
         {"an outage that a restart went through keeps its start",
          {change(10, "", "Up"), change(20, "Up", "DOWN"), change(30, "", "DOWN")},
-         KeptSiteState{"DOWN", "clock 20", at(20), true, 1}},
+         KeptSiteState{SiteStatus::Down, "clock 20", at(20), true, 1}},
         {"up again after it",
          {change(10, "", "Up"), change(20, "Up", "DOWN"), change(30, "", "DOWN"), change(40, "DOWN", "Up")},
-         KeptSiteState{"Up", "clock 40", at(40), true, 2}},
+         KeptSiteState{SiteStatus::Up, "clock 40", at(40), true, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
