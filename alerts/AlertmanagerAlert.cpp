@@ -47,6 +47,51 @@ std::string alertsJson(const std::vector<AmAlert>& alerts, const std::string& va
     return out.dump();
 }
 
+namespace {
+
+std::int64_t msOf(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Texts that are not UTF-8 (a Latin-1 location) are kept with their odd bytes replaced:
+// such an alert's end then misses it, and it ends by itself AmFiringFor after its last post.
+std::string firingRecordText(const std::vector<AmAlert>& firing) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const AmAlert& a : firing)
+        out.push_back({{"name", a.name},
+                       {"address", a.site.address},
+                       {"location", a.site.location},
+                       {"group", a.group},
+                       {"parent", a.parent},
+                       {"summary", a.summary},
+                       {"evidence", a.evidence},
+                       {"path", a.path},
+                       {"startsAtMs", msOf(a.startsAt)}});
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<AmAlert> firingFromRecord(const std::string& text) {
+    std::vector<AmAlert> out;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_array()) return out;
+    for (const nlohmann::json& e : j) {
+        if (!e.is_object() || !e.contains("name") || !e.contains("address")) continue;
+        AmAlert a;
+        a.name = e.value("name", "");
+        a.site = {e.value("address", ""), e.value("location", "")};
+        a.group = e.value("group", "");
+        a.parent = e.value("parent", "");
+        a.summary = e.value("summary", "");
+        a.evidence = e.value("evidence", "");
+        a.path = e.value("path", "");
+        a.startsAt = WallTime(std::chrono::milliseconds(e.value("startsAtMs", std::int64_t{0})));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
 std::vector<std::string> alertmanagerPostUrls(const std::string& setting) {
     std::vector<std::string> urls;
     std::size_t from = 0;

@@ -39,10 +39,16 @@ AlertmanagerChannel::AlertmanagerChannel(AlertmanagerDeps deps) : d_(std::move(d
         std::chrono::duration_cast<std::chrono::milliseconds>(AmRepostEvery).count()));
     repostTimer_->setOnTimer([this] { repost(); });
     repostTimer_->setEnabled(true);
+    recordTimer_ = d_.loop.createTimer();
+    recordTimer_->setInterval(1000);
+    recordTimer_->setOnTimer([this] {
+        recordTimer_->setEnabled(false);
+        keepRecordNow();
+    });
     for (auto& o : outboxes_) o->ping();
 }
 
-AlertmanagerChannel::~AlertmanagerChannel() = default;
+AlertmanagerChannel::~AlertmanagerChannel() { keepRecordNow(); }
 
 std::size_t AlertmanagerChannel::waiting() const {
     return std::accumulate(outboxes_.begin(), outboxes_.end(), std::size_t{0},
@@ -52,10 +58,18 @@ std::size_t AlertmanagerChannel::waiting() const {
 void AlertmanagerChannel::restore(const std::vector<AmAlert>& firing) {
     const WallTime now = d_.wallNow();
     for (const AmAlert& a : firing) {
-        if (a.name == SiteDown) {
+        const auto seen = downNow_.find(a.site);
+        if (a.name == SiteDown && seen == downNow_.end()) {
             firing_[keyOf(a)] = a;
             restoredDown_.insert(a.site);
             queueEverywhere(a);
+        } else if (a.name == SiteDown && seen->second) {
+            // Told DOWN again before the record came: the earlier outage goes on.
+            AmAlert& now = firing_[keyOf(a)];
+            const std::string path = now.path;
+            now = a;
+            if (!path.empty()) now.path = path;
+            queueEverywhere(now);
         } else {
             AmAlert ended = a;
             ended.endsAt = now;
@@ -74,6 +88,7 @@ void AlertmanagerChannel::listLoaded(const std::vector<SiteKey>& sites) {
     for (const AmAlertKey& key : gone) end(key, now);
     std::erase_if(restoredDown_, [&](const SiteKey& s) { return !listed.count(s); });
     std::erase_if(failingSince_, [&](const auto& entry) { return !listed.count(entry.first); });
+    std::erase_if(downNow_, [&](const auto& entry) { return !listed.count(entry.first); });
 }
 
 void AlertmanagerChannel::onSample(const ProbeSample& sample) {
@@ -86,6 +101,7 @@ void AlertmanagerChannel::onSample(const ProbeSample& sample) {
 void AlertmanagerChannel::onStateChange(const StateChange& change) {
     const AmAlertKey down{SiteDown, change.site};
     const bool wasRestored = restoredDown_.erase(change.site) > 0;
+    downNow_[change.site] = change.newStatus != SiteStatus::Up;
     if (change.newStatus == SiteStatus::Up) {
         // A restored alert ends at its site's first Up, which is no news of its own.
         if (isNews(change) || wasRestored) end(down, change.at.wall);
@@ -164,7 +180,15 @@ void AlertmanagerChannel::repost() {
 }
 
 void AlertmanagerChannel::keepRecord() {
-    if (!d_.record) return;
+    if (!d_.record || recordDue_) return;
+    recordDue_ = true;
+    recordTimer_->setEnabled(true);
+}
+
+void AlertmanagerChannel::keepRecordNow() {
+    if (!d_.record || !recordDue_) return;
+    recordDue_ = false;
+    recordTimer_->setEnabled(false);
     std::vector<AmAlert> all;
     all.reserve(firing_.size());
     for (const auto& [key, a] : firing_) all.push_back(a);

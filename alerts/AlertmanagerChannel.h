@@ -78,6 +78,8 @@ public:
     std::size_t firing() const { return firing_.size(); }
     // Alerts queued or being posted, over every URL.
     std::size_t waiting() const;
+    // Gives the record what fires now, before the program closes its history.
+    void keepRecordNow();
 
 private:
     AmAlert alertOf(const char* name, const SiteKey& site) const;
@@ -94,10 +96,15 @@ private:
     std::vector<std::unique_ptr<AlertmanagerOutbox>> outboxes_;
     std::map<AmAlertKey, AmAlert> firing_;
     std::set<SiteKey> restoredDown_;          // restored, waiting for the site's first result
+    std::map<SiteKey, bool> downNow_;         // each site's latest status: DOWN or not
     std::map<SiteKey, WallTime> failingSince_;  // the first failed echo of a failing run
     std::vector<bool> toldAway_;
     bool toldDropped_ = false;
     std::unique_ptr<Timer> repostTimer_;
+    // The record is given the firing set at most once a second: a storm of thousands of
+    // sites is one write, not one per site.
+    std::unique_ptr<Timer> recordTimer_;
+    bool recordDue_ = false;
 };
 
 }  // namespace quorlan

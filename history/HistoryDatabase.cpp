@@ -364,6 +364,30 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     return {};
 }
 
+// The table comes with its first text, so that files of earlier runs need no upgrade.
+HistoryDatabase::Status HistoryDatabase::keepText(const std::string& key, const std::string& text) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS kept_texts(key TEXT PRIMARY KEY, text TEXT NOT NULL)", nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+        return fail(failureOf(sqlite3_extended_errcode(db_)));
+    Query q(db_, "INSERT OR REPLACE INTO kept_texts(key, text) VALUES (?, ?)");
+    sqlite3_bind_text(q.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(q.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (!q.done()) return fail(failureOf(sqlite3_extended_errcode(db_)));
+    return {};
+}
+
+std::optional<std::string> HistoryDatabase::keptText(const std::string& key) {
+    if (!db_) return std::nullopt;
+    Query q(db_, "SELECT text FROM kept_texts WHERE key = ?");
+    if (!q.get()) return std::nullopt;  // no table: nothing was ever kept
+    sqlite3_bind_text(q.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (!q.row()) return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(q.get(), 0);
+    return std::string(text ? reinterpret_cast<const char*>(text) : "");
+}
+
 HistoryDatabase::Status HistoryDatabase::pruneTraces(WallTime cutoff) {
     if (!db_) return {Failure::CannotWrite, "the file is not open"};
     if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};

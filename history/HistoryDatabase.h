@@ -73,6 +73,10 @@ public:
                  const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
+    // A text kept under `key` across runs, replacing the one before (the alerts a program
+    // had firing, for one); none while nothing was kept.
+    Status keepText(const std::string& key, const std::string& text);
+    std::optional<std::string> keptText(const std::string& key);
     // Deletes the traces of outages that began before `cutoff`.
     Status pruneTraces(WallTime cutoff);
     // Deletes every tier's rows and the changes older than `cutoff`, at once.

@@ -317,6 +317,19 @@ void HistoryStore::queryRecent(int perSite, Answer<ProbeSample> done) {
         std::move(done));
 }
 
+void HistoryStore::keepText(std::string key, std::string text) {
+    impl_->ask<bool>(
+        [key = std::move(key), text = std::move(text)](HistoryDatabase& db, const HeldHistory&) {
+            return db.keepText(key, text).ok();
+        },
+        [](bool) {});
+}
+
+void HistoryStore::queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done) {
+    impl_->ask<std::optional<std::string>>(
+        [key = std::move(key)](HistoryDatabase& db, const HeldHistory&) { return db.keptText(key); }, std::move(done));
+}
+
 void HistoryStore::queryPlotSeries(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, int columns,
                                    std::function<void(DownsampledSeries)> done) {
     impl_->ask<DownsampledSeries>(

@@ -136,6 +136,10 @@ public:
     // Up to `perSite` latest samples of every stored site, oldest first: what seeds the
     // statistics at start-up.
     void queryRecent(int perSite, Answer<ProbeSample> done);
+    // A text kept across runs (see HistoryDatabase::keepText), written with the next batch;
+    // and the one kept under `key`, none when there is none or the file cannot be read.
+    void keepText(std::string key, std::string text);
+    void queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done);
 
     // Blocks until everything queued so far is committed, held in memory while the file
     // cannot be written, or, when another program keeps the file locked past lockPatience,

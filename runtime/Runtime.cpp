@@ -87,6 +87,8 @@ void Runtime::stopServices() {
 
 void Runtime::close() {
     session_->stopMonitor();
+    // What fires goes to the history before it closes, for the next run to end.
+    if (alertmanager_) alertmanager_->channel().keepRecordNow();
     stopServices();
     session_->close();
 }

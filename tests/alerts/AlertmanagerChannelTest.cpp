@@ -45,6 +45,12 @@ public:
     std::vector<Post> posts;
 };
 
+// Keeps every firing set it is given.
+struct RecordedFiring : FiringRecord {
+    void keep(const std::vector<AmAlert>& firing) override { kept.push_back(firing); }
+    std::vector<std::vector<AmAlert>> kept;
+};
+
 const SiteKey kGate{"10.0.0.1", "Gate"};
 const SiteKey kShop{"10.0.0.2", "Shop"};
 
@@ -55,11 +61,12 @@ protected:
     }
 
     std::unique_ptr<AlertmanagerChannel> make(std::vector<std::string> urls = {"http://127.0.0.1:9093/api/v2/alerts"},
-                                              OutboxRules rules = {}, const SiteRules* siteRules = nullptr) {
+                                              OutboxRules rules = {}, const SiteRules* siteRules = nullptr,
+                                              FiringRecord* record = nullptr) {
         return std::make_unique<AlertmanagerChannel>(AlertmanagerDeps{
             loop, poster, std::move(urls), "v1", [this] { return wall; },
             [](const SiteKey& s) { return "timeout from " + s.address; },
-            [this](const std::string& text) { told.push_back(text); }, nullptr, rules, siteRules});
+            [this](const std::string& text) { told.push_back(text); }, record, rules, siteRules});
     }
     EventTime at() const { return {loop.now(), wall}; }
     void pass(std::chrono::milliseconds d) {
@@ -276,6 +283,38 @@ TEST_F(AlertmanagerChannelTest, GroupAndParentComeFromTheRulesInForceWhenItFires
     EXPECT_FALSE(gate["labels"].contains("group")) << "a site in no group has no group label";
     EXPECT_EQ(alerts[2]["labels"], shop["labels"]);
     EXPECT_EQ(alerts[2]["endsAt"], "2023-11-14T22:13:20.001Z") << "ended when told Up";
+}
+
+// The firing set goes to the record at most once a second, and back through a text that
+// a later run reads; what the record says fires is posted again by that run.
+TEST_F(AlertmanagerChannelTest, TheFiringSetIsKeptOnceASecondAndReadBackByTheNextRun) {
+    RecordedFiring record;
+    {
+        auto channel = make({"http://127.0.0.1:9093/api/v2/alerts"}, {}, nullptr, &record);
+        for (int i = 0; i < 50; ++i) channel->onStateChange(change({"10.1.0." + std::to_string(i), "R"}, "Up", "DOWN"));
+        pass(10ms);
+        channel->onStateChange(change({"10.1.0.0", "R"}, "DOWN", "Up"));
+        EXPECT_TRUE(record.kept.empty()) << "not within the second";
+        pass(1s);
+        ASSERT_EQ(record.kept.size(), 1u);
+        EXPECT_EQ(record.kept[0].size(), 49u);
+        channel->onStateChange(change({"10.1.0.1", "R"}, "DOWN", "Up"));
+    }
+    ASSERT_EQ(record.kept.size(), 2u) << "what changed since is kept as the channel goes";
+    const std::vector<AmAlert> back = firingFromRecord(firingRecordText(record.kept[1]));
+    EXPECT_EQ(back, record.kept[1]);
+
+    poster.posts.clear();
+    auto next = make();
+    next->onStateChange(change({"10.1.0.2", "R"}, "", "Up"));  // before the record is read
+    const std::string restoredAt = rfc3339(wall);
+    next->restore(back);
+    pass(1ms);
+    std::size_t ended = 0, firing = 0;
+    for (const json& a : poster.alerts()) ++(a["endsAt"] == restoredAt ? ended : firing);
+    EXPECT_EQ(ended, 1u) << "the site already seen Up ends at once";
+    EXPECT_EQ(firing, 47u);
+    EXPECT_TRUE(firingFromRecord("not json").empty());
 }
 
 TEST_F(AlertmanagerChannelTest, EachUrlHasItsOwnQueueAndState) {

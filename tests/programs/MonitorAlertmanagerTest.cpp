@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +55,12 @@ protected:
         if (IsSkipped()) return;
         // Made here, inside the test's namespace, where Alertmanager runs.
         receiver_ = std::make_unique<WebhookReceiver>();
-        alertmanager = std::make_unique<AlertmanagerServer>(dir, freeLoopbackPort(), receiver_->port(),
-                                                            "[alertname, address]");
+        alertmanager = std::make_unique<AlertmanagerServer>(dir, freeLoopbackPort(), receiver_->port(), groupBy());
         ASSERT_TRUE(alertmanager->ready()) << alertmanager->log();
         dir.write("trov.ini", trovIni(dir.file("sites.dat")) + "[Alerts]\r\nAlertmanager=" + alertmanager->url() +
                                   "\r\nVantage=test-vantage\r\n");
     }
+    virtual std::string groupBy() const { return "[alertname, address]"; }
     std::unique_ptr<ProgramRun> startMonitor() {
         return std::make_unique<ProgramRun>(
             std::vector<std::string>{Monitor, "--history", dir.file("history.sqlite")}, ProgramRun::Options{dir.folder()});
@@ -123,6 +124,82 @@ TEST_F(MonitorAlertmanager, AnEndWhileAlertmanagerIsStoppedArrivesWhenItIsBack) 
               std::string::npos)
         << monitor->err();
     EXPECT_NE(monitor->err().find("takes the alerts again"), std::string::npos) << monitor->err();
+}
+
+// A restart keeps what fires in the history file: the next run carries a DOWN on without a
+// second notification, and ends what it finds Up at its first result, which is no news.
+TEST_F(MonitorAlertmanager, WhatFiredBeforeARestartGoesOnOrEndsAfterIt) {
+    auto first = startMonitor();
+    ASSERT_TRUE(notifiedUntil(*receiver_, [](const auto& n) { return countOf(told(n), kFiring) >= 1; }, 30s))
+        << first->err();
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(), 0) << first->err();
+
+    auto second = startMonitor();
+    ASSERT_TRUE(second->waitForOutput(
+        [](const std::string& out) { return out.find("DOWN\t" + Silent) != std::string::npos; }, 30s))
+        << second->err();
+    std::this_thread::sleep_for(8s);  // beyond Alertmanager's group_interval: a new alert would be told
+    EXPECT_EQ(countOf(told(receiver_->notifications()), kFiring), 1u)
+        << testing::PrintToString(told(receiver_->notifications()));
+    second->signal(SIGTERM);
+    ASSERT_EQ(second->wait(), 0) << second->err();
+
+    filter.unsilence(Silent);
+    auto third = startMonitor();
+    EXPECT_TRUE(notifiedUntil(*receiver_, [](const auto& n) { return countOf(told(n), kResolved) >= 1; }, 30s))
+        << testing::PrintToString(told(receiver_->notifications())) << third->err();
+    EXPECT_EQ(countOf(told(receiver_->notifications()), kFiring), 1u);
+}
+
+// Alertmanager's own silence keeps its notification back; Quorlan still posts the alert.
+TEST_F(MonitorAlertmanager, AnAmtoolSilenceOnTheAddressKeepsItQuietThere) {
+    const AmtoolRun silence = amtool(*alertmanager, {"silence", "add", "address=" + Silent, "--duration=1h",
+                                                     "--comment=maintenance", "--author=test"});
+    ASSERT_EQ(silence.status, 0) << silence.output;
+    auto monitor = startMonitor();
+    const auto held = [&] {
+        for (const json& a : alertmanager->alerts())
+            if (a["labels"].value("address", "") == Silent && a["status"].value("state", "") == "suppressed")
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 150 && !held(); ++i) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(held()) << alertmanager->alerts().dump() << monitor->err();
+    std::this_thread::sleep_for(6s);  // past group_wait and an interval
+    EXPECT_TRUE(receiver_->notifications().empty()) << testing::PrintToString(told(receiver_->notifications()));
+}
+
+// 200 sites DOWN at once (no route to them), then all answering (their addresses put on
+// loopback): Alertmanager's grouped notifications carry every one firing, then resolved.
+class MonitorAlertmanagerStorm : public MonitorAlertmanager {
+protected:
+    std::string groupBy() const override { return "[alertname]"; }
+};
+
+TEST_F(MonitorAlertmanagerStorm, TwoHundredSitesDownAreGroupedAndEveryOneResolves) {
+    std::vector<Host> hosts;
+    for (int i = 0; i < 200; ++i)
+        hosts.push_back({"10.77." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1), "Branch " + std::to_string(i)});
+    dir.write("sites.dat", datOf(hosts));
+    dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=20\r\nPing4=0\r\nSitesAtOnce=64\r\n[DatFile]\r\nDatFile=" +
+                              dir.file("sites.dat") + "\r\n[Alerts]\r\nAlertmanager=" + alertmanager->url() + "\r\n");
+    const auto addresses = [](const std::vector<json>& notifications, const std::string& status) {
+        std::set<std::string> out;
+        for (const json& n : notifications)
+            for (const json& a : n["alerts"])
+                if (a.value("status", "") == status) out.insert(a["labels"].value("address", ""));
+        return out;
+    };
+    auto monitor = startMonitor();
+    ASSERT_TRUE(notifiedUntil(*receiver_, [&](const auto& n) { return addresses(n, "firing").size() == 200; }, 60s))
+        << addresses(receiver_->notifications(), "firing").size() << " firing\n" << monitor->err();
+    const std::size_t firingNotes = receiver_->notifications().size();
+    EXPECT_LE(firingNotes, 10u) << "grouped, not one notification per site";
+
+    ASSERT_EQ(run({"ip", "addr", "add", "10.77.0.0/23", "dev", "lo"}), 0);
+    EXPECT_TRUE(notifiedUntil(*receiver_, [&](const auto& n) { return addresses(n, "resolved").size() == 200; }, 90s))
+        << addresses(receiver_->notifications(), "resolved").size() << " resolved\n" << monitor->err();
 }
 
 }  // namespace
