@@ -98,19 +98,74 @@ SiteListLoad MonitorSession::reload() {
     return loaded;
 }
 
-RulesApplied MonitorSession::reloadRules() {
-    RulesApplied applied = applyRules(readRulesFile(rulesFileLocation(settingsFilePath(state_), settings_.settings.rulesFile)), listedSites(grid_), rules_);
+RulesFileLocation MonitorSession::rulesLocation() const {
+    return rulesFileLocation(settingsFilePath(state_), settings_.settings.rulesFile);
+}
+
+RulesApplied MonitorSession::tellRules(RulesApplied applied) {
     if (!applied.message.empty() && applied.message != lastRulesMessage_)
         d_.window.showMessage(applied.message, "Quorlan");
     lastRulesMessage_ = applied.message;
     return applied;
 }
 
+RulesApplied MonitorSession::reloadRules() {
+    return tellRules(applyRules(readRulesFile(rulesLocation()), listedSites(grid_), rules_));
+}
+
+void MonitorSession::prepareRules(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {
+    preparedRules_ = PreparedRules{std::move(read), std::move(resolved), std::move(sites)};
+    if (!now) return;
+    PreparedRules prepared = std::move(*preparedRules_);
+    preparedRules_.reset();
+    tellRules(applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_));
+}
+
+namespace {
+
+bool sameMonitorSettings(const MonitorSettings& a, const MonitorSettings& b) {
+    for (const SettingRow& row : kSettingRows)
+        if (a.*row.field != b.*row.field) return false;
+    return a.addressFamily == b.addressFamily;
+}
+
+}  // namespace
+
+bool MonitorSession::applyFollowedSettings(const SettingsRead& read) {
+    if (!read.error.empty()) {
+        const std::string message = "The settings stay as they were: " + read.error + ".";
+        if (message != lastSettingsMessage_) d_.window.showMessage(message, "Quorlan");
+        lastSettingsMessage_ = message;
+        return false;
+    }
+    lastSettingsMessage_.clear();
+    const MonitorSettings before = state_.settings;
+    settings_ = read;
+    applyMonitorSettings(settings_, state_, d_.setup);
+    if (sameMonitorSettings(before, state_.settings)) return false;
+    applyTimerIntervals(state_.settings, timers_);
+    // The lanes and the timers take the new values from the next visit on; the grid keeps
+    // every site's state, the recorder its counts.
+    if (!cycle_->stopped()) {
+        cycle_->stop();
+        cycle_->resume();
+    }
+    return true;
+}
+
 // The first list's sites go on from what the history kept of them, before their first
 // visit; later lists go on from what this run knows.
 void MonitorSession::listLoaded() {
     // Before the history and the metrics hear of the list, so that they see its context.
-    reloadRules();
+    const std::vector<SiteEntry> sites = listedSites(grid_);
+    if (preparedRules_ && preparedRules_->sites == sites) {
+        PreparedRules prepared = std::move(*preparedRules_);
+        preparedRules_.reset();
+        tellRules(applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_));
+    } else {
+        preparedRules_.reset();
+        reloadRules();
+    }
     history_->listLoaded(grid_);
     traces_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {

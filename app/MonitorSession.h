@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,16 @@ public:
     // Reads the rules file again and applies it to the list shown; the sites' states stay.
     // Problems are said through the window (a message when they keep the rules in force).
     RulesApplied reloadRules();
+    // Where the rules file is, as the settings in use say.
+    RulesFileLocation rulesLocation() const;
+    // A rules file read and resolved elsewhere over `sites`: in force at the next load of
+    // exactly those sites, in place of a read then; at once when `now`.
+    void prepareRules(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now);
+    // The settings file read again while the program runs: the Setup page's values, the list
+    // to follow and the rest take it; a change of the monitor's settings restarts the cycle
+    // (the sites keep their states). A file that cannot be read leaves everything as it was
+    // and is said once. Returns whether the settings changed.
+    bool applyFollowedSettings(const SettingsRead& read);
     // Tells `heard` of every list the grid takes from now on (start-up, reload, Data >
     // Monitor..., a change on disk), after the history and before the cycle's first echo
     // of it; in the order they were added.
@@ -103,6 +114,14 @@ private:
     ProgramState state_;
     SiteRules rules_{state_.settings};
     std::string lastRulesMessage_;  // a broken file is told once, not at every load
+    std::string lastSettingsMessage_;
+    struct PreparedRules {
+        RulesRead read;
+        ResolvedRules resolved;
+        std::vector<SiteEntry> sites;
+    };
+    std::optional<PreparedRules> preparedRules_;
+    RulesApplied tellRules(RulesApplied applied);
     SiteGrid grid_;
     WindowTimers timers_;
     std::unique_ptr<NameResolver> ownResolver_;

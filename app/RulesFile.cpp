@@ -43,6 +43,13 @@ RulesRead readRulesFile(const RulesFileLocation& location) {
 }
 
 RulesApplied applyRules(const RulesRead& read, const std::vector<SiteEntry>& sites, SiteRules& rules) {
+    ResolvedRules resolved;
+    if (read.readError.empty() && read.present && !read.parse.hasErrors())
+        resolved = resolveRules(read.parse.document, sites);
+    return applyResolvedRules(read, std::move(resolved), rules);
+}
+
+RulesApplied applyResolvedRules(const RulesRead& read, ResolvedRules resolved, SiteRules& rules) {
     RulesApplied applied;
     if (!read.readError.empty()) {
         applied.errors = true;
@@ -55,9 +62,6 @@ RulesApplied applyRules(const RulesRead& read, const std::vector<SiteEntry>& sit
         rules.clear();
         return applied;
     }
-    ResolvedRules resolved;
-    const bool fileErrors = read.parse.hasErrors();
-    if (!fileErrors) resolved = resolveRules(read.parse.document, sites);
     for (const std::vector<RulesProblem>* list : std::array<const std::vector<RulesProblem>*, 2>{&read.parse.problems, &resolved.problems})
         for (const RulesProblem& p : *list) {
             applied.problems.push_back(problemLine(read.location.path, p));

@@ -46,6 +46,9 @@ struct RulesApplied {
 // Resolves `read` over `sites`. Without errors the result goes in force (no file: no
 // rules); with errors, or a file that cannot be read, what is in force stays.
 RulesApplied applyRules(const RulesRead& read, const std::vector<SiteEntry>& sites, SiteRules& rules);
+// The same with `resolved`, what resolveRules gave for the read over the list in use
+// (empty when the file has errors), resolved elsewhere.
+RulesApplied applyResolvedRules(const RulesRead& read, ResolvedRules resolved, SiteRules& rules);
 
 // The sites of the grid's rows below its fixed rows, in row order.
 std::vector<SiteEntry> listedSites(const SiteGrid& grid);

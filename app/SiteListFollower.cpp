@@ -82,6 +82,7 @@ std::string SiteListFollower::follow() {
     ++generation_;
     quiet_->setEnabled(false);
     lastNoSiteMessage_.clear();
+    watchConfiguration();
     const std::string& path = d_.state.dataFilePath;
     if (watch_ && path == followed_) return {};
     watch_.reset();
@@ -92,11 +93,34 @@ std::string SiteListFollower::follow() {
     return started.error;
 }
 
+// The settings file and the rules file, each watched while its name stays; a file that
+// cannot be watched (a folder that is not there) is read anyway at the list's changes.
+void SiteListFollower::watchConfiguration() {
+    if (!d_.configuration) return;
+    const auto keep = [this](const std::string& path, std::string& watched, std::unique_ptr<FileWatch>& watch) {
+        if (watch && path == watched) return;
+        watch.reset();
+        watched = path;
+        if (!path.empty()) watch = d_.watcher.watch(path, [this] { changed(); }).watch;
+    };
+    keep(d_.configuration->settingsPath(), settingsWatched_, settingsWatch_);
+    keep(d_.configuration->rulesPath(), rulesWatched_, rulesWatch_);
+}
+
 void SiteListFollower::stop() {
     ++generation_;
     quiet_->setEnabled(false);
     watch_.reset();
+    settingsWatch_.reset();
+    rulesWatch_.reset();
+    settingsWatched_.clear();
+    rulesWatched_.clear();
     followed_.clear();
+}
+
+void SiteListFollower::reloadNow() {
+    quiet_->setEnabled(false);
+    reload();
 }
 
 void SiteListFollower::changed() {
@@ -106,11 +130,15 @@ void SiteListFollower::changed() {
 }
 
 void SiteListFollower::reload() {
-    auto read = std::make_shared<SiteListRead>();
+    auto read = std::make_shared<ConfigurationRead>();
     std::weak_ptr<SiteListFollower*> alive = alive_;
+    const std::string settingsPath = d_.configuration ? d_.configuration->settingsPath() : std::string();
     d_.jobs.run(
-        [read, path = followed_] {
-            *read = ReadSiteList(path);
+        [read, path = followed_, settingsPath] {
+            if (settingsPath.empty())
+                read->list = ReadSiteList(path);
+            else
+                *read = readConfiguration(settingsPath, path);
             return std::string();
         },
         [alive, read, generation = generation_](const std::string&) {
@@ -119,7 +147,28 @@ void SiteListFollower::reload() {
         });
 }
 
-void SiteListFollower::show(SiteListRead read) {
+void SiteListFollower::show(ConfigurationRead read) {
+    if (!d_.configuration) return showList(std::move(read.list));
+    d_.configuration->settingsRead(read.settings);
+    d_.configuration->listRead(read.list);
+    const bool listStays = !read.list.opened || showsTheseSites(d_.grid, read.list.entries);
+    // The rules went with the list they were resolved over; a list that did not open
+    // leaves the one shown, and the rules are resolved over that.
+    std::vector<SiteEntry> sites = read.list.opened ? read.list.entries : listedSites(d_.grid);
+    if (!read.list.opened && read.rules.present && !read.rules.parse.hasErrors())
+        read.resolved = resolveRules(read.rules.parse.document, sites);
+    d_.configuration->rulesRead(std::move(read.rules), std::move(read.resolved), std::move(sites), listStays);
+    showList(std::move(read.list));
+    // The settings may name another list, and the rules file may have moved.
+    if (followed_ != d_.state.dataFilePath) {
+        const std::string unfollowed = follow();
+        if (!unfollowed.empty()) d_.panels.setPanelToolTip(2, unfollowed);
+    } else {
+        watchConfiguration();
+    }
+}
+
+void SiteListFollower::showList(SiteListRead read) {
     if (!read.opened) {
         // Mostly a moment between an editor's delete and its write: the list stays, and the
         // write that follows brings the next reload.

@@ -22,6 +22,7 @@ declare -A seeds=(
   [profile_fuzz]="fuzz/seeds/profile"
   [strtoint_fuzz]="fuzz/seeds/strtoint"
   [export_text_fuzz]="fuzz/seeds/exporttext"
+  [rules_file_fuzz]="fuzz/seeds/rules"
 )
 
 cmake -S "$src" -B "$out" -DQUORLAN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \

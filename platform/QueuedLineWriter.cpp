@@ -13,6 +13,10 @@ namespace quorlan {
 
 // Shared with the thread, which may outlive the writer while it is blocked in write().
 struct QueuedLineWriter::State {
+    // Spelt out: clang before 16 has no aggregate initialisation from parentheses, and the
+    // fuzz tree is built with clang.
+    State(int f, std::size_t c) : fd(f), capacity(c) {}
+
     int fd;
     std::size_t capacity;
     std::mutex mutex;

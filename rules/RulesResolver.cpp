@@ -6,6 +6,9 @@
 #include <optional>
 #include <set>
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include "net/AddressText.h"
 #include "rules/Selector.h"
 
@@ -42,25 +45,18 @@ std::string networkKey(const IpAddress& address, int prefixLength) {
 }
 
 // The groups' selectors arranged so that the first group of a site is found without
-// trying every selector: addresses and networks are looked up, the rest tried in order
-// only while they could still come before what the lookups found.
+// trying every selector: addresses and networks are looked up, globs found by the first
+// letters of their text before any wildcard, and the location's regular expressions run
+// together as one set, in one pass over the location; a selector is only tried while it
+// could still come before what was found.
 class GroupIndex {
 public:
-    explicit GroupIndex(const std::vector<GroupRule>& groups) {
+    explicit GroupIndex(const std::vector<GroupRule>& groups) : regexes_(regexOptions(), RE2::UNANCHORED) {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const int group = static_cast<int>(g);
-            for (const Selector& s : groups[g].match) {
-                if (s.kind == Selector::Kind::Address) {
-                    exact_.try_emplace(s.text, group);
-                } else if (s.kind == Selector::Kind::Cidr) {
-                    auto& byLength = s.network.isV4() ? v4_ : v6_;
-                    byLength[s.prefixLength].try_emplace(networkKey(s.network, s.prefixLength), group);
-                } else {
-                    const std::size_t special = s.text.find_first_of("*?[");
-                    tried_.push_back({group, &s, s.kind == Selector::Kind::Glob ? s.text.substr(0, special) : ""});
-                }
-            }
+            for (const Selector& s : groups[g].match) add(group, s);
         }
+        regexesReady_ = !regexGroups_.empty() && regexes_.Compile();
     }
 
     // The index of the first group that selects `site`, or -1.
@@ -73,14 +69,12 @@ public:
                 if (it != networks.end()) best = std::min(best, it->second);
             }
         }
-        for (const Tried& t : tried_) {
-            if (t.group >= best) break;
-            if (!t.literalPrefix.empty() && !site.address.starts_with(t.literalPrefix)) continue;
-            if (selects(*t.selector, site)) {
-                best = t.group;
-                break;
-            }
+        for (std::size_t k = 0; k <= std::min(site.address.size(), GlobKeyLength); ++k) {
+            const auto it = globs_.find(site.address.substr(0, k));
+            if (it != globs_.end()) best = firstOf(it->second, site, best);
         }
+        best = firstOf(others_, site, best);
+        if (!regexGroups_.empty() && regexGroups_.front() < best) best = firstRegexGroup(site, best);
         return best == INT_MAX ? -1 : best;
     }
 
@@ -88,11 +82,61 @@ private:
     struct Tried {
         int group;
         const Selector* selector;
-        std::string literalPrefix;  // a glob's text before its first wildcard
     };
+    // A glob is filed under at most this many letters of its text before any wildcard.
+    static constexpr std::size_t GlobKeyLength = 4;
+
+    static RE2::Options regexOptions() {
+        RE2::Options options;
+        options.set_log_errors(false);
+        return options;
+    }
+
+    void add(int group, const Selector& s) {
+        switch (s.kind) {
+            case Selector::Kind::Address: exact_.try_emplace(s.text, group); break;
+            case Selector::Kind::Cidr:
+                (s.network.isV4() ? v4_ : v6_)[s.prefixLength].try_emplace(networkKey(s.network, s.prefixLength), group);
+                break;
+            case Selector::Kind::Glob: {
+                const std::size_t literal = std::min(s.text.find_first_of("*?[\\"), GlobKeyLength);
+                globs_[s.text.substr(0, literal)].push_back({group, &s});
+                break;
+            }
+            case Selector::Kind::Location:
+                if (regexes_.Add(re2::StringPiece(s.text), nullptr) >= 0)
+                    regexGroups_.push_back(group);
+                else
+                    others_.push_back({group, &s});
+                break;
+            default: others_.push_back({group, &s}); break;
+        }
+    }
+
+    // The first of `tried` (in group order) that selects the site before `best`.
+    static int firstOf(const std::vector<Tried>& tried, const SiteFacts& site, int best) {
+        for (const Tried& t : tried) {
+            if (t.group >= best) break;
+            if (selects(*t.selector, site)) return t.group;
+        }
+        return best;
+    }
+
+    int firstRegexGroup(const SiteFacts& site, int best) const {
+        if (!regexesReady_) return best;
+        std::vector<int> matched;
+        if (!regexes_.Match(re2::StringPiece(site.location.data(), site.location.size()), &matched)) return best;
+        for (int m : matched) best = std::min(best, regexGroups_[static_cast<std::size_t>(m)]);
+        return best;
+    }
+
     std::unordered_map<std::string, int> exact_;
     std::map<int, std::unordered_map<std::string, int>> v4_, v6_;  // by prefix length
-    std::vector<Tried> tried_;
+    std::unordered_map<std::string, std::vector<Tried>> globs_;    // by their first letters
+    std::vector<Tried> others_;  // tags, and an expression the set would not take
+    RE2::Set regexes_;
+    std::vector<int> regexGroups_;  // the group of each expression of the set, in order
+    bool regexesReady_ = false;
 };
 
 void addTags(std::vector<std::string>& to, const std::vector<std::string>& tags) {

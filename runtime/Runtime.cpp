@@ -1,5 +1,6 @@
 #include "runtime/Runtime.h"
 
+#include "app/ConfigurationRead.h"
 #include "app/Settings.h"
 
 namespace quorlan {
@@ -76,6 +77,26 @@ SiteListLoad Runtime::reload() {
     const SiteListLoad loaded = session_->reload();
     command_->command().setCommand(session_->settings().settings.alerts.command);
     return loaded;
+}
+
+std::string Runtime::settingsPath() const { return settingsFilePath(session_->state()); }
+
+std::string Runtime::rulesPath() const { return session_->rulesLocation().path; }
+
+void Runtime::settingsRead(const SettingsRead& read) {
+    session_->applyFollowedSettings(read);
+    if (read.error.empty()) command_->command().setCommand(read.settings.alerts.command);
+}
+
+void Runtime::rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {
+    session_->prepareRules(std::move(read), std::move(resolved), std::move(sites), now);
+}
+
+void Runtime::listRead(const SiteListRead& list) {
+    if (!d_.headless || !list.opened) return;
+    for (const std::string& line : loadReportLines(list)) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", loadSummary(list).c_str());
+    std::fflush(stderr);
 }
 
 void Runtime::stopServices() {

@@ -10,6 +10,7 @@
 #include "alerts/ConsoleAlerts.h"
 #include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
+#include "app/FollowedConfiguration.h"
 #include "app/MonitorSession.h"
 #include "app/ProgramSettings.h"
 #include "metrics/MetricsService.h"
@@ -42,10 +43,10 @@ struct RuntimeDeps {
 // the settings read once, the session (state, grid, cycle, start-up, history, traces),
 // the news (first results, storms), the channels that need no desktop (the command, the
 // metrics, Alertmanager) and the trace reports. The window adds its desktop channels to news().
-class Runtime {
+class Runtime : public FollowedConfiguration {
 public:
     explicit Runtime(RuntimeDeps deps);
-    ~Runtime();
+    ~Runtime() override;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -72,6 +73,15 @@ public:
     MetricsService* metrics() { return metrics_.get(); }
     // Alerts to Alertmanager; none unless [Alerts] Alertmanager= names one.
     AlertmanagerService* alertmanager() { return alertmanager_.get(); }
+
+    // What the list's follower reads besides the list: trov.ini (the Setup page's values,
+    // the list to follow, the command) and the rules file. Without a window, each read of
+    // the list is told on standard error: its skipped lines and a summary line.
+    std::string settingsPath() const override;
+    std::string rulesPath() const override;
+    void settingsRead(const SettingsRead& read) override;
+    void rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) override;
+    void listRead(const SiteListRead& list) override;
     // The changes told on standard error; none for the window.
     ConsoleAlerts* consoleAlerts() { return consoleAlerts_.get(); }
 

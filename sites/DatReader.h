@@ -9,6 +9,7 @@ namespace quorlan {
 struct SiteEntry {
     std::string address;   // as written in the file
     std::string location;  // as written, further tabs and commas included
+    bool operator==(const SiteEntry&) const = default;
 };
 
 // The one comparison behind the site list's order and its duplicate test: the entry texts

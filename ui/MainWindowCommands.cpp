@@ -8,6 +8,7 @@
 #include "ui/PingPage.h"
 #include "ui/StatusBar.h"
 #include "ui/MainWindow.h"
+#include "runtime/Runtime.h"
 #include "app/MonitorSession.h"
 
 namespace quorlan {
@@ -29,7 +30,7 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
       questions_(&form),
       watcher_(form.loop()),
       follower_({form.state(), form.grid(), *form.statusPanels_, form.cycle(), form.loop(), watcher_, form.jobs(),
-                 form.shell()}),
+                 form.shell(), form.runtime_.get()}),
       builtInEditor_(form.jobs(), &form),
       siteLists_({form.state(), form.grid(), *form.statusPanels_, *form.logMemo_, form.cycle(), openDialog_, openDialogState_,
             editor_, form.shell(), form.jobs(), [&form] { form.startClockIfStopped(); }, &follower_,

@@ -22,7 +22,11 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
       quiet_(args.quiet),
       runtime_(RuntimeDeps{loop, echo, net, console, console, console, console, "quorlan-monitor",
                            std::move(currentFolder), args.configFile, args.historyFile, args.metricsListen,
-                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}) {
+                           /*wallClock=*/nullptr, /*resolver=*/nullptr, tracer, /*headless=*/true}),
+      watcher_(loop),
+      jobs_(loop),
+      follower_({session().state(), session().grid(), console, session().cycle(), loop, watcher_, jobs_, console,
+                 &runtime_}) {
     startedAt_ = loop.now();
     session().cycle().events().subscribe(*this);
     // A single run has nothing to wait for before its first visit.
@@ -36,6 +40,7 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
 }
 
 HeadlessMonitor::~HeadlessMonitor() {
+    follower_.stop();
     console_.onDropped(nullptr);
     session().cycle().events().unsubscribe(*this);
 }
@@ -43,7 +48,11 @@ HeadlessMonitor::~HeadlessMonitor() {
 // A server's monitor asked for metrics it cannot serve does not run without them.
 std::optional<int> HeadlessMonitor::start() {
     if (runtime_.metricsRefused()) return UsageError;
-    return refusal(runtime_.start());
+    if (const auto refused = refusal(runtime_.start())) return refused;
+    if (!quiet_) runtime_.listRead(ReadSiteList(session().state().dataFilePath));
+    if (const std::string why = follower_.follow(); !why.empty())
+            console_.showMessage(why + "; its changes are read at SIGHUP only", "Quorlan");
+    return std::nullopt;
 }
 
 // Start-up has told what went wrong; a server's monitor does not go on with defaults or
@@ -62,7 +71,7 @@ std::optional<int> HeadlessMonitor::refusal(const StartupReport& report) {
 
 void HeadlessMonitor::onSignal(int signal) {
     if (signal == SIGHUP) {
-        runtime_.reload();
+        follower_.reloadNow();
         return;
     }
     stopping_ = true;

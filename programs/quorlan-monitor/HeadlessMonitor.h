@@ -3,7 +3,10 @@
 #include <chrono>
 #include <optional>
 
+#include "app/SiteListFollower.h"
 #include "monitor/MonitorEvents.h"
+#include "platform/InotifyFileWatcher.h"
+#include "platform/ThreadBlockingJobs.h"
 #include "net/PollEventLoop.h"
 #include "programs/quorlan-monitor/Arguments.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
@@ -14,8 +17,10 @@ namespace quorlan {
 // Exit statuses that scripts rely on.
 enum MonitorExit : int { AllUp = 0, SomeDown = 1, UsageError = 2, NoPermission = 3 };
 
-// quorlan-monitor's run: the runtime on a poll loop, stopped by SIGINT or SIGTERM,
-// reloaded by SIGHUP, or ended after one pass with --once; its output and exit status.
+// quorlan-monitor's run: the runtime on a poll loop, stopped by SIGINT or SIGTERM, or
+// ended after one pass with --once; its output and exit status. trov.ini, the site list
+// and the rules file are followed on disk (a second of quiet after a change), as SIGHUP
+// reads them at once: the sites that stay keep their state.
 class HeadlessMonitor : public MonitorEventListener {
 public:
     // `tracer` traces each site that goes DOWN or comes Up; the runtime's own when null.
@@ -43,6 +48,9 @@ private:
     bool once_;
     bool quiet_;
     Runtime runtime_;
+    InotifyFileWatcher watcher_;
+    ThreadBlockingJobs jobs_;
+    SiteListFollower follower_;
     bool stopping_ = false;
     std::optional<PassComplete> pass_;
     bool decided_ = false;  // --once: the first pass is over and no site is undecided

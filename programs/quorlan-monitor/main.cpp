@@ -15,6 +15,7 @@
 #include "net/PosixNetworkServices.h"
 #include "platform/SignalWatch.h"
 #include "programs/quorlan-monitor/Arguments.h"
+#include "programs/quorlan-monitor/CheckCommand.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/ExportCommand.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");
     if (argc > 1 && std::string(argv[1]) == "export")
         return exportCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "check")
+        return runCheck(std::vector<std::string>(argv + 2, argv + argc), currentFolder(), stdout, stderr);
+    if (argc > 1 && std::string(argv[1]) == "explain")
+        return runExplain(std::vector<std::string>(argv + 2, argv + argc), currentFolder(), stdout, stderr);
     if (argc > 1 && std::string(argv[1]) == "report")
         return reportCommand(std::vector<std::string>(argv + 2, argv + argc));
     const MonitorArguments args = parseMonitorArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -125,7 +125,7 @@ TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOn
     EXPECT_EQ(recorded[1], expectedRun("Up", upClock, recorded[1][8]));
 
     // What the command printed went to standard error, beside nothing else.
-    const std::vector<std::string> err = linesOf(run.err());
+    const std::vector<std::string> err = linesOf(withoutLoadReport(run.err()));
     EXPECT_GE(std::count(err.begin(), err.end(), "the command ran for " + Silent), 2) << run.err();
     for (const std::string& line : err)
         EXPECT_TRUE(line == "the command ran for " + Silent || line.rfind("trace " + Silent + ": ", 0) == 0) << line;

@@ -85,6 +85,16 @@ class MonitorProgram : public ::testing::Test {
     EchoFilter filter;
 };
 
+// Standard error without the load report each read of the list prints (its skipped lines
+// and "N sites read from FILE; M lines skipped"), for tests about what else it says.
+inline std::string withoutLoadReport(const std::string& err) {
+    static const std::regex report(R"(^(\d+ sites? read from .*; \d+ lines? skipped|/[^:\n]*\.dat:\d+: .*)$)");
+    std::string out;
+    for (const std::string& line : linesOf(err))
+        if (!std::regex_match(line, report)) out += line + "\n";
+    return out;
+}
+
 inline bool hasLines(const std::string& out, std::size_t from, std::size_t count) {
     return linesOf(out.substr(std::min(from, out.size()))).size() >= count;
 }

@@ -92,7 +92,7 @@ TEST_F(MonitorProgram, OnceWaitsNoInterSiteDelayBeforeOrAfterItsVisits) {
     ProgramRun run({Monitor, "--once", "--history", dir.file("h.sqlite")}, {dir.folder()});
     EXPECT_EQ(run.wait(), 0) << run.err();
     std::smatch m;
-    const std::string err = run.err();
+    const std::string err = withoutLoadReport(run.err());
     ASSERT_TRUE(std::regex_search(err, m, std::regex("^1 sites: 1 Up \\(0 degraded\\), 0 DOWN in (\\d+\\.\\d) s\n$")))
         << err;
     EXPECT_LT(std::stod(m[1].str()), 3.0) << "an inter-site delay of 3 s was waited";

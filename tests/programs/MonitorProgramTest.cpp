@@ -35,7 +35,7 @@ TEST_F(MonitorProgram, OncePrintsOneLogLinePerHostAndTheSummary) {
     EXPECT_TRUE(run.out().back() == '\n' && run.out().find('\r') == std::string::npos) << "each line ends in LF alone";
     // The silent host's trace is waited for: its verdict comes before the summary.
     EXPECT_TRUE(std::regex_search(
-        run.err(), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up \(0 degraded\), 1 DOWN in \d+\.\d s\n$)")))
+        withoutLoadReport(run.err()), std::regex(R"(^trace 127\.0\.9\.3: no hop answered\n5 sites: 4 Up \(0 degraded\), 1 DOWN in \d+\.\d s\n$)")))
         << run.err();
     const HistoryFigures history = readHistoryFigures(dir.file("history.sqlite"));
     EXPECT_EQ(history.samplesByAddress.size(), kHosts.size());
@@ -180,7 +180,7 @@ TEST_F(MonitorProgram, ClosingAgainstALockedHistoryFileTellsWhatItGaveUpOnce) {
                           "written to " +
                           std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                           " before closing \\(database is locked\\) and (is|are) lost\\.\n$");
-    EXPECT_TRUE(std::regex_search(run.err(), told)) << run.err();
+    EXPECT_TRUE(std::regex_search(withoutLoadReport(run.err()), told)) << run.err();
 }
 
 TEST_F(MonitorProgram, SighupMonitorsTheListThatTrovIniNowNames) {
@@ -200,8 +200,15 @@ TEST_F(MonitorProgram, SighupMonitorsTheListThatTrovIniNowNames) {
 
     EXPECT_EQ(linesWithoutClock(run.out().substr(before)), expectedLines(next))
         << "a first line for each new site and nothing of the old list";
-    // Nothing but the verdicts of the silent hosts' traces.
-    for (const std::string& line : linesOf(run.err())) EXPECT_EQ(line.rfind("trace 127.0.9.", 0), 0u) << line;
+    // Nothing but the verdicts of the silent hosts' traces, and what each read of the list
+    // found: at start-up and at the SIGHUP.
+    const std::vector<std::string> err = linesOf(run.err());
+    EXPECT_EQ(std::count(err.begin(), err.end(), "5 sites read from " + dir.file("sites.dat") + "; 0 lines skipped"), 1)
+        << run.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), "3 sites read from " + dir.file("next.dat") + "; 0 lines skipped"), 1)
+        << run.err();
+    for (const std::string& line : linesOf(withoutLoadReport(run.err())))
+        EXPECT_EQ(line.rfind("trace 127.0.9.", 0), 0u) << line;
 }
 
 }  // namespace

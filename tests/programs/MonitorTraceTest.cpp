@@ -45,7 +45,7 @@ TEST_F(MonitorThroughRouters, TheTargetAnswersThroughTheChainUntilRouterThreeDro
     EXPECT_EQ(run.wait(), 1) << run.err();
     EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"DOWN\t" + chain.target() + "\t<clock>\tFar end"});
     // --once waited for the DOWN's trace: its verdict names router 2, the last hop that answered.
-    EXPECT_TRUE(std::regex_search(run.err(), std::regex("^trace " + escaped(chain.target()) + ": no answer beyond hop 2 \\(" +
+    EXPECT_TRUE(std::regex_search(withoutLoadReport(run.err()), std::regex("^trace " + escaped(chain.target()) + ": no answer beyond hop 2 \\(" +
                                                          escaped(NamespaceChain::routerAddress(2)) +
                                                          "\\)\n1 sites: 0 Up \\(0 degraded\\), 1 DOWN in ")))
         << run.err();
