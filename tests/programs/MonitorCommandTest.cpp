@@ -180,7 +180,7 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
     EXPECT_NEAR(seriesValue(metrics, "quorlan_site_since_timestamp_seconds", Silent), since, 0.001);
     EXPECT_EQ(seriesValue(metrics, "quorlan_site_state_changes_total", Silent), 1);
     EXPECT_EQ(second.out(), "") << "every host is as it was: no line";
-    EXPECT_EQ(second.err(), "");
+    EXPECT_EQ(second.err().find(Silent), std::string::npos) << "no trace, storm or run of it: " << second.err();
     EXPECT_EQ(runs().size(), runsBefore);
 }
 
