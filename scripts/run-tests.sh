@@ -27,12 +27,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
 echo "== threaded tests under ThreadSanitizer"
-# The unit tests (the history store's writer thread, the sound and command threads) and
-# the metrics server's; tests/tsan.supp lists what is suppressed and why.
+# The unit tests (the history store's writer thread, the sound and command threads), the
+# metrics server's, and quorlan-monitor's program tests. Not the window's: Qt's own locks
+# are invisible to a sanitizer that Qt was not built with. tests/tsan.supp lists what is
+# suppressed and why.
 cmake -S . -B build-tsan -DQUORLAN_WERROR=ON -DQUORLAN_TSAN=ON -DQUORLAN_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target quorlan_unit_tests quorlan_metrics_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan -L 'unit|metrics' --output-on-failure -j"$jobs"
+cmake --build build-tsan -j"$jobs" --target quorlan_unit_tests quorlan_metrics_tests quorlan_program_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+ctest --test-dir build-tsan -L 'unit|metrics' --output-on-failure -j"$jobs"
+ctest --test-dir build-tsan -L programs -R '^Monitor' --output-on-failure -j"$jobs"
+unset TSAN_OPTIONS
 
 echo "== fuzz targets, 10 s each"
 bash fuzz/run.sh 10

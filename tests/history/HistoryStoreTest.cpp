@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/HistoryBulkLoader.h"
 #include "tests/support/HistoryRig.h"
+#include "tests/support/SqliteBusyWatch.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -271,17 +273,22 @@ public:
         if (taken_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         taken_ = false;
     }
-    // Lets go after `wait`, on a thread of its own, while the test's thread is blocked.
-    std::thread letGoAfter(milliseconds wait) {
-        return std::thread([this, wait] {
-            std::this_thread::sleep_for(wait);
+    // Lets go, on a thread of its own while the test's thread is blocked, once the store
+    // has waited `waits` on the lock and begun its next try (or after 30 s, when it never
+    // did: the test fails on what it sees then).
+    std::thread letGoOnceWaitedOut(test::SqliteBusyWatch& watch, milliseconds waits) {
+        return std::thread([this, &watch, waits] {
+            waitedOut_ = watch.sleptMoreThan(waits, milliseconds(30'000));
             letGo();
         });
     }
+    // Whether the store had waited out a busy wait when the lock went.
+    bool waitedOut() const { return waitedOut_; }
 
 private:
     sqlite3* db_ = nullptr;
     bool taken_ = false;
+    std::atomic<bool> waitedOut_{false};
 };
 
 // A prune step that meets another connection's lock puts the prune off to its next look:
@@ -322,15 +329,19 @@ TEST(HistoryFile, APruneStepThatMeetsAnotherConnectionsLockIsPutOff) {
     EXPECT_TRUE(told.empty()) << told.front();
 }
 
-// The lock outlasts one busy wait (2 s) but not the 5 s that closing and flush() go on
+// The lock outlasts three busy waits but not the 5 s that closing and flush() go on
 // trying: what waits lands in the file. Closing and flushing alike.
 TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
     for (const bool closing : {true, false}) {
         SCOPED_TRACE(closing ? "close()" : "flush()");
         test::TempDir dir;
         const std::string path = dir.file("history.sqlite");
+        HistorySettings settings;
+        settings.path = path;
+        settings.busyWait = milliseconds(500);
         test::CapturedStderr err;
-        StoreRig rig(path);
+        test::SqliteBusyWatch watch;
+        StoreRig rig(settings);
         rig.store->onSample(reply(Plant, 0, 10));
         rig.store->flush();
 
@@ -338,12 +349,13 @@ TEST(HistoryStore, WhatMeetsALockLandsOnceTheLockGoesWithinFiveSeconds) {
         ASSERT_TRUE(lock.taken());
         rig.store->onSample(reply(Plant, 1000, 20));
         rig.store->onStateChange(change(Plant, 1000, "Up", "DOWN"));
-        std::thread release = lock.letGoAfter(milliseconds(3000));
+        std::thread release = lock.letGoOnceWaitedOut(watch, 3 * settings.busyWait);
         if (closing)
             rig.store->close();
         else
             rig.store->flush();
         release.join();
+        EXPECT_TRUE(lock.waitedOut()) << "three tries waited out their busy waits";
         // Read before anything else runs: flush() promised the batch is in.
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "2");
         EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM changes"), "1");
@@ -407,6 +419,7 @@ TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
     settings.path = path;
     settings.busyWait = milliseconds(10);
     settings.batchInterval = milliseconds(10);
+    test::SqliteBusyWatch watch;
     StoreRig rig(settings);
     rig.store->onSample(reply(Plant, 0, 10));
     rig.store->flush();
@@ -415,7 +428,8 @@ TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
         ASSERT_TRUE(lock.taken());
         for (int i = 1; i <= 40; ++i) {
             rig.store->onSample(reply(Plant, i * 100, 10));
-            std::this_thread::sleep_for(milliseconds(25));  // a round or two each
+            // Each sample comes after another round waited out its busy wait on the lock.
+            ASSERT_TRUE(watch.sleptMoreThan(i * settings.busyWait, milliseconds(30'000))) << i;
         }
         EXPECT_GT(rig.store->held().samples, 0u) << "waiting in memory";
         EXPECT_TRUE(rig.store->onDisk());
@@ -434,19 +448,16 @@ TEST(HistoryStore, AFileLockedByAnotherWriterAtStartUpIsOpenedOnceItIsFree) {
     const std::string path = dir.file("history.sqlite");
     StoreRig(path).store->onSample(reply(Plant, 0, 10));
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    test::SqliteBusyWatch watch;
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.taken());
     StoreRig rig(path);
     rig.store->onSample(reply(Plant, 1000, 20));
-    // Let go after the first try's busy wait (2 s) has run out.
-    std::thread release([other] {
-        std::this_thread::sleep_for(milliseconds(3000));
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-    });
+    // Let go once the first try's busy wait (2 s) has run out.
+    std::thread release = lock.letGoOnceWaitedOut(watch, HistorySettings{}.busyWait);
     const auto kept = rig.samples(Plant, 0, 5000);
     release.join();
+    EXPECT_TRUE(lock.waitedOut()) << "the first try waited out its busy wait";
     EXPECT_EQ(kept.size(), 2u) << "the file's sample and the new one";
     rig.loop.advance(500);
     EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front().first;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "history/HistoryDatabase.h"
@@ -145,73 +147,57 @@ TEST(HistoryTiers, TheCapThinsTheOldestFirst) {
     EXPECT_FALSE(db.plotSeries(site, T0, T0 + Hour, 120).line.empty()) << "the first hour from its rollup";
 }
 
-// The figures each tier's rollups give, worked out here from the echoes the loader wrote.
-struct Bucket {
-    bool replied = false, lost = false;
-    PlotPoint fastest, slowest;
-    std::int64_t firstLossMs = 0;
-};
-
-void addEcho(Bucket& b, const ProbeSample& s) {
-    const std::int64_t ms = std::chrono::duration_cast<milliseconds>(s.at.wall.time_since_epoch()).count();
-    if (!s.valid) {
-        if (!b.lost || ms < b.firstLossMs) b.firstLossMs = ms;
-        b.lost = true;
-        return;
-    }
-    const PlotPoint p{ms, s.roundTripUs / 1000.0};
-    if (!b.replied || p.rttMs < b.fastest.rttMs) b.fastest = p;
-    if (!b.replied || p.rttMs > b.slowest.rttMs) b.slowest = p;
-    b.replied = true;
-}
-
-// A span across both edges, echoes to minutes and minutes to hours, plots what every
-// echo gives where echoes are held and, before that, what each minute's and each hour's
-// echoes give as a rollup; its tally counts every echo of the span's whole hours.
-TEST(HistoryTiers, PlotsOverEachTierEdgeEqualTheRollupsFigures) {
+// A span across both edges, echoes to minutes and minutes to hours: where echoes are held
+// the plot shows each, before that each minute's and then each hour's fastest and slowest
+// reply and its first loss. A few echoes placed by hand, the figures worked out by hand.
+TEST(HistoryTiers, PlotsOverEachTierEdgeShowWhatEachTiersRollupsKeep) {
     test::TempDir dir;
     HistoryDatabase db;
     ASSERT_TRUE(db.open(dir.file("history.sqlite")).ok());
-    const test::BulkHistory plan{1, T0, T0 + 4 * Day, 20'000, 9};
-    ASSERT_GT(test::loadHistory(db, plan), 0);
-    pruneFully(db, Retention{1, 2, 0, 0}, T0 + 4 * Day);
-    const std::int64_t echoesFrom = db.heldFrom(Tier::Echoes), minutesFrom = db.heldFrom(Tier::Minutes);
-    ASSERT_GT(minutesFrom, T0 + Day);
-    ASSERT_GT(echoesFrom, minutesFrom + Day - Hour);
+    const SiteKey site{"127.0.0.1", "Plant"};
+    constexpr std::int64_t Minute = 60'000, Second = 1000;
+    const std::int64_t hourTier = T0 + 10 * Hour, minuteTier = T0 + Day + 5 * Hour, echoTier = T0 + 2 * Day + Hour;
+    const std::int64_t newest = T0 + 3 * Day;
+    const auto echo = [&](std::int64_t ms, std::optional<int> rttMs) {
+        ProbeSample s;
+        s.site = site;
+        s.at.wall = wall(ms);
+        s.valid = rttMs.has_value();
+        s.outcome = rttMs ? EchoOutcome::Reply : EchoOutcome::Timeout;
+        s.roundTripUs = static_cast<std::uint32_t>(rttMs.value_or(0) * 1000);
+        return s;
+    };
+    const std::deque<ProbeSample> echoes{
+        // One hour, four minutes of it: only its hour is kept.
+        echo(hourTier + 1 * Minute, 30), echo(hourTier + 20 * Minute, 10), echo(hourTier + 40 * Minute, std::nullopt),
+        echo(hourTier + 50 * Minute, 50),
+        // One minute: only the minute is kept.
+        echo(minuteTier, 20), echo(minuteTier + 10 * Second, 8), echo(minuteTier + 20 * Second, std::nullopt),
+        echo(minuteTier + 30 * Second, 12), echo(minuteTier + 40 * Second, 40),
+        // Echoes held as they are.
+        echo(echoTier, 5), echo(echoTier + 1 * Second, std::nullopt), echo(echoTier + 2 * Second, 7),
+        echo(newest, 9),
+    };
+    ASSERT_TRUE(db.write(echoes, {}).ok());
+    // From the newest echo: echoes a day back (T0 + 2 days), minutes two (T0 + 1 day).
+    pruneFully(db, Retention{1, 2, 0, 0}, newest);
+    ASSERT_EQ(db.heldFrom(Tier::Echoes), T0 + 2 * Day);
+    ASSERT_EQ(db.heldFrom(Tier::Minutes), T0 + Day);
 
-    const SiteKey site = test::bulkSites(1)[0];
-    const std::int64_t from = minutesFrom - 5 * Hour, to = echoesFrom + 5 * Hour;
-    for (const int columns : {40, 700}) {
-        SCOPED_TRACE(columns);
-        Downsampler expected(from, to, columns);
-        std::map<std::int64_t, Bucket> buckets;
-        std::int64_t echoes = 0;
-        for (std::int64_t n = 0;; ++n) {
-            const ProbeSample s = test::bulkEcho(plan, site, 0, n);
-            const std::int64_t ms = std::chrono::duration_cast<milliseconds>(s.at.wall.time_since_epoch()).count();
-            if (ms >= to) break;
-            if (ms < floorToMinute(from) - Hour) continue;
-            if (ms >= from) ++echoes;
-            if (ms >= echoesFrom)
-                expected.add({ms, s.valid ? std::optional<double>(s.roundTripUs / 1000.0) : std::nullopt});
-            else
-                addEcho(buckets[ms < minutesFrom ? ms / Hour * Hour : floorToMinute(ms)], s);
-        }
-        for (const auto& [start, b] : buckets) {
-            if (b.replied) {
-                expected.add({b.fastest.wallMs, b.fastest.rttMs});
-                expected.add({b.slowest.wallMs, b.slowest.rttMs});
-            }
-            if (b.lost) expected.add({b.firstLossMs, std::nullopt});
-        }
-        const DownsampledSeries want = expected.finish();
-        const DownsampledSeries got = db.plotSeries(site, from, to, columns);
-        EXPECT_EQ(got.line, want.line);
-        EXPECT_EQ(got.lost, want.lost);
-        EXPECT_FALSE(got.lost.empty());
-        const SpanTally tally = db.spanTally(site, from, to);
-        EXPECT_EQ(tally.replies + tally.lost, echoes);
-    }
+    // 700 columns of 6 min 10 s: the hour's points fall in columns of their own, the
+    // minute's and the held echoes' (2 s apart) share one.
+    const DownsampledSeries got = db.plotSeries(site, T0, newest + 1, 700);
+    EXPECT_EQ(got.line, (std::vector<PlotPoint>{{hourTier + 20 * Minute, 10},
+                                                {hourTier + 50 * Minute, 50},
+                                                {minuteTier + 10 * Second, 8},
+                                                {minuteTier + 40 * Second, 40},
+                                                {echoTier, 5},
+                                                {echoTier + 2 * Second, 7},
+                                                {newest, 9}}));
+    EXPECT_EQ(got.lost, (std::vector<std::int64_t>{hourTier + 40 * Minute, minuteTier + 20 * Second, echoTier + Second}));
+    const SpanTally tally = db.spanTally(site, T0, newest + 1);
+    EXPECT_EQ(tally.replies, 10);
+    EXPECT_EQ(tally.lost, 3);
 }
 
 // A prune of a large file while another connection writes: the writer's commits come

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace quorlan::icmp {
@@ -75,65 +78,6 @@ TEST(InternetChecksum, KnownVectors) {
     for (const auto& c : cases) EXPECT_EQ(internetChecksum(c.bytes), c.sum) << c.name;
 }
 
-TEST(EchoRequest, CarriesIdentifierSequencePayloadAndAValidChecksum) {
-    const Bytes p = buildEchoRequest(0x1234, 0xabcd, ourData);
-    ASSERT_EQ(p.size(), 40u);
-    EXPECT_EQ(p[0], EchoRequestType);
-    EXPECT_EQ(p[1], 0);
-    EXPECT_EQ(p[4] << 8 | p[5], 0x1234);
-    EXPECT_EQ(p[6] << 8 | p[7], 0xabcd);
-    EXPECT_TRUE(std::equal(ourData.begin(), ourData.end(), p.begin() + 8));
-    EXPECT_EQ(internetChecksum(p), 0);
-}
-
-// Every reply case is matched against the exchange (id 7, seq 9, to 127.0.0.3, our data).
-TEST(EchoReply, OnlyOurReplyAnswersTheExchange) {
-    const std::uint32_t target = inet_addr("127.0.0.3");
-    const Expectation expected{7, 9, IpAddress::v4(target), ourData};
-    const auto raw = [](const Bytes& icmp, const char* from = "127.0.0.3") {
-        return concat(ipHeader(icmp.size(), from, "127.0.0.1"), icmp);
-    };
-    Bytes corrupt = echo(EchoReplyType, 7, 9, ourData);
-    corrupt[20] ^= 0x01;
-    Bytes corruptResummed = withChecksum(corrupt);
-    Bytes longer = ourData;
-    longer.push_back('x');
-
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        bool withIpHeader;
-        const char* source;
-        bool parses;
-        bool answers;
-        std::size_t dataSize;
-    } cases[] = {
-        {"raw reply", raw(echo(EchoReplyType, 7, 9, ourData)), true, "127.0.0.3", true, true, 32},
-        {"datagram reply", echo(EchoReplyType, 7, 9, ourData), false, "127.0.0.3", true, true, 32},
-        {"other identifier", raw(echo(EchoReplyType, 8, 9, ourData)), true, "127.0.0.3", true, false, 32},
-        {"earlier sequence", raw(echo(EchoReplyType, 7, 8, ourData)), true, "127.0.0.3", true, false, 32},
-        {"other source", raw(echo(EchoReplyType, 7, 9, ourData), "127.0.0.1"), true, "127.0.0.1", true, false, 32},
-        {"bad checksum", raw(corrupt), true, "127.0.0.3", false, false, 0},
-        {"changed data, checksum fixed", raw(corruptResummed), true, "127.0.0.3", true, false, 32},
-        {"short echo of our data", raw(echo(EchoReplyType, 7, 9, Bytes(ourData.begin(), ourData.begin() + 16))),
-         true, "127.0.0.3", true, true, 16},
-        {"more data than we sent", raw(echo(EchoReplyType, 7, 9, longer)), true, "127.0.0.3", true, false, 33},
-        {"our own request looped back", raw(echo(EchoRequestType, 7, 9, ourData)), true, "127.0.0.3", false, false, 0},
-        {"not ICMP", concat(ipHeader(40, "127.0.0.3", "127.0.0.1", 64, 17), echo(EchoReplyType, 7, 9, ourData)),
-         true, "127.0.0.3", false, false, 0},
-        {"shorter than a header", Bytes{0, 0, 0xff, 0xff}, false, "127.0.0.3", false, false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto parsed = parseEchoReply(c.bytes, c.withIpHeader);
-        ASSERT_EQ(parsed.has_value(), c.parses);
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->data.size(), c.dataSize);
-        EXPECT_EQ(answers(*parsed, IpAddress::v4(inet_addr(c.source)), expected), c.answers);
-        EXPECT_EQ(parsed->ttl.has_value(), c.withIpHeader);
-    }
-}
-
 TEST(EchoReply, TtlComesFromTheIpHeaderPastItsOptions) {
     Bytes header = ipHeader(40 + 4, "10.1.1.1", "10.1.1.2", 57);
     header[0] = 0x46;  // one word of options
@@ -143,56 +87,6 @@ TEST(EchoReply, TtlComesFromTheIpHeaderPastItsOptions) {
     EXPECT_EQ(parsed->ttl, 57);
     EXPECT_EQ(parsed->sequence, 2);
     EXPECT_EQ(parsed->data.size(), 32u);
-}
-
-TEST(IcmpError, QuotedRequestIsRead) {
-    const auto errorPacket = [](std::uint8_t type, std::uint8_t code, Bytes quotedRequest,
-                                std::uint8_t quotedProtocol = 1) {
-        Bytes quoted = concat(ipHeader(40, "127.0.0.1", "10.99.1.1", 64, quotedProtocol), quotedRequest);
-        Bytes icmp(8);
-        icmp[0] = type;
-        icmp[1] = code;
-        icmp = withChecksum(concat(icmp, quoted));
-        return concat(ipHeader(icmp.size(), "10.0.0.254", "127.0.0.1"), icmp);
-    };
-    const Bytes request = buildEchoRequest(7, 9, ourData);
-    const Bytes first8(request.begin(), request.begin() + 8);
-
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        bool parses;
-        std::uint8_t type;
-        std::uint8_t code;
-    } cases[] = {
-        {"host unreachable, whole request quoted", errorPacket(3, 1, request), true, 3, 1},
-        {"time exceeded, first 8 bytes quoted", errorPacket(11, 0, first8), true, 11, 0},
-        {"quoted packet is UDP", errorPacket(3, 3, first8, 17), false, 0, 0},
-        {"quoted request cut short", errorPacket(3, 1, Bytes(first8.begin(), first8.begin() + 4)), false, 0, 0},
-        {"quoted packet is a reply", errorPacket(3, 1, echo(EchoReplyType, 7, 9, {})), false, 0, 0},
-        {"redirect is not an error of ours", errorPacket(5, 1, first8), false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto e = parseIcmpError(c.bytes);
-        ASSERT_EQ(e.has_value(), c.parses);
-        if (!e) continue;
-        EXPECT_EQ(e->type, c.type);
-        EXPECT_EQ(e->code, c.code);
-        EXPECT_EQ(e->identifier, 7);
-        EXPECT_EQ(e->sequence, 9);
-        EXPECT_EQ(e->destination, inet_addr("10.99.1.1"));
-        EXPECT_EQ(e->offender, inet_addr("10.0.0.254"));
-    }
-}
-
-TEST(IcmpError, ErrorQueueQuoteIsTheRequestItself) {
-    const auto q = parseQuotedRequest(buildEchoRequest(0x4321, 3, ourData));
-    ASSERT_TRUE(q);
-    EXPECT_EQ(q->identifier, 0x4321);
-    EXPECT_EQ(q->sequence, 3);
-    EXPECT_FALSE(parseQuotedRequest(echo(EchoReplyType, 1, 1, {})));
-    EXPECT_FALSE(parseQuotedRequest(Bytes{8, 0, 0}));
 }
 
 TEST(IcmpError, TextsNameTheError) {
@@ -230,98 +124,260 @@ Bytes echo6(std::uint8_t type, std::uint16_t id, std::uint16_t seq, const Bytes&
     return p;
 }
 
-TEST(Icmpv6EchoRequest, CarriesTypeIdentifierSequenceAndPayloadWithTheSumLeftToTheKernel) {
-    const Bytes p = buildEchoRequestV6(0x1234, 0xabcd, ourData);
+// What the two address families differ in: the types, the addresses, how a packet is built
+// and how the socket hands it over. The cases below run over both.
+struct Family {
+    const char* name;
+    std::uint8_t requestType, replyType;
+    std::uint8_t unreachableType, unreachableCode, timeExceededType, redirectType;
+    IpAddress target, otherHost, quotedDestination;
+    std::optional<IpAddress> offender;  // who sent an error, where the packet tells it
+    bool kernelSums;                    // ICMPv6: the kernel fills in the checksum
+    bool ttlInPacket;                   // IPv4 raw sockets: the IP header comes along
+    std::function<Bytes(std::uint16_t, std::uint16_t, const Bytes&)> request, otherFamilysRequest;
+    // An echo message as a peer sends it, and as our socket then gives it to us.
+    std::function<Bytes(std::uint8_t, std::uint16_t, std::uint16_t, const Bytes&)> message;
+    std::function<Bytes(const Bytes&)> received;
+    std::function<std::optional<ParsedReply>(const Bytes&)> parseReply;
+    // An error of `type` and `code` quoting a packet of `quotedProtocol` with `quoted` in it.
+    std::function<Bytes(std::uint8_t, std::uint8_t, const Bytes&, std::uint8_t)> error;
+    std::function<std::optional<QuotedError>(const Bytes&)> parseError, parseQuoted;
+};
+
+void PrintTo(const Family& f, std::ostream* out) { *out << f.name; }
+
+Bytes icmpv4Error(std::uint8_t type, std::uint8_t code, const Bytes& quotedRequest, std::uint8_t quotedProtocol) {
+    Bytes quoted = concat(ipHeader(40, "127.0.0.1", "10.99.1.1", 64, quotedProtocol), quotedRequest);
+    Bytes icmp(8);
+    icmp[0] = type;
+    icmp[1] = code;
+    icmp = withChecksum(concat(icmp, quoted));
+    return concat(ipHeader(icmp.size(), "10.0.0.254", "127.0.0.1"), icmp);
+}
+
+Bytes icmpv6Error(std::uint8_t type, std::uint8_t code, const Bytes& quotedRequest, std::uint8_t nextHeader,
+                  std::uint32_t word = 0) {
+    Bytes icmp(8);
+    icmp[0] = type;
+    icmp[1] = code;
+    put16(icmp, 4, static_cast<std::uint16_t>(word >> 16));
+    put16(icmp, 6, static_cast<std::uint16_t>(word));
+    const Bytes quoted =
+        concat(ipv6Header(quotedRequest.size(), "2001:db8::1", "2001:db8:99::1", nextHeader), quotedRequest);
+    return concat(icmp, quoted);
+}
+
+const Family V4{"IPv4", EchoRequestType, EchoReplyType, 3, 1, 11, 5,
+                IpAddress::v4(inet_addr("127.0.0.3")), IpAddress::v4(inet_addr("127.0.0.1")),
+                IpAddress::v4(inet_addr("10.99.1.1")), IpAddress::v4(inet_addr("10.0.0.254")),
+                false, true,
+                [](std::uint16_t id, std::uint16_t seq, const Bytes& d) { return buildEchoRequest(id, seq, d); },
+                [](std::uint16_t id, std::uint16_t seq, const Bytes& d) { return buildEchoRequestV6(id, seq, d); },
+                echo,
+                [](const Bytes& icmp) { return concat(ipHeader(icmp.size(), "127.0.0.3", "127.0.0.1"), icmp); },
+                [](const Bytes& b) { return parseEchoReply(b, true); },
+                icmpv4Error,
+                [](const Bytes& b) { return parseIcmpError(b); },
+                [](const Bytes& b) { return parseQuotedRequest(b); }};
+
+const Family V6{"IPv6", v6::EchoRequestType, v6::EchoReplyType, 1, 3, 3, 137,
+                v6("2001:db8::3"), v6("2001:db8::4"), v6("2001:db8:99::1"), std::nullopt,
+                true, false,
+                [](std::uint16_t id, std::uint16_t seq, const Bytes& d) { return buildEchoRequestV6(id, seq, d); },
+                [](std::uint16_t id, std::uint16_t seq, const Bytes& d) { return buildEchoRequest(id, seq, d); },
+                echo6,
+                [](const Bytes& icmp) { return icmp; },
+                [](const Bytes& b) { return parseEchoReplyV6(b); },
+                [](std::uint8_t type, std::uint8_t code, const Bytes& quoted, std::uint8_t protocol) {
+                    return icmpv6Error(type, code, quoted, protocol == 1 ? 58 : protocol);
+                },
+                [](const Bytes& b) { return parseIcmpv6Error(b); },
+                [](const Bytes& b) { return parseQuotedRequestV6(b); }};
+
+class EachFamily : public ::testing::TestWithParam<Family> {};
+
+TEST_P(EachFamily, AnEchoRequestCarriesTypeIdentifierSequenceAndPayload) {
+    const Family& f = GetParam();
+    const Bytes p = f.request(0x1234, 0xabcd, ourData);
     ASSERT_EQ(p.size(), 40u);
-    EXPECT_EQ(p[0], v6::EchoRequestType);
+    EXPECT_EQ(p[0], f.requestType);
     EXPECT_EQ(p[1], 0);
-    EXPECT_EQ(p[2] << 8 | p[3], 0);
     EXPECT_EQ(p[4] << 8 | p[5], 0x1234);
     EXPECT_EQ(p[6] << 8 | p[7], 0xabcd);
     EXPECT_TRUE(std::equal(ourData.begin(), ourData.end(), p.begin() + 8));
+    if (f.kernelSums)
+        EXPECT_EQ(p[2] << 8 | p[3], 0) << "the sum is left to the kernel";
+    else
+        EXPECT_EQ(internetChecksum(p), 0) << "a valid checksum";
 }
 
-// Every case is matched against the exchange (id 7, seq 9, to 2001:db8::3, our data).
-TEST(Icmpv6EchoReply, OnlyOurReplyAnswersTheExchange) {
-    const Expectation expected{7, 9, v6("2001:db8::3"), ourData};
-    Bytes changed = echo6(v6::EchoReplyType, 7, 9, ourData);
-    changed[20] ^= 0x01;
+// Every case is matched against the exchange (id 7, seq 9, to the family's target, our data).
+TEST_P(EachFamily, OnlyOurReplyAnswersTheExchange) {
+    const Family& f = GetParam();
+    const Expectation expected{7, 9, f.target, ourData};
+    const auto reply = [&](std::uint16_t id, std::uint16_t seq, const Bytes& data) {
+        return f.received(f.message(f.replyType, id, seq, data));
+    };
+    Bytes changed = ourData;
+    changed[12] ^= 0x01;
     Bytes longer = ourData;
     longer.push_back('x');
-
-    struct Case {
+    const struct {
         const char* name;
         Bytes bytes;
         IpAddress source;
-        bool parses;
-        bool answers;
+        bool parses, answers;
         std::size_t dataSize;
     } cases[] = {
-        {"our reply", echo6(v6::EchoReplyType, 7, 9, ourData), v6("2001:db8::3"), true, true, 32},
+        {"our reply", reply(7, 9, ourData), f.target, true, true, 32},
+        {"other identifier", reply(8, 9, ourData), f.target, true, false, 32},
+        {"earlier sequence", reply(7, 8, ourData), f.target, true, false, 32},
+        {"other source", reply(7, 9, ourData), f.otherHost, true, false, 32},
+        {"changed data, its checksum right", reply(7, 9, changed), f.target, true, false, 32},
+        {"short echo of our data", reply(7, 9, Bytes(ourData.begin(), ourData.begin() + 16)), f.target, true, true, 16},
+        {"more data than we sent", reply(7, 9, longer), f.target, true, false, 33},
+        {"our own request looped back", f.received(f.message(f.requestType, 7, 9, ourData)), f.target, false, false, 0},
+        {"shorter than a header", Bytes{f.replyType, 0, 0, 0}, f.target, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = f.parseReply(c.bytes);
+        ASSERT_EQ(parsed.has_value(), c.parses);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->data.size(), c.dataSize);
+        EXPECT_EQ(answers(*parsed, c.source, expected), c.answers);
+        // IPv6's hop limit comes with the socket's control data, not in the packet.
+        EXPECT_EQ(parsed->ttl.has_value(), f.ttlInPacket);
+    }
+}
+
+TEST_P(EachFamily, AnErrorsQuotedRequestIsRead) {
+    const Family& f = GetParam();
+    const Bytes request = f.request(7, 9, ourData);
+    const Bytes first8(request.begin(), request.begin() + 8);
+    const std::uint8_t icmp = 1, udp = 17;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool parses;
+        std::uint8_t type, code;
+    } cases[] = {
+        {"unreachable, whole request quoted", f.error(f.unreachableType, f.unreachableCode, request, icmp), true,
+         f.unreachableType, f.unreachableCode},
+        {"time exceeded, first 8 bytes quoted", f.error(f.timeExceededType, 0, first8, icmp), true,
+         f.timeExceededType, 0},
+        {"quoted packet is UDP", f.error(f.unreachableType, f.unreachableCode, first8, udp), false, 0, 0},
+        {"quoted request cut short",
+         f.error(f.unreachableType, f.unreachableCode, Bytes(first8.begin(), first8.begin() + 4), icmp), false, 0, 0},
+        {"quoted packet is a reply", f.error(f.unreachableType, f.unreachableCode, f.message(f.replyType, 7, 9, {}), icmp),
+         false, 0, 0},
+        {"redirect is not an error of ours", f.error(f.redirectType, 1, first8, icmp), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto e = f.parseError(c.bytes);
+        ASSERT_EQ(e.has_value(), c.parses);
+        if (!e) continue;
+        EXPECT_EQ(e->type, c.type);
+        EXPECT_EQ(e->code, c.code);
+        EXPECT_EQ(e->identifier, 7);
+        EXPECT_EQ(e->sequence, 9);
+        EXPECT_EQ(e->mtu, 0u);
+        EXPECT_EQ(e->destinationAddress, f.quotedDestination);
+        if (f.offender) {
+            EXPECT_EQ(e->offenderAddress, *f.offender);
+            EXPECT_EQ(e->offender, f.offender->v4NetworkOrder());
+            EXPECT_EQ(e->destination, f.quotedDestination.v4NetworkOrder());
+        } else {
+            EXPECT_TRUE(isUnspecified(e->offenderAddress)) << "the sender comes with the socket's address";
+        }
+    }
+}
+
+TEST_P(EachFamily, TheErrorQueuesQuoteIsTheRequestItself) {
+    const Family& f = GetParam();
+    const auto q = f.parseQuoted(f.request(0x4321, 3, ourData));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->identifier, 0x4321);
+    EXPECT_EQ(q->sequence, 3);
+    EXPECT_FALSE(f.parseQuoted(f.otherFamilysRequest(0x4321, 3, ourData)));
+    EXPECT_FALSE(f.parseQuoted(f.message(f.replyType, 1, 1, {})));
+    EXPECT_FALSE(f.parseQuoted(Bytes{f.requestType, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IcmpPacket, EachFamily, ::testing::Values(V4, V6),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What only IPv4 has: the two kinds of socket, the checksum, the IP header's protocol.
+TEST(EchoReply, IPv4SocketsAndChecksumsDecideWhatParses) {
+    Bytes corrupt = echo(EchoReplyType, 7, 9, ourData);
+    corrupt[20] ^= 0x01;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool withIpHeader, parses;
+    } cases[] = {
+        {"datagram reply", echo(EchoReplyType, 7, 9, ourData), false, true},
+        {"raw reply", V4.received(echo(EchoReplyType, 7, 9, ourData)), true, true},
+        {"bad checksum", V4.received(corrupt), true, false},
+        {"not ICMP", concat(ipHeader(40, "127.0.0.3", "127.0.0.1", 64, 17), echo(EchoReplyType, 7, 9, ourData)), true,
+         false},
+        {"datagram shorter than a header", Bytes{0, 0, 0xff, 0xff}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parseEchoReply(c.bytes, c.withIpHeader);
+        ASSERT_EQ(parsed.has_value(), c.parses);
+        if (parsed) {
+            EXPECT_EQ(parsed->ttl.has_value(), c.withIpHeader);
+        }
+    }
+}
+
+// What only IPv6 has: zones, the same bytes read as IPv4, codes other than 0.
+TEST(Icmpv6EchoReply, ZonesFamiliesAndCodesDecideWhatAnswers) {
+    const Expectation expected{7, 9, v6("2001:db8::3"), ourData};
+    const struct {
+        const char* name;
+        Bytes bytes;
+        IpAddress source;
+        bool parses, answers;
+    } cases[] = {
         {"with the zone of the interface it came in on", echo6(v6::EchoReplyType, 7, 9, ourData),
-         IpAddress::v6(v6("2001:db8::3").bytes, 1), true, true, 32},
-        {"other identifier", echo6(v6::EchoReplyType, 8, 9, ourData), v6("2001:db8::3"), true, false, 32},
-        {"other sequence", echo6(v6::EchoReplyType, 7, 10, ourData), v6("2001:db8::3"), true, false, 32},
-        {"other source", echo6(v6::EchoReplyType, 7, 9, ourData), v6("2001:db8::4"), true, false, 32},
-        {"the same bytes as IPv4", echo6(v6::EchoReplyType, 7, 9, ourData), IpAddress::v4(v6("2001:db8::3").v4NetworkOrder()),
-         true, false, 32},
-        {"changed data", changed, v6("2001:db8::3"), true, false, 32},
-        {"short echo of our data", echo6(v6::EchoReplyType, 7, 9, Bytes(ourData.begin(), ourData.begin() + 16)),
-         v6("2001:db8::3"), true, true, 16},
-        {"more data than we sent", echo6(v6::EchoReplyType, 7, 9, longer), v6("2001:db8::3"), true, false, 33},
-        {"our own request looped back", echo6(v6::EchoRequestType, 7, 9, ourData), v6("2001:db8::3"), false, false, 0},
-        {"an IPv4 reply's type", echo6(EchoReplyType, 7, 9, ourData), v6("2001:db8::3"), false, false, 0},
+         IpAddress::v6(v6("2001:db8::3").bytes, 1), true, true},
+        {"the same bytes as IPv4", echo6(v6::EchoReplyType, 7, 9, ourData),
+         IpAddress::v4(v6("2001:db8::3").v4NetworkOrder()), true, false},
+        {"an IPv4 reply's type", echo6(EchoReplyType, 7, 9, ourData), v6("2001:db8::3"), false, false},
         {"a code other than 0", [] { Bytes b = echo6(v6::EchoReplyType, 7, 9, ourData); b[1] = 1; return b; }(),
-         v6("2001:db8::3"), false, false, 0},
-        {"shorter than a header", Bytes{129, 0, 0, 0}, v6("2001:db8::3"), false, false, 0},
+         v6("2001:db8::3"), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = parseEchoReplyV6(c.bytes);
         ASSERT_EQ(parsed.has_value(), c.parses);
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->data.size(), c.dataSize);
-        EXPECT_EQ(answers(*parsed, c.source, expected), c.answers);
-        EXPECT_FALSE(parsed->ttl.has_value());  // the hop limit comes with the socket's control data
+        if (parsed) {
+            EXPECT_EQ(answers(*parsed, c.source, expected), c.answers);
+        }
     }
 }
 
-TEST(Icmpv6Error, QuotedRequestIsRead) {
-    const auto errorPacket = [](std::uint8_t type, std::uint8_t code, Bytes quotedRequest,
-                                std::uint8_t nextHeader = 58, std::uint32_t word = 0) {
-        Bytes icmp(8);
-        icmp[0] = type;
-        icmp[1] = code;
-        put16(icmp, 4, static_cast<std::uint16_t>(word >> 16));
-        put16(icmp, 6, static_cast<std::uint16_t>(word));
-        const Bytes quoted = concat(ipv6Header(quotedRequest.size(), "2001:db8::1", "2001:db8:99::1", nextHeader),
-                                    quotedRequest);
-        return concat(icmp, quoted);
-    };
+// The ICMPv6 errors beyond those both families have.
+TEST(Icmpv6Error, ItsOwnErrorsAreReadAndOthersAreNot) {
     const Bytes request = buildEchoRequestV6(7, 9, ourData);
     const Bytes first8(request.begin(), request.begin() + 8);
-
-    struct Case {
+    const struct {
         const char* name;
         Bytes bytes;
         bool parses;
-        std::uint8_t type;
-        std::uint8_t code;
+        std::uint8_t type, code;
         std::uint32_t mtu;
     } cases[] = {
-        {"address unreachable, whole request quoted", errorPacket(1, 3, request), true, 1, 3, 0},
-        {"no route, first 8 bytes quoted", errorPacket(1, 0, first8), true, 1, 0, 0},
-        {"packet too big carries the MTU", errorPacket(2, 0, request, 58, 1280), true, 2, 0, 1280},
-        {"hop limit exceeded", errorPacket(3, 0, request), true, 3, 0, 0},
-        {"parameter problem", errorPacket(4, 1, request), true, 4, 1, 0},
-        {"quoted packet is UDP", errorPacket(1, 4, first8, 17), false, 0, 0, 0},
-        {"quoted request cut short", errorPacket(1, 3, Bytes(first8.begin(), first8.begin() + 4)), false, 0, 0, 0},
-        {"quoted packet is a reply", errorPacket(1, 3, echo6(v6::EchoReplyType, 7, 9, {})), false, 0, 0, 0},
-        {"quoted IPv4 request", errorPacket(1, 3, buildEchoRequest(7, 9, ourData)), false, 0, 0, 0},
-        {"redirect is not an error of ours", errorPacket(137, 0, first8), false, 0, 0, 0},
-        {"echo reply is no error", errorPacket(129, 0, first8), false, 0, 0, 0},
-        {"quoted header cut short", [&] { Bytes b = errorPacket(1, 3, first8); b.resize(30); return b; }(), false, 0,
-         0, 0},
+        {"packet too big carries the MTU", icmpv6Error(2, 0, request, 58, 1280), true, 2, 0, 1280},
+        {"parameter problem", icmpv6Error(4, 1, request, 58), true, 4, 1, 0},
+        {"quoted IPv4 request", icmpv6Error(1, 3, buildEchoRequest(7, 9, ourData), 58), false, 0, 0, 0},
+        {"echo reply is no error", icmpv6Error(129, 0, first8, 58), false, 0, 0, 0},
+        {"quoted header cut short", [&] { Bytes b = icmpv6Error(1, 3, first8, 58); b.resize(30); return b; }(), false,
+         0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,18 +389,7 @@ TEST(Icmpv6Error, QuotedRequestIsRead) {
         EXPECT_EQ(e->mtu, c.mtu);
         EXPECT_EQ(e->identifier, 7);
         EXPECT_EQ(e->sequence, 9);
-        EXPECT_EQ(e->destinationAddress, v6("2001:db8:99::1"));
     }
-}
-
-TEST(Icmpv6Error, ErrorQueueQuoteIsTheRequestItself) {
-    const auto q = parseQuotedRequestV6(buildEchoRequestV6(0x4321, 3, ourData));
-    ASSERT_TRUE(q);
-    EXPECT_EQ(q->identifier, 0x4321);
-    EXPECT_EQ(q->sequence, 3);
-    EXPECT_FALSE(parseQuotedRequestV6(buildEchoRequest(0x4321, 3, ourData)));
-    EXPECT_FALSE(parseQuotedRequestV6(echo6(v6::EchoReplyType, 1, 1, {})));
-    EXPECT_FALSE(parseQuotedRequestV6(Bytes{128, 0, 0}));
 }
 
 TEST(Icmpv6Error, TextsNameTheError) {

@@ -44,27 +44,34 @@ TEST(PollEventLoop, TimerFiresAfterItsIntervalAndMayFreeItself) {
     loop.runFor(30ms);  // the freed timer is gone from the loop
 }
 
-// The loop is busy until 300 ms, past the first tick's time: the second tick still comes
-// on the timer's schedule (400 ms), before a one-shot timer at 480 ms. Had the lateness
-// moved the schedule, the second tick would come at 500 ms or later. The margins leave
-// room for a loaded machine.
+// Keeps the loop busy until its own clock reads `until`, as a long call on it would.
+void blockUntil(PollEventLoop& loop, std::chrono::nanoseconds until) {
+    while (loop.now() < until) std::this_thread::sleep_for(1ms);
+}
+
+// The loop is busy until 1.5 s, past the first tick's time (1 s): the second tick still
+// comes on the timer's schedule (2 s), before a one-shot timer at 2.4 s. Had the lateness
+// moved the schedule, the second tick would come at 2.5 s or later. The margins are half a
+// second: a loaded machine that wakes the loop late runs timers due in one turn in the
+// order they were made, the repeating one first, so lateness never fails this test.
 TEST(PollEventLoop, ALateTickLeavesTheRepeatingScheduleWhereItWas) {
     PollEventLoop loop;
     std::vector<std::string> order;
     auto repeating = loop.createTimer();
     auto oneShot = loop.createTimer();
     int ticks = 0;
-    repeating->setInterval(200);
+    repeating->setInterval(1000);
     repeating->setOnTimer([&] { order.push_back("tick " + std::to_string(++ticks)); });
-    oneShot->setInterval(480);
+    oneShot->setInterval(2400);
     oneShot->setOnTimer([&] {
         order.push_back("one-shot");
         oneShot->setEnabled(false);
     });
+    const auto start = loop.now();
     repeating->setEnabled(true);
     oneShot->setEnabled(true);
-    loop.post([] { std::this_thread::sleep_for(300ms); });
-    EXPECT_TRUE(loop.runUntil([&] { return order.size() >= 3; }, 2s));
+    loop.post([&] { blockUntil(loop, start + 1500ms); });
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() >= 3; }, 20s));
     EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "tick 2", "one-shot"}));
 }
 
@@ -73,11 +80,12 @@ TEST(PollEventLoop, TicksMissedByWholePeriodsAreNotMadeUp) {
     PollEventLoop loop;
     auto repeating = loop.createTimer();
     int ticks = 0;
-    repeating->setInterval(50);
+    repeating->setInterval(200);
     repeating->setOnTimer([&] { ++ticks; });
+    const auto start = loop.now();
     repeating->setEnabled(true);
-    loop.post([] { std::this_thread::sleep_for(300ms); });
-    loop.runOnce(0ns);  // the sleep, then one late tick
+    loop.post([&] { blockUntil(loop, start + 1300ms); });
+    loop.runOnce(0ns);  // the block, then one late tick; the next is due at 1.4 s
     loop.runOnce(0ns);
     loop.runOnce(0ns);
     EXPECT_EQ(ticks, 1) << "six missed periods give one tick, not six";

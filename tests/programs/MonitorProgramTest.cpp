@@ -128,8 +128,9 @@ TEST_F(MonitorProgram, SigtermStopsItWithTheLastSamplesInTheHistory) {
     ProgramRun run({Monitor, "--history", dir.file("history.sqlite")}, {dir.folder()});
     ASSERT_TRUE(run.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
         << run.err();
-    std::this_thread::sleep_for(500ms);  // the silent host's next tries in flight
-    const std::int64_t signalledMs = wallNowMs();
+    ASSERT_TRUE(waitForNextBatch(dir.file("history.sqlite"), 20s)) << run.err();
+    std::this_thread::sleep_for(500ms);  // the silent host's next tries in flight, not yet written
+    const HistoryFigures before = readHistoryFigures(dir.file("history.sqlite"));
     const auto signalled = std::chrono::steady_clock::now();
     run.signal(SIGTERM);
     const int status = run.wait();
@@ -142,8 +143,10 @@ TEST_F(MonitorProgram, SigtermStopsItWithTheLastSamplesInTheHistory) {
     const HistoryFigures history = readHistoryFigures(dir.file("history.sqlite"));
     EXPECT_EQ(history.samplesByAddress.size(), kHosts.size());
     // Samples come every 20 ms; the store writes once a second, so without the flush at the
-    // stop up to a second of them would be missing.
-    EXPECT_GE(history.lastSampleMs, signalledMs - 100) << "the samples of the last moments were written";
+    // stop what came since the last write (half a second's, here) would be missing. Compared
+    // with the file just before the signal, not with a clock a loaded machine would stretch.
+    EXPECT_GT(history.samples, before.samples) << "the samples of the last moments were written";
+    EXPECT_GT(history.lastSampleMs, before.lastSampleMs);
 }
 
 // `quorlan-monitor | head -5`: the reader goes while nothing changes, and the monitor ends

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -40,6 +41,18 @@ inline HistoryFigures readHistoryFigures(const std::string& path) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return f;
+}
+
+// Waits, up to `limit`, for the next batch the store writes to `path`: after it, the next
+// comes a batch interval later. False when none came.
+inline bool waitForNextBatch(const std::string& path, std::chrono::milliseconds limit) {
+    const std::int64_t had = readHistoryFigures(path).samples;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (readHistoryFigures(path).samples != had) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 inline std::int64_t wallNowMs() {

@@ -37,9 +37,9 @@ TEST(WindowProgram, EndsCleanlyOnTermIntAndHupWithTheHistoryWritten) {
         while (readHistoryFigures(history).samples == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(100ms);
         ASSERT_GT(readHistoryFigures(history).samples, 0) << window.err();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // echoes the next batch has not written yet
 
-        const std::int64_t signalledMs = wallNowMs();
+        const HistoryFigures before = readHistoryFigures(history);
         const auto signalled = std::chrono::steady_clock::now();
         window.signal(sig);
         EXPECT_EQ(window.wait(), 0) << window.err();
@@ -47,8 +47,11 @@ TEST(WindowProgram, EndsCleanlyOnTermIntAndHupWithTheHistoryWritten) {
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
                          .count()
                   << " ms after the signal\n";
-        // Without the close the last second's batch would be lost.
-        EXPECT_GE(readHistoryFigures(history).lastSampleMs, signalledMs - 100);
+        // Without the close what came since the last batch would be lost: compared with the
+        // file just before the signal, not with a clock a loaded machine would stretch.
+        const HistoryFigures after = readHistoryFigures(history);
+        EXPECT_GT(after.samples, before.samples);
+        EXPECT_GT(after.lastSampleMs, before.lastSampleMs);
     }
 }
 

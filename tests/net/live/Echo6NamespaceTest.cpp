@@ -187,7 +187,7 @@ TEST_P(Echo6InNamespace, UnreachableRouteFailsAtOnce) {
     ASSERT_TRUE(o.result);
     EXPECT_FALSE(o.calledInsideSend);
     EXPECT_EQ(o.result->outcome, EchoOutcome::SendError) << o.result->detail;
-    EXPECT_LT(o.elapsedMs, 200);
+    EXPECT_LT(o.elapsedMs, 1000) << "well before the 2 s timeout";
     EXPECT_NE(o.result->errorNumber, 0);
     EXPECT_EQ(o.result->detail, std::string("Cannot send to 2001:db8:99::1: ") +
                                     std::strerror(o.result->errorNumber) + ".");

@@ -23,7 +23,8 @@ TEST_F(EchoLoopback, LocalhostAnswersWithOurDataAndItsTtl) {
     const Observed o = exchangeOnce(service, loop, ip("127.0.0.1"), 2000);
     ASSERT_TRUE(o.started);
     expectLoopbackReply(o);
-    EXPECT_LT(o.result->reply.roundTripMs, 100u);
+    // The kernel's round trip lies within the exchange as the test's own clock saw it.
+    EXPECT_LE(static_cast<std::int64_t>(o.result->reply.roundTripMs), o.elapsedMs + 1);
 }
 
 TEST_F(EchoLoopback, ConcurrentExchangesEachGetTheirOwnReply) {
@@ -75,7 +76,7 @@ TEST_F(EchoLoopback, ZeroTimeoutStillSendsAndEndsOnTheNextTurns) {
     EXPECT_FALSE(o.calledInsideSend);
     // On loopback the reply is queued before sendto returns, so it is taken.
     EXPECT_EQ(o.result->outcome, EchoOutcome::Reply) << o.result->detail;
-    EXPECT_LT(o.elapsedMs, 100);
+    EXPECT_LT(o.elapsedMs, 500) << "far less than the run's limit of 1 s";
 }
 
 TEST(EchoServiceLifetime, ServiceDestroyedFirstStillEndsTheExchangeOnce) {

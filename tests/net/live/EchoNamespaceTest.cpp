@@ -78,7 +78,7 @@ TEST_P(EchoInNamespace, SilentHostTimesOutAtTheDeadline) {
     ASSERT_TRUE(o.result);
     EXPECT_EQ(o.result->outcome, EchoOutcome::Timeout) << o.result->detail;
     EXPECT_GE(o.elapsedMs, 500);
-    EXPECT_LT(o.elapsedMs, 900);
+    EXPECT_LT(o.elapsedMs, 1000) << "a timeout counted twice would take 1 s";
     EXPECT_EQ(o.result->detail, "No reply from 127.0.0.3 within 500 ms.");
 }
 
@@ -92,7 +92,7 @@ TEST_P(EchoInNamespace, UnreachableRouteFailsAtOnce) {
     ASSERT_TRUE(o.result);
     EXPECT_FALSE(o.calledInsideSend);
     EXPECT_EQ(o.result->outcome, EchoOutcome::SendError) << o.result->detail;
-    EXPECT_LT(o.elapsedMs, 200);
+    EXPECT_LT(o.elapsedMs, 1000) << "well before the 2 s timeout";
     EXPECT_EQ(o.result->detail, std::string("Cannot send to 10.99.1.1: ") + std::strerror(EHOSTUNREACH) + ".");
     EXPECT_EQ(o.result->errorNumber, EHOSTUNREACH);
 }
@@ -108,7 +108,7 @@ TEST_P(EchoInNamespace, RejectedEchoEndsEarlyAsIcmpError) {
     const Observed o = decode(child.report.at("echo"));
     ASSERT_TRUE(o.result);
     EXPECT_EQ(o.result->outcome, EchoOutcome::IcmpError) << o.result->detail;
-    EXPECT_LT(o.elapsedMs, 200);
+    EXPECT_LT(o.elapsedMs, 1000) << "well before the 2 s timeout";
     EXPECT_EQ(o.result->detail.rfind("Destination host unreachable (reported by 127.0.0.", 0), 0u) << o.result->detail;
     EXPECT_EQ(o.result->icmpType, 3);
     EXPECT_EQ(o.result->icmpCode, 1);
