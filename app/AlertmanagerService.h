@@ -5,7 +5,7 @@
 #include <string>
 
 #include "alerts/AlertmanagerChannel.h"
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 #include "app/SiteHistory.h"
 #include "monitor/MonitorEvents.h"
 #include "net/CurlMultiPoster.h"

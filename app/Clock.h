@@ -6,7 +6,7 @@
 #include "state/ProgramState.h"
 #include "app/WallClock.h"
 #include "platform/Timer.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <cstdlib>
 
-#include "app/HistorySettingsFile.h"
-#include "app/Settings.h"
-#include "app/SiteListCommands.h"
+#include "settings/HistorySettingsFile.h"
+#include "settings/Settings.h"
+#include "commands/SiteListCommands.h"
 #include "net/CaresResolver.h"
 
 namespace quorlan {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "app/SiteHistory.h"
-#include "app/RulesFile.h"
+#include "settings/RulesFile.h"
 #include "app/Startup.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -21,7 +21,7 @@
 #include "net/NetworkServices.h"
 #include "net/PathTrace.h"
 #include "platform/EventLoop.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 #include "state/ProgramState.h"

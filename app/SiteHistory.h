@@ -13,7 +13,7 @@
 #include "history/SiteStatistics.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 
 namespace quorlan {

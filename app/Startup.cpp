@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/Layout.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "net/PosixNetworkServices.h"
 #include "platform/Inet.h"
 #include "sites/SiteListLoader.h"

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "app/Clock.h"
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "state/WindowTimers.h"
 #include "net/NetworkServices.h"
 #include "state/ProgramState.h"
 #include "app/WallClock.h"
 #include "net/EchoService.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan::bench {
 

@@ -21,7 +21,7 @@
 
 #include "bench/TickWatch.h"
 #include "monitor/MonitorCycle.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/QtPrivateBus.h"
 #include "tests/support/ScriptedEchoService.h"

@@ -1,7 +1,7 @@
 // Loads a DAT file into the site grid model once: dat_load_bench <path>.
 #include <cstdio>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"
 

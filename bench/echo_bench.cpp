@@ -22,8 +22,8 @@
 
 #include "state/ProgramState.h"
 #include "net/IcmpEchoService.h"
-#include "net/PollEventLoop.h"
-#include "platform/qt/QtEventLoop.h"
+#include "platform/PollEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 
 namespace {
 

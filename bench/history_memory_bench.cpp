@@ -14,7 +14,7 @@
 
 #include "app/SiteHistory.h"
 #include "history/HistoryDatabase.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "sites/SiteGrid.h"
 
 using namespace quorlan;

@@ -17,7 +17,7 @@
 #include "bench/MessagesToStderr.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryStore.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "tests/support/HistoryBulkLoader.h"
 
 using namespace quorlan;

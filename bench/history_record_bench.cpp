@@ -14,7 +14,7 @@
 #include "bench/MessagesToStderr.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryStore.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 
 using namespace quorlan;
 using Clock = std::chrono::steady_clock;

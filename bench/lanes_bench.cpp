@@ -44,7 +44,7 @@
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
 #include "bench/TickWatch.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/FakeWindow.h"
 #include "ui/SiteGridModel.h"
 #include "ui/SiteGridSorter.h"

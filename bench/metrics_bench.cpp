@@ -28,7 +28,7 @@
 #include "metrics/MetricsServer.h"
 #include "monitor/MonitorCycle.h"
 #include "net/IcmpEchoService.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/HttpClient.h"
 

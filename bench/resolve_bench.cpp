@@ -15,7 +15,7 @@
 #include "bench/TickWatch.h"
 #include "monitor/SiteAddressBook.h"
 #include "net/CaresResolver.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/RulesFile.h"
-#include "platform/WindowOps.h"
+#include "settings/RulesFile.h"
+#include "state/WindowOps.h"
 #include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "sites/SiteListLoader.h"

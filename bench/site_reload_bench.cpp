@@ -11,11 +11,11 @@
 #include <iterator>
 #include <limits>
 
-#include "app/SiteListFollower.h"
+#include "commands/SiteListFollower.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "net/EchoService.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "sites/SiteListLoader.h"
 #include "state/WindowTimers.h"
 

@@ -13,7 +13,7 @@
 #include "monitor/EchoPacer.h"
 #include "net/EchoPathTracer.h"
 #include "net/IcmpEchoService.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 
 int main(int argc, char** argv) {
     using namespace quorlan;

@@ -24,7 +24,7 @@
 #include "net/EchoPathTracer.h"
 #include "net/IcmpEchoService.h"
 #include "platform/Inet.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "state/ProgramState.h"
 #include "state/WindowTimers.h"
 #include "tests/support/FakeWindow.h"

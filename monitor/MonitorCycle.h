@@ -12,7 +12,7 @@
 #include "monitor/SiteAddressBook.h"
 #include "monitor/SiteRecorder.h"
 #include "platform/EventLoop.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 
 namespace quorlan {

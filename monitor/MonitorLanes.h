@@ -13,7 +13,7 @@
 #include "rules/SiteRules.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
 #include "state/ProgramState.h"
 #include "state/WindowTimers.h"

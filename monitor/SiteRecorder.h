@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "rules/SiteRules.h"
 #include "sites/SiteGrid.h"
 #include "state/ProgramState.h"

@@ -1,7 +1,7 @@
 #include "runtime/Runtime.h"
 
-#include "app/ConfigurationRead.h"
-#include "app/Settings.h"
+#include "settings/ConfigurationRead.h"
+#include "settings/Settings.h"
 
 namespace quorlan {
 

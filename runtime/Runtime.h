@@ -10,9 +10,9 @@
 #include "alerts/ConsoleAlerts.h"
 #include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
-#include "app/FollowedConfiguration.h"
+#include "settings/FollowedConfiguration.h"
 #include "app/MonitorSession.h"
-#include "app/ProgramSettings.h"
+#include "settings/ProgramSettings.h"
 #include "metrics/MetricsService.h"
 
 namespace quorlan {

@@ -14,6 +14,8 @@ layers=(
   "monitor"
   "history alerts metrics"
   "reports"
+  "settings"
+  "commands"
   "app"
   "runtime"
   "ui"

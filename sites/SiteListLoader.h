@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "sites/DatReader.h"
 #include "sites/SiteGrid.h"
 

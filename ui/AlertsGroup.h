@@ -2,9 +2,9 @@
 
 #include <QGroupBox>
 
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 #include "platform/FileDialogs.h"
-#include "ui/QtFileDialogs.h"
+#include "ui/qt/QtFileDialogs.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/BuiltInEditor.h"
+#include "commands/BuiltInEditor.h"
 #include "platform/BlockingJobs.h"
 #include "platform/FileDialogs.h"
-#include "ui/QtFileDialogs.h"
+#include "ui/qt/QtFileDialogs.h"
 
 class QDialogButtonBox;
 class QLabel;

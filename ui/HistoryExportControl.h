@@ -11,7 +11,7 @@
 
 #include "history/ExportRun.h"
 #include "platform/FileDialogs.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "ui/ExportDialog.h"
 
 class QLabel;

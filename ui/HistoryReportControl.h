@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/FileDialogs.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "reports/ReportRun.h"
 #include "ui/ReportDialog.h"
 

@@ -3,7 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 class QMenu;
 

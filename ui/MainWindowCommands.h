@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/LogCommands.h"
+#include "commands/LogCommands.h"
 #include "ping/PingSeries.h"
 #include "ping/PingTrace.h"
 #include "platform/FileDialogs.h"
-#include "app/SiteListCommands.h"
-#include "app/SiteListFollower.h"
+#include "commands/SiteListCommands.h"
+#include "commands/SiteListFollower.h"
 #include "platform/InotifyFileWatcher.h"
 #include "ui/DatEditorWindow.h"
-#include "ui/QtEditorLauncher.h"
-#include "ui/QtFileDialogs.h"
-#include "ui/QtQuestions.h"
+#include "ui/qt/QtEditorLauncher.h"
+#include "ui/qt/QtFileDialogs.h"
+#include "ui/qt/QtQuestions.h"
 
 namespace quorlan {
 

@@ -5,7 +5,7 @@
 #include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowMemory.h"
-#include "platform/qt/QtBlockingJobs.h"
+#include "ui/qt/QtBlockingJobs.h"
 
 namespace quorlan {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "ui/DisplayText.h"
 #include "ui/UpDown.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 class QComboBox;
 class QGroupBox;

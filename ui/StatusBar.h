@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 #include "ui/PaintPacer.h"
 
 class QLabel;

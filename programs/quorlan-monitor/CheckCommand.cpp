@@ -1,6 +1,6 @@
 #include "programs/quorlan-monitor/CheckCommand.h"
 
-#include "app/ConfigurationRead.h"
+#include "settings/ConfigurationRead.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 
 namespace quorlan {

@@ -9,7 +9,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/QueuedLineWriter.h"
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/HistorySettingsFile.h"
+#include "settings/HistorySettingsFile.h"
 #include "history/ExportRun.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"

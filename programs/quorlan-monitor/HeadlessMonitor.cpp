@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <optional>
 
-#include "app/SiteListFollower.h"
+#include "commands/SiteListFollower.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/InotifyFileWatcher.h"
+#include "platform/PollEventLoop.h"
 #include "platform/ThreadBlockingJobs.h"
-#include "net/PollEventLoop.h"
 #include "programs/quorlan-monitor/Arguments.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 #include "runtime/Runtime.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/HistorySettingsFile.h"
-#include "app/ProgramSettings.h"
-#include "app/RulesFile.h"
-#include "app/Settings.h"
+#include "settings/HistorySettingsFile.h"
+#include "settings/ProgramSettings.h"
+#include "settings/RulesFile.h"
+#include "settings/Settings.h"
 #include "sites/SiteListLoader.h"
 #include "platform/FileReplace.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"

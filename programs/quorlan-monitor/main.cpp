@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/IcmpEchoService.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "net/PosixNetworkServices.h"
 #include "platform/SignalWatch.h"
 #include "programs/quorlan-monitor/Arguments.h"

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/SignalWatch.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 

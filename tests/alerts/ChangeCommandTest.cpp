@@ -17,7 +17,7 @@
 #include <fstream>
 #include <map>
 
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "platform/PosixProcessLauncher.h"
 #include "tests/support/NulFields.h"
 #include "tests/support/TempDir.h"

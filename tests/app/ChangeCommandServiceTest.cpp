@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AlertSettings.h"
-#include "net/PollEventLoop.h"
+#include "settings/AlertSettings.h"
+#include "platform/PollEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "history/HistoryStore.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/NetworkFixture.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/QtJobs.h"

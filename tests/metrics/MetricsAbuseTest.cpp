@@ -8,7 +8,7 @@
 
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {

@@ -10,9 +10,9 @@ printf '#include "platform/Timer.h"\n#include "log/LogFile.h"\n#include <vector>
 printf '#include "sites/A.h"\n' >"$tree/monitor/B.cpp"
 bash "$check" "$tree" >/dev/null
 
-printf '#include "platform/Timer.h"\n  #  include "app/Settings.h"\n' >"$tree/net/C.cpp"
+printf '#include "platform/Timer.h"\n  #  include "settings/Settings.h"\n' >"$tree/net/C.cpp"
 if out=$(bash "$check" "$tree" 2>&1); then
   echo "a climbing include passed the check" >&2; exit 1
 fi
-grep -q 'net/C.cpp:2: includes app/' <<<"$out" || { echo "unexpected report: $out" >&2; exit 1; }
+grep -q 'net/C.cpp:2: includes settings/' <<<"$out" || { echo "unexpected report: $out" >&2; exit 1; }
 echo "ok"

@@ -14,8 +14,8 @@
 #include <map>
 #include <random>
 
-#include "app/Settings.h"
-#include "app/SetupApply.h"
+#include "settings/Settings.h"
+#include "commands/SetupApply.h"
 #include "net/AddressText.h"
 #include "sites/DatReader.h"
 #include "sites/SiteListLoader.h"

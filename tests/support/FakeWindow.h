@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowOps.h"
+#include "state/WindowOps.h"
 
 namespace quorlan::test {
 

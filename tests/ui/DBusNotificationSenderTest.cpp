@@ -11,7 +11,7 @@
 #include "alerts/ChangeStorms.h"
 #include "alerts/DesktopNotifier.h"
 #include "monitor/TraceScheduler.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/QtPrivateBus.h"
 #include "tests/support/QtTurns.h"

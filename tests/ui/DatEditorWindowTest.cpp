@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "platform/qt/QtBlockingJobs.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtBlockingJobs.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/QtChild.h"

@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QTextCursor>
 
-#include "app/LogCommands.h"
+#include "commands/LogCommands.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/SimEventLoop.h"

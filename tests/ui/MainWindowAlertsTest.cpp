@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-#include "app/AlertSettings.h"
+#include "settings/AlertSettings.h"
 #include "monitor/MonitorCycle.h"
 #include "ui/AlertsGroup.h"
 #include "ui/HistoryPage.h"

@@ -19,7 +19,7 @@
 
 #include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/FakeNameResolver.h"
 #include "tests/support/QtChild.h"
 #include "tests/support/QtFileDialogAnswer.h"

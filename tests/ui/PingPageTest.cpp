@@ -17,7 +17,7 @@
 #include "state/WindowTimers.h"
 #include "ping/PingSeries.h"
 #include "net/IcmpEchoService.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/ScriptedEchoService.h"
 #include "tests/support/SimEventLoop.h"
 

@@ -1,4 +1,4 @@
-#include "platform/qt/QtBlockingJobs.h"
+#include "ui/qt/QtBlockingJobs.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "alerts/ChangeCommand.h"
 #include "platform/PosixProcessLauncher.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {

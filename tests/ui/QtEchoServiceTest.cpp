@@ -7,7 +7,7 @@
 
 #include "state/ProgramState.h"
 #include "net/IcmpEchoService.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 
 namespace quorlan {
 namespace {

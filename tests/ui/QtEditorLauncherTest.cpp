@@ -1,4 +1,4 @@
-#include "ui/QtEditorLauncher.h"
+#include "ui/qt/QtEditorLauncher.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

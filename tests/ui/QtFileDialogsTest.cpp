@@ -1,4 +1,4 @@
-#include "ui/QtFileDialogs.h"
+#include "ui/qt/QtFileDialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <QFileDialog>
 #include <QTimer>
 
-#include "app/LogCommands.h"
-#include "app/SiteListCommands.h"
+#include "commands/LogCommands.h"
+#include "commands/SiteListCommands.h"
 #include "platform/ProfileFile.h"
 #include "tests/monitor/MonitorRig.h"
 #include "tests/support/FakeDialogs.h"

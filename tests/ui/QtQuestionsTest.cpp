@@ -1,4 +1,4 @@
-#include "ui/QtQuestions.h"
+#include "ui/qt/QtQuestions.h"
 
 #include <gtest/gtest.h>
 

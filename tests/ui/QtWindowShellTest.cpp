@@ -1,4 +1,4 @@
-#include "ui/QtWindowShell.h"
+#include "ui/qt/QtWindowShell.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "state/ProgramState.h"
 #include "net/IcmpEchoService.h"
 #include "net/IpAddress.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 
 namespace quorlan::nettest {
 

@@ -10,7 +10,7 @@
 #include "monitor/SiteAddressBook.h"
 #include "net/CaresResolver.h"
 #include "net/IcmpEchoService.h"
-#include "net/PollEventLoop.h"
+#include "platform/PollEventLoop.h"
 #include "tests/net/live/ChildNetns.h"
 #include "tests/net/live/DnsNamespace.h"
 #include "tests/support/FakeWindow.h"

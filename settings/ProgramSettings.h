@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "settings/AlertSettings.h"
+#include "history/HistoryStore.h"
+#include "state/WindowOps.h"
+#include "state/ProgramState.h"
+
+namespace quorlan {
+
+// Section "Ping" as read: each value present and valid, in kSettingRows order. A value
+// that does not convert ends the section's reading, so it and every row after it are
+// absent; what an absent row holds stays as it was.
+struct PingPart {
+    std::array<std::optional<std::int16_t>, SetupRowCount> values{};
+    std::optional<AddressFamily> addressFamily;
+};
+
+// Section "History": each key alone, absent when missing or not a number.
+struct HistoryPart {
+    std::optional<int> retentionDays;  // Days=
+    std::optional<int> rawDays;        // RawDays=
+    std::optional<int> maxMegabytes;   // MaxMegabytes=
+};
+
+// Section "Metrics".
+struct MetricsPart {
+    std::string listen;  // Listen=, as written; "" leaves the metrics off
+};
+
+// The settings file as both programs use it, a part per section.
+struct ProgramSettings {
+    PingPart ping;
+    std::string datFile;  // [DatFile] DatFile=; "" keeps the list in use
+    AlertSettings alerts;
+    AlertmanagerSettings alertmanager;
+    HistoryPart history;
+    MetricsPart metrics;
+    std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
+};
+
+// Every section of a settings text.
+ProgramSettings parseProgramSettings(const std::string& text);
+
+// One read of the settings file. A missing file reads as an empty text; one that exists
+// but cannot be read gives the defaults and says why.
+struct SettingsRead {
+    ProgramSettings settings;
+    bool exists = false;
+    std::string error;
+};
+SettingsRead readProgramSettings(const std::string& path);
+
+// Sections "Ping" and "DatFile" into the state, then the Setup page's up-downs to the
+// state's settings, read or not. A file that could not be read changes nothing in the
+// state: the result says why; "" otherwise.
+std::string applyMonitorSettings(const SettingsRead& read, ProgramState& state, SetupControls& setup);
+
+// The history's settings: the file at `path`, and the keys of section "History" where given.
+HistorySettings historySettingsOf(const HistoryPart& part, std::string path);
+
+}  // namespace quorlan
