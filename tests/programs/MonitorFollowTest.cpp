@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/programs/MonitorFixture.h"
+#include "tests/programs/ProgramHistory.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -81,6 +82,49 @@ TEST_F(MonitorFollow, EditedFilesTakeEffectAndTheSitesThatStaySayNothing) {
               (std::vector<std::string>{"Up\t127.0.9.6\t<clock>\tFoxtrot"}));
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+}
+
+}  // namespace
+}  // namespace quorlan::test
+
+namespace quorlan::test {
+namespace {
+
+std::int64_t echoesUntilDown(const std::string& path, const std::string& address) {
+    sqlite3* db = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const char* sql = "SELECT COUNT(*) FROM echoes JOIN sites ON sites.id = echoes.site JOIN changes ON "
+                          "changes.site = echoes.site AND changes.new_status = 'DOWN' "
+                          "WHERE sites.address = ? AND echoes.at <= changes.at";
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, address.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Live: two silenced hosts, one with down_after 1 and one with down_after 4 in the rules
+// file. --once visits each until it is decided: the first is DOWN after one visit, the
+// second after four, as the echoes the history holds until each DOWN show.
+TEST_F(MonitorProgram, EachSilencedHostGoesDownAfterItsOwnDownAfter) {
+    filter.silence("127.0.9.1");
+    dir.write("trov.ini", "[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=20\r\nPing4=0\r\nSitesAtOnce=5\r\nDownAfter=2\r\n"
+                          "[DatFile]\r\nDatFile=" + dir.file("sites.dat") + "\r\n");
+    dir.write("quorlan-rules.yaml", "sites:\n  - address: 127.0.9.1\n    down_after: 1\n"
+                                    "  - address: " + Silent + "\n    down_after: 4\n");
+    ProgramRun run({Monitor, "--once", "--history", dir.file("h.sqlite")}, {dir.folder()});
+    EXPECT_EQ(run.wait(), 1) << run.err();
+    const std::vector<std::string> lines = linesWithoutClock(run.out());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DOWN\t127.0.9.1\t<clock>\tAlpha"), lines.end()) << run.out();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DOWN\t" + Silent + "\t<clock>\tCharlie silent"), lines.end());
+    // The echoes each had until its DOWN: a visit is one packet and its retry.
+    EXPECT_EQ(echoesUntilDown(dir.file("h.sqlite"), "127.0.9.1"), 2) << "one visit";
+    EXPECT_EQ(echoesUntilDown(dir.file("h.sqlite"), Silent), 8) << "four visits";
 }
 
 }  // namespace
