@@ -26,13 +26,6 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
-// Round trips from 50 µs (loopback) to 10 s
-// in steps of 1 and 5: every bucket is 15 lines per site in each scrape, so few of them.
-const prometheus::Histogram::BucketBoundaries& responseBuckets() {
-    static const prometheus::Histogram::BucketBoundaries buckets{
-        0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1.0, 5.0, 10.0};
-    return buckets;
-}
 
 // The label values must be UTF-8; a location read as bytes that are not is taken as
 // Latin-1, as the window shows it.
@@ -75,18 +68,19 @@ std::optional<IpAddress> ownAddress(const SiteKey& site) {
 // One site's series. The loop writes, scrapes read: every value is atomic or behind the
 // histogram's own lock, and the labels never change once made.
 struct MetricsExposition::Series {
-    Series(const SiteKey& site, std::optional<IpAddress> address)
+    Series(const SiteKey& site, std::optional<IpAddress> address, const std::vector<double>& buckets)
         : labels{{"address", labelText(site.address)},
                  {"ip", address ? toString(*address) : std::string()},
                  {"location", labelText(site.location)}},
-          ip(address) {}
+          ip(address),
+          responseSeconds(buckets) {}
 
     const Labels labels;
     // The address in use: the site's own, or what its name resolves to; none while a
     // name has had no answer.
     const std::optional<IpAddress> ip;
     prometheus::Counter requests;
-    prometheus::Histogram responseSeconds{responseBuckets()};
+    prometheus::Histogram responseSeconds;
     std::array<prometheus::Counter, FailureKinds> failures;
     // A reason is shown from its first failure on: most sites never have most of them,
     // and four lines per site would make a scrape of many sites a fifth longer.
@@ -275,8 +269,11 @@ std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
     return out;
 }
 
-MetricsExposition::MetricsExposition(std::string version)
-    : shared_(std::make_shared<Shared>(std::move(version))) {}
+MetricsExposition::MetricsExposition(std::string version, std::vector<double> bucketsMs)
+    : shared_(std::make_shared<Shared>(std::move(version))) {
+    if (bucketsMs.empty()) bucketsMs = defaultBucketsMs();
+    for (const double ms : bucketsMs) bucketsSeconds_.push_back(ms / 1000.0);
+}
 
 MetricsExposition::~MetricsExposition() = default;
 
@@ -296,7 +293,7 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
         auto [it, added] = next.try_emplace(site);
         if (!added) continue;  // the same site twice is one set of series
         const auto known = bySite_.find(site);
-        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site));
+        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site), bucketsSeconds_);
         list->series.push_back(it->second);
     }
     bySite_ = std::move(next);
@@ -327,7 +324,7 @@ void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRu
 // A new address in use starts new series for the site, as a change of any label does;
 // its status goes with it. The old series leave the exposition.
 void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const SiteKey& site, const IpAddress& ip) {
-    auto next = std::make_shared<Series>(site, ip);
+    auto next = std::make_shared<Series>(site, ip, bucketsSeconds_);
     next->status = current->status;
     next->up.Set(current->up.Value());
     next->sinceSeconds.Set(current->sinceSeconds.Value());
@@ -398,6 +395,16 @@ void MetricsExposition::stdoutDropped(std::uint64_t total) {
 void MetricsExposition::onPassComplete(const PassComplete& pass) {
     shared_->passSeconds.store(seconds(pass.duration));
     shared_->passKnown.store(true, std::memory_order_release);
+}
+
+// From a LAN's fraction of a millisecond through WAN links (10 to 300 ms, where most of
+// them lie, in steps fine enough that histogram_quantile tells 120 ms from 250 ms) and
+// satellite hops (500 to 750 ms) to the longest timeouts. Every bucket is a line per
+// site in each scrape, so no finer than that.
+const std::vector<double>& defaultBucketsMs() {
+    static const std::vector<double> buckets{0.5, 1,   2,   5,   10,  20,   30,   50,   75,
+                                             100, 150, 200, 300, 500, 750, 1000, 2000, 5000};
+    return buckets;
 }
 
 const char* buildVersion() {

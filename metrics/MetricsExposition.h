@@ -23,7 +23,9 @@ namespace quorlan {
 // scrape in progress never holds up a list load, nor a load a scrape.
 class MetricsExposition : public MonitorEventListener {
   public:
-    explicit MetricsExposition(std::string version);
+    // `bucketsMs`: the bounds of the round-trip histogram in milliseconds, rising; the
+    // defaults when empty.
+    explicit MetricsExposition(std::string version, std::vector<double> bucketsMs = {});
     ~MetricsExposition() override;
 
     // Every site's series carry the labels address, ip (the address in use: the site's own,
@@ -66,7 +68,11 @@ class MetricsExposition : public MonitorEventListener {
     };
     std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
     std::vector<SiteKey> sites_;  // the list as last loaded
+    std::vector<double> bucketsSeconds_;
 };
+
+// The round-trip histogram's bounds without [Metrics] Buckets=, in milliseconds.
+const std::vector<double>& defaultBucketsMs();
 
 // The version label of quorlan_build_info: the project's version from the build.
 const char* buildVersion();

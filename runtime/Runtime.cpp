@@ -58,7 +58,10 @@ Runtime::~Runtime() {
 void Runtime::serveMetrics() {
     const std::string listen = d_.metricsListen.empty() ? settings().settings.metrics.listen : d_.metricsListen;
     if (listen.empty()) return;
-    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events(), &session_->rules());
+    const MetricsPart& part = settings().settings.metrics;
+    if (!part.bucketsError.empty()) d_.window.showMessage(part.bucketsError + ".", "Quorlan");
+    MetricsServiceStart started =
+        startMetricsService(listen, session_->cycle().events(), &session_->rules(), part.bucketsMs);
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");
         metricsRefused_ = true;

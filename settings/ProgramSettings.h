@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/AlertSettings.h"
 #include "history/HistoryStore.h"
@@ -29,7 +30,15 @@ struct HistoryPart {
 // Section "Metrics".
 struct MetricsPart {
     std::string listen;  // Listen=, as written; "" leaves the metrics off
+    // Buckets=: the round trip histogram's bounds in milliseconds, rising; empty for the
+    // defaults, also when the text is no such list, which bucketsError then says.
+    std::vector<double> bucketsMs;
+    std::string bucketsError;
 };
+
+// "0.5, 1, 2, 5 ,10": bounds in milliseconds, each above the one before it and above 0.
+// Empty with `error` saying why when the text is not such a list.
+std::vector<double> parseBucketsMs(const std::string& text, std::string& error);
 
 // The settings file as both programs use it, a part per section.
 struct ProgramSettings {
