@@ -64,8 +64,9 @@ std::string encodeEdited(const QString& text, bool latin1, bool crLf) {
     return (latin1 && fitsLatin1 ? out.toLatin1() : out.toUtf8()).toStdString();
 }
 
-DatEditorWindow::DatEditorWindow(std::string path, const QString& note, BlockingJobs& jobs, QWidget* parent)
-    : QDialog(parent), path_(std::move(path)), jobs_(jobs), saveDialog_(QtFileDialog::Kind::Save, this) {
+DatEditorWindow::DatEditorWindow(std::string path, const QString& note, BlockingJobs& jobs, QWidget* parent, Report report)
+    : QDialog(parent), path_(std::move(path)), jobs_(jobs), reportOf_(std::move(report)),
+      saveDialog_(QtFileDialog::Kind::Save, this) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("datEditor"));
     saveDialogState_.title = "Save the DAT file";
@@ -171,7 +172,8 @@ void DatEditorWindow::showRead(const std::string& bytes, int error, const std::s
 
 void DatEditorWindow::refreshReport() {
     reportPause_->stop();
-    report_->setText(toDisplayText(describeDatText(encodeEdited(typedText(*text_), latin1_, false))));
+    const std::string bytes = encodeEdited(typedText(*text_), latin1_, false);
+    report_->setText(toDisplayText(reportOf_ ? reportOf_(bytes) : describeDatText(bytes)));
 }
 
 void DatEditorWindow::save() {
@@ -209,6 +211,15 @@ QtBuiltInEditor::QtBuiltInEditor(BlockingJobs& jobs, QWidget* parent) : jobs_(jo
 void QtBuiltInEditor::edit(const std::string& path, const std::string& why) {
     const QString note = toDisplayText(why) + QStringLiteral(" Quorlan's own editor opens instead.");
     auto* window = new DatEditorWindow(path, note, jobs_, parent_);
+    lastOpened_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void QtBuiltInEditor::editRules(const std::string& path, const std::string& why, DatEditorWindow::Report report) {
+    const QString note = toDisplayText(why) + QStringLiteral(" Quorlan's own editor opens instead.");
+    auto* window = new DatEditorWindow(path, note, jobs_, parent_, std::move(report));
     lastOpened_ = window;
     window->show();
     window->raise();

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,11 @@ std::string encodeEdited(const QString& text, bool latin1, bool crLf);
 class DatEditorWindow : public QDialog {
     Q_OBJECT
 public:
+    // What is said beside the text of its bytes; the DAT load report when unset.
+    using Report = std::function<std::string(const std::string& bytes)>;
+
     // `path` "" for a new list; `note` says why this editor opened, shown above the text.
-    DatEditorWindow(std::string path, const QString& note, BlockingJobs& jobs, QWidget* parent);
+    DatEditorWindow(std::string path, const QString& note, BlockingJobs& jobs, QWidget* parent, Report report = {});
 
     QPlainTextEdit* text() const { return text_; }
     QLabel* report() const { return report_; }
@@ -58,6 +62,7 @@ private:
 
     std::string path_;
     BlockingJobs& jobs_;
+    Report reportOf_;
     QtFileDialog saveDialog_;
     FileDialogState saveDialogState_;
     bool saving_ = false;
@@ -78,6 +83,8 @@ class QtBuiltInEditor : public BuiltInEditor {
 public:
     QtBuiltInEditor(BlockingJobs& jobs, QWidget* parent);
     void edit(const std::string& path, const std::string& why) override;
+    // The rules file at `path`, with `report` (the check's messages) beside the text.
+    void editRules(const std::string& path, const std::string& why, DatEditorWindow::Report report);
 
     // The window the last edit() opened, while it is open; for tests.
     DatEditorWindow* lastOpened() const;

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -114,6 +115,7 @@ MainWindow::~MainWindow() {
     // The core goes before the widgets it draws on; the grid's model before the grid.
     commands_.reset();
     setupApply_.reset();
+    session().rules().unsubscribe(rulesSubscription_);
     delete gridModel_;
     gridModel_ = nullptr;
     runtime_.reset();
@@ -247,6 +249,8 @@ void MainWindow::buildGrid() {
     header->setFixedHeight(kRowHeight);
     header->setVisible(gridModel_->headerShown());
     connect(gridModel_, &SiteGridModel::headerShownChanged, header, &QHeaderView::setVisible);
+    buildFilter();
+    buildGroupedView();
     buildCounts();
 }
 
@@ -347,6 +351,7 @@ void MainWindow::layOut() {
         for (int c = 0; c < static_cast<int>(columns.size()); ++c)
             siteTable_->setColumnWidth(c, columns[static_cast<std::size_t>(c)]);
     }
+    matchGroupColumns();
     statusPanels_->setPanelWidths(statusPanelWidths(width()));
 }
 
@@ -366,11 +371,25 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    fitRowsOnFirstStart();
     if (const QScreen* s = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(s->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+// A first start, with no size remembered, opens tall enough for the list's first rows (up
+// to 25) as far as the screen allows; the width stays the design's.
+void MainWindow::fitRowsOnFirstStart() {
+    constexpr int kRowsInSight = 25;
+    const int rows = std::min(gridSorter_->rowCount(), kRowsInSight);
+    const int missing = rows * kRowHeight - siteTable_->viewport()->height();
+    const QScreen* s = screen();
+    if (missing <= 0 || !s || pages_->currentWidget() != monitorPage_) return;
+    const int frame = frameGeometry().height() - height();
+    const int room = s->availableGeometry().height() - frame;
+    resize(width(), std::max(height(), std::min(height() + missing, room)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@
 class QAction;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QCheckBox;
+class QTreeView;
 class QMenu;
 class QModelIndex;
 class QTabWidget;
@@ -55,6 +59,7 @@ class SetupApply;
 class SetupPage;
 class SiteGridModel;
 class SiteGridSorter;
+class SiteGroupModel;
 class StatusBar;
 class TrayIcon;
 class MainWindowCommands;
@@ -136,6 +141,12 @@ private:
     void buildPages();
     void buildGrid();
     void buildCounts();
+    void buildFilter();
+    void buildGroupedView();
+    void regroupSites();
+    void showSiteView();
+    void matchGroupColumns();
+    void focusFilter();
     void buildMenus();
     void buildPageKeys();
     void switchPage(int step);
@@ -160,6 +171,7 @@ private:
     // While the grid has the width its remembered columns were saved at.
     bool useRememberedColumns();
     void startClockIfStopped();
+    void fitRowsOnFirstStart();
 
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.
@@ -172,6 +184,12 @@ private:
     HistoryPage* historyView_ = nullptr;
     QGroupBox* siteGridBox_;
     QTableView* siteTable_;
+    QLineEdit* siteFilter_ = nullptr;  // above the grid, Ctrl+F
+    std::size_t rulesSubscription_ = 0;
+    QCheckBox* groupedView_ = nullptr;    // grouped or the flat grid
+    QTreeView* siteGroupTree_ = nullptr;  // the grouped view
+    SiteGroupModel* siteGroups_ = nullptr;
+    QSet<QString> collapsedGroups_;
     QLabel* siteCounts_;  // "17 Up, 5 DOWN, 1 degraded"
     StatusBar* statusPanels_;
     LogMemo* logMemo_;
@@ -182,6 +200,7 @@ private:
     QAction* newListAction_;
     QAction* editListAction_;
     QAction* monitorListAction_;
+    QAction* editRulesAction_;
     QAction* exitAction_;
     QMenu* logMenu_;
     QAction* cutAction_;

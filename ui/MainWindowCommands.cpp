@@ -4,6 +4,9 @@
 #include <QLayout>
 
 #include "app/MonitorSession.h"
+#include "app/RulesCommands.h"
+#include "settings/RulesFile.h"
+#include "settings/Settings.h"
 #include "ui/LogMemo.h"
 #include "ui/PingPage.h"
 #include "ui/StatusBar.h"
@@ -24,7 +27,8 @@ PingPage* addPingPage(QWidget* tab) {
 }  // namespace
 
 MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
-    : pingForm_(addPingPage(form.pingPage_)),
+    : form_(form),
+      pingForm_(addPingPage(form.pingPage_)),
       openDialog_(QtFileDialog::Kind::Open, &form),
       saveDialog_(QtFileDialog::Kind::Save, &form),
       questions_(&form),
@@ -42,6 +46,7 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
     QObject::connect(form.newListAction_, &QAction::triggered, &form, [this] { siteLists_.newList(); });
     QObject::connect(form.editListAction_, &QAction::triggered, &form, [this] { siteLists_.editList(); });
     QObject::connect(form.monitorListAction_, &QAction::triggered, &form, [this] { siteLists_.monitorList(); });
+    QObject::connect(form.editRulesAction_, &QAction::triggered, &form, [this] { editRules(); });
     QObject::connect(form.saveLogAction_, &QAction::triggered, &form, [this] { logCommands_.save(); });
     QObject::connect(form.openLogAction_, &QAction::triggered, &form, [this] { logCommands_.open(); });
     QObject::connect(form.clearLogAction_, &QAction::triggered, &form, [this] { logCommands_.clear(); });
@@ -61,6 +66,22 @@ MainWindowCommands::MainWindowCommands(MainWindow& form, EchoService& echo)
         if (!addressTyped()) return;
         pingSeries_.cancel();
         pingTrace_.start();
+    });
+}
+
+void MainWindowCommands::editRules() {
+    const std::string path =
+        rulesFileLocation(settingsFilePath(form_.state()), form_.session().settings().settings.rulesFile).path;
+    form_.jobs().run([path] { return createRulesFileIfMissing(path); }, [this, path](const std::string& error) {
+        if (!error.empty()) {
+            form_.shell().showMessage(error, "Quorlan");
+            return;
+        }
+        const std::string why = editor_.startEditor(path);
+        if (why.empty()) return;
+        builtInEditor_.editRules(path, why, [this, path](const std::string& bytes) {
+            return checkRulesText(path, bytes, listedSites(form_.grid()));
+        });
     });
 }
 

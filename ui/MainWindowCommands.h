@@ -36,8 +36,12 @@ public:
     // Follows the DAT file start-up loaded; returns why it cannot, or "".
     std::string followSiteList() { return follower_.follow(); }
     QtBuiltInEditor& builtInEditor() { return builtInEditor_; }
+    // Data > Edit Rules...: the rules file in the desktop's editor, else in the built-in one
+    // beside the check's messages; a commented example is written first where none is.
+    void editRules();
 
 private:
+    MainWindow& form_;
     PingPage* pingForm_;  // on the Ping tab, owned by it
     // The one open dialog of the window: Edit..., Monitor... and Log > Open... share it.
     FileDialogState openDialogState_ = LogCommands::initialOpenDialogState();

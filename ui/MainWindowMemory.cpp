@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -15,6 +16,7 @@ void MainWindow::recallWindow() {
     // Put back where it was, instead of in the centre of the screen.
     if (!m.geometry.isEmpty() && restoreGeometry(m.geometry)) centred_ = true;
     if (m.page >= 0 && m.page < pages_->count()) pages_->setCurrentIndex(m.page);
+    if (m.grouped >= 0) groupedView_->setChecked(m.grouped == 1);
     historyView_->restoreSplitter(m.historySplitter);
     if (m.historySpanSeconds > 0) historyView_->chooseSpanSeconds(m.historySpanSeconds);
     if (m.columnWidths.size() == SiteGrid::ColumnCount && m.gridBoxWidth > 0) {
@@ -28,6 +30,7 @@ void MainWindow::rememberWindow() {
     WindowMemory m;
     m.geometry = saveGeometry();
     m.page = pages_->currentIndex();
+    m.grouped = groupedView_->isChecked() ? 1 : 0;
     m.historySplitter = historyView_->splitterState();
     m.historySpanSeconds = historyView_->spanSeconds();
     for (int c = 0; c < SiteGrid::ColumnCount; ++c) m.columnWidths << siteTable_->columnWidth(c);

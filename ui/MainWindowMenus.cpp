@@ -30,6 +30,7 @@ void MainWindow::buildMenus() {
     newListAction_ = addItem(dataMenu_, "newListAction", "&New...");
     editListAction_ = addItem(dataMenu_, "editListAction", "&Edit...");
     monitorListAction_ = addItem(dataMenu_, "monitorListAction", "&Monitor...");
+    editRulesAction_ = addItem(dataMenu_, "editRulesAction", "Edit &Rules...");
     exitAction_ = addItem(dataMenu_, "exitAction", "E&xit");
     connect(exitAction_, &QAction::triggered, this, &MainWindow::exit);
 

@@ -21,6 +21,7 @@ constexpr auto kSplitter = "History/Splitter";
 constexpr auto kSpan = "History/SpanSeconds";
 constexpr auto kColumns = "Grid/ColumnWidths";
 constexpr auto kGridWidth = "Grid/Width";
+constexpr auto kGrouped = "View/Grouped";
 
 }  // namespace
 
@@ -35,6 +36,7 @@ WindowMemory readWindowMemory(const QString& file) {
     const QSettings s(file, QSettings::IniFormat);
     m.geometry = s.value(kGeometry).toByteArray();
     m.page = s.value(kPage, -1).toInt();
+    m.grouped = s.value(kGrouped, -1).toInt();
     m.historySplitter = s.value(kSplitter).toByteArray();
     m.historySpanSeconds = s.value(kSpan, 0).toLongLong();
     for (const QString& w : s.value(kColumns).toString().split(',', Qt::SkipEmptyParts)) {
@@ -60,6 +62,7 @@ std::string writeWindowMemory(const QString& file, const WindowMemory& m) {
     QSettings s(fresh, QSettings::IniFormat);
     s.setValue(kGeometry, m.geometry);
     s.setValue(kPage, m.page);
+    s.setValue(kGrouped, m.grouped);
     s.setValue(kSplitter, m.historySplitter);
     s.setValue(kSpan, static_cast<qlonglong>(m.historySpanSeconds));
     QStringList widths;

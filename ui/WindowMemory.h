@@ -19,6 +19,7 @@ struct WindowMemory {
     std::int64_t historySpanSeconds = 0;  // 0: none saved
     QList<int> columnWidths;       // the grid's, from the first column on
     int gridBoxWidth = 0;          // the grid's width when they were saved
+    int grouped = -1;              // the Monitor page grouped (1) or flat (0); -1: none saved
 
     bool operator==(const WindowMemory&) const = default;
 };

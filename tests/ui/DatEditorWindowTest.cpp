@@ -1,4 +1,5 @@
 #include "ui/DatEditorWindow.h"
+#include "app/RulesCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,27 @@ TEST_F(WindowWithoutEditor, NewAndEditOpenTheProgramsOwnAndASaveIsFollowedIntoTh
     // The watcher sees the save; a second later the list is read again.
     QTRY_COMPARE_WITH_TIMEOUT(form->grid().rowCount(), 3, 10000);
     EXPECT_EQ(form->grid().cell(SiteGrid::Location, 2), "York");
+}
+
+// Data > Edit Rules...: a missing rules file starts as the commented example, and the
+// program's own editor shows the check's messages beside the text as it is typed.
+TEST_F(WindowWithoutEditor, EditRulesStartsFromTheExampleAndShowsTheChecksMessages) {
+    test::child<QAction>(*form, "editRulesAction")->trigger();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(dir.read("quorlan-rules.yaml"), exampleRulesText());
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_EQ(editor()->path(), dir.file("quorlan-rules.yaml"));
+    EXPECT_EQ(editor()->text()->toPlainText().toStdString(), exampleRulesText());
+    QLabel* report = editor()->findChild<QLabel*>("datEditorReport");
+    EXPECT_EQ(report->text(), "No problems: 0 groups, holding 0 of the 1 listed sites.\n");
+
+    editor()->text()->setPlainText("defaults:\n  down_afer: 2\n");
+    QTRY_VERIFY(report->text().startsWith(QString::fromStdString(dir.file("quorlan-rules.yaml")) + ":2:3: "));
+    EXPECT_NE(report->text().indexOf("down_afer"), -1) << report->text().toStdString();
+    buttonOf(*editor(), QDialogButtonBox::Cancel)->click();
+    QTRY_VERIFY(editor() == nullptr);
+    EXPECT_EQ(dir.read("quorlan-rules.yaml"), exampleRulesText()) << "Cancel writes nothing";
 }
 
 }  // namespace

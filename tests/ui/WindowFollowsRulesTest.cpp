@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/MonitorSession.h"
-#include "platform/qt/QtEventLoop.h"
+#include "ui/qt/QtEventLoop.h"
 #include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/ScriptedEchoService.h"

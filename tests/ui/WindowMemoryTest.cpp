@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -126,6 +128,48 @@ TEST_F(WindowMemoryTest, AConfigFolderThatCannotBeMadeIsSaidOnStandardError) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("quorlan: The folder " + config.file("blocked") + "/Quorlan cannot be made."), std::string::npos)
         << errors;
+}
+
+// With no size remembered the window opens tall enough for the list's first 25 rows, as far
+// as the screen allows; a short list keeps the design's height, and a remembered size wins.
+TEST_F(WindowMemoryTest, AFirstStartOpensTallEnoughForUpTo25RowsWithinTheScreen) {
+    const auto firstStart = [&](int sites) {
+        std::string dat;
+        for (int i = 1; i <= sites; ++i) dat += "10.0.1." + std::to_string(i) + "\tSite " + std::to_string(100 + i) + "\n";
+        dir.write("sites.dat", dat);
+        std::filesystem::remove(config.file("Quorlan/Quorlan.ini"));
+        return start();
+    };
+    const auto rowsInSight = [](MainWindow& form) {
+        return test::child<QTableView>(form, "siteTable")->viewport()->height() / 24;
+    };
+    const int screenHeight = QApplication::primaryScreen()->availableGeometry().height();
+
+    EXPECT_EQ(firstStart(2)->height(), 300) << "two rows fit the design's height";
+    auto twelve = firstStart(12);
+    EXPECT_EQ(rowsInSight(*twelve), 12) << "as tall as the rows need";
+    EXPECT_LE(twelve->frameGeometry().height(), screenHeight);
+    twelve.reset();
+
+    auto many = firstStart(400);
+    EXPECT_LE(many->frameGeometry().height(), screenHeight);
+    EXPECT_TRUE(rowsInSight(*many) == 25 || many->frameGeometry().height() == screenHeight)
+        << rowsInSight(*many) << " rows in a frame " << many->frameGeometry().height() << " of " << screenHeight;
+    EXPECT_GT(rowsInSight(*many), 12);
+    many->resize(700, 350);
+    QApplication::processEvents();
+    many.reset();
+    EXPECT_EQ(start()->height(), 350) << "the remembered size wins";
+}
+
+TEST_F(WindowMemoryTest, TheGroupedOrFlatViewIsRememberedAndGroupedIsTheFirstStarts) {
+    dir.write("quorlan-rules.yaml", "groups:\n  - name: All\n    match: [10.0.0.0/8]\n");
+    auto first = start();
+    auto* grouped = test::child<QCheckBox>(*first, "groupedView");
+    EXPECT_TRUE(grouped->isChecked());
+    grouped->setChecked(false);
+    first.reset();
+    EXPECT_FALSE(test::child<QCheckBox>(*start(), "groupedView")->isChecked());
 }
 
 }  // namespace
