@@ -18,9 +18,18 @@ void EchoPacer::setRate(std::uint32_t echoesPerSecond) {
     if (timer_->enabled()) arm();
 }
 
+// The shortest tick of 1, 2 or 5 ms that carries EchoesPerTick; 1 ms below 1,000 a second,
+// where ticks come when the next echo may go.
+std::uint32_t EchoPacer::tickMs() const {
+    if (rate_ < 1000) return 1;
+    for (const std::uint32_t ms : {1u, 2u})
+        if (rate_ * ms >= EchoesPerTick * 1000) return ms;
+    return 5;
+}
+
 // A tick's share rounded up to whole echoes, so that a share of 1.5 goes as 2, 1, 2, 1.
 std::int64_t EchoPacer::tickShare() const {
-    const std::int64_t share = static_cast<std::int64_t>(rate_) * 1'000'000;
+    const std::int64_t share = static_cast<std::int64_t>(rate_) * tickMs() * 1'000'000;
     return std::max<std::int64_t>(1, (share + OneEcho - 1) / OneEcho) * OneEcho;
 }
 
@@ -94,12 +103,13 @@ void EchoPacer::sendWhatMayGo() {
     }
 }
 
-// The next tick comes when the credit reaches one echo; at 1,000 a second and above that
-// is every millisecond, and the timer repeats without being set again.
+// From 1,000 a second on the ticks come tickMs() apart, and the timer repeats without being
+// set again; below, the next comes when the credit reaches one echo.
 void EchoPacer::arm() {
     const std::int64_t missing = std::max<std::int64_t>(0, OneEcho - credit_);
     const std::int64_t ns = (missing + rate_ - 1) / rate_;
-    const auto ms = static_cast<std::uint32_t>(std::max<std::int64_t>(1, (ns + 999'999) / 1'000'000));
+    const auto ms = rate_ >= 1000 ? tickMs()
+                                  : static_cast<std::uint32_t>(std::max<std::int64_t>(1, (ns + 999'999) / 1'000'000));
     if (timer_->enabled() && timer_->interval() == ms) return;
     timer_->setInterval(ms);
     timer_->setEnabled(true);

@@ -13,8 +13,9 @@
 namespace quorlan {
 
 // Spaces the echo requests of many visits evenly at a rate, so that a long list never
-// bursts onto a WAN link: above 1,000 a second, several go at each tick of a 1 ms timer;
-// below, a tick comes when the next may go. A tick a little late (a busy loop) sends what
+// bursts onto a WAN link: from 1,000 a second on, a few go at each tick of a timer of 1, 2
+// or 5 ms (each 10 ms then holds whole ticks: never more than the rate's share), since a
+// wake-up per echo costs more than the echo; below, a tick comes when the next may go. A tick a little late (a busy loop) sends what
 // its lateness earned, up to two ticks' share, so that the rate holds; after a longer
 // stall the time lost stays lost, nothing bursts to catch up, and no 10 ms ever carries
 // more than the rate's share. The one timer sleeps while nothing waits.
@@ -26,6 +27,8 @@ public:
     using TrySend = std::function<bool()>;
     static constexpr std::uint32_t DefaultRate = 1000;  // echoes a second
     static constexpr std::uint32_t MaxRate = 20'000;
+    // From 1,000 a second on, a tick carries at least this many where its timer allows.
+    static constexpr std::uint32_t EchoesPerTick = 4;
 
     explicit EchoPacer(EventLoop& loop, std::uint32_t echoesPerSecond = DefaultRate);
     ~EchoPacer();
@@ -49,6 +52,7 @@ private:
     static constexpr std::int64_t OneEcho = 1'000'000'000;
 
     void onTick();
+    std::uint32_t tickMs() const;
     void refill();
     std::int64_t tickShare() const;
     std::int64_t creditCap() const;

@@ -38,19 +38,23 @@ struct PacedRun {
 
 // The figures of each rate, worked out by hand: the most echoes in any 10 ms (250 a second,
 // 4 ms apart, puts 3 in some windows), when in its second the last of a second's worth
-// goes, and how many go in each millisecond (or how far apart, below one a millisecond).
+// goes, how far apart the ticks come from 1,000 a second on (a few echoes each, whole ticks
+// in every 10 ms) and how many go at each, or how far apart the echoes are below that.
 struct RateFigures {
     std::uint32_t rate;
     int tenMsMost;
     std::int64_t lastAtMs;
-    int perMsLow, perMsHigh;
+    std::int64_t tickMs;
+    int perTickLow, perTickHigh;
     std::int64_t gapMs;
 };
 constexpr RateFigures Rates[] = {
-    {5'000, 50, 999, 5, 5, 0},
-    {20'000, 200, 999, 20, 20, 0},
-    {1'500, 15, 999, 1, 2, 0},
-    {250, 3, 996, 0, 0, 4},
+    {5'000, 50, 999, 1, 5, 5, 0},
+    {20'000, 200, 999, 1, 20, 20, 0},
+    {1'000, 10, 995, 5, 5, 5, 0},
+    {2'000, 20, 998, 2, 4, 4, 0},
+    {1'500, 15, 995, 5, 7, 8, 0},
+    {250, 3, 996, 0, 0, 0, 4},
 };
 
 TEST(EchoPacer, SpreadsEvenlyAndNeverPassesTheRateOverTenMilliseconds) {
@@ -61,14 +65,17 @@ TEST(EchoPacer, SpreadsEvenlyAndNeverPassesTheRateOverTenMilliseconds) {
         run.loop.advance(2000);
         ASSERT_EQ(run.sentAt.size(), f.rate);
         EXPECT_LE(run.busiestWindow(10), f.tenMsMost);
-        // A second's worth takes a second: the last goes in its final millisecond, or
-        // in the last of its gaps.
+        // A second's worth takes a second: the last goes at its final tick, or in the last
+        // of its gaps.
         EXPECT_EQ(run.sentAt.back() - run.sentAt.front(), f.lastAtMs);
         if (f.gapMs == 0) {
-            // Every millisecond has its share, rounded down or up.
+            // Every tick has its share, rounded down or up, and nothing goes between ticks.
             const auto counts = run.perMs();
-            EXPECT_EQ(counts.size(), 1000u);
-            for (const auto& [ms, n] : counts) EXPECT_TRUE(n == f.perMsLow || n == f.perMsHigh) << "at " << ms << ": " << n;
+            EXPECT_EQ(counts.size(), static_cast<std::size_t>(1000 / f.tickMs));
+            for (const auto& [ms, n] : counts) {
+                EXPECT_EQ(ms % f.tickMs, 0) << "at " << ms;
+                EXPECT_TRUE(n == f.perTickLow || n == f.perTickHigh) << "at " << ms << ": " << n;
+            }
         } else {
             for (std::size_t i = 1; i < run.sentAt.size(); ++i) ASSERT_EQ(run.sentAt[i] - run.sentAt[i - 1], f.gapMs) << "at " << i;
         }
@@ -133,7 +140,7 @@ TEST(EchoPacer, SleepsWhenNothingWaitsAndAnIdlePacerSendsAtOnce) {
 }
 
 TEST(EchoPacer, ClearDropsTheMonitorsSendsAndKeepsTheOthersInTheirOrder) {
-    PacedRun run(1000);
+    PacedRun run(500);  // one a tick
     std::vector<char> order;
     for (char c : {'a', 'b', 'c', 'd'}) {
         run.pacer.request([&order, c] { order.push_back(c); });
@@ -169,7 +176,8 @@ TEST(EchoPacer, AKeptSendThatFindsNothingToSendCostsNoTurn) {
     run.loop.advance(20);
     EXPECT_EQ(declined, 5);
     ASSERT_EQ(run.sentAt.size(), 2u);
-    EXPECT_EQ(run.sentAt[1] - run.sentAt[0], 1) << "the next tick's turn went to the monitor's send";
+    // The declined turns cost none of the tick's share: the monitor's send went in it.
+    EXPECT_EQ(run.sentAt[1] - run.sentAt[0], 0);
 }
 
 }  // namespace

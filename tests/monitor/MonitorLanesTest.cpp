@@ -290,18 +290,19 @@ TEST(MonitorLanes, NoSiteRowsOrNoEchoSocketKeepEveryLaneIdle) {
     }
 }
 
-TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostOneAMillisecond) {
+TEST(MonitorLanes, EchoesOfAllLanesLeaveAtMostTenInTenMilliseconds) {
     // No delays at all (a hand-edited trov.ini): every lane asks for its next echo at once.
     LaneRig rig(64, answering(300, 1), 0, 0);
     rig.cycle.resume();
     rig.loop.advance(3000);
     const auto& sent = rig.echo.sent();
     ASSERT_GT(sent.size(), 1500u);
-    for (std::size_t i = 1; i < sent.size(); ++i)
-        ASSERT_GE(sent[i].at - sent[i - 1].at, std::chrono::milliseconds(1)) << "echo " << i;
+    // The default 1,000 a second, five at a tick every 5 ms.
+    for (std::size_t i = 10; i < sent.size(); ++i)
+        ASSERT_GE(sent[i].at - sent[i - 10].at, std::chrono::milliseconds(10)) << "echo " << i;
     // Evenly: the pacer never idles while a lane waits for it.
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(sent.back().at - sent.front().at);
-    EXPECT_LE(span.count(), static_cast<std::int64_t>(sent.size()) + 1);
+    EXPECT_LE(span.count(), static_cast<std::int64_t>(sent.size()) + 5);
     EXPECT_EQ(rig.log.lines.size(), 300u);
 }
 

@@ -97,6 +97,9 @@ struct TraceRig {
     std::int64_t tookMs = 0;
 };
 
+// When the pacer's nth turn (from 0) comes, at the rig's 1,000 a second: five every 5 ms.
+std::int64_t turnMs(std::int64_t n) { return n / 5 * 5; }
+
 std::vector<ScriptedRouter> chain(RouterDoes r1 = RouterDoes::Forward,
                                   RouterDoes r2 = RouterDoes::Forward,
                                   RouterDoes r3 = RouterDoes::Forward) {
@@ -195,7 +198,7 @@ TEST(EchoPathTracer, SendsTwoProbesAHopInTtlOrderAllInFlightAtOnce) {
     ASSERT_EQ(rig.path.sent().size(), 60u);
     for (std::size_t i = 0; i < rig.path.sent().size(); ++i) {
         EXPECT_EQ(rig.path.sent()[i].ttl, i / 2 + 1) << i;
-        EXPECT_EQ(rig.path.sent()[i].atMs - rig.path.sent()[0].atMs, static_cast<std::int64_t>(i))
+        EXPECT_EQ(rig.path.sent()[i].atMs - rig.path.sent()[0].atMs, turnMs(static_cast<std::int64_t>(i)))
             << "paced " << i;
     }
     // The silent hops cost one timeout, not one each.
@@ -235,12 +238,12 @@ TEST(EchoPathTracer, WaitsBehindTheMonitorsQueueOnceAndLeavesItsUnusedTurnsFree)
     ASSERT_EQ(monitorSentAt.size(), 110u);
     ASSERT_FALSE(rig.path.sent().empty());
     // The first probe after the 100 queued before it, the trace's probes in a row.
-    EXPECT_EQ(rig.path.sent().front().atMs - start, 100);
+    EXPECT_EQ(rig.path.sent().front().atMs - start, turnMs(100));
     const auto probes = static_cast<std::int64_t>(rig.path.sent().size());
-    EXPECT_EQ(rig.path.sent().back().atMs - start, 100 + probes - 1);
-    // The monitor's next echo comes right after the last probe sent: the 60 - probes
-    // turns the trace no longer needed cost nothing.
-    EXPECT_EQ(monitorSentAt[100] - start, 100 + probes);
+    EXPECT_EQ(rig.path.sent().back().atMs - start, turnMs(100 + probes - 1));
+    // The monitor's next echo takes the turn right after the last probe sent: the 60 -
+    // probes turns the trace no longer needed cost nothing.
+    EXPECT_EQ(monitorSentAt[100] - start, turnMs(100 + probes));
 }
 
 TEST(EchoPathTracer, RateLimitedRouterGivesStarsAndStillAVerdict) {

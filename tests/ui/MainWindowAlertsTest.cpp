@@ -167,7 +167,9 @@ TEST_F(MainWindowAlertsTest, ADownsTraceUpdatesItsNotificationAndReachesTheHisto
     const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
     dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\n" +
                               "[Alerts]\nSound=0\n");
-    echo.script("127.0.0.1", test::ScriptedEchoService::answers());
+    // 127.0.0.2 alone goes DOWN: the depots answer too, whenever their echoes leave.
+    for (const char* answering : {"127.0.0.1", "10.0.0.9", "10.0.0.10"})
+        echo.script(answering, test::ScriptedEchoService::answers());
     names.answer("not-an-address", Resolution{Resolution::Status::Found, {IpAddress::v4(0x0100007f)}, {}, ""});
     auto form = makeForm(bus.address(), &tracer);
     form->show();
