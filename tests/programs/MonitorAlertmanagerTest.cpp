@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -124,6 +125,24 @@ TEST_F(MonitorAlertmanager, AnEndWhileAlertmanagerIsStoppedArrivesWhenItIsBack) 
               std::string::npos)
         << monitor->err();
     EXPECT_NE(monitor->err().find("takes the alerts again"), std::string::npos) << monitor->err();
+}
+
+// The window sends to the same Alertmanager, fed by the same news as its notifications.
+TEST_F(MonitorAlertmanager, TheWindowFiresAndResolvesTheSameAlert) {
+    if (geteuid() != 0) GTEST_SKIP() << "echo requests from the window need root (a raw ICMP socket) here";
+    ProgramRun window({QUORLAN_WINDOW_BIN},
+                      {dir.folder(),
+                       {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dir.file("data"),
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorlan-test-bus", "CANBERRA_DRIVER=none"}});
+    ASSERT_TRUE(notifiedUntil(*receiver_, [](const auto& n) { return countOf(told(n), kFiring) >= 1; }, 30s))
+        << window.err();
+    EXPECT_EQ(receiver_->notifications().front()["alerts"][0]["labels"].value("vantage", ""), "test-vantage");
+    filter.unsilence(Silent);
+    EXPECT_TRUE(notifiedUntil(*receiver_, [](const auto& n) { return countOf(told(n), kResolved) >= 1; }, 30s))
+        << window.err();
+    EXPECT_EQ(countOf(told(receiver_->notifications()), kFiring), 1u);
+    window.signal(SIGTERM);
+    EXPECT_EQ(window.wait(), 0) << window.err();
 }
 
 // A restart keeps what fires in the history file: the next run carries a DOWN on without a
