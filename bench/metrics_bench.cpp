@@ -4,6 +4,12 @@
 //       A scrape of the exposition fed with <sites> sites, plain and gzip-compressed,
 //       against the same families built in a bare prometheus-cpp registry, served by the
 //       same web server in the same run: the library's own cost.
+//   metrics_bench memory <sites> <scrapes>
+//       The process's memory after the first scrape and after all of them.
+//   metrics_bench big <sites>
+//       One scrape of a very long list: the peak memory while it is served, against its size.
+//   metrics_bench trickle <sites> <tries>
+//       How long a connection sending a byte every 200 ms lives under a scrape flood.
 //   metrics_bench stall <hosts> <lanes> <seconds>
 //       The monitor cycle over loopback hosts 127.0.x.y (in the namespace that
 //       metrics_bench.sh makes) scraped 10 times a second: the longest gap between 1 ms
@@ -16,10 +22,13 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +54,11 @@ double ms(nanoseconds d) {
 std::string hostAddress(int i) {
     return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
 }
+// Any number of sites, each its own IPv4 address (hostAddress runs out at 62,500).
 SiteKey siteNumber(int i) {
-    return {hostAddress(i), "Branch office " + std::to_string(i)};
+    return {"10." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
+                std::to_string(i & 255),
+            "Branch office " + std::to_string(i)};
 }
 
 // What every site has seen in both registries: 20 echoes, 18 replies of 1..18 ms, a
@@ -57,6 +69,7 @@ void feed(MetricsExposition& exposition, int sites) {
     for (int i = 0; i < sites; ++i) {
         ProbeSample s;
         s.site = siteNumber(i);
+        s.sentTo = IpAddress::v4(::inet_addr(s.site.address.c_str()));  // its own: no new series
         for (int r = 1; r <= kReplies; ++r) {
             s.outcome = EchoOutcome::Reply;
             s.valid = true;
@@ -163,12 +176,12 @@ Scrape timedScrape(int port, const std::string& path, bool gzip) {
 // load on its families would do for every added and dropped site, wait for the family's
 // lock while a scrape collects that family; an echo recorded by the exposition waits
 // only for its site's histogram lock.
-void waitsDuringScrapes(int port, const Bare& bare, MetricsExposition& exposition) {
+void waitsDuringScrapes(int port, int barePort, const Bare& bare, MetricsExposition& exposition) {
     const prometheus::Histogram::BucketBoundaries buckets{0.001, 0.01, 0.1, 1};
     for (const bool family : {false, true}) {
         double longest = 0;
         for (int i = 0; i < 25; ++i) {
-            std::thread scrape([&] { timedScrape(port, family ? "/bare" : "/metrics", false); });
+            std::thread scrape([&] { timedScrape(family ? barePort : port, family ? "/bare" : "/metrics", false); });
             std::this_thread::sleep_for(std::chrono::milliseconds(4 * i));
             const auto start = Clock::now();
             if (family) {
@@ -221,17 +234,25 @@ int scrape(int sites, int runs) {
             sites, ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
     }
 
-    prometheus::Exposer exposer(metricsServerOptions(parseListenAddress("127.0.0.1:0").address));
-    exposer.RegisterCollectable(exposition.collectable(), "/metrics");
+    // The bare library's server with the settings this program used with it.
+    prometheus::Exposer exposer(std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "64",
+                                                         "request_timeout_ms", "500", "max_request_size", "8192",
+                                                         "enable_keep_alive", "no"});
     exposer.RegisterCollectable(bare.registry, "/bare");
-    const int port = exposer.GetListeningPorts().front();
+    const int barePort = exposer.GetListeningPorts().front();
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    if (!started.server) {
+        std::fprintf(stderr, "%s\n", started.error.c_str());
+        return 1;
+    }
+    const int port = started.server->port();
 
     for (const bool gzip : {false, true}) {
         std::vector<double> ours, theirs;
         std::size_t oursBytes = 0, theirsBytes = 0;
         for (int i = 0; i < runs; ++i) {  // alternately, so that load falls on both alike
             const Scrape a = timedScrape(port, "/metrics", gzip);
-            const Scrape b = timedScrape(port, "/bare", gzip);
+            const Scrape b = timedScrape(barePort, "/bare", gzip);
             ours.push_back(a.ms);
             theirs.push_back(b.ms);
             oursBytes = a.bytes;
@@ -241,13 +262,121 @@ int scrape(int sites, int runs) {
         std::printf(
             "%s scrape, %d sites, median of %d: quorlan %.1f ms, %.2f MB; bare registry %.1f ms, "
             "%.2f MB; "
-            "ratio %.2f (target <= 1.2%s)\n",
+            "ratio %.2f%s\n",
             gzip ? "gzip" : "plain", sites, runs, o, oursBytes / 1e6, t, theirsBytes / 1e6, o / t,
             gzip ? ""
-                 : std::string(", and <= 250 ms: " + std::string(o <= 250 ? "met" : "MISSED"))
+                 : std::string(" (target <= 250 ms: " + std::string(o <= 250 ? "met)" : "MISSED)"))
                        .c_str());
     }
-    waitsDuringScrapes(port, bare, exposition);
+    waitsDuringScrapes(port, barePort, bare, exposition);
+    return 0;
+}
+
+long statusKiB(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = 0;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field) + 1);
+    if (f) std::fclose(f);
+    return kib;
+}
+
+// A scrape read and counted, never kept: the client must not hold a big answer itself.
+std::size_t countedScrape(int port) {
+    test::TcpConnection c("127.0.0.1", port);
+    if (!c.connected() || !c.sendAll("GET /metrics HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n")) return 0;
+    std::size_t bytes = 0;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::recv(c.fd(), buf, sizeof buf, 0)) > 0;) bytes += static_cast<std::size_t>(n);
+    return bytes;
+}
+
+MetricsExposition& fedExposition(int sites) {
+    static MetricsExposition exposition(buildVersion());
+    std::vector<SiteKey> list;
+    list.reserve(static_cast<std::size_t>(sites));
+    for (int i = 0; i < sites; ++i) list.push_back(siteNumber(i));
+    exposition.listLoaded(list);
+    feed(exposition, sites);
+    return exposition;
+}
+
+// The process's memory after the first scrape and after <scrapes> in all, one after another.
+int memory(int sites, int scrapes) {
+    MetricsExposition& exposition = fedExposition(sites);
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    const int port = started.server->port();
+    const long before = statusKiB("VmRSS:");
+    const auto start = Clock::now();
+    const std::size_t bytes = countedScrape(port);
+    const long first = statusKiB("VmRSS:");
+    for (int i = 1; i < scrapes; ++i) countedScrape(port);
+    const long last = statusKiB("VmRSS:");
+    std::printf(
+        "memory, %d sites (%.1f MB a scrape): %.1f MB before the first scrape, %.1f MB after it, %.1f MB after %d "
+        "scrapes in %.1f s: grown %.1f MB (target <= 64 MB: %s)\n",
+        sites, bytes / 1e6, before / 1024.0, first / 1024.0, last / 1024.0, scrapes,
+        std::chrono::duration<double>(Clock::now() - start).count(), (last - first) / 1024.0,
+        last - first <= 64 * 1024 ? "met" : "MISSED");
+    return 0;
+}
+
+// One scrape of a very long list: the peak memory while it is served, against its size.
+int big(int sites) {
+    MetricsExposition& exposition = fedExposition(sites);
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    const int port = started.server->port();
+    const long before = statusKiB("VmRSS:");
+    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");  // "5" starts VmHWM anew
+    if (clear) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const auto start = Clock::now();
+    const std::size_t bytes = countedScrape(port);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peak = statusKiB("VmHWM:");
+    const double grown = (peak - before) / 1024.0;
+    std::printf(
+        "one scrape of %d sites: %.2f GB in %.1f s; memory %.1f MB before, peak %.1f MB during it: grown %.1f MB, "
+        "%.4f of the exposition's size (target < 2: %s)\n",
+        sites, bytes / 1e9, took, before / 1024.0, peak / 1024.0, grown, grown * 1024 * 1024 / bytes,
+        grown * 1024 * 1024 < 2.0 * bytes ? "met" : "MISSED");
+    return 0;
+}
+
+// How long a connection sending a byte every 200 ms lives while 4 clients scrape without
+// pause; the server's limit is 500 ms.
+int trickle(int sites, int tries) {
+    MetricsExposition& exposition = fedExposition(sites);
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    const int port = started.server->port();
+    std::atomic<bool> over{false};
+    std::atomic<int> scrapes{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 4; ++i)
+        flood.emplace_back([&] {
+            while (!over) scrapes += countedScrape(port) > 0;
+        });
+    std::vector<double> lived;
+    for (int i = 0; i < tries; ++i) {
+        test::TcpConnection c("127.0.0.1", port);
+        const auto start = Clock::now();
+        for (int sent = 0; sent < 100; ++sent) {
+            char byte;
+            const ssize_t n = ::recv(c.fd(), &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN) || !c.sendAll("G")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        lived.push_back(ms(Clock::now() - start));
+    }
+    over = true;
+    for (auto& t : flood) t.join();
+    std::printf(
+        "a trickle of a byte every 200 ms under a scrape flood of %d sites (%d scrapes meanwhile), %d tries: "
+        "lived median %.0f ms, longest %.0f ms (limit 500 ms; the next byte after it finds it closed)\n",
+        sites, scrapes.load(), tries, median(lived), *std::max_element(lived.begin(), lived.end()));
     return 0;
 }
 
@@ -390,9 +519,13 @@ int stall(int hosts, int lanes, int seconds) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "scrape" && argc == 4) return scrape(std::stoi(argv[2]), std::stoi(argv[3]));
+    if (mode == "memory" && argc == 4) return memory(std::stoi(argv[2]), std::stoi(argv[3]));
+    if (mode == "big" && argc == 3) return big(std::stoi(argv[2]));
+    if (mode == "trickle" && argc == 4) return trickle(std::stoi(argv[2]), std::stoi(argv[3]));
     if (mode == "stall" && argc == 5)
         return stall(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
     std::fprintf(stderr,
-                 "usage: metrics_bench scrape <sites> <runs> | stall <hosts> <lanes> <seconds>\n");
+                 "usage: metrics_bench scrape <sites> <runs> | memory <sites> <scrapes> | big <sites> |\n"
+                 "       trickle <sites> <tries> | stall <hosts> <lanes> <seconds>\n");
     return 2;
 }

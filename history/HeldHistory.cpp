@@ -25,9 +25,11 @@ std::size_t costOf(const AddressChange& c) {
 }
 
 std::size_t costOf(const TraceTaken& t) {
-    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) + heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
-    for (const TraceHop& hop : t.trace.hops) bytes += sizeof hop;
-    return bytes;
+    std::size_t bytes = sizeof(TraceTaken) + heapOf(t.site.address) + heapOf(t.site.location) +
+                        heapOf(t.clockText) + heapOf(t.trace.verdict) + heapOf(t.trace.failure);
+    for (const TraceHop& hop : t.trace.hops)
+        bytes += sizeof hop + heapOf(hop.name) + hop.probes.capacity() * sizeof(TraceProbe);
+    return bytes + (t.trace.hops.capacity() - t.trace.hops.size()) * sizeof(TraceHop);
 }
 
 std::int64_t msOf(WallTime t) {
@@ -93,9 +95,20 @@ void HeldHistory::BySite<Row>::clear() {
     order_.clear();
 }
 
+namespace {
+
+// How long before `newest` a sample was taken: by the monotonic clock where both have its
+// time (every sample the monitor makes), since a wall clock that was once ahead would make
+// every later sample look old; by their wall times otherwise.
+std::chrono::nanoseconds ageBefore(const ProbeSample& s, const ProbeSample& newest) {
+    if (s.at.monotonic.count() > 0 && newest.at.monotonic.count() > 0) return newest.at.monotonic - s.at.monotonic;
+    return newest.at.wall - s.at.wall;
+}
+
+}  // namespace
+
 HeldDropped HeldHistory::add(HistoryBatch batch) {
     for (ProbeSample& s : batch.samples) {
-        newest_ = std::max(newest_, s.at.wall);
         bytes_ += costOf(s);
         samples_.push(std::move(s));
     }
@@ -112,8 +125,12 @@ HeldDropped HeldHistory::add(HistoryBatch batch) {
         traces_.push(std::move(t));
     }
     HeldDropped dropped;
-    const WallTime cutoff = newest_ - limits_.keep;
-    for (; !samples_.empty() && samples_.oldest().at.wall < cutoff; ++dropped.samples) dropOldestSample();
+    // Against the newest sample held, which came last.
+    if (!samples_.empty()) {
+        const ProbeSample newest = samples_.newest();
+        for (; !samples_.empty() && ageBefore(samples_.oldest(), newest) > limits_.keep; ++dropped.samples)
+            dropOldestSample();
+    }
     for (; !samples_.empty() && bytes_ > limits_.maxBytes; ++dropped.samples) dropOldestSample();
     for (; !traces_.empty() && bytes_ > limits_.maxBytes; ++dropped.traces) dropOldestTrace();
     for (; !addressChanges_.empty() && bytes_ > limits_.maxBytes; ++dropped.addressChanges) dropOldestAddressChange();

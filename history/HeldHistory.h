@@ -37,9 +37,10 @@ struct HeldDropped {
 // History not yet in the file: a batch waiting for another program's lock, or everything
 // since the file could no longer be written. Bounded, so that a file that stays out of
 // reach cannot take the machine's memory: samples older than `keep` before the newest
-// one go, then the oldest samples while it holds more than `maxBytes`; traces and address
+// one held go, then the oldest samples while it holds more than `maxBytes`; traces and address
 // changes, few, only when no sample is left to drop, and state changes, what the DOWN
-// periods are made of, last.
+// periods are made of, last. A sample's age is counted on the monotonic clock, so a wall
+// clock that jumps cannot make the whole backlog look old.
 class HeldHistory {
 public:
     explicit HeldHistory(HeldLimits limits) : limits_(limits) {}
@@ -86,6 +87,7 @@ private:
     public:
         void push(Row row);
         const Row& oldest() const { return order_.front()->second.front(); }
+        const Row& newest() const { return order_.back()->second.back(); }
         void dropOldest();
         std::deque<Row> oldest(std::size_t n) const;
         const std::deque<Row>* of(const SiteKey& site) const;
@@ -110,7 +112,6 @@ private:
     BySite<AddressChange> addressChanges_;
     BySite<TraceTaken> traces_;
     std::size_t bytes_ = 0;
-    WallTime newest_{};
 };
 
 // The file's answers joined with what is held. Samples and changes of the file come first

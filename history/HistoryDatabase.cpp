@@ -388,13 +388,6 @@ std::optional<std::string> HistoryDatabase::keptText(const std::string& key) {
     return std::string(text ? reinterpret_cast<const char*>(text) : "");
 }
 
-HistoryDatabase::Status HistoryDatabase::pruneTraces(WallTime cutoff) {
-    if (!db_) return {Failure::CannotWrite, "the file is not open"};
-    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
-    if (quorlan::pruneTraces(db_, toMs(cutoff)) != SQLITE_DONE) return fail(failureOf(sqlite3_extended_errcode(db_)));
-    return {};
-}
-
 std::vector<StoredTrace> HistoryDatabase::traces(const SiteKey& site, WallTime from, WallTime to) {
     if (!db_) return {};
     return storedTraces(db_, storedIds(site), toMs(from), toMs(to));
@@ -504,16 +497,44 @@ std::int64_t HistoryDatabase::heldFrom(Tier tier) {
     return q.row() ? sqlite3_column_int64(q.get(), 0) : std::numeric_limits<std::int64_t>::min();
 }
 
+std::int64_t HistoryDatabase::bytesOnDisk() {
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    if (!file || !*file) return usedBytes();
+    struct stat st {};
+    std::int64_t bytes = 0;
+    if (stat(file, &st) == 0) bytes += st.st_size;
+    return bytes + walBytes();
+}
+
+std::int64_t HistoryDatabase::walBytes() {
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    struct stat st {};
+    if (!file || !*file || stat((std::string(file) + "-wal").c_str(), &st) != 0) return 0;
+    return st.st_size;
+}
+
+void HistoryDatabase::setWalShare(std::int64_t bytes) {
+    walShare_ = bytes;
+    if (!db_ || readOnly_) return;
+    Query size(db_, "PRAGMA page_size");
+    const std::int64_t page = size.row() ? std::max<std::int64_t>(sqlite3_column_int64(size.get(), 0), 512) : 4096;
+    // Checkpointed at half the share, so that the transaction that passes it stays within it.
+    exec(db_, ("PRAGMA wal_autocheckpoint=" + std::to_string(std::max<std::int64_t>(bytes / page / 2, 16))).c_str());
+    exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(bytes)).c_str());
+}
+
+std::int64_t HistoryDatabase::keepWalWithinShare() {
+    const std::int64_t wal = walBytes();
+    // A reader of another program may hold the -wal: the checkpoint then does what it can.
+    if (wal > walShare_) exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return wal;
+}
+
 HistoryExtent HistoryDatabase::extent() {
     HistoryExtent e;
     if (!db_) return e;
-    e.fileBytes = usedBytes();
-    if (const char* file = sqlite3_db_filename(db_, "main"); file && *file) {
-        struct stat st {};
-        e.fileBytes = 0;
-        if (stat(file, &st) == 0) e.fileBytes += st.st_size;
-        if (stat((std::string(file) + "-wal").c_str(), &st) == 0) e.fileBytes += st.st_size;
-    }
+    e.fileBytes = bytesOnDisk();
+    if (!capHolds_.empty()) e.capHolds = "at this rate " + capHolds_;
     e.oldestEchoMs = oldestMs(Tier::Echoes);
     e.oldestMinuteMs = oldestMs(Tier::Minutes);
     e.oldestHourMs = oldestMs(Tier::Hours);

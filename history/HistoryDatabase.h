@@ -77,9 +77,8 @@ public:
     // had firing, for one); none while nothing was kept.
     Status keepText(const std::string& key, const std::string& text);
     std::optional<std::string> keptText(const std::string& key);
-    // Deletes the traces of outages that began before `cutoff`.
-    Status pruneTraces(WallTime cutoff);
-    // Deletes every tier's rows and the changes older than `cutoff`, at once.
+    // Deletes every tier's rows, the changes and the traces of outages older than `cutoff`,
+    // at once.
     Status prune(WallTime cutoff);
 
     // One bounded step of the prune that keeps `retention`: at most `chunkRows` rows
@@ -105,6 +104,14 @@ public:
     // The address the site's latest echo went to; none before its first.
     std::optional<IpAddress> addressInUse(const SiteKey& site);
     HistoryExtent extent();
+    // The file and its -wal on disk, in bytes.
+    std::int64_t bytesOnDisk();
+    // The -wal's share of a cap: autocheckpoint and cut back at it (writeWithin keeps the
+    // transactions small enough for it).
+    void setWalShare(std::int64_t bytes);
+    std::int64_t walShare() const { return walShare_; }
+    // After a write: the -wal back to nothing once it passed its share. Returns what it held.
+    std::int64_t keepWalWithinShare();
     // One site's echoes of [fromMs, toMs), counted.
     SpanTally spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs);
     // One site's traces of outages that began in [from, to), oldest first.
@@ -186,6 +193,9 @@ private:
     void finalizeAll();
     std::optional<std::int64_t> newestMs();
     std::optional<std::int64_t> oldestMs(Tier tier);
+    std::optional<std::pair<Tier, std::int64_t>> thinWithinKept(std::int64_t newest);
+    void capHoldsNow(const Retention& r, std::int64_t newest, std::string& notice);
+    std::int64_t walBytes();
     std::int64_t usedBytes();
     std::int64_t freePages();
     bool planPrune(const Retention& retention, WallTime now, std::string& notice);
@@ -203,6 +213,10 @@ private:
     std::map<std::pair<std::int64_t, IpAddress>, std::int64_t> addressNumbers_;
     std::unique_ptr<PruneTask> prune_;
     bool clockNoticeGiven_ = false;
+    bool capNoticeGiven_ = false;
+    bool echoesThinned_ = false;  // within their hour, since the cap was last said
+    std::string capHolds_;        // "8 MB holds every echo of the last 6 minutes"
+    std::int64_t walShare_ = 1024 * 1024;
     bool readOnly_ = false;  // opened by openForReading
     bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
 };

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "history/HistoryLoss.h"
+
 namespace quorlan {
 
 namespace {
@@ -47,8 +49,23 @@ std::string freeAsideName(const std::string& base) {
     return name;
 }
 
+// 1529984 as "1,529,984".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// "22 s", "6 minutes", "3 hours": how long a bound holds, roughly.
+std::string spanInWords(std::chrono::seconds span) {
+    const auto s = static_cast<std::size_t>(std::max<std::int64_t>(span.count(), 1));
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 2 * 3600) return counted(s / 60, "minute", "minutes");
+    return counted(s / 3600, "hour", "hours");
 }
 
 // "the last hour" and "50 MB", joined by `between`.
@@ -70,7 +87,21 @@ std::string everyInWords(std::chrono::milliseconds interval) {
     return "every " + std::to_string(ms) + " ms";
 }
 
+std::int64_t capOf(const HistorySettings& s) { return static_cast<std::int64_t>(std::max(0, s.maxMegabytes)) << 20; }
+
 }  // namespace
+
+// The -wal's share of the cap: 4 % of it (the file may pass the cap by 5 % at most), at
+// least 256 KiB and at most 16 MiB; 1 MiB without a cap.
+std::int64_t walShareOf(const HistorySettings& settings) {
+    const std::int64_t cap = capOf(settings);
+    if (cap <= 0) return std::int64_t{1} << 20;
+    return std::clamp<std::int64_t>(cap / 25, 256 * 1024, 16 << 20);
+}
+
+std::string heldInWords(const HeldDropped& d) {
+    return heldInWords(d.samples, d.changes, d.addressChanges, d.traces);
+}
 
 std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges, std::size_t traces) {
     std::vector<std::string> parts;
@@ -145,6 +176,7 @@ bool HistoryFile::openFile(bool startUp) {
     }
     db_ = std::move(fresh);
     db_->setBusyWait(settings_.busyWait);
+    db_->setWalShare(walShareOf(settings_));
     writable_ = true;
     fileId_ = idOf(settings_.path);
     return true;
@@ -166,7 +198,7 @@ void HistoryFile::toMemory(const std::string& why) {
         writtenBack_ = 0;
         reports_.tell("History cannot be kept in " + settings_.path + ": " + why +
                       ". Monitoring goes on; new history is kept in memory (" + limitsInWords(settings_.held, ", at most ") +
-                      ")" +
+                      boundAtThisRate() + ")" +
                       (db_->isOpen()     ? std::string(", what the file holds is still shown,")
                        : unread.empty() ? std::string()
                                         : ", what the file holds cannot be shown (" + unread + ")") +
@@ -177,20 +209,45 @@ void HistoryFile::toMemory(const std::string& why) {
 
 void HistoryFile::backOnDisk() {
     inMemory_ = false;
-    toldDropped_ = false;
     std::string text = "History is kept in " + settings_.path + " again.";
     if (writtenBack_ > 0)
         text += " The " + counted(writtenBack_, "sample", "samples") + " kept in memory meanwhile " +
-                (writtenBack_ == 1 ? "was" : "were") + " written to it.";
+                (writtenBack_ == 1 ? "was" : "were") + " written to it" + (lost_.any() ? ";" : ".");
+    if (lost_.any()) text += (writtenBack_ > 0 ? " " : " Meanwhile ") + lostInWords() + ".";
+    lost_ = {};
+    toldDropped_ = false;
     reports_.tell(text);
+}
+
+// "1,529,984 samples could not be kept and are lost"
+std::string HistoryFile::lostInWords() const {
+    const std::size_t n = lost_.samples + lost_.changes + lost_.addressChanges + lost_.traces;
+    return heldInWords(lost_) + " could not be kept and " + (n == 1 ? "is" : "are") + " lost";
+}
+
+// ", about 22 s at this rate": how long the byte limit holds at the rate samples came
+// lately, when that is less than the time kept.
+std::string HistoryFile::boundAtThisRate() const {
+    const double perSecond = arrivals_.perSecond();
+    if (perSecond <= 0 || held_.sampleCount() == 0) return "";
+    const double bytesPerSample = static_cast<double>(held_.bytes()) / static_cast<double>(held_.sampleCount());
+    const auto holds = std::chrono::seconds(
+        static_cast<std::int64_t>(static_cast<double>(settings_.held.maxBytes) / (bytesPerSample * perSecond)));
+    if (holds >= std::chrono::duration_cast<std::chrono::seconds>(settings_.held.keep)) return "";
+    return ", about " + spanInWords(holds) + " at this rate";
 }
 
 void HistoryFile::hold(HistoryBatch batch) {
     const HeldDropped dropped = held_.add(std::move(batch));
+    lost_.samples += dropped.samples;
+    lost_.changes += dropped.changes;
+    lost_.addressChanges += dropped.addressChanges;
+    lost_.traces += dropped.traces;
+    countHistorySamplesLost(dropped.samples);
     if (dropped.any() && !toldDropped_) {
         toldDropped_ = true;
         reports_.tell("History waiting in memory for " + settings_.path +
-                      " is kept to " + limitsInWords(settings_.held, " and at most ") +
+                      " is kept to " + limitsInWords(settings_.held, " and at most ") + boundAtThisRate() +
                       ": the oldest is dropped from now on (" +
                       heldInWords(dropped.samples, dropped.changes, dropped.addressChanges, dropped.traces) + " just now).");
     }
@@ -198,11 +255,12 @@ void HistoryFile::hold(HistoryBatch batch) {
 
 bool HistoryFile::take(HistoryBatch batch, Urgency urgency) {
     const auto started = Clock::now();
+    arrivals_.add(started, batch.samples.size());
     HistoryDatabase::Status first;
     if (writable_ && held_.empty()) {
         // Closing and flush() wait for a lock no longer than their patience in all.
         if (urgency != Urgency::Normal) db_->setBusyWait(std::min(settings_.lockPatience, settings_.busyWait));
-        first = db_->write(batch.samples, batch.changes, batch.addressChanges);
+        first = writeWithinShare(batch);
         if (first.ok()) {
             // Committed: only the traces, if one of them fails, are left to hold.
             batch = {{}, {}, {}, std::move(batch.traces)};
@@ -232,6 +290,13 @@ bool HistoryFile::writeBacklog(Urgency urgency, Clock::time_point started) {
     const Written w = writeHeld(until);
     if (w == Written::Failed) toMemory(lastFailure_);
     if (w == Written::All && inMemory_) backOnDisk();
+    else if (w == Written::All && lost_.any()) {
+        // Held only while another program had the file locked: the drops end here too.
+        reports_.tell("History that waited in memory for " + settings_.path + " is written to it; " + lostInWords() +
+                      ".");
+        lost_ = {};
+        toldDropped_ = false;
+    }
     if (w != Written::Busy) return true;
     if (urgency == Urgency::Flush && !toldWaiting_) {
         toldWaiting_ = true;
@@ -258,12 +323,14 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
         return s.ok() ? Written::All : s.failure == HistoryDatabase::Failure::Busy ? Written::Busy : Written::Failed;
     };
     while (!held_.empty()) {
-        const std::deque<ProbeSample> chunk = held_.oldestSamples(WriteBackChunk);
+        const std::deque<ProbeSample> chunk = held_.oldestSamples(samplesPerWrite_);
         const std::vector<StateChange> changes = held_.allChanges();
         const std::vector<AddressChange> addressChanges = held_.allAddressChanges();
         if (const Written w = attempt([&] { return db_->write(chunk, changes, addressChanges); }); w != Written::All)
             return w;
         if (inMemory_) writtenBack_ += chunk.size();
+        writtenSinceCheck_ += chunk.size();
+        db_->keepWalWithinShare();
         held_.dropOldestSamples(chunk.size());
         held_.dropChanges();
         if (held_.sampleCount() > 0) continue;
@@ -274,6 +341,30 @@ HistoryFile::Written HistoryFile::writeHeld(std::optional<Clock::time_point> unt
     }
     toldWaiting_ = false;
     return Written::All;
+}
+
+// In transactions small enough for the -wal's share, each learning from the one before how
+// much of the -wal a sample takes (with many sites nearly a page each). What is written
+// leaves `batch`, so that what a failure leaves is held whole and nothing twice.
+HistoryDatabase::Status HistoryFile::writeWithinShare(HistoryBatch& batch) {
+    HistoryDatabase::Status s;
+    do {
+        const std::size_t n = std::min(samplesPerWrite_, batch.samples.size());
+        const std::deque<ProbeSample> chunk(batch.samples.begin(), batch.samples.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::int64_t walBefore = db_->keepWalWithinShare();
+        if (!(s = db_->write(chunk, batch.changes, batch.addressChanges)).ok()) return s;
+        batch.samples.erase(batch.samples.begin(), batch.samples.begin() + static_cast<std::ptrdiff_t>(n));
+        batch.changes.clear();
+        batch.addressChanges.clear();
+        const std::int64_t grown = db_->keepWalWithinShare() - walBefore;
+        if (n > 0 && grown > 0) {
+            const std::int64_t perSample = std::max<std::int64_t>(grown / static_cast<std::int64_t>(n), 1);
+            samplesPerWrite_ = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(db_->walShare() / 2 / perSample, 16, static_cast<std::int64_t>(WriteBackChunk)));
+        }
+        writtenSinceCheck_ += n;
+    } while (!batch.samples.empty());
+    return s;
 }
 
 // Each in a transaction of its own; what is written leaves `traces`, the rest stays.
@@ -328,7 +419,20 @@ void HistoryFile::maintain() {
         if (!writable_) tryFileAgain();
     }
     if (!writable_) pruning_ = false;
-    if (writable_ && (pruning_ || Clock::now() >= nextPrune_)) pruneStep();
+    if (writable_ && (pruning_ || Clock::now() >= nextPrune_ || capCheckDue())) pruneStep();
+}
+
+// The cap is looked at as the file grows, not only once a minute: after each 1 % of it
+// written, at the size on disk (the file and its -wal).
+bool HistoryFile::capCheckDue() {
+    const std::int64_t cap = capOf(settings_);
+    if (cap <= 0 || writtenSinceCheck_ == 0) return false;
+    const std::int64_t onDisk = db_->bytesOnDisk();
+    const bool due = onDisk >= sizeAtCheck_ + cap / 100 || onDisk + db_->walShare() > cap * 9 / 10;
+    if (!due) return false;
+    sizeAtCheck_ = onDisk;
+    writtenSinceCheck_ = 0;
+    return true;
 }
 
 // One bounded step, between batches; another program's lock only puts the prune off.
@@ -339,20 +443,25 @@ void HistoryFile::pruneStep() {
     retention.maxBytes = static_cast<std::int64_t>(settings_.maxMegabytes) * 1024 * 1024;
     const auto step = db_->pruneStep(retention, std::chrono::system_clock::now());
     if (!step.notice.empty()) reports_.tell(step.notice);
+    // The traces go in the same steps as the changes of the outages they belong to.
     pruning_ = step.status.ok() && step.more;
-    // The traces are kept as long as the changes of the outages they belong to.
-    if (step.status.ok() && !step.more && settings_.retentionDays > 0)
-        db_->pruneTraces(std::chrono::system_clock::now() - std::chrono::hours(24) * settings_.retentionDays);
     if (!pruning_) nextPrune_ = Clock::now() + PruneCheckEvery;
     if (!step.status.ok() && step.status.failure != HistoryDatabase::Failure::Busy) toMemory(step.status.reason);
 }
 
 std::string HistoryFile::leftBehind() {
-    if (held_.empty()) return {};
-    std::string text = wordsFor(held_) + " of history could not be written to " +
-                       settings_.path + " before closing (" + lastFailure_ + ") and " +
-                       (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() + held_.traceCount() == 1 ? "is"
-                                                                                                              : "are") + " lost.";
+    if (held_.empty() && !lost_.any()) return {};
+    std::string text;
+    if (!held_.empty())
+        text = wordsFor(held_) + " of history could not be written to " + settings_.path + " before closing (" +
+               lastFailure_ + ") and " +
+               (held_.sampleCount() + held_.changeCount() + held_.addressChangeCount() + held_.traceCount() == 1 ? "is"
+                                                                                                                : "are") +
+               " lost.";
+    if (lost_.any())
+        text += (text.empty() ? "Of the history for " + settings_.path + ", " : " Before that, ") + lostInWords() + ".";
+    countHistorySamplesLost(held_.sampleCount());
+    lost_ = {};
     held_.clear();
     publish();
     return text;

@@ -65,11 +65,37 @@ private:
     bool writeBacklog(Urgency urgency, std::chrono::steady_clock::time_point started);
     Written writeHeld(std::optional<std::chrono::steady_clock::time_point> until);
     HistoryDatabase::Status writeTraces(std::vector<TraceTaken>& traces);
+    HistoryDatabase::Status writeWithinShare(HistoryBatch& batch);
+    bool capCheckDue();
     void tryFileAgain();
     void checkFileIsOurs();
     void pruneStep();
     void publish();
     void tellOnStderr(const std::string& text);
+    std::string lostInWords() const;
+    std::string boundAtThisRate() const;
+
+    // How many samples came a second lately: over the batches of the last 10 s.
+    class ArrivalRate {
+    public:
+        void add(std::chrono::steady_clock::time_point at, std::size_t samples) {
+            batches_.push_back({at, samples});
+            total_ += samples;
+            while (batches_.size() > 1 && at - batches_.front().first > std::chrono::seconds(10)) {
+                total_ -= batches_.front().second;
+                batches_.pop_front();
+            }
+        }
+        double perSecond() const {
+            if (batches_.size() < 2) return 0;
+            const double span = std::chrono::duration<double>(batches_.back().first - batches_.front().first).count();
+            return span > 0 ? static_cast<double>(total_ - batches_.front().second) / span : 0;
+        }
+
+    private:
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> batches_;
+        std::size_t total_ = 0;
+    };
 
     const HistorySettings& settings_;
     Reports reports_;
@@ -79,6 +105,11 @@ private:
     std::optional<FileId> fileId_;
     HeldHistory held_;
     std::size_t writtenBack_ = 0;  // held samples written to the file since going to memory
+    HeldDropped lost_;             // dropped from memory since that was last told
+    ArrivalRate arrivals_;
+    std::size_t samplesPerWrite_ = 1000;  // per transaction: learnt from the -wal's growth
+    std::size_t writtenSinceCheck_ = 0;
+    std::int64_t sizeAtCheck_ = 0;
     std::string lastFailure_;      // why the latest write did not land
     bool toldDropped_ = false;
     bool toldReplaced_ = false;
@@ -88,8 +119,12 @@ private:
     std::chrono::steady_clock::time_point nextFileCheck_;
 };
 
+// The -wal's share of the file's cap (MaxMegabytes): what it is checkpointed and cut back at.
+std::int64_t walShareOf(const HistorySettings& settings);
+
 // "1 sample", "3 samples and 1 state change": what a count of held history is, in words.
 std::string heldInWords(std::size_t samples, std::size_t changes, std::size_t addressChanges = 0,
                         std::size_t traces = 0);
+std::string heldInWords(const HeldDropped& dropped);
 
 }  // namespace quorlan

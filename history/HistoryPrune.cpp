@@ -7,6 +7,7 @@
 #include "history/HistoryDatabase.h"
 #include "history/MinuteRollup.h"
 #include "history/SqliteRows.h"
+#include "history/TraceTable.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -17,9 +18,6 @@ namespace {
 
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 24 * kHourMs;
-// A -wal is checkpointed and cut back at about this size (wal_autocheckpoint,
-// journal_size_limit), so the cap keeps room for it.
-constexpr std::int64_t kWalAllowance = 1LL * 1024 * 1024;
 // Pages given back to the file system in one step.
 constexpr int kVacuumPages = 256;
 // Thinning leaves at least this much of each tier, so that the newest stays plottable in detail.
@@ -83,6 +81,13 @@ HistoryDatabase::Status HistoryDatabase::deleteChangesBefore(std::int64_t site, 
     }
     Query addresses(db_, "DELETE FROM address_changes WHERE site = ? AND at < ?");
     if (!addresses.with({site, beforeMs}).done()) return fail(Failure::CannotWrite);
+    // A trace goes with the outage it belongs to: an outage whose DOWN stays (open, or
+    // ended after the cut) keeps its traces.
+    std::int64_t tracesBefore = beforeMs;
+    Query oldestKept(db_, "SELECT MIN(at) FROM changes WHERE site = ?");
+    if (oldestKept.with({site}).row() && sqlite3_column_type(oldestKept.get(), 0) != SQLITE_NULL)
+        tracesBefore = std::min<std::int64_t>(tracesBefore, sqlite3_column_int64(oldestKept.get(), 0));
+    if (quorlan::pruneTraces(db_, site, tracesBefore) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 
@@ -107,8 +112,6 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
         }
     }
     prune_.reset();
-    // The traces go with the outages they belong to.
-    if (quorlan::pruneTraces(db_, minute) != SQLITE_DONE) return fail(Failure::CannotWrite);
     return {};
 }
 
@@ -140,7 +143,7 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
     }
     // Near the cap the oldest goes first: echoes to their rollups, then minutes to
     // hours, then the oldest hours, an hour or a day at a time.
-    if (!cut && r.maxBytes > 0 && usedBytes() + kWalAllowance > r.maxBytes * 9 / 10) {
+    if (!cut && r.maxBytes > 0 && usedBytes() + walShare_ > r.maxBytes * 9 / 10) {
         const std::pair<Tier, std::int64_t> steps[] = {
             {Tier::Echoes, kHourMs}, {Tier::Minutes, kHourMs}, {Tier::Hours, kDayMs}};
         for (const auto& [tier, step] : steps) {
@@ -152,7 +155,11 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
             if (cut->second <= *oldest) cut.reset();
             if (cut) break;
         }
+        // Every tier down to what it keeps at least, and still too much: the rate is too
+        // high for the cap to hold an hour of echoes (or a day of minutes).
+        if (!cut) cut = thinWithinKept(*newest);
     }
+    if (!cut && echoesThinned_) capHoldsNow(r, *newest, notice);
     if (!cut) return false;
     // Readers take the tier as gone from the cut on at once, so that a plot during the
     // prune never sees a site's rows half deleted.
@@ -161,6 +168,44 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
     Query ids(db_, "SELECT id FROM sites ORDER BY id");
     while (ids.row()) prune_->sites.push_back(sqlite3_column_int64(ids.get(), 0));
     return true;
+}
+
+// Thins the newest too, keeping the newest whole minutes (of echoes; whole hours of minutes,
+// of hours) that fit, and the one being written, whose rollup the echoes still add to: each look takes the older two fifths of what a tier holds, at least
+// one of its grains, until the file is under the cap's mark again. Echoes thinned within
+// their hour are said once the prune is done, with how long the cap holds them at this rate.
+std::optional<std::pair<Tier, std::int64_t>> HistoryDatabase::thinWithinKept(std::int64_t newest) {
+    for (const Tier tier : {Tier::Echoes, Tier::Minutes, Tier::Hours}) {
+        const std::optional<std::int64_t> oldest = oldestMs(tier);
+        if (!oldest) continue;
+        const std::int64_t grain = tier == Tier::Echoes ? kRollupMs : kHourMs;
+        // The newer three fifths stay, from a whole grain on where one lies in between.
+        const std::int64_t target = newest - (newest - *oldest) * 3 / 5;
+        std::int64_t cut = floorTo(target, grain);
+        // When that grain is the one being written, its older echoes go to the second:
+        // its rollup, which the triggers keep whole, stands for that minute.
+        if (cut <= *oldest && tier == Tier::Echoes) cut = floorTo(target, 1000);
+        if (cut <= *oldest) continue;
+        if (tier == Tier::Echoes) echoesThinned_ = true;
+        return std::pair{tier, cut};
+    }
+    return std::nullopt;
+}
+
+// The echoes were thinned within their hour and the file is under the mark again: how
+// long the cap holds every echo at this rate, for the footer, and said once.
+void HistoryDatabase::capHoldsNow(const Retention& r, std::int64_t newest, std::string& notice) {
+    echoesThinned_ = false;
+    const std::optional<std::int64_t> oldest = oldestMs(Tier::Echoes);
+    if (!oldest) return;
+    const std::int64_t minutes = (newest - *oldest + kRollupMs / 2) / kRollupMs;
+    const std::int64_t seconds = std::max<std::int64_t>((newest - *oldest) / 1000, 1);
+    capHolds_ = std::to_string(r.maxBytes / (1024 * 1024)) + " MB holds every echo of the last " +
+                (minutes >= 1 ? std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")
+                              : std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+    if (capNoticeGiven_) return;
+    capNoticeGiven_ = true;
+    notice = "At this rate " + capHolds_ + "; older ones are kept as minute summaries.";
 }
 
 HistoryDatabase::PruneStep HistoryDatabase::pruneStep(const Retention& retention, WallTime now, int chunkRows) {
@@ -231,6 +276,7 @@ HistoryDatabase::PruneStep HistoryDatabase::runTask(int chunkRows) {
         ++t.next;
     }
     if (!exec(db_, "COMMIT")) return abandon();
+    keepWalWithinShare();
     if (t.next >= t.sites.size()) t.stage = PruneTask::Stage::Checkpoint;
     return step;
 }

@@ -40,6 +40,9 @@ struct HistoryExtent {
     std::int64_t fileBytes = 0;  // the file and its -wal
     std::int64_t capBytes = 0;   // MaxMegabytes; 0 for none
     std::optional<std::int64_t> oldestEchoMs, oldestMinuteMs, oldestHourMs;
+    // When the cap holds less than an hour of echoes: "at this rate 8 MB holds every echo of
+    // the last 6 minutes"; "" otherwise.
+    std::string capHolds;
 };
 
 struct StoredChange {

@@ -35,6 +35,12 @@ std::string rollupQuery(Tier tier, const char* extra = "") {
            " WHERE site = ? AND " + tierKey(tier) + " >= ? AND " + tierKey(tier) + " < ?" + extra;
 }
 
+// From when every echo is held, for the reads: a cut inside a minute (a cap that holds
+// less than a minute at this rate) leaves that minute to its rollup, which is whole.
+std::int64_t wholeEchoesFrom(std::int64_t heldFrom) {
+    return heldFrom == std::numeric_limits<std::int64_t>::min() ? heldFrom : ceilToMinute(heldFrom);
+}
+
 // The buckets of `bucketMs` that lie wholly in [fromMs, toMs), as the first and the one past the last.
 std::pair<std::int64_t, std::int64_t> bucketsWithin(std::int64_t fromMs, std::int64_t toMs, std::int64_t bucketMs) {
     const std::int64_t first = (floorTo(fromMs, bucketMs) == fromMs ? fromMs : floorTo(fromMs, bucketMs) + bucketMs) / bucketMs;
@@ -47,7 +53,7 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
                                               int columns) {
     Downsampler downsampler(fromMs, toMs, columns);
     if (!db_ || fromMs >= toMs) return downsampler.finish();
-    const std::int64_t echoesFrom = heldFrom(Tier::Echoes), minutesFrom = heldFrom(Tier::Minutes);
+    const std::int64_t echoesFrom = wholeEchoesFrom(heldFrom(Tier::Echoes)), minutesFrom = heldFrom(Tier::Minutes);
     const RollupPlan plan(downsampler, std::numeric_limits<std::int64_t>::min());
     Query hours(db_, rollupQuery(Tier::Hours));
     Query minutes(db_, rollupQuery(Tier::Minutes));
@@ -101,7 +107,7 @@ DownsampledSeries HistoryDatabase::plotSeries(const SiteKey& site, std::int64_t 
 SpanTally HistoryDatabase::spanTally(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs) {
     SpanTally tally;
     if (!db_ || fromMs >= toMs) return tally;
-    const std::int64_t echoesFrom = heldFrom(Tier::Echoes), minutesFrom = heldFrom(Tier::Minutes);
+    const std::int64_t echoesFrom = wholeEchoesFrom(heldFrom(Tier::Echoes)), minutesFrom = heldFrom(Tier::Minutes);
     // Where every echo is held: its whole minutes from their rollups, the minutes the
     // span's edges cut sample by sample.
     const std::int64_t echoFrom = std::max(fromMs, echoesFrom);

@@ -187,12 +187,13 @@ std::vector<StoredTrace> storedTraces(sqlite3* db, const std::vector<std::int64_
     return traces;
 }
 
-int pruneTraces(sqlite3* db, std::int64_t beforeMs) {
-    for (const char* sql : {"DELETE FROM trace_hops WHERE trace IN (SELECT id FROM traces WHERE outage_at < ?)",
-                            "DELETE FROM traces WHERE outage_at < ?"}) {
+int pruneTraces(sqlite3* db, std::int64_t site, std::int64_t beforeMs) {
+    for (const char* sql : {"DELETE FROM trace_hops WHERE trace IN (SELECT id FROM traces WHERE site = ?1 AND outage_at < ?2)",
+                            "DELETE FROM traces WHERE site = ?1 AND outage_at < ?2"}) {
         Statement q(db, sql);
         if (!q.get()) return sqlite3_errcode(db);
-        sqlite3_bind_int64(q.get(), 1, beforeMs);
+        sqlite3_bind_int64(q.get(), 1, site);
+        sqlite3_bind_int64(q.get(), 2, beforeMs);
         if (const int rc = sqlite3_step(q.get()); rc != SQLITE_DONE) return rc;
     }
     return SQLITE_DONE;

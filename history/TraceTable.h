@@ -26,7 +26,7 @@ int insertTrace(sqlite3* db, std::int64_t siteId, const TraceTaken& trace);
 // The traces of outages that began in [fromMs, toMs), of the given site ids, oldest first.
 std::vector<StoredTrace> storedTraces(sqlite3* db, const std::vector<std::int64_t>& siteIds, std::int64_t fromMs,
                                       std::int64_t toMs);
-// Deletes the traces of outages that began before `beforeMs`, with their hops.
-int pruneTraces(sqlite3* db, std::int64_t beforeMs);
+// Deletes the site's traces of outages that began before `beforeMs`, with their hops.
+int pruneTraces(sqlite3* db, std::int64_t site, std::int64_t beforeMs);
 
 }  // namespace quorlan

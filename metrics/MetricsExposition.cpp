@@ -1,31 +1,32 @@
 #include "metrics/MetricsExposition.h"
 
-#include <prometheus/collectable.h>
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/metric_family.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <atomic>
-#include <mutex>
-#include <utility>
 
+#include "history/HistoryLoss.h"
+#include "metrics/ExpositionText.h"
 #include "net/AddressText.h"
 #include "platform/TextCut.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
 
+// The round-trip histogram's bounds, in seconds and as the exposition writes them.
+struct ResponseBounds {
+    explicit ResponseBounds(const std::vector<double>& ms) {
+        for (const double bound : ms) {
+            seconds.push_back(bound / 1000.0);
+            texts.emplace_back();
+            appendValue(texts.back(), seconds.back());
+        }
+        texts.emplace_back("+Inf");
+    }
+    std::vector<double> seconds;
+    std::vector<std::string> texts;  // with +Inf last
+};
+
 namespace {
-
-using prometheus::ClientMetric;
-using prometheus::MetricFamily;
-using prometheus::MetricType;
-using Labels = std::vector<ClientMetric::Label>;
-
 
 // The label values must be UTF-8; a location read as bytes that are not is taken as
 // Latin-1, as the window shows it.
@@ -63,37 +64,126 @@ std::optional<IpAddress> ownAddress(const SiteKey& site) {
     return std::nullopt;
 }
 
+// Only the loop writes a series, so a load and a store are its increment; scrapes read.
+void bump(std::atomic<std::uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// The round trips of one site. A scrape reads every bucket once and prints the running
+// total, so its count is always its +Inf bucket.
+struct RoundTrips {
+    explicit RoundTrips(std::shared_ptr<const ResponseBounds> b) : bounds(std::move(b)), counts(bounds->texts.size()) {}
+    void observe(double s) {
+        const std::vector<double>& limits = bounds->seconds;
+        const auto at = static_cast<std::size_t>(std::lower_bound(limits.begin(), limits.end(), s) - limits.begin());
+        bump(counts[at]);
+        sum.store(sum.load(std::memory_order_relaxed) + s, std::memory_order_relaxed);
+    }
+    void write(ExpositionText& text, std::string_view labels) const {
+        std::vector<std::uint64_t> cumulative(counts.size());
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < cumulative.size(); ++i)
+            cumulative[i] = total += counts[i].load(std::memory_order_relaxed);
+        text.histogram(labels, bounds->texts, cumulative.data(), sum.load(std::memory_order_relaxed));
+    }
+    const std::shared_ptr<const ResponseBounds> bounds;
+    std::vector<std::atomic<std::uint64_t>> counts;
+    std::atomic<double> sum{0};
+};
+
 }  // namespace
 
-// One site's series. The loop writes, scrapes read: every value is atomic or behind the
-// histogram's own lock, and the labels never change once made.
+// One site's series. The loop writes, scrapes read: every value is atomic, and the labels
+// never change once made.
 struct MetricsExposition::Series {
-    Series(const SiteKey& site, std::optional<IpAddress> address, const std::vector<double>& buckets)
-        : labels{{"address", labelText(site.address)},
-                 {"ip", address ? toString(*address) : std::string()},
-                 {"location", labelText(site.location)}},
+    Series(const SiteKey& site, std::optional<IpAddress> address, std::shared_ptr<const ResponseBounds> bounds)
+        : labels(renderLabels({{"address", labelText(site.address)},
+                               {"ip", address ? toString(*address) : std::string()},
+                               {"location", labelText(site.location)}})),
           ip(address),
-          responseSeconds(buckets) {}
+          responses(std::move(bounds)) {}
 
-    const Labels labels;
+    const std::string labels;  // rendered once
     // The address in use: the site's own, or what its name resolves to; none while a
     // name has had no answer.
     const std::optional<IpAddress> ip;
-    prometheus::Counter requests;
-    prometheus::Histogram responseSeconds;
-    std::array<prometheus::Counter, FailureKinds> failures;
+    std::atomic<std::uint64_t> requests{0};
+    RoundTrips responses;
+    std::array<std::atomic<std::uint64_t>, FailureKinds> failures{};
     // A reason is shown from its first failure on: most sites never have most of them,
     // and four lines per site would make a scrape of many sites a fifth longer.
     std::array<std::atomic<bool>, FailureKinds> failed{};
-    prometheus::Counter stateChanges;
-    prometheus::Gauge up;
-    prometheus::Gauge sinceSeconds;
-    prometheus::Gauge pathLastHop;
-    prometheus::Gauge degraded;
+    std::atomic<std::uint64_t> stateChanges{0};
+    std::atomic<double> up{0};
+    std::atomic<double> sinceSeconds{0};
+    std::atomic<double> pathLastHop{0};
+    std::atomic<double> degraded{0};
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
-    std::atomic<bool> known{false};  // up and since are shown once the site has a status
+    std::atomic<bool> known{false};   // up and since are shown once the site has a status
     SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
 };
+
+namespace {
+
+using Series = MetricsExposition::Series;
+
+template <typename T>
+T read(const std::atomic<T>& value) {
+    return value.load(std::memory_order_relaxed);
+}
+bool flag(const std::atomic<bool>& value) { return value.load(std::memory_order_acquire); }
+
+// The families every site has, in the order they are printed: each writes one site's
+// lines, or none.
+struct SiteFamily {
+    const char* name;
+    const char* help;
+    const char* type;
+    void (*write)(ExpositionText&, const Series&);
+};
+
+const SiteFamily kSiteFamilies[] = {
+    {"quorlan_site_up", "Whether the site is Up (1) or DOWN (0); absent until its first result.",
+     "gauge",
+     [](ExpositionText& t, const Series& s) {
+         if (flag(s.known)) t.sample("", s.labels, read(s.up));
+     }},
+    {"quorlan_echo_requests_total", "Echo requests sent to the site.", "counter",
+     [](ExpositionText& t, const Series& s) { t.sample("", s.labels, read(s.requests)); }},
+    {"quorlan_echo_response_duration_seconds",
+     "Round trips of the site's echo replies; the count is the replies.", "histogram",
+     [](ExpositionText& t, const Series& s) { s.responses.write(t, s.labels); }},
+    {"quorlan_echo_failures_total", "Echo requests to the site that got no reply, by reason.",
+     "counter",
+     [](ExpositionText& t, const Series& s) {
+         for (std::size_t i = 0; i < FailureKinds; ++i)
+             if (flag(s.failed[i])) t.sample("", s.labels, read(s.failures[i]), "reason", kFailureReasons[i]);
+     }},
+    {"quorlan_site_state_changes_total", "Changes of the site's status between Up and DOWN.",
+     "counter",
+     [](ExpositionText& t, const Series& s) { t.sample("", s.labels, read(s.stateChanges)); }},
+    {"quorlan_site_since_timestamp_seconds",
+     "When the site's status last changed, in seconds since the epoch.", "gauge",
+     [](ExpositionText& t, const Series& s) {
+         if (flag(s.known)) t.sample("", s.labels, read(s.sinceSeconds));
+     }},
+    {"quorlan_site_degraded",
+     "Whether the Up site's loss or round trip is over its warning (1) or not (0); absent until its first result.",
+     "gauge",
+     [](ExpositionText& t, const Series& s) {
+         if (flag(s.known)) t.sample("", s.labels, read(s.degraded));
+     }},
+    {"quorlan_site_path_last_hop",
+     "The last hop that answered in the site's latest trace (taken when it went DOWN or came Up); "
+     "0 when none did.",
+     "gauge",
+     [](ExpositionText& t, const Series& s) {
+         if (flag(s.traced)) t.sample("", s.labels, read(s.pathLastHop));
+     }},
+};
+constexpr std::size_t kSiteFamilyCount = std::size(kSiteFamilies);
+
+}  // namespace
 
 // A loaded list: its sites' series, and how many rows it had (the same site twice is
 // one set of series). Scrapes see both of one list, never a mix of two.
@@ -103,9 +193,7 @@ struct SeriesList {
 };
 
 // What scrapes read. The list is swapped whole under a lock held only for the swap.
-struct MetricsExposition::Shared : prometheus::Collectable {
-    explicit Shared(std::string v) : version(std::move(v)) {}
-
+struct MetricsExposition::Shared {
     std::shared_ptr<const SeriesList> sites() const {
         std::lock_guard lock(mutex);
         return list;
@@ -118,167 +206,167 @@ struct MetricsExposition::Shared : prometheus::Collectable {
         }
         // `old` goes here, outside the lock, unless a scrape still holds it.
     }
+    // The gauges grouped by name, each family in the order its first gauge was made.
+    std::vector<std::shared_ptr<const ProgramGauge>> gaugesByFamily() const {
+        std::lock_guard lock(mutex);
+        std::vector<std::shared_ptr<const ProgramGauge>> out(gauges.begin(), gauges.end());
+        std::stable_sort(out.begin(), out.end(), [this](const auto& a, const auto& b) {
+            return firstOf.at(a->name()) < firstOf.at(b->name());
+        });
+        return out;
+    }
 
-    std::vector<MetricFamily> Collect() const override;
-    void addAlertmanager(std::vector<MetricFamily>& out) const;
+    std::shared_ptr<const std::vector<std::string>> siteInfo() const {
+        std::lock_guard lock(mutex);
+        return info;
+    }
 
-    const std::string version;
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
-    std::shared_ptr<const std::vector<Labels>> info = std::make_shared<std::vector<Labels>>();  // under `mutex`
-    std::atomic<double> passSeconds{0};
-    std::atomic<bool> passKnown{false};
-    std::shared_ptr<const AlertmanagerFigures> alertmanager;  // under `mutex`
-    std::atomic<std::uint64_t> stdoutDroppedLines{0};
-    std::atomic<bool> stdoutKnown{false};
+    // quorlan_site_info's labels, rendered, one per site: from the rules, apart from the list.
+    std::shared_ptr<const std::vector<std::string>> info = std::make_shared<std::vector<std::string>>();
+    std::vector<std::shared_ptr<ProgramGauge>> gauges;
+    std::unordered_map<std::string, std::size_t> firstOf;  // a gauge name -> its family's rank
 };
 
 namespace {
 
-MetricFamily family(const char* name, const char* help, MetricType type) {
-    return {name, help, type, {}};
-}
+// One scrape: every site family over the list, then quorlan_sites and the program's
+// gauges. Each step writes one site's lines of one family.
+class SeriesStream : public ExpositionStream {
+  public:
+    SeriesStream(std::shared_ptr<const SeriesList> list, std::shared_ptr<const std::vector<std::string>> info,
+                 std::vector<std::shared_ptr<const ProgramGauge>> gauges)
+        : list_(std::move(list)), info_(std::move(info)), gauges_(std::move(gauges)) {}
 
-template <typename Metric>
-void add(MetricFamily& f, const Metric& metric, const Labels& labels) {
-    ClientMetric m = metric.Collect();
-    m.label = labels;
-    f.metric.push_back(std::move(m));
-}
+    bool next(std::string& out, std::size_t atLeast) override {
+        const std::size_t start = out.size();
+        text_.setOutput(out);
+        while (out.size() - start < atLeast && step()) {
+        }
+        return !done_;
+    }
 
-ClientMetric gaugeValue(double value, Labels labels = {}) {
-    ClientMetric m;
-    m.label = std::move(labels);
-    m.gauge.value = value;
-    return m;
-}
+  private:
+    // Writes one piece; false when nothing is left.
+    bool step() {
+        if (family_ < kSiteFamilyCount) {
+            const SiteFamily& f = kSiteFamilies[family_];
+            if (site_ == 0) text_.family(f.name, f.help, f.type);
+            if (site_ < list_->series.size()) f.write(text_, *list_->series[site_++]);
+            if (site_ >= list_->series.size()) {
+                ++family_;
+                site_ = 0;
+            }
+            return true;
+        }
+        if (family_ == kSiteFamilyCount) {
+            if (site_ == 0)
+                text_.family("quorlan_site_info",
+                             "The site's group, tags and parent from the rules file, for rules to join on address "
+                             "and location; the value is always 1.",
+                             "gauge");
+            if (site_ < info_->size()) text_.sample("", (*info_)[site_++], 1.0);
+            if (site_ >= info_->size()) {
+                ++family_;
+                site_ = 0;
+            }
+            return true;
+        }
+        if (family_ == kSiteFamilyCount + 1) {
+            text_.family("quorlan_sites", "Sites in the loaded list.", "gauge");
+            text_.sample("", "", static_cast<double>(list_->rows));
+            ++family_;
+            return true;
+        }
+        if (gauge_ < gauges_.size()) {
+            const ProgramGauge& g = *gauges_[gauge_];
+            if (gauge_ == 0 || gauges_[gauge_ - 1]->name() != g.name()) text_.family(g.name(), g.help(), g.type());
+            ++gauge_;
+            if (g.known()) text_.sample("", g.labels(), g.value());
+            return true;
+        }
+        done_ = true;
+        return false;
+    }
+
+    ExpositionText text_;
+    std::shared_ptr<const SeriesList> list_;
+    std::shared_ptr<const std::vector<std::string>> info_;
+    std::vector<std::shared_ptr<const ProgramGauge>> gauges_;
+    std::size_t family_ = 0, site_ = 0, gauge_ = 0;
+    bool done_ = false;
+};
 
 }  // namespace
 
-void MetricsExposition::Shared::addAlertmanager(std::vector<MetricFamily>& out) const {
-    std::shared_ptr<const AlertmanagerFigures> am;
-    {
-        std::lock_guard lock(mutex);
-        am = alertmanager;
-    }
-    if (!am) return;
-    out.push_back(family("quorlan_alertmanager_up",
-                         "Whether the Alertmanager at the URL took the last post (1) or not (0).",
-                         MetricType::Gauge));
-    for (std::size_t i = 0; i < am->urls.size(); ++i)
-        out.back().metric.push_back(gaugeValue(am->up[i].load(std::memory_order_relaxed), {{"url", am->urls[i]}}));
-    out.push_back(family("quorlan_alertmanager_dropped_total",
-                         "Alerts dropped because more waited for Alertmanager than the queue holds.",
-                         MetricType::Counter));
-    ClientMetric dropped;
-    dropped.counter.value = static_cast<double>(am->dropped.load(std::memory_order_relaxed));
-    out.back().metric.push_back(dropped);
-}
-
-void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->alertmanager = std::move(figures);
-}
-
-std::vector<MetricFamily> MetricsExposition::Shared::Collect() const {
-    const std::shared_ptr<const SeriesList> all = sites();
-    std::vector<MetricFamily> out;
-    out.reserve(13);  // the references below must not move
-    out.push_back(family("quorlan_site_up",
-                         "Whether the site is Up (1) or DOWN (0); absent until its first result.",
-                         MetricType::Gauge));
-    out.push_back(family("quorlan_echo_requests_total", "Echo requests sent to the site.",
-                         MetricType::Counter));
-    out.push_back(family("quorlan_echo_response_duration_seconds",
-                         "Round trips of the site's echo replies; the count is the replies.",
-                         MetricType::Histogram));
-    out.push_back(family("quorlan_echo_failures_total",
-                         "Echo requests to the site that got no reply, by reason.",
-                         MetricType::Counter));
-    out.push_back(family("quorlan_site_state_changes_total",
-                         "Changes of the site's status between Up and DOWN.", MetricType::Counter));
-    out.push_back(family("quorlan_site_since_timestamp_seconds",
-                         "When the site's status last changed, in seconds since the epoch.",
-                         MetricType::Gauge));
-    out.push_back(family("quorlan_site_path_last_hop",
-                         "The last hop that answered in the site's latest trace (taken when it went DOWN or "
-                         "came Up); 0 when none did.",
-                         MetricType::Gauge));
-    out.push_back(family("quorlan_site_degraded",
-                         "Whether the Up site's loss or round trip is over its warning (1) or not (0); "
-                         "absent until its first result.",
-                         MetricType::Gauge));
-    MetricFamily& up = out[0];
-    MetricFamily& requests = out[1];
-    MetricFamily& responses = out[2];
-    MetricFamily& failures = out[3];
-    MetricFamily& changes = out[4];
-    MetricFamily& since = out[5];
-    MetricFamily& lastHop = out[6];
-    MetricFamily& degraded = out[7];
-    for (std::size_t i = 0; i < 8; ++i) out[i].metric.reserve(all->series.size());
-    for (const auto& s : all->series) {
-        if (s->known.load(std::memory_order_acquire)) {
-            add(up, s->up, s->labels);
-            add(since, s->sinceSeconds, s->labels);
-            add(degraded, s->degraded, s->labels);
-        }
-        add(requests, s->requests, s->labels);
-        add(responses, s->responseSeconds, s->labels);
-        for (std::size_t i = 0; i < FailureKinds; ++i) {
-            if (!s->failed[i].load(std::memory_order_acquire)) continue;
-            Labels withReason = s->labels;
-            withReason.push_back({"reason", kFailureReasons[i]});
-            add(failures, s->failures[i], withReason);
-        }
-        add(changes, s->stateChanges, s->labels);
-        if (s->traced.load(std::memory_order_acquire)) add(lastHop, s->pathLastHop, s->labels);
-    }
-    std::shared_ptr<const std::vector<Labels>> infoNow;
-    {
-        std::lock_guard lock(mutex);
-        infoNow = info;
-    }
-    out.push_back(family("quorlan_site_info",
-                         "The site's group, tags and parent from the rules file, for rules to join on address and "
-                         "location; the value is always 1.",
-                         MetricType::Gauge));
-    out.back().metric.reserve(infoNow->size());
-    for (const Labels& labels : *infoNow) out.back().metric.push_back(gaugeValue(1, labels));
-    if (passKnown.load(std::memory_order_acquire)) {
-        out.push_back(family("quorlan_pass_duration_seconds",
-                             "How long the last whole pass over the list took.",
-                             MetricType::Gauge));
-        out.back().metric.push_back(gaugeValue(passSeconds.load()));
-    }
-    if (stdoutKnown.load(std::memory_order_acquire)) {
-        out.push_back(family("quorlan_stdout_dropped_lines_total",
-                             "Log lines of standard output dropped because its reader did not take them.",
-                             MetricType::Counter));
-        ClientMetric m;
-        m.counter.value = static_cast<double>(stdoutDroppedLines.load());
-        out.back().metric.push_back(std::move(m));
-    }
-    out.push_back(family("quorlan_sites", "Sites in the loaded list.", MetricType::Gauge));
-    out.back().metric.push_back(gaugeValue(all->rows));
-    addAlertmanager(out);
-    out.push_back(family("quorlan_build_info", "The program's version; the value is always 1.",
-                         MetricType::Gauge));
-    out.back().metric.push_back(gaugeValue(1, {{"version", version}}));
-    std::erase_if(out, [](const MetricFamily& f) { return f.metric.empty(); });
-    return out;
-}
-
-MetricsExposition::MetricsExposition(std::string version, std::vector<double> bucketsMs)
-    : shared_(std::make_shared<Shared>(std::move(version))) {
-    if (bucketsMs.empty()) bucketsMs = defaultBucketsMs();
-    for (const double ms : bucketsMs) bucketsSeconds_.push_back(ms / 1000.0);
+MetricsExposition::MetricsExposition(std::string version, const std::vector<double>& bucketsMs)
+    : shared_(std::make_shared<Shared>()),
+      bounds_(std::make_shared<ResponseBounds>(bucketsMs.empty() ? defaultBucketsMs() : bucketsMs)) {
+    programGauge("quorlan_build_info", "The program's version; the value is always 1.",
+                 {{"version", std::move(version)}})
+        .set(1);
+    passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
+    stdoutDropped_ = &programCounter("quorlan_stdout_dropped_lines_total",
+                                     "Log lines of standard output dropped because its reader did not take them.");
+    programCounter("quorlan_history_dropped_samples_total",
+                   "Samples that never reached the history file: dropped from memory while it could not be "
+                   "written, or given up at closing.",
+                   [] { return static_cast<double>(historySamplesLost()); });
 }
 
 MetricsExposition::~MetricsExposition() = default;
 
-std::shared_ptr<prometheus::Collectable> MetricsExposition::collectable() const {
-    return shared_;
+ProgramGauge& MetricsExposition::programSeries(const std::string& name, const std::string& help,
+                                               const std::vector<std::pair<std::string, std::string>>& labels,
+                                               const char* type, std::function<double()> read) {
+    const std::string rendered = renderLabels(labels);
+    std::lock_guard lock(shared_->mutex);
+    for (auto& g : shared_->gauges)
+        if (g->name() == name && g->labels() == rendered) {
+            if (read) g = std::make_shared<ProgramGauge>(name, help, rendered, type, std::move(read));
+            return *g;
+        }
+    shared_->firstOf.try_emplace(name, shared_->firstOf.size());
+    shared_->gauges.push_back(std::make_shared<ProgramGauge>(name, help, rendered, type, std::move(read)));
+    return *shared_->gauges.back();
+}
+
+ProgramGauge& MetricsExposition::programGauge(const std::string& name, const std::string& help,
+                                              const std::vector<std::pair<std::string, std::string>>& labels) {
+    return programSeries(name, help, labels, "gauge");
+}
+
+ProgramGauge& MetricsExposition::programCounter(const std::string& name, const std::string& help,
+                                                const std::vector<std::pair<std::string, std::string>>& labels) {
+    return programSeries(name, help, labels, "counter");
+}
+
+void MetricsExposition::programCounter(const std::string& name, const std::string& help,
+                                       std::function<double()> read) {
+    programSeries(name, help, {}, "counter", std::move(read));
+}
+
+void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigures> figures) {
+    for (std::size_t i = 0; i < figures->urls.size(); ++i)
+        programSeries("quorlan_alertmanager_up", "Whether the Alertmanager at the URL took the last post (1) or not (0).",
+                      {{"url", figures->urls[i]}}, "gauge",
+                      [figures, i] { return static_cast<double>(figures->up[i].load(std::memory_order_relaxed)); });
+    programSeries("quorlan_alertmanager_dropped_total",
+                  "Alerts dropped because more waited for Alertmanager than the queue holds.", {}, "counter",
+                  [figures] { return static_cast<double>(figures->dropped.load(std::memory_order_relaxed)); });
+}
+
+std::unique_ptr<ExpositionStream> MetricsExposition::scrape() const {
+    return std::make_unique<SeriesStream>(shared_->sites(), shared_->siteInfo(), shared_->gaugesByFamily());
+}
+
+std::string exposition(const ExpositionSource& source) {
+    std::string out;
+    const auto stream = source.scrape();
+    while (stream->next(out, 1 << 16)) {
+    }
+    return out;
 }
 
 void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
@@ -293,7 +381,7 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
         auto [it, added] = next.try_emplace(site);
         if (!added) continue;  // the same site twice is one set of series
         const auto known = bySite_.find(site);
-        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site), bucketsSeconds_);
+        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site), bounds_);
         list->series.push_back(it->second);
     }
     bySite_ = std::move(next);
@@ -301,20 +389,20 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
 }
 
 void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules) {
-    auto next = std::make_shared<std::vector<Labels>>();
+    auto next = std::make_shared<std::vector<std::string>>();
     next->reserve(sites.size());
     for (const SiteKey& site : sites) {
         const SiteContext* c = rules.contextOf(site.address, site.location);
         std::string tags;
         if (c)
             for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ",") + t;
-        next->push_back({{"address", labelText(site.address)},
-                         {"location", labelText(site.location)},
-                         {"group", c ? labelText(c->group) : std::string()},
-                         {"tags", labelText(tags)},
-                         {"parent", c ? labelText(c->parent.address) : std::string()}});
+        next->push_back(renderLabels({{"address", labelText(site.address)},
+                                      {"location", labelText(site.location)},
+                                      {"group", c ? labelText(c->group) : std::string()},
+                                      {"tags", labelText(tags)},
+                                      {"parent", c ? labelText(c->parent.address) : std::string()}}));
     }
-    std::shared_ptr<const std::vector<Labels>> old;
+    std::shared_ptr<const std::vector<std::string>> old;
     {
         std::lock_guard lock(shared_->mutex);
         old = std::exchange(shared_->info, std::move(next));
@@ -324,11 +412,12 @@ void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRu
 // A new address in use starts new series for the site, as a change of any label does;
 // its status goes with it. The old series leave the exposition.
 void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const SiteKey& site, const IpAddress& ip) {
-    auto next = std::make_shared<Series>(site, ip, bucketsSeconds_);
+    auto next = std::make_shared<Series>(site, ip, bounds_);
     next->status = current->status;
-    next->up.Set(current->up.Value());
-    next->sinceSeconds.Set(current->sinceSeconds.Value());
-    next->known.store(current->known.load(std::memory_order_acquire), std::memory_order_release);
+    next->up.store(read(current->up));
+    next->sinceSeconds.store(read(current->sinceSeconds));
+    next->degraded.store(read(current->degraded));
+    next->known.store(flag(current->known), std::memory_order_release);
     const std::shared_ptr<const SeriesList> now = shared_->sites();
     auto list = std::make_shared<SeriesList>(*now);
     std::replace(list->series.begin(), list->series.end(), current, next);
@@ -341,14 +430,14 @@ void MetricsExposition::onSample(const ProbeSample& sample) {
     if (it == bySite_.end()) return;
     if (!sample.unresolved && it->second->ip != sample.sentTo) addressInUse(it->second, sample.site, sample.sentTo);
     Series& s = *it->second;
-    s.requests.Increment();
+    bump(s.requests);
     // The monitor's own rule says what a reply is.
     if (sample.valid) {
-        s.responseSeconds.Observe(sample.roundTripUs / 1e6);
+        s.responses.observe(sample.roundTripUs / 1e6);
         return;
     }
     const Failure f = failureOf(sample);
-    s.failures[f].Increment();
+    bump(s.failures[f]);
     s.failed[f].store(true, std::memory_order_release);
 }
 
@@ -362,20 +451,21 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // The first status of this run goes on from the history's count and, while it holds,
     // its Since.
     const bool fromKept = s.status == SiteStatus::NotVisited && change.kept;
-    if (fromKept) s.stateChanges.Increment(static_cast<double>(change.kept->changes));
+    if (fromKept) s.stateChanges.store(s.stateChanges.load(std::memory_order_relaxed) + change.kept->changes,
+                                       std::memory_order_relaxed);
     if (s.status != SiteStatus::NotVisited || (fromKept && change.kept->status != change.newStatus))
-        s.stateChanges.Increment();
+        bump(s.stateChanges);
     s.status = change.newStatus;
-    s.up.Set(change.newStatus == SiteStatus::Up ? 1 : 0);
+    s.up.store(change.newStatus == SiteStatus::Up ? 1 : 0, std::memory_order_relaxed);
     const bool continues = fromKept && change.kept->status == change.newStatus;
-    s.sinceSeconds.Set(seconds(continues ? change.kept->since : change.at.wall));
+    s.sinceSeconds.store(seconds(continues ? change.kept->since : change.at.wall), std::memory_order_relaxed);
     s.known.store(true, std::memory_order_release);
 }
 
 void MetricsExposition::onDegradedChange(const DegradedChange& change) {
     const auto it = bySite_.find(change.site);
     if (it == bySite_.end()) return;
-    it->second->degraded.Set(change.degraded ? 1 : 0);
+    it->second->degraded.store(change.degraded ? 1 : 0, std::memory_order_relaxed);
 }
 
 void MetricsExposition::onTrace(const TraceTaken& trace) {
@@ -383,18 +473,14 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     if (trace.trace.end == TraceEnd::Failed) return;
     const auto it = bySite_.find(trace.site);
     if (it == bySite_.end()) return;
-    it->second->pathLastHop.Set(trace.trace.lastAnsweringHop);
+    it->second->pathLastHop.store(trace.trace.lastAnsweringHop, std::memory_order_relaxed);
     it->second->traced.store(true, std::memory_order_release);
 }
 
-void MetricsExposition::stdoutDropped(std::uint64_t total) {
-    shared_->stdoutDroppedLines.store(total);
-    shared_->stdoutKnown.store(true, std::memory_order_release);
-}
+void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set(static_cast<double>(total)); }
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {
-    shared_->passSeconds.store(seconds(pass.duration));
-    shared_->passKnown.store(true, std::memory_order_release);
+    passSeconds_->set(seconds(pass.duration));
 }
 
 // From a LAN's fraction of a millisecond through WAN links (10 to 300 ms, where most of

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick xdotool
   clang libclang-rt-dev
   libsqlite3-dev sqlite3
-  prometheus-cpp-dev  # the metrics exposition
+  prometheus-cpp-dev  # the metrics benchmark's baseline
   prometheus  # promtool and a real Prometheus server in the tests
   systemd  # systemd-analyze verify on the service unit
   dpkg-dev file  # the Debian package: dpkg-shlibdeps, and CPack finding the binaries with file
@@ -22,7 +22,7 @@ packages=(
   curl  # scrapes in the tests and benchmarks
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop  # alert sounds; pulse for desktops
   dbus-daemon  # a private session bus for the notification and tray tests
-  libcivetweb-dev zlib1g-dev  # the metrics server's callbacks; gzip in the metrics tests
+  libcivetweb-dev zlib1g-dev  # prometheus-cpp's web server; gzip of the metrics
   linux-perf  # where the time of a benchmark goes (the metrics scrape)
   nlohmann-json3-dev  # the history export's JSON; Prometheus's query answers in the tests
   libc-ares-dev  # host names of the site list, resolved on the event loop

@@ -268,6 +268,7 @@ QString HistoryPage::extentText(const HistoryExtent& e) {
             tiers << QString::fromLatin1(name) + QStringLiteral(" since ") +
                          QDateTime::fromMSecsSinceEpoch(**oldest).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (!tiers.isEmpty()) text += QStringLiteral("; ") + tiers.join(QStringLiteral(", "));
+    if (!e.capHolds.empty()) text += QStringLiteral("; ") + QString::fromStdString(e.capHolds);
     return text;
 }
 

@@ -91,6 +91,10 @@ TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
             old.back().at.wall = now - hours(24 * days);
         }
         ASSERT_TRUE(db.write(old, {}).ok());
+        // A trace of an outage older than the retention: a prune that refuses takes none.
+        TraceTaken trace{Plant, {{}, now - hours(24 * 40)}, SiteStatus::Down, "c", now - hours(24 * 40), {}};
+        trace.trace.hops = {{1, std::nullopt, "", {{false, 0}}, 0, 0}};
+        ASSERT_TRUE(db.writeTrace(trace).ok());
     }
     StoreRig rig(path, 30);
     ProbeSample late = reply(Plant, 0, 1);
@@ -103,6 +107,8 @@ TEST(HistoryStore, AClockFarAheadOfTheHistoryPrunesNothingAndSaysSo) {
         << rig.window.messages[0].first;
     EXPECT_TRUE(rig.store->onDisk());
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "4");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM traces"), "1");
+    EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM trace_hops"), "1");
 }
 
 // Each case leaves a file the store cannot use; it says so once, and history goes on
@@ -440,6 +446,54 @@ TEST(HistoryStore, ALockHeldOverManyRoundsNeverSendsHistoryToMemory) {
     EXPECT_TRUE(rig.store->onDisk());
     EXPECT_EQ(rig.store->held().samples, 0u);
     EXPECT_EQ(sqlOne(path, "SELECT count(*) FROM echoes"), "41");
+}
+
+// What a lock keeps waiting beyond the memory's limit is dropped and told, and told again
+// with its count once the backlog is written; a second lock that drops again says so again.
+TEST(HistoryStore, DropsWhileALockKeepsTheFileAreToldEveryTimeWithTheirCount) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    HistorySettings settings;
+    settings.path = path;
+    settings.busyWait = milliseconds(10);
+    settings.batchInterval = milliseconds(10);
+    settings.held.maxBytes = 20 * (sizeof(ProbeSample) + 64);
+    StoreRig rig(settings);
+    rig.store->onSample(reply(Plant, 0, 10));
+    rig.store->flush();
+    const auto told = [&](const std::string& part) {
+        int n = 0;
+        for (const auto& m : rig.window.messages)
+            for (std::size_t at = 0; (at = m.first.find(part, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    long sent = 1;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            HeldLock lock(path);
+            ASSERT_TRUE(lock.taken());
+            for (int i = 0; i < 60; ++i, ++sent) {
+                rig.store->onSample(reply(Plant, sent * 100, 10));
+                if (i % 10 == 9) std::this_thread::sleep_for(milliseconds(30));
+            }
+            std::this_thread::sleep_for(milliseconds(60));
+            rig.loop.advance(200);
+            EXPECT_EQ(told("the oldest is dropped from now on"), round);
+        }
+        rig.store->flush();
+        rig.loop.advance(200);
+        const long inFile = std::stol(sqlOne(path, "SELECT count(*) FROM echoes"));
+        EXPECT_LT(inFile, sent) << "some were dropped";
+        EXPECT_EQ(told("History that waited in memory for " + path + " is written to it; "), round);
+    }
+    const long inFile = std::stol(sqlOne(path, "SELECT count(*) FROM echoes"));
+    long toldLost = 0;
+    for (const auto& m : rig.window.messages)
+        for (std::size_t at = 0; (at = m.first.find("is written to it; ", at)) != std::string::npos; ++at)
+            toldLost += std::stol(m.first.substr(at + 18));
+    EXPECT_EQ(toldLost, sent - inFile) << "every sample the file lacks was told, each round its own";
+    EXPECT_TRUE(rig.store->onDisk());
 }
 
 // The same at start-up: the file is opened once the other window lets go of it.

@@ -147,6 +147,45 @@ TEST(HistoryTiers, TheCapThinsTheOldestFirst) {
     EXPECT_FALSE(db.plotSeries(site, T0, T0 + Hour, 120).line.empty()) << "the first hour from its rollup";
 }
 
+// A cap that cannot hold an hour of echoes at this rate: the newest echoes are thinned
+// too, keeping the newest whole minutes that fit; said once; every minute still plots.
+TEST(HistoryTiers, ACapThatHoldsLessThanAnHourOfEchoesThinsTheNewestToWholeMinutes) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    const test::BulkHistory plan{200, T0, T0 + Hour, 2'000, 10};
+    ASSERT_GT(test::loadHistory(db, plan), 0);
+    const std::int64_t cap = 2LL << 20;
+    db.setWalShare(cap / 25);
+    ASSERT_GT(fileBytes(path), 3 * cap) << "the hour must not fit";
+
+    std::vector<std::string> notices;
+    for (int round = 0; round < 3; ++round)  // the cap looked at again later says nothing new
+        for (int steps = 0; steps < 100'000; ++steps) {
+            const auto step = db.pruneStep(Retention{0, 0, 0, cap}, wall(T0 + Hour));
+            ASSERT_TRUE(step.status.ok()) << step.status.reason;
+            if (!step.notice.empty()) notices.push_back(step.notice);
+            if (!step.more) break;
+        }
+    EXPECT_LE(fileBytes(path), cap * 105 / 100);
+    const HistoryExtent e = db.extent();
+    ASSERT_TRUE(e.oldestEchoMs && e.oldestMinuteMs);
+    EXPECT_EQ(*e.oldestMinuteMs, T0);
+    EXPECT_GT(*e.oldestEchoMs, T0 + 10 * 60'000) << "echoes within the hour were thinned";
+    EXPECT_EQ(*e.oldestEchoMs % 60'000, 0) << "at a whole minute";
+    const std::int64_t minutes = (T0 + Hour - *e.oldestEchoMs) / 60'000;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "At this rate 2 MB holds every echo of the last " + std::to_string(minutes) +
+                              " minutes; older ones are kept as minute summaries.");
+    EXPECT_EQ(e.capHolds, "at this rate 2 MB holds every echo of the last " + std::to_string(minutes) + " minutes");
+    const SiteKey site = test::bulkSites(1)[0];
+    for (std::int64_t m = 0; m < 60; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_FALSE(db.plotSeries(site, T0 + m * 60'000, T0 + (m + 1) * 60'000, 4).line.empty());
+    }
+}
+
 // A span across both edges, echoes to minutes and minutes to hours: where echoes are held
 // the plot shows each, before that each minute's and then each hour's fastest and slowest
 // reply and its first loss. A few echoes placed by hand, the figures worked out by hand.

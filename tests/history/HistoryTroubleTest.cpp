@@ -15,6 +15,7 @@
 
 #include "history/HeldHistory.h"
 #include "history/HistoryDatabase.h"
+#include "history/HistoryLoss.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/HistoryRig.h"
 #include "tests/support/TempDir.h"
@@ -132,6 +133,46 @@ TEST(HeldHistory, KeepsTheLastHourAndTheByteLimitDroppingTheOldest) {
     }
 }
 
+// A clock once ahead must not make every later sample look old: with wall times only they
+// are judged against the newest held, and with the monitor's monotonic times by those, so
+// that the sample from ahead itself goes once it is an hour old.
+TEST(HeldHistory, ASampleFromAClockAheadTakesNothingLaterWithIt) {
+    for (const bool monotonic : {false, true}) {
+        SCOPED_TRACE(monotonic ? "monotonic times" : "wall times only");
+        HeldHistory held(HeldLimits{minutes(60), 1u << 30});
+        const auto stamped = [&](ProbeSample s, std::int64_t seconds) {
+            if (monotonic) s.at.monotonic = std::chrono::seconds(1 + seconds);
+            return s;
+        };
+        constexpr std::int64_t kAhead = 2 * 3'600'000 + 500;  // between two later samples
+        std::size_t dropped = held.add({stamped(reply(Plant, kAhead, 7), 0)}, {}).samples;
+        for (int i = 1; i <= 100; ++i) dropped += held.add({stamped(reply(Plant, i * 1000, 7), i)}, {}).samples;
+        EXPECT_EQ(dropped, 0u);
+        EXPECT_EQ(held.sampleCount(), 101u);
+        if (!monotonic) continue;
+        // Two hours later by the monotonic clock, a sample a second: the hour is kept, and
+        // the one from ahead is gone with the rest of the older ones.
+        for (int i = 101; i <= 7300; ++i) held.add({stamped(reply(Plant, i * 1000, 7), i)}, {});
+        EXPECT_EQ(held.sampleCount(), 3601u);
+        EXPECT_TRUE(held.samples(Plant, at(kAhead), at(kAhead + 1)).empty()) << "the one from ahead went";
+    }
+}
+
+// A trace's hop names and probes count towards the byte limit.
+TEST(HeldHistory, ATraceCountsItsHopNames) {
+    TraceTaken trace{Plant, {{}, at(1500)}, SiteStatus::Down, "c", at(1200), {}};
+    for (int ttl = 1; ttl <= 30; ++ttl) {
+        TraceHop hop;
+        hop.ttl = ttl;
+        hop.name = std::string(200, 'r') + ".example";
+        hop.probes.resize(3);
+        trace.trace.hops.push_back(hop);
+    }
+    HeldHistory held(HeldLimits{});
+    held.add({{}, {}, {}, {trace}});
+    EXPECT_GE(held.bytes(), 30u * (208 + 3 * sizeof(TraceProbe) + sizeof(TraceHop)));
+}
+
 TEST(HeldHistory, StateChangesGoOnlyWhenNoSampleIsLeftToDrop) {
     HeldHistory sizing(HeldLimits{});
     sizing.add({}, {change(Plant, 0, "Up", "DOWN")});
@@ -222,6 +263,7 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
         HistorySettings settings = quickChecks(path);
         settings.held.maxBytes = 256 * 1024;
         StoreRig rig(settings);
+        const std::uint64_t lostBefore = historySamplesLost();
         for (int i = 0; i < 100; ++i) rig.store->onSample(reply(Plant, i, 10));
         rig.store->flush();
         {
@@ -245,6 +287,7 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
         say(fd, "newest=" + std::to_string(rig.samples(Plant, 5099, 5100).size()));
         say(fd, "toldMemory=" + std::to_string(messagesWith(rig, "History cannot be kept in " + path)));
         say(fd, "toldDropped=" + std::to_string(messagesWith(rig, "the oldest is dropped")));
+        say(fd, "toldRate=" + std::to_string(messagesWith(rig, " at this rate: the oldest is dropped")));
 
         std::filesystem::remove(disk + "/filler");
         const bool back = waitFor(rig, [&] { return rig.store->onDisk(); });
@@ -252,6 +295,9 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
         say(fd, "back=" + std::to_string(back));
         say(fd, "toldBack=" + std::to_string(messagesWith(rig, "History is kept in " + path + " again.")));
         say(fd, "messages=" + std::to_string(toldTexts(rig).size()));
+        for (const std::string& text : toldTexts(rig))
+            if (text.rfind("History is kept in", 0) == 0) say(fd, "backText=" + text);
+        say(fd, "counted=" + std::to_string(historySamplesLost() - lostBefore));
         rig.store->onSample(reply(Plant, 6000, 10));
         rig.store->close();
         say(fd, "inFile=" + sqlOne(path, "SELECT count(*) FROM echoes"));
@@ -270,6 +316,19 @@ TEST(HistoryStore, AFullDiskKeepsMemoryBoundedAndTheFileIsWrittenAgainOnceSpaceR
     EXPECT_EQ(field(report, "messages"), "3") << report;
     EXPECT_EQ(field(report, "inFile"), std::to_string(100 + held + 1)) << "what memory held, and what came after\n"
                                                                        << report;
+    // Every sample the file lacks is counted, told when history is back and in the metric.
+    const unsigned long lost = 5000 - held;
+    const auto grouped = [](unsigned long n) {
+        std::string d = std::to_string(n);
+        for (std::size_t at = d.size(); at > 3; at -= 3) d.insert(at - 3, ",");
+        return d;
+    };
+    EXPECT_EQ(field(report, "backText"), "History is kept in " + path + " again. The " + grouped(held) +
+                                             " samples kept in memory meanwhile were written to it; " + grouped(lost) +
+                                             " samples could not be kept and are lost.")
+        << report;
+    EXPECT_EQ(field(report, "counted"), std::to_string(lost)) << report;
+    EXPECT_EQ(field(report, "toldRate"), "1") << "the bound as a time at this rate\n" << report;
 }
 
 // The history file itself filled the disk, and is deleted: its space comes back only once

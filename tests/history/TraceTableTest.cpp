@@ -128,6 +128,45 @@ TEST(TraceTable, ThePruneTakesTracesOfOldOutagesWithTheirHops) {
     expectSame(kept[0], downTrace());
 }
 
+// An outage whose DOWN stays because it is still open, or ended after the cut, keeps its
+// traces; those of an outage that ended before the cut go with its changes.
+TEST(TraceTable, AnOutageThatStaysKeepsItsTraces) {
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(":memory:").ok());
+    const WallTime cut = at(0) - hours(24 * 30);
+    const auto outage = [](const SiteKey& site, WallTime start) {
+        TraceTaken t = downTrace();
+        t.site = site;
+        t.outageStart = start;
+        return t;
+    };
+    const auto changeAt = [](const SiteKey& site, WallTime when, SiteStatus from, SiteStatus to) {
+        StateChange c;
+        c.site = site;
+        c.at.wall = when;
+        c.oldStatus = from;
+        c.newStatus = to;
+        return c;
+    };
+    // Plant: an outage that ended 35 days ago, and one open since 32 days ago.
+    // Other: an outage from 40 days ago that ended 10 days ago.
+    constexpr SiteStatus Up = SiteStatus::Up, Down = SiteStatus::Down;
+    ASSERT_TRUE(db.write({}, {changeAt(Plant, cut - hours(24 * 10), Up, Down),
+                              changeAt(Plant, cut - hours(24 * 5), Down, Up),
+                              changeAt(Plant, cut - hours(24 * 2), Up, Down),
+                              changeAt(Other, cut - hours(24 * 10), Up, Down),
+                              changeAt(Other, at(0) - hours(24 * 10), Down, Up)})
+                    .ok());
+    for (const TraceTaken& t : {outage(Plant, cut - hours(24 * 10)), outage(Plant, cut - hours(24 * 2)),
+                                outage(Other, cut - hours(24 * 10))})
+        ASSERT_TRUE(db.writeTrace(t).ok());
+    ASSERT_TRUE(db.prune(cut).ok());
+    const auto plant = db.traces(Plant, WallTime{}, at(100'000));
+    ASSERT_EQ(plant.size(), 1u);
+    EXPECT_EQ(plant[0].outageStart, cut - hours(24 * 2)) << "the open outage's";
+    EXPECT_EQ(db.traces(Other, WallTime{}, at(100'000)).size(), 1u) << "ended after the cut";
+}
+
 TEST(TraceTable, TheStoreAnswersTheTracesOfASpanOnTheLoop) {
     test::SimEventLoop loop;
     test::FakeWindowShell window;

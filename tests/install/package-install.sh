@@ -28,7 +28,7 @@ grep -qxF 'ExecStart="/usr/bin/quorlan-monitor" --config /etc/quorlan/trov.ini -
 
 # dpkg-shlibdeps' names beside the two typed by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libcap2-bin qt6-qpa-plugins libc6 libqt6widgets6 libsqlite3-0 libprometheus-cpp-pull; do
+for needed in libcap2-bin qt6-qpa-plugins libc6 libqt6widgets6 libsqlite3-0 zlib1g; do
   grep -qE "(^|, )$needed[0-9.]*( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

@@ -156,5 +156,60 @@ TEST(MetricsUnderAbuse, BadRequestsLeaveTheLoopTickingAndScrapesWorkingAfter) {
     }
 }
 
+// Whatever protocol text a client sends, the status line is the server's own.
+TEST(MetricsUnderAbuse, GarbageGetsAFixedHttp11StatusLine) {
+    MetricsExposition exposition("1.0");
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(started.server) << started.error;
+    const int port = started.server->port();
+    const std::string requests[] = {
+        "BREW /pot HTTP/HTCPCP/1.0\r\n\r\n",
+        "GET /metrics HTTP/HTCPCP/1.0\r\nHost: x\r\n\r\n",
+        "GET /metrics HTTP/9.9\r\n\r\n",
+        "GET /metrics\r\n\r\n",
+        std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\n", 12),
+    };
+    for (const std::string& request : requests) {
+        const test::HttpResponse r = test::httpRequest("127.0.0.1", port, request);
+        EXPECT_EQ(r.headers.substr(0, r.headers.find("\r\n")), "HTTP/1.1 400 Bad Request") << request;
+    }
+}
+
+// A connection is held to its limit from when it came, also behind a flood of held ones:
+// one sending a byte every 200 ms is closed after the 500 ms limit, not after the flood.
+TEST(MetricsUnderAbuse, ATrickleBehindAThousandHeldConnectionsIsClosedAtItsLimit) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 2 * kHeldConnections + 200) GTEST_SKIP() << "too few file descriptors allowed";
+    MetricsExposition exposition("1.0");
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(started.server) << started.error;
+    const int port = started.server->port();
+
+    std::vector<std::unique_ptr<test::TcpConnection>> held;
+    for (int i = 0; i < kHeldConnections; ++i)
+        held.push_back(std::make_unique<test::TcpConnection>("127.0.0.1", port));
+    test::TcpConnection trickle("127.0.0.1", port);
+    ASSERT_TRUE(trickle.connected());
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    // The limit is 500 ms; six times that is room for a loaded machine, and a server that
+    // counts from when a thread takes the connection holds it about 8 s here.
+    constexpr int kBytesBeforeClosed = 15;
+    int sent = 0;
+    bool closed = false;
+    while (!closed && sent < kBytesBeforeClosed) {
+        closed = !trickle.sendAll(request.substr(sent % request.size(), 1));
+        char byte;
+        const ssize_t n = ::recv(trickle.fd(), &byte, 1, MSG_DONTWAIT);
+        closed = closed || n == 0 || (n < 0 && errno != EAGAIN);
+        ++sent;
+        if (!closed) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(closed) << "still open after " << sent << " bytes, one every 200 ms";
+    EXPECT_EQ(scrape(port).status, 200) << "a scrape after it";
+}
+
 }  // namespace
 }  // namespace quorlan

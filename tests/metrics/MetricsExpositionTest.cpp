@@ -9,8 +9,6 @@
 
 #include "metrics/MetricsExposition.h"
 #include "metrics/MetricsServer.h"
-#include <prometheus/collectable.h>
-#include <prometheus/metric_family.h>
 #include "rules/RulesReader.h"
 #include "tests/metrics/Exposition.h"
 #include "tests/support/HttpClient.h"
@@ -466,6 +464,49 @@ TEST(MetricsExpositionScrapes, ScrapesDuringListLoadsSeeOneWholeListEachTime) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " bad scrapes; the first: " << faults.front();
 }
 
+// The text in pieces of any size is the text whole: a family's HELP and TYPE come once,
+// before its first sample, also when a piece ends between families or inside one.
+TEST(MetricsExpositionStream, PiecesOfAnySizeMakeTheWholeTextAndProgramGaugesGroupByName) {
+    MetricsExposition exposition("1.0");
+    exposition.listLoaded({kQuoted, kLineBreak, kLatin1});
+    exposition.onSample(sample(kQuoted, EchoOutcome::Timeout, false));
+    exposition.onSample(sample(kLatin1, EchoOutcome::Reply, true, 300));
+    exposition.onStateChange(change(kLineBreak, "", "DOWN", 1'700'000'000));
+    exposition.programGauge("quorlan_test_up", "A test's \\ own\ngauge.", {{"peer", "a\"b"}}).set(1);
+    exposition.programGauge("quorlan_test_never", "Never set.");
+    exposition.programGauge("quorlan_test_other", "Another.").set(2.5);
+    exposition.programGauge("quorlan_test_up", "A test's own gauge.", {{"peer", "second"}}).set(0);
+    exposition.programGauge("quorlan_test_up", "A test's own gauge.", {{"peer", "a\"b"}}).set(3);  // the same one
+
+    const std::string whole = quorlan::exposition(exposition);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{200}}) {
+        std::string pieces;
+        const auto stream = exposition.scrape();
+        int calls = 0;
+        while (stream->next(pieces, piece)) ++calls;
+        EXPECT_EQ(pieces, whole) << "pieces of " << piece;
+        EXPECT_GT(calls, 3) << "pieces of " << piece << ": in pieces indeed";
+    }
+    const auto s = test::seriesOf(whole);
+    EXPECT_EQ(test::valueOf(s, "quorlan_test_up{peer=\"a\\\"b\"}"), "3");
+    EXPECT_EQ(test::valueOf(s, "quorlan_test_up{peer=\"second\"}"), "0");
+    EXPECT_EQ(test::valueOf(s, "quorlan_test_other"), "2.5");
+    EXPECT_EQ(whole.find("quorlan_test_never"), std::string::npos) << "a gauge never set leaves no lines";
+    EXPECT_EQ(whole.find("quorlan_site_path_last_hop"), std::string::npos) << "nor a family without samples";
+    // One HELP per family, and the two up gauges side by side.
+    std::size_t helps = 0;
+    for (std::size_t at = 0; (at = whole.find("# HELP quorlan_test_up ", at)) != std::string::npos; ++at) ++helps;
+    EXPECT_EQ(helps, 1u);
+    const std::size_t first = whole.find("quorlan_test_up{"), second = whole.find("quorlan_test_up{", first + 1);
+    EXPECT_EQ(whole.find("quorlan_test_other", first), whole.find("quorlan_test_other", second))
+        << "no other family between them";
+    EXPECT_LT(second, whole.find("quorlan_test_other 2.5"));
+
+    const test::PromtoolCheck check = test::promtoolCheck(whole);
+    if (!check.available) GTEST_SKIP() << "promtool is missing (Debian package prometheus)";
+    EXPECT_EQ(check.status, 0) << check.output << whole;
+}
+
 // The same without the web server, in lock-step: each round, two scrapes and a list swap
 // start together at a barrier. Every scrape sees one whole list; a read of the list outside
 // its lock is a data race in every round, which the thread sanitizer run reports.
@@ -478,14 +519,16 @@ TEST(MetricsExpositionScrapes, ScrapesAndListSwapsInLockStep) {
     const std::vector<SiteKey> lists[] = {listOf(20), listOf(30)};
     MetricsExposition exposition("1.0");
     exposition.listLoaded(lists[0]);
-    const auto collectable = exposition.collectable();
     constexpr int Rounds = 300;
     std::barrier start(3);
     const auto scraper = [&](std::vector<std::size_t>& seen) {
         for (int round = 0; round < Rounds; ++round) {
             start.arrive_and_wait();
-            for (const auto& family : collectable->Collect())
-                if (family.name == "quorlan_echo_requests_total") seen.push_back(family.metric.size());
+            const std::string text = quorlan::exposition(exposition);
+            std::size_t lines = 0;
+            for (std::size_t at = 0; (at = text.find("\nquorlan_echo_requests_total{", at)) != std::string::npos; ++at)
+                ++lines;
+            seen.push_back(lines);
         }
     };
     std::vector<std::size_t> seen[2];

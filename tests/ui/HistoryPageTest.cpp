@@ -434,7 +434,8 @@ TEST_F(HistoryPageTest, MarksAddressChangesAndShowsTheAddressInUseAndWhatTheFile
     v6[15] = 7;
     history.setAddressMarks("10.0.0.2", {{kNow - 25 * kMinute, "2001:db8::7"}});
     history.inUse["10.0.0.2"] = IpAddress::v6(v6);
-    history.extent = {50 * 1048576 + 1048576 / 5, 64 * 1048576, kNow - kDay, kNow - 2 * kDay, std::nullopt};
+    history.extent = {50 * 1048576 + 1048576 / 5, 64 * 1048576, kNow - kDay, kNow - 2 * kDay, std::nullopt,
+                      "at this rate 64 MB holds every echo of the last 6 minutes"};
     page->show();
     page->showSite({"10.0.0.2", "alpha"});
     ASSERT_TRUE(waitForPlot());
@@ -454,6 +455,7 @@ TEST_F(HistoryPageTest, MarksAddressChangesAndShowsTheAddressInUseAndWhatTheFile
     EXPECT_EQ(test::child<QLabel>(*page, "historyAddressInUse")->text(), "Address in use: 2001:db8::7");
     const QString footer = test::child<QLabel>(*page, "historyFooter")->text();
     EXPECT_TRUE(footer.startsWith("History file 50.2 MB of 64 MB; every echo since ")) << footer.toStdString();
+    EXPECT_TRUE(footer.endsWith("; at this rate 64 MB holds every echo of the last 6 minutes")) << footer.toStdString();
     EXPECT_TRUE(footer.contains(", minutes since ")) << footer.toStdString();
     EXPECT_FALSE(footer.contains("hours")) << footer.toStdString();
     // Another site without a stored echo shows no address.
