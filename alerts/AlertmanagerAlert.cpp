@@ -59,7 +59,7 @@ std::int64_t msOf(WallTime t) {
 // such an alert's end then misses it, and it ends by itself AmFiringFor after its last post.
 std::string firingRecordText(const std::vector<AmAlert>& firing) {
     nlohmann::json out = nlohmann::json::array();
-    for (const AmAlert& a : firing)
+    for (const AmAlert& a : firing) {
         out.push_back({{"name", a.name},
                        {"address", a.site.address},
                        {"location", a.site.location},
@@ -69,6 +69,8 @@ std::string firingRecordText(const std::vector<AmAlert>& firing) {
                        {"evidence", a.evidence},
                        {"path", a.path},
                        {"startsAtMs", msOf(a.startsAt)}});
+        if (a.endsAt) out.back()["endsAtMs"] = msOf(*a.endsAt);
+    }
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -87,6 +89,7 @@ std::vector<AmAlert> firingFromRecord(const std::string& text) {
         a.evidence = e.value("evidence", "");
         a.path = e.value("path", "");
         a.startsAt = WallTime(std::chrono::milliseconds(e.value("startsAtMs", std::int64_t{0})));
+        if (e.contains("endsAtMs")) a.endsAt = WallTime(std::chrono::milliseconds(e.value("endsAtMs", std::int64_t{0})));
         out.push_back(std::move(a));
     }
     return out;

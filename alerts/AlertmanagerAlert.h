@@ -47,8 +47,8 @@ std::string alertsJson(const std::vector<AmAlert>& alerts, const std::string& va
 // items are dropped, and so is a repeat.
 std::vector<std::string> alertmanagerPostUrls(const std::string& setting);
 
-// The firing alerts as a text to keep across runs, and back; a text that is not one
-// reads as none.
+// The firing alerts (and ends not yet taken) as a text to keep across runs, and back; a
+// text that is not one reads as none.
 std::string firingRecordText(const std::vector<AmAlert>& firing);
 std::vector<AmAlert> firingFromRecord(const std::string& text);
 

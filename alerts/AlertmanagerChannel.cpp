@@ -58,6 +58,10 @@ std::size_t AlertmanagerChannel::waiting() const {
 void AlertmanagerChannel::restore(const std::vector<AmAlert>& firing) {
     const WallTime now = d_.wallNow();
     for (const AmAlert& a : firing) {
+        if (a.endsAt) {
+            queueEverywhere(a);
+            continue;
+        }
         const auto seen = downNow_.find(a.site);
         if (a.name == SiteDown && seen == downNow_.end()) {
             firing_[keyOf(a)] = a;
@@ -192,6 +196,11 @@ void AlertmanagerChannel::keepRecordNow() {
     std::vector<AmAlert> all;
     all.reserve(firing_.size());
     for (const auto& [key, a] : firing_) all.push_back(a);
+    // An end that no Alertmanager took yet is kept too, so that the next run posts it.
+    std::set<AmAlertKey> ends;
+    for (const auto& o : outboxes_)
+        for (AmAlert& a : o->endsNotTaken())
+            if (!firing_.count(keyOf(a)) && ends.insert(keyOf(a)).second) all.push_back(std::move(a));
     d_.record->keep(all);
 }
 

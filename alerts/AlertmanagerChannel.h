@@ -65,6 +65,7 @@ public:
 
     // The alerts a previous run left firing: a site's first result resolves its alert when
     // Up and carries it on when DOWN. Degraded ones end now; they fire again if still so.
+    // Ends that run could not post are posted as they are.
     void restore(const std::vector<AmAlert>& firing);
     // Alerts of sites the new list lacks end.
     void listLoaded(const std::vector<SiteKey>& sites);

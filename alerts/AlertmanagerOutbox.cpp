@@ -97,4 +97,13 @@ void AlertmanagerOutbox::posted(const HttpAnswer& answer) {
     retry_->setEnabled(true);
 }
 
+std::vector<AmAlert> AlertmanagerOutbox::endsNotTaken() const {
+    std::vector<AmAlert> out;
+    for (const auto& [key, a] : waiting_)
+        if (a.endsAt) out.push_back(a);
+    for (const AmAlert& a : inFlight_)
+        if (a.endsAt && !waiting_.count(keyOf(a))) out.push_back(a);
+    return out;
+}
+
 }  // namespace quorlan

@@ -48,6 +48,8 @@ public:
     const std::string& url() const { return url_; }
     std::size_t waiting() const { return waiting_.size(); }
     bool posting() const { return posting_; }
+    // The ended alerts not yet taken: waiting, or in a post that has not answered.
+    std::vector<AmAlert> endsNotTaken() const;
 
 private:
     void schedule();

@@ -312,9 +312,35 @@ TEST_F(AlertmanagerChannelTest, TheFiringSetIsKeptOnceASecondAndReadBackByTheNex
     pass(1ms);
     std::size_t ended = 0, firing = 0;
     for (const json& a : poster.alerts()) ++(a["endsAt"] == restoredAt ? ended : firing);
-    EXPECT_EQ(ended, 1u) << "the site already seen Up ends at once";
+    EXPECT_EQ(ended, 2u) << "the end still queued when the channel went, and the site already seen Up";
     EXPECT_EQ(firing, 47u);
     EXPECT_TRUE(firingFromRecord("not json").empty());
+}
+
+// An end Alertmanager has not taken when the program goes is kept and posted by the next.
+TEST_F(AlertmanagerChannelTest, AnEndNotYetTakenIsKeptForTheNextRun) {
+    RecordedFiring record;
+    poster.autoStatus = 0;
+    {
+        auto channel = make({"http://127.0.0.1:9093/api/v2/alerts"}, {}, nullptr, &record);
+        channel->onStateChange(change(kGate, "Up", "DOWN"));
+        pass(10ms);
+        channel->onStateChange(change(kGate, "DOWN", "Up"));
+        pass(1s);
+    }
+    ASSERT_FALSE(record.kept.empty());
+    const std::vector<AmAlert> back = firingFromRecord(firingRecordText(record.kept.back()));
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_TRUE(back[0].endsAt.has_value());
+
+    poster.autoStatus = 200;
+    poster.posts.clear();
+    auto next = make();
+    next->restore(back);
+    pass(1ms);
+    ASSERT_EQ(poster.alerts().size(), 1u);
+    EXPECT_EQ(poster.alerts()[0]["endsAt"], "2023-11-14T22:13:20.010Z") << "the end as it was";
+    EXPECT_EQ(next->firing(), 0u);
 }
 
 TEST_F(AlertmanagerChannelTest, EachUrlHasItsOwnQueueAndState) {
