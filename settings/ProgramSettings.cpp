@@ -73,6 +73,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.history = parseHistory(profile);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
     settings.metrics.bucketsMs = parseBucketsMs(profile.readString("Metrics", "Buckets"), settings.metrics.bucketsError);
+    settings.status.publicView = profile.readString("Status", "Public") == "1";
     settings.rulesFile = profile.readString("Rules", "File");
     return settings;
 }

@@ -40,6 +40,11 @@ struct MetricsPart {
 // Empty with `error` saying why when the text is not such a list.
 std::vector<double> parseBucketsMs(const std::string& text, std::string& error);
 
+// Section "Status": the page quorlan-monitor serves beside the metrics.
+struct StatusPart {
+    bool publicView = false;  // Public=1: groups and locations only, no address, evidence or path
+};
+
 // The settings file as both programs use it, a part per section.
 struct ProgramSettings {
     PingPart ping;
@@ -48,6 +53,7 @@ struct ProgramSettings {
     AlertmanagerSettings alertmanager;
     HistoryPart history;
     MetricsPart metrics;
+    StatusPart status;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
 };
 
