@@ -106,6 +106,7 @@ public:
     EchoPathTracer& tracer() { return *tracer_; }
 
 private:
+    void tellWrongSettings();
     void listLoaded();
 
 
