@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/MonitorEvents.h"
+#include "planned/PlannedNews.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -14,6 +15,12 @@ inline bool isNews(const StateChange& change) {
     if (continuesKeptState(change)) return false;
     if (change.oldStatus == SiteStatus::NotVisited && change.kept) return true;
     return !(change.oldStatus == SiteStatus::NotVisited && change.newStatus == SiteStatus::Up);
+}
+
+// News, and not kept back by maintenance, a silence or an acknowledgement: what every channel
+// tells. Without `planned` nothing is kept back.
+inline bool isNews(const StateChange& change, const PlannedNews* planned) {
+    return isNews(change) && !(planned && planned->heldBack(change));
 }
 
 }  // namespace quorlan
