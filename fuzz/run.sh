@@ -23,6 +23,7 @@ declare -A seeds=(
   [strtoint_fuzz]="fuzz/seeds/strtoint"
   [export_text_fuzz]="fuzz/seeds/exporttext"
   [rules_file_fuzz]="fuzz/seeds/rules"
+  [cron_schedule_fuzz]="fuzz/seeds/cron"
 )
 
 cmake -S "$src" -B "$out" -DQUORLAN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \

@@ -88,7 +88,10 @@ RequestVerdict judgeRequest(std::string_view received) {
 
     RequestVerdict verdict;
     const std::string_view path = target.substr(0, target.find('?'));
-    verdict.kind = method == "GET" && path == "/metrics" ? RequestVerdict::Metrics : RequestVerdict::NotFound;
+    verdict.kind = RequestVerdict::NotFound;
+    if (method == "GET" && path == "/metrics") verdict.kind = RequestVerdict::Metrics;
+    if (method == "GET" && path == "/") verdict.kind = RequestVerdict::StatusPage;
+    if (method == "GET" && path == "/status.json") verdict.kind = RequestVerdict::StatusJson;
     std::string_view headers = received.substr(lineEnd + 1, headEnd + 1 - std::min(headEnd + 1, lineEnd + 1));
     while (!headers.empty()) {
         const std::size_t end = std::min(headers.find('\n'), headers.size());

@@ -11,6 +11,8 @@ struct RequestVerdict {
     enum Kind {
         Incomplete,  // no whole head yet, and nothing wrong in what came
         Metrics,     // GET /metrics: serve the exposition
+        StatusPage,  // GET /: the status page, where the program has one
+        StatusJson,  // GET /status.json: the same as JSON
         NotFound,    // a well-formed request for anything else
         Bad,         // not HTTP/1.x, or a head over the limit
     };

@@ -72,6 +72,16 @@ void MetricsConnection::answer(const RequestVerdict& verdict, const ExpositionSo
         case RequestVerdict::Bad:
             out_ = plainAnswer("400 Bad Request", "Bad request: " + verdict.reason + ".\n");
             return;
+        case RequestVerdict::StatusPage:
+        case RequestVerdict::StatusJson:
+            if (auto page = source.statusPage(verdict.kind == RequestVerdict::StatusJson)) {
+                out_ = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                       (verdict.kind == RequestVerdict::StatusJson ? "application/json" : "text/html; charset=utf-8") +
+                       "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(page->size()) +
+                       "\r\nConnection: close\r\n\r\n" + *page;
+                return;
+            }
+            [[fallthrough]];
         case RequestVerdict::NotFound:
             out_ = plainAnswer("404 Not Found", "Not found: only GET /metrics is served.\n");
             return;

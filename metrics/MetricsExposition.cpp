@@ -479,4 +479,20 @@ const char* buildVersion() {
     return QUORLAN_VERSION;
 }
 
+void MetricsExposition::serveStatusPage(StatusPageFn page) {
+    auto shared = std::make_shared<const StatusPageFn>(std::move(page));
+    std::lock_guard lock(pageMutex_);
+    statusPage_ = std::move(shared);
+}
+
+std::optional<std::string> MetricsExposition::statusPage(bool json) const {
+    std::shared_ptr<const StatusPageFn> page;
+    {
+        std::lock_guard lock(pageMutex_);
+        page = statusPage_;
+    }
+    if (!page) return std::nullopt;
+    return (*page)(json);
+}
+
 }  // namespace quorlan

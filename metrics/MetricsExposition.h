@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,11 +27,17 @@ class ExpositionStream {
     virtual bool next(std::string& out, std::size_t atLeast) = 0;
 };
 
-// What the web server serves: a new stream per scrape, from any thread.
+// What the web server serves: a new stream per scrape, from any thread; and the status
+// page beside it, where the program has one (GET / as HTML, GET /status.json as JSON).
 class ExpositionSource {
   public:
     virtual ~ExpositionSource() = default;
     virtual std::unique_ptr<ExpositionStream> scrape() const = 0;
+    // None where no status page is served: the request is then not found.
+    virtual std::optional<std::string> statusPage(bool json) const {
+        (void)json;
+        return std::nullopt;
+    }
 };
 
 // A program-wide series (the resolver's or Alertmanager's state, say): made once, set from
@@ -112,6 +119,11 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
 
     std::unique_ptr<ExpositionStream> scrape() const override;
 
+    // Serves `page` as the status page from now on: it is called on the server's thread.
+    using StatusPageFn = std::function<std::string(bool json)>;
+    void serveStatusPage(StatusPageFn page);
+    std::optional<std::string> statusPage(bool json) const override;
+
     struct Series;
     struct Shared;
 
@@ -131,6 +143,8 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
                                 const std::vector<std::pair<std::string, std::string>>& labels, const char* type,
                                 std::function<double()> read = {});
 
+    mutable std::mutex pageMutex_;
+    std::shared_ptr<const StatusPageFn> statusPage_;
     ProgramGauge* passSeconds_ = nullptr;
     ProgramGauge* stdoutDropped_ = nullptr;
 };

@@ -49,6 +49,7 @@ Runtime::~Runtime() {
     close();
     // The services go before the history and the events they use.
     metrics_.reset();
+    statusBoard_.reset();
     alertmanager_.reset();
     command_.reset();
     news_.reset();
@@ -65,6 +66,12 @@ void Runtime::serveMetrics() {
         return;
     }
     metrics_ = std::move(started.service);
+    // The window serves no status page: its window shows the same.
+    if (d_.headless) {
+        statusBoard_ = std::make_unique<StatusBoardKeeper>(d_.loop, *session_, buildVersion(),
+                                                           settings().settings.status.publicView);
+        metrics_->exposition().serveStatusPage([board = statusBoard_.get()](bool json) { return board->page(json); });
+    }
     if (alertmanager_) metrics_->exposition().showAlertmanager(alertmanager_->channel().figures());
     session_->onListLoaded([this](const SiteGrid& grid) {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
@@ -103,7 +110,9 @@ void Runtime::stopServices() {
     if (servicesStopped_) return;
     servicesStopped_ = true;
     session_->cycle().events().unsubscribe(*news_);
+    // The server's thread may be writing the status page: it goes first.
     metrics_.reset();
+    statusBoard_.reset();
 }
 
 void Runtime::close() {

@@ -14,6 +14,7 @@
 #include "app/MonitorSession.h"
 #include "settings/ProgramSettings.h"
 #include "metrics/MetricsService.h"
+#include "runtime/StatusBoardKeeper.h"
 
 namespace quorlan {
 
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<ChangeCommandService> command_;
     std::unique_ptr<AlertmanagerService> alertmanager_;
     std::unique_ptr<MetricsService> metrics_;
+    std::unique_ptr<StatusBoardKeeper> statusBoard_;  // quorlan-monitor's status page, beside the metrics
     bool metricsRefused_ = false;
     bool servicesStopped_ = false;
 };

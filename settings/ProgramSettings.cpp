@@ -47,6 +47,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
     settings.history = parseHistory(profile);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
+    settings.status.publicView = profile.readString("Status", "Public") == "1";
     settings.rulesFile = profile.readString("Rules", "File");
     return settings;
 }

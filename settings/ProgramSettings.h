@@ -31,6 +31,11 @@ struct MetricsPart {
     std::string listen;  // Listen=, as written; "" leaves the metrics off
 };
 
+// Section "Status": the page quorlan-monitor serves beside the metrics.
+struct StatusPart {
+    bool publicView = false;  // Public=1: groups and locations only, no address, evidence or path
+};
+
 // The settings file as both programs use it, a part per section.
 struct ProgramSettings {
     PingPart ping;
@@ -39,6 +44,7 @@ struct ProgramSettings {
     AlertmanagerSettings alertmanager;
     HistoryPart history;
     MetricsPart metrics;
+    StatusPart status;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
 };
 

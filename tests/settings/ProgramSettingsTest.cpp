@@ -66,5 +66,14 @@ TEST(ProgramSettings, AFileThatCannotBeReadGivesTheDefaultsAndSaysWhy) {
     EXPECT_EQ(describe(unreadable.settings), describe(ProgramSettings{}));
 }
 
+TEST(ProgramSettings, TheStatusPageIsPublicOnlyForPublicEqualsOne) {
+    const struct {
+        const char* ini;
+        bool publicView;
+    } cases[] = {{"", false}, {"[Status]\nPublic=1\n", true}, {"[status]\npublic = 1 \n", true},
+                 {"[Status]\nPublic=0\n", false}, {"[Status]\nPublic=yes\n", false}};
+    for (const auto& c : cases) EXPECT_EQ(parseProgramSettings(c.ini).status.publicView, c.publicView) << c.ini;
+}
+
 }  // namespace
 }  // namespace quorlan
