@@ -48,7 +48,8 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     addresses_->setEvents(&cycle_->events());
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
-                                                     [this] { cycle_->resume(); }, &settings_});
+                                                     [this] { cycle_->resume(); }, &settings_,
+                                                     d_.messagesOnStderr});
     tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
         d_.loop, d_.echo,
         [this](std::function<bool()> send) {
@@ -86,11 +87,19 @@ StartupReport MonitorSession::start() {
     return startup_->start();
 }
 
+// A value read again that is still wrong is told again: the file was saved with it.
+void MonitorSession::tellWrongSettings() {
+    for (const std::string& wrong : settings_.settings.ping.wrong)
+        d_.window.showMessage(settingsFilePath(state_) + ": " + wrong + ".", "Quorlan");
+}
+
 SiteListLoad MonitorSession::reload() {
     cycle_->stop();
     settings_ = readProgramSettings(settingsFilePath(state_));
     if (const std::string problem = applyMonitorSettings(settings_, state_, d_.setup); !problem.empty())
         d_.window.showMessage("The settings stay as they were: " + problem + ".", "Quorlan");
+    else
+        tellWrongSettings();
     applyTimerIntervals(state_.settings, timers_);
     const SiteListLoad loaded =
         switchSiteList({state_, grid_, d_.panels, d_.log, *cycle_, d_.window}, state_.dataFilePath);
@@ -141,6 +150,7 @@ bool MonitorSession::applyFollowedSettings(const SettingsRead& read) {
     const MonitorSettings before = state_.settings;
     settings_ = read;
     applyMonitorSettings(settings_, state_, d_.setup);
+    tellWrongSettings();
     if (sameMonitorSettings(before, state_.settings)) return false;
     applyTimerIntervals(state_.settings, timers_);
     // The lanes and the timers take the new values from the next visit on; the grid keeps

@@ -105,6 +105,7 @@ public:
     EchoPathTracer& tracer() { return *tracer_; }
 
 private:
+    void tellWrongSettings();
     void listLoaded();
 
     MonitorSessionDeps d_;

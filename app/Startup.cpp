@@ -46,6 +46,7 @@ StartupReport Startup::start() {
     const std::string settingsProblem =
         d_.settings ? applyMonitorSettings(*d_.settings, s, d_.setup) : ReadSettings(s, d_.setup);
     report.settingsProblem = settingsProblem;
+    if (d_.settings && settingsProblem.empty()) tellSettingsNotes(d_.settings->settings.ping);
     applyTimerIntervals(s.settings, d_.timers);
 
     if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
@@ -78,8 +79,16 @@ StartupReport Startup::start() {
 }
 
 void Startup::tellSettingsProblem(const std::string& problem) {
-    if (!problem.empty())
-        d_.window.showMessage("Quorlan starts with the default settings. " + problem + ".", "Quorlan");
+    if (problem.empty()) return;
+    d_.window.showMessage(d_.server ? problem + "." : "Quorlan starts with the default settings. " + problem + ".",
+                          "Quorlan");
+}
+
+void Startup::tellSettingsNotes(const PingPart& ping) {
+    const std::string file = settingsFilePath(d_.state) + ": ";
+    for (const std::string& wrong : ping.wrong) d_.window.showMessage(file + wrong + ".", "Quorlan");
+    if (d_.server)
+        for (const std::string& note : ping.outsideSetup) d_.window.showMessage(file + note + ".", "Quorlan");
 }
 
 void Startup::identifyHost() {

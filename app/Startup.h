@@ -32,6 +32,9 @@ struct StartupDeps {
     std::function<void()> startCycle = {};
     // The settings file as read before start-up; start-up reads it itself when null.
     const SettingsRead* settings = nullptr;
+    // quorlan-monitor: a settings file it cannot read stops it rather than leaving the
+    // defaults in use, and a seed key outside the Setup page's range is told of.
+    bool server = false;
 };
 
 // packetTimer and siteTimer take the settings' delays.
@@ -63,6 +66,7 @@ public:
 private:
     void identifyHost();
     void tellSettingsProblem(const std::string& problem);
+    void tellSettingsNotes(const PingPart& ping);
     void tellWhatIsMissing(const SiteListLoad& siteList);
 
     StartupDeps d_;

@@ -207,6 +207,15 @@ std::string entryValue(const ProfileEntries& entries, std::string_view key) {
     return {};
 }
 
+// A text read line by line would lose its settings silently: as one line (no LF, only CR),
+// or cut at a NUL byte, which no settings file holds. It is not read at all.
+const char* whyNotProfileText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return "it holds a NUL byte, which no settings file does";
+    if (text.find('\r') != std::string_view::npos && text.find('\n') == std::string_view::npos)
+        return "its lines end in CR alone, so it would read as one line";
+    return nullptr;
+}
+
 ProfileFileText readProfileFile(const std::string& path) {
     FileBytes file = readRegularFile(path, MaxProfileFileSize);
     ProfileFileText out;
@@ -214,6 +223,10 @@ ProfileFileText readProfileFile(const std::string& path) {
     out.text = std::move(file.bytes);
     if (!file.opened && file.error != ENOENT && file.error != ENOTDIR)
         out.error = "Cannot read " + file.errorText;
+    else if (const char* why = whyNotProfileText(out.text)) {
+        out.error = "Cannot read " + path + ": " + why;
+        out.text.clear();
+    }
     return out;
 }
 

@@ -71,7 +71,12 @@ struct ProfileFileText {
 // memory whole.
 inline constexpr std::size_t MaxProfileFileSize = 1u << 20;
 
-// Reads the whole file. A missing file is not an error: it reads as an empty text.
+// Why a settings text cannot be read as a whole (a NUL byte, line ends of CR alone); null
+// when it can.
+const char* whyNotProfileText(std::string_view text);
+
+// Reads the whole file. A missing file is not an error: it reads as an empty text. One too
+// large, or whyNotProfileText, is an error and no text.
 ProfileFileText readProfileFile(const std::string& path);
 
 // Sets every (key, value) of `entries` in `section` of the file at `path`, creating the

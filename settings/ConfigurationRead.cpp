@@ -56,7 +56,8 @@ namespace {
 // The lines of what keeps the configuration from being used as a whole; empty when none.
 std::vector<std::string> configurationErrors(const ConfigurationRead& read) {
     std::vector<std::string> out;
-    if (!read.settings.error.empty()) out.push_back(read.settingsPath + ": " + read.settings.error);
+    // A settings file that cannot be read says why, and nothing of what it would have said.
+    if (!read.settings.error.empty()) return {read.settings.error};
     if (read.listPath.empty()) out.push_back(read.settingsPath + " names no site list ([DatFile] DatFile=)");
     else if (!read.list.opened) out.push_back(read.list.openError);
     return out;
@@ -81,6 +82,11 @@ CheckReport checkConfiguration(const ConfigurationRead& read) {
     CheckReport report;
     report.lines = configurationErrors(read);
     if (!report.lines.empty()) report.status = 2;
+    for (const auto* notes : {&read.settings.settings.ping.wrong, &read.settings.settings.ping.outsideSetup})
+        for (const std::string& note : *notes) {
+            report.lines.push_back(read.settingsPath + ": " + note);
+            report.status = std::max(report.status, 1);
+        }
     if (read.list.opened) {
         for (std::string& line : loadReportLines(read.list)) report.lines.push_back(std::move(line));
         report.lines.push_back(loadSummary(read.list));

@@ -8,19 +8,57 @@ namespace quorlan {
 
 namespace {
 
-PingPart parsePing(const ProfileEntries& ping) {
-    PingPart part;
-    part.addressFamily = parseAddressFamily(entryValue(ping, AddressFamilyKey));
-    for (std::size_t i = 0; i < kSettingRows.size(); ++i) {
+std::string rangeText(const SettingRow& row) {
+    return std::to_string(row.min) + " to " + std::to_string(row.max);
+}
+
+// The seed's keys as they were always read: a value that does not convert ends the
+// reading of them; one out of range wraps to its low 16 bits.
+void parseSeedKeys(const ProfileEntries& ping, PingPart& part) {
+    for (std::size_t i = 0; i < SeedKeyCount; ++i) {
         const SettingRow& row = kSettingRows[i];
         const std::string text = entryValue(ping, row.key);
         if (text.empty()) continue;
         const IntResult n = StrToInt(text);
         if (!n.ok()) break;  // the settings before it keep their new values
-        if (row.rangeCheckedOnRead && (n.value < row.min || n.value > row.max)) continue;
-        // Out-of-range values wrap to their low 16 bits, as the settings file always did.
         part.values[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(n.value & 0xFFFF));
+        if (n.value < row.min || n.value > row.max)
+            part.outsideSetup.push_back("[Ping] " + std::string(row.key) + "=" + text +
+                                        " is outside the Setup page's range of " + row.caption + ", " +
+                                        rangeText(row) + "; it is used as it is");
     }
+}
+
+// This program's keys, each alone: a value out of range or of the wrong form gives way to
+// the default, and says so.
+void parseProgramKeys(const ProfileEntries& ping, PingPart& part) {
+    const MonitorSettings defaults;
+    for (std::size_t i = SeedKeyCount; i < kSettingRows.size(); ++i) {
+        const SettingRow& row = kSettingRows[i];
+        const std::string text = entryValue(ping, row.key);
+        if (text.empty()) continue;
+        const IntResult n = StrToInt(text);
+        if (n.ok() && n.value >= row.min && n.value <= row.max) {
+            part.values[i] = static_cast<std::int16_t>(n.value);
+            continue;
+        }
+        part.values[i] = defaults.*row.field;
+        part.wrong.push_back("[Ping] " + std::string(row.key) + "=" + text +
+                             (n.ok() ? " is outside " + rangeText(row) : " is not a whole number from " + rangeText(row)) +
+                             "; " + std::to_string(defaults.*row.field) + ", the default, is used instead");
+    }
+}
+
+PingPart parsePing(const ProfileEntries& ping) {
+    PingPart part;
+    const std::string family = entryValue(ping, AddressFamilyKey);
+    part.addressFamily = parseAddressFamily(family);
+    if (!family.empty() && !part.addressFamily) {
+        part.addressFamily = AddressFamily::Any;
+        part.wrong.push_back("[Ping] AddressFamily=" + family + " is not Any, IPv4 or IPv6; Any, the default, is used instead");
+    }
+    parseSeedKeys(ping, part);
+    parseProgramKeys(ping, part);
     return part;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/AlertSettings.h"
 #include "history/HistoryStore.h"
@@ -17,6 +18,11 @@ namespace quorlan {
 struct PingPart {
     std::array<std::optional<std::int16_t>, SetupRowCount> values{};
     std::optional<AddressFamily> addressFamily;
+    // A program key's value outside its range or of the wrong form, one line each: the key,
+    // the value, the range and what is used instead.
+    std::vector<std::string> wrong;
+    // A seed key's value outside the Setup page's range, taken as it is: one line each.
+    std::vector<std::string> outsideSetup;
 };
 
 // Section "History": each key alone, absent when missing or not a number.

@@ -9,16 +9,16 @@
 namespace quorlan {
 
 const std::array<SettingRow, SetupRowCount> kSettingRows = {{
-    {"Ping1", "Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout, false},
-    {"Ping2", "Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite, false},
-    {"Ping3", "Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay, false},
-    {"Ping4", "Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay, false},
-    {"SitesAtOnce", "Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce, false},
-    {"DownAfter", "Down After (visits)", 1, 100, &MonitorSettings::downAfter, true},
-    {"UpAfter", "Up After (visits)", 1, 100, &MonitorSettings::upAfter, true},
-    {"LossWarn", "Loss Warning (%)", 0, 100, &MonitorSettings::lossWarn, true},
-    {"RttWarn", "RTT Warning (msec)", 0, 10000, &MonitorSettings::rttWarn, true},
-    {"EchoesPerSecond", "Echoes Per Second", 1, 20000, &MonitorSettings::echoesPerSecond, true},
+    {"Ping1", "Ping Time Out (sec)", 1, 60, &MonitorSettings::pingTimeout},
+    {"Ping2", "Packets Per Site", 1, 100, &MonitorSettings::packetsPerSite},
+    {"Ping3", "Inter-Packet Delay (msec)", 0, 10000, &MonitorSettings::interPacketDelay},
+    {"Ping4", "Inter-Site Delay (sec)", 1, 60, &MonitorSettings::interSiteDelay},
+    {"SitesAtOnce", "Sites at Once", 1, 1024, &MonitorSettings::sitesAtOnce},
+    {"DownAfter", "Down After (visits)", 1, 100, &MonitorSettings::downAfter},
+    {"UpAfter", "Up After (visits)", 1, 100, &MonitorSettings::upAfter},
+    {"LossWarn", "Loss Warning (%)", 0, 100, &MonitorSettings::lossWarn},
+    {"RttWarn", "RTT Warning (msec)", 0, 10000, &MonitorSettings::rttWarn},
+    {"EchoesPerSecond", "Echoes Per Second", 1, 20000, &MonitorSettings::echoesPerSecond},
 }};
 
 SetupPositions positionsOf(const MonitorSettings& settings) {

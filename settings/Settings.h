@@ -17,12 +17,11 @@ struct SettingRow {
     const char* caption;  // the Setup page's words for it
     std::int32_t min, max;
     std::int16_t MonitorSettings::*field;
-    // The first five keys have always been read as they are, wrapping to 16 bits (the
-    // monitor copes with any value); a value of a later key outside its range is skipped,
-    // and the setting keeps its default.
-    bool rangeCheckedOnRead;
 };
 extern const std::array<SettingRow, SetupRowCount> kSettingRows;
+// Ping1 to Ping4, the first rows, were the seed's: read as they always were. The others
+// are this program's, each checked against its range.
+inline constexpr std::size_t SeedKeyCount = 4;
 
 // The settings as the Setup page's up-downs hold them.
 SetupPositions positionsOf(const MonitorSettings& settings);

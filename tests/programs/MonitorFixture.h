@@ -87,8 +87,11 @@ class MonitorProgram : public ::testing::Test {
 
 // Standard error without the load report each read of the list prints (its skipped lines
 // and "N sites read from FILE; M lines skipped"), for tests about what else it says.
+// The start-up's report: the list's load report, and the seed keys the fixtures set outside
+// the Setup page's ranges (Ping4=0: no delay between visits).
 inline std::string withoutLoadReport(const std::string& err) {
-    static const std::regex report(R"(^(\d+ sites? read from .*; \d+ lines? skipped|/[^:\n]*\.dat:\d+: .*)$)");
+    static const std::regex report(
+        R"(^(\d+ sites? read from .*; \d+ lines? skipped|/[^:\n]*\.dat:\d+: .*|quorlan-monitor: .*: \[Ping\] Ping\d=.* is outside the Setup page's range .*)$)");
     std::string out;
     for (const std::string& line : linesOf(err))
         if (!std::regex_match(line, report)) out += line + "\n";

@@ -81,7 +81,7 @@ TEST_F(MonitorProgram, OnceQuietPrintsTheDownLineAlone) {
     ProgramRun run({Monitor, "--once", "--quiet", "--history", dir.file("h.sqlite")}, {dir.folder()});
     EXPECT_EQ(run.wait(), 1) << run.err();
     EXPECT_EQ(linesWithoutClock(run.out()), std::vector<std::string>{"DOWN\t" + Silent + "\t<clock>\tCharlie silent"});
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(withoutLoadReport(run.err()), "");
 }
 
 // Visits are spaced by the inter-site delay, but a single run does not wait it before its

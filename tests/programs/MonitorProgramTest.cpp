@@ -120,7 +120,8 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
     std::filesystem::create_directory(other.file("trov.ini"));
     ProgramRun p({Monitor, "--once", history}, {other.folder()});
     EXPECT_EQ(p.wait(), 2) << p.err();
-    EXPECT_NE(p.err().find("quorlan-monitor: Quorlan starts with the default settings. "), std::string::npos) << p.err();
+    // One line that says why, and no claim of going on with the defaults.
+    EXPECT_EQ(p.err(), "quorlan-monitor: Cannot read " + other.file("trov.ini") + ": Is a directory.\n");
 }
 
 

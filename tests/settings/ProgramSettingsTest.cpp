@@ -44,14 +44,89 @@ TEST(ProgramSettings, OneReadGivesEverySection) {
         {"a Ping value that is no number ends that section alone",
          "[Ping]\nPing1=5\nPing2=x\nPing3=100\nAddressFamily=IPv4\n[History]\nDays=9\n",
          "ping: Ping1=5 family=IPv4 | dat: | alerts:1110  | history:9,-,- | metrics:"},
-        {"the first keys wrap to 16 bits, the later ones out of range are skipped",
+        {"the seed's keys wrap to 16 bits, this program's out of range give way to their defaults",
          "[Ping]\nPing3=70000\nDownAfter=0\nEchoesPerSecond=20001\nAddressFamily=IPv5\n",
-         "ping: Ping3=4464 | dat: | alerts:1110  | history:-,-,- | metrics:"},
+         "ping: Ping3=4464 DownAfter=1 EchoesPerSecond=1000 family=Any | dat: | alerts:1110  | history:-,-,- | metrics:"},
         {"names in any case, CR LF, blanks around values",
          "[ping]\r\nping4 = 7 \r\n[DATFILE]\r\ndatfile= /a b.dat \r\n[metrics]\r\nLISTEN=:9100\r\n",
          "ping: Ping4=7 | dat:/a b.dat | alerts:1110  | history:-,-,- | metrics::9100"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(parseProgramSettings(c.ini)), c.read) << c.name;
+}
+
+// Each wrong value of this program's keys is one line naming the key, the value, the range
+// and what is used instead; a seed key outside the Setup page's range is taken as it is, and
+// said to be outside it.
+TEST(ProgramSettings, AWrongValueSaysWhatIsUsedInstead) {
+    const struct {
+        const char* ini;
+        const char* key;
+        int used;
+        const char* wrong;
+        const char* outsideSetup;
+    } cases[] = {
+        {"SitesAtOnce=0", "SitesAtOnce", 64, "[Ping] SitesAtOnce=0 is outside 1 to 1024; 64, the default, is used instead", ""},
+        {"SitesAtOnce=-1", "SitesAtOnce", 64, "[Ping] SitesAtOnce=-1 is outside 1 to 1024; 64, the default, is used instead", ""},
+        {"SitesAtOnce=65535", "SitesAtOnce", 64,
+         "[Ping] SitesAtOnce=65535 is outside 1 to 1024; 64, the default, is used instead", ""},
+        {"SitesAtOnce=lots", "SitesAtOnce", 64,
+         "[Ping] SitesAtOnce=lots is not a whole number from 1 to 1024; 64, the default, is used instead", ""},
+        {"EchoesPerSecond=0", "EchoesPerSecond", 1000,
+         "[Ping] EchoesPerSecond=0 is outside 1 to 20000; 1000, the default, is used instead", ""},
+        {"EchoesPerSecond=20001", "EchoesPerSecond", 1000,
+         "[Ping] EchoesPerSecond=20001 is outside 1 to 20000; 1000, the default, is used instead", ""},
+        {"DownAfter=0", "DownAfter", 1, "[Ping] DownAfter=0 is outside 1 to 100; 1, the default, is used instead", ""},
+        {"UpAfter=101", "UpAfter", 1, "[Ping] UpAfter=101 is outside 1 to 100; 1, the default, is used instead", ""},
+        {"LossWarn=-1", "LossWarn", 10, "[Ping] LossWarn=-1 is outside 0 to 100; 10, the default, is used instead", ""},
+        {"RttWarn=1.5", "RttWarn", 0,
+         "[Ping] RttWarn=1.5 is not a whole number from 0 to 10000; 0, the default, is used instead", ""},
+        {"SitesAtOnce=1024", "SitesAtOnce", 1024, "", ""},
+        {"Ping2=1000", "Ping2", 1000, "",
+         "[Ping] Ping2=1000 is outside the Setup page's range of Packets Per Site, 1 to 100; it is used as it is"},
+        {"Ping4=0", "Ping4", 0, "",
+         "[Ping] Ping4=0 is outside the Setup page's range of Inter-Site Delay (sec), 1 to 60; it is used as it is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const PingPart ping = parseProgramSettings(std::string("[Ping]\n") + c.ini + "\n").ping;
+        std::size_t row = 0;
+        while (std::string(kSettingRows[row].key) != c.key) ++row;
+        ASSERT_TRUE(ping.values[row]);
+        EXPECT_EQ(*ping.values[row], c.used);
+        EXPECT_EQ(ping.wrong, *c.wrong ? std::vector<std::string>{c.wrong} : std::vector<std::string>{});
+        EXPECT_EQ(ping.outsideSetup, *c.outsideSetup ? std::vector<std::string>{c.outsideSetup} : std::vector<std::string>{});
+    }
+    const PingPart family = parseProgramSettings("[Ping]\nAddressFamily=IPv5\n").ping;
+    EXPECT_EQ(family.addressFamily, AddressFamily::Any);
+    EXPECT_EQ(family.wrong,
+              std::vector<std::string>{"[Ping] AddressFamily=IPv5 is not Any, IPv4 or IPv6; Any, the default, is used instead"});
+}
+
+// A file that cannot be read as a whole is not read at all, and says why in one line.
+TEST(ProgramSettings, AFileThatCannotBeReadAsAWholeIsNotReadAtAll) {
+    test::TempDir dir;
+    const std::string path = dir.file("trov.ini");
+    const std::string list = "[DatFile]\nDatFile=/srv/sites.dat\n[Ping]\nSitesAtOnce=8\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"too large", list + std::string(2 << 20, ';'), "Cannot read " + path + ": larger than 1 MiB"},
+        {"CR-only line ends", "[DatFile]\rDatFile=/srv/sites.dat\r",
+         "Cannot read " + path + ": its lines end in CR alone, so it would read as one line"},
+        {"a NUL in a key", std::string("[DatFile]\nDat\0File=/srv/sites.dat\n", 32),
+         "Cannot read " + path + ": it holds a NUL byte, which no settings file does"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("trov.ini", c.text);
+        const SettingsRead read = readProgramSettings(path);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.settings.datFile, "");
+    }
+    dir.write("trov.ini", list);
+    EXPECT_EQ(readProgramSettings(path).error, "");
 }
 
 TEST(ProgramSettings, AFileThatCannotBeReadGivesTheDefaultsAndSaysWhy) {
