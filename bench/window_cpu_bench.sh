@@ -11,6 +11,8 @@
 # 3 echoes to each host at 1 ms intervals (about 1,000 a second, 30,000 echoes), timed
 # by /usr/bin/time. quorlan-monitor is measured as the window.
 #
+# WARMUP=SECONDS (default 5) waits longer before the span: 25 leaves the first pass, with its
+# 10,000 "Up" log lines, out of it, for the steady state.
 # PERF=FILE records the window's measured span with `perf record -g` (or PERF_OPTIONS) into FILE.
 # Usage: bench/window_cpu_bench.sh [build folder]   (default: build-bench, configured if missing)
 set -euo pipefail
@@ -32,6 +34,7 @@ fi
 window=$(realpath "$build/quorlan")
 monitor=$(realpath "$build/quorlan-monitor")
 measured=${SECONDS_MEASURED:-30}
+warmup=${WARMUP:-5}
 qpa=${WINDOW_QPA:-xcb}
 
 ns="quorlan-wcpu-$$-$RANDOM"
@@ -74,7 +77,7 @@ wait_for_metrics() {
 measure() {
   local pid=$1 perf_file=${2:-} perf_pid=
   wait_for_metrics
-  sleep 5
+  sleep "$warmup"
   local e0 c0 e1 c1
   e0=$(echoes_sent)
   c0=$(cpu_ticks "$pid")
@@ -99,7 +102,7 @@ fping_s=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", $2 - $1 }')
 fping_us=$(echo "$fping_cpu" | awk '{ printf "%.1f", ($1 + $2) * 1e6 / 30000 }')
 echo "   fping: 30000 echoes in ${fping_s} s, cpu $(echo "$fping_cpu" | awk '{ printf "%.0f", ($1 + $2) * 1000 }') ms: ${fping_us} us per echo"
 
-echo "== the window ($qpa), ${measured} s after a 5 s warm-up"
+echo "== the window ($qpa), ${measured} s after a ${warmup} s warm-up"
 in_ns Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
@@ -116,7 +119,7 @@ echo "   quorlan: $w_echoes echoes, cpu $w_ms ms: $w_us us per echo; ratio again
 kill "$window_pid"
 wait "${pids[-1]}" 2>/dev/null || true
 
-echo "== quorlan-monitor, ${measured} s after a 5 s warm-up"
+echo "== quorlan-monitor, ${measured} s after a ${warmup} s warm-up"
 (cd "$work" && exec ip netns exec "$ns" "$monitor" --config "$work/trov.ini" --history "$work/monitor.sqlite" \
    >"$work/monitor.out" 2>&1) &
 pids+=($!)

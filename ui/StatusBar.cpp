@@ -67,9 +67,8 @@ namespace {
 // What a panel too narrow for its text shows. The clock drops its "Date/Time: " label
 // first, so that the time stands whole; then, and the other panels at once, a text loses
 // its least telling end: the clock keeps the time, the others their beginning.
-QString fittedText(const QString& full, std::size_t panel, const QFontMetrics& metrics, int room) {
-    // A text that fits even in the font's widest characters needs no shaping to know it.
-    if (static_cast<qint64>(full.size()) * metrics.maxWidth() <= room) return full;
+QString fittedText(const QString& full, std::size_t panel, const QFontMetrics& metrics, int room, int roughWidth) {
+    if (roughWidth <= room) return full;
     if (metrics.horizontalAdvance(full) <= room) return full;
     QString text = full;
     const QString label = QString::fromLatin1(fixed::DateTimeLabel);
@@ -82,11 +81,31 @@ QString fittedText(const QString& full, std::size_t panel, const QFontMetrics& m
 
 }  // namespace
 
+// The sum of the characters' own advances, and a pixel each for what shaping may add: the
+// monitor's texts are plain Latin ones, which kerning only narrows. Shaping a text anew at
+// every change (up to once an echo) costs more than the rest of its display.
+int StatusBar::roughWidth(const QString& text, const QFontMetrics& metrics) {
+    // Another font (the desktop's changed) has other widths.
+    const std::pair font{metrics.height(), metrics.averageCharWidth()};
+    if (font != widthsFont_) {
+        charWidths_.clear();
+        widthsFont_ = font;
+    }
+    int width = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x2e8 || c.isSurrogate()) return metrics.horizontalAdvance(text) + 1;  // beyond Latin: shape it
+        auto at = charWidths_.find(c.unicode());
+        if (at == charWidths_.end()) at = charWidths_.insert(c.unicode(), metrics.horizontalAdvance(c));
+        width += *at + 1;
+    }
+    return width;
+}
+
 void StatusBar::showPanelText(std::size_t i) {
     QLabel* label = panels_[i];
     const QString full = toDisplayText(texts_[i]);
     const int room = label->contentsRect().width() - 2 * label->margin();
-    const QString shown = fittedText(full, i, label->fontMetrics(), room);
+    const QString shown = fittedText(full, i, label->fontMetrics(), room, roughWidth(full, label->fontMetrics()));
     if (shown != label->text()) {
         pacer_.changing(label);
         label->setText(shown);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QStatusBar>
 
 #include <array>
+#include <utility>
 
 #include "state/WindowOps.h"
 #include "ui/PaintPacer.h"
 
+class QFontMetrics;
 class QLabel;
 
 namespace quorlan {
@@ -37,8 +40,11 @@ protected:
 private:
     void placePanels();
     void showPanelText(std::size_t panel);
+    int roughWidth(const QString& text, const QFontMetrics& metrics);
 
     PaintPacer pacer_;
+    QHash<char16_t, int> charWidths_;  // of the panels' font
+    std::pair<int, int> widthsFont_{-1, -1};  // the font they were measured in
     std::array<QLabel*, PanelCount> panels_{};
     std::array<int, PanelCount> widths_{200, 200, 50};
     std::array<std::string, PanelCount> texts_;
