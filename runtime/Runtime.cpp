@@ -1,5 +1,6 @@
 #include "runtime/Runtime.h"
 
+#include "metrics/ListenAddress.h"
 #include "settings/ConfigurationRead.h"
 #include "settings/Settings.h"
 
@@ -59,6 +60,14 @@ Runtime::~Runtime() {
 void Runtime::serveMetrics() {
     const std::string listen = d_.metricsListen.empty() ? settings().settings.metrics.listen : d_.metricsListen;
     if (listen.empty()) return;
+    // Port 0 would serve on whatever port the system picks, which no scraper can know.
+    if (const ListenParse parsed = parseListenAddress(listen); parsed.ok() && parsed.address.port == 0) {
+        d_.window.showMessage("Cannot serve metrics on " + parsed.address.serverForm() +
+                                  ": port 0 is no port a scraper can find; name one from 1 to 65535.",
+                              "Quorlan");
+        metricsRefused_ = true;
+        return;
+    }
     MetricsServiceStart started = startMetricsService(listen, session_->cycle().events(), &session_->rules());
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");

@@ -22,7 +22,7 @@ jobs=$(nproc)
 echo "== unit tests under ASan/UBSan"
 cmake -S . -B build-asan -DQUORLAN_WERROR=ON -DQUORLAN_SANITIZE=ON -DQUORLAN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j"$jobs" --target quorlan_unit_tests
+cmake --build build-asan -j"$jobs" --target quorlan_unit_tests quorlan_runtime_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 

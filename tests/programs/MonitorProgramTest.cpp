@@ -97,8 +97,11 @@ TEST_F(MonitorProgram, OnceExitStatusSaysWhatHappened) {
          "quorlan-monitor: Cannot serve metrics on " + takenAddress + ": Address already in use.\n"},
         {"[Metrics] Listen= of --config FILE is no address", {Monitor, "--once", "--config", dir.file("no-metrics.ini"), history},
          2, "quorlan-monitor: Cannot serve metrics on \"nowhere\": "},
+        {"--metrics on port 0", {Monitor, "--once", "--metrics", "127.0.0.1:0", history}, 2,
+         "quorlan-monitor: Cannot serve metrics on 127.0.0.1:0: port 0 is no port a scraper can find; name one from 1 "
+         "to 65535.\n"},
         {"--metrics wins over [Metrics] Listen=",
-         {Monitor, "--once", "--config", dir.file("no-metrics.ini"), "--metrics=127.0.0.1:0", history}, 0,
+         {Monitor, "--once", "--config", dir.file("no-metrics.ini"), "--metrics=127.0.0.1:19184", history}, 0,
          "4 sites: 4 Up (0 degraded), 0 DOWN in "},
         {"another user with the raw-socket capability",
          cat(withRawSocket, {Monitor, "--once", "--config", dir.file("answering.ini"), history}), 0,
