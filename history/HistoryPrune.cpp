@@ -115,6 +115,11 @@ HistoryDatabase::Status HistoryDatabase::prune(WallTime cutoff) {
     return {};
 }
 
+// GCC 12 under ThreadSanitizer's flags takes the fields of `cut` below for uninitialised
+// where it was checked just before (a false -Wmaybe-uninitialized that fails the -Werror
+// build); the other builds see none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& notice) {
     const std::optional<std::int64_t> newest = newestMs();
     if (!newest) return false;
@@ -169,6 +174,7 @@ bool HistoryDatabase::planPrune(const Retention& r, WallTime now, std::string& n
     while (ids.row()) prune_->sites.push_back(sqlite3_column_int64(ids.get(), 0));
     return true;
 }
+#pragma GCC diagnostic pop
 
 // Thins the newest too, keeping the newest whole minutes (of echoes; whole hours of minutes,
 // of hours) that fit, and the one being written, whose rollup the echoes still add to: each look takes the older two fifths of what a tier holds, at least

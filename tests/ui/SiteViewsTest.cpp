@@ -103,7 +103,10 @@ TEST_F(SiteViewsTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheTe
     setStatus("South two", "DOWN");
     setStatus("Lone depot", "Up");
     setDegraded("Lone depot");
-    const QString counts = test::child<QLabel>(*form, "siteCounts")->text();
+    // The counts follow the records at the model's frame: a loaded machine may take a while.
+    const QString counts = QStringLiteral("2 Up, 1 DOWN, 1 degraded");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::child<QLabel>(*form, "siteCounts")->text() == counts; }, 5000))
+        << test::child<QLabel>(*form, "siteCounts")->text().toStdString();
 
     const struct {
         const char* text;
