@@ -111,7 +111,7 @@ void AlertmanagerChannel::onStateChange(const StateChange& change) {
         if (isNews(change) || wasRestored) end(down, change.at.wall);
         return;
     }
-    if (!isNews(change)) return;
+    if (!isNews(change, planned_)) return;
     if (firing_.count(down)) return;  // restored and still DOWN: the same alert goes on
     AmAlert a = alertOf(SiteDown, change.site);
     a.summary = placeOf(change.site) + " is " + statusText(change.newStatus);
@@ -127,7 +127,7 @@ void AlertmanagerChannel::onDegradedChange(const DegradedChange& change) {
         end(key, change.at.wall);
         return;
     }
-    if (firing_.count(key)) return;
+    if (firing_.count(key) || (planned_ && planned_->heldNow(change.site))) return;
     AmAlert a = alertOf(SiteDegraded, change.site);
     a.summary = placeOf(change.site) + " is degraded";
     a.evidence = change.reason;

@@ -13,6 +13,7 @@
 #include "alerts/AlertmanagerAlert.h"
 #include "alerts/AlertmanagerOutbox.h"
 #include "monitor/MonitorEvents.h"
+#include "planned/PlannedNews.h"
 #include "net/HttpPoster.h"
 #include "platform/EventLoop.h"
 #include "rules/SiteRules.h"
@@ -72,6 +73,9 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    // Alerts of what maintenance, a silence or an acknowledgement keep back are not pushed;
+    // their ends always are.
+    void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
@@ -83,6 +87,7 @@ public:
     void keepRecordNow();
 
 private:
+    const PlannedNews* planned_ = nullptr;
     AmAlert alertOf(const char* name, const SiteKey& site) const;
     void fire(AmAlert alert);
     void end(const AmAlertKey& key, WallTime at);

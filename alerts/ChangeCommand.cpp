@@ -61,7 +61,7 @@ ChangeCommand::~ChangeCommand() {
 void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
 
 void ChangeCommand::onStateChange(const StateChange& change) {
-    if (path_.empty() || !isNews(change)) return;
+    if (path_.empty() || !isNews(change, planned_)) return;
     const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
     // A change to Up was made by answers: the last failure is history, not its evidence.
     const bool up = change.newStatus == SiteStatus::Up;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "monitor/MonitorEvents.h"
+#include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
 #include "platform/ProcessLauncher.h"
 
@@ -55,6 +56,8 @@ public:
     const std::string& command() const { return path_; }
 
     void onStateChange(const StateChange& change) override;
+    // Changes that maintenance, a silence or an acknowledgement keep back run nothing.
+    void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
@@ -63,6 +66,7 @@ public:
     std::size_t waiting() const { return queue_.size(); }
 
 private:
+    const PlannedNews* planned_ = nullptr;
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/MonitorEvents.h"
+#include "planned/PlannedNews.h"
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -10,6 +11,12 @@ namespace quorlan {
 // list of thousands of sites starting up alerts no one; a first DOWN is news.
 inline bool isNews(const StateChange& change) {
     return !(change.oldStatus == SiteStatus::NotVisited && change.newStatus == SiteStatus::Up);
+}
+
+// News, and not kept back by maintenance, a silence or an acknowledgement: what every channel
+// tells. Without `planned` nothing is kept back.
+inline bool isNews(const StateChange& change, const PlannedNews* planned) {
+    return isNews(change) && !(planned && planned->heldBack(change));
 }
 
 }  // namespace quorlan

@@ -75,8 +75,12 @@ bool ChangeStorms::anySinkWants() const {
     return std::any_of(sinks_.begin(), sinks_.end(), [](const AlertSink* s) { return s->alertsWanted(); });
 }
 
+void ChangeStorms::tellReleased(const std::vector<StateChange>& changes) {
+    for (const StateChange& change : changes) onStateChange(change);
+}
+
 void ChangeStorms::onStateChange(const StateChange& change) {
-    if (!isNews(change) || !anySinkWants()) return;
+    if (!isNews(change, planned_) || !anySinkWants()) return;
     if (turnChanges_++ == 0)
         loop_.post([alive = std::weak_ptr<ChangeStorms*>(alive_)] {
             if (const auto self = alive.lock()) (*self)->judgeTurn();
@@ -133,6 +137,7 @@ void ChangeStorms::tellTracesOfTold() {
 }
 
 void ChangeStorms::onDegradedChange(const DegradedChange& change) {
+    if (planned_ && planned_->heldNow(change.site)) return;
     for (AlertSink* sink : sinks_)
         if (sink->alertsWanted()) sink->alertDegraded(change);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/MonitorEvents.h"
+#include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
 
 namespace quorlan {
@@ -71,6 +72,11 @@ public:
     // A sink that goes before this object is taken out first.
     void removeSink(AlertSink& sink);
     void onStateChange(const StateChange& change) override;
+    // What maintenance, silences and acknowledgements keep back is told to no sink; `planned`
+    // must outlive this object.
+    void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
+    // Changes a hold kept back until it ended, judged as one turn (many are one summary).
+    void tellReleased(const std::vector<StateChange>& changes);
     void onTrace(const TraceTaken& trace) override;
     void onDegradedChange(const DegradedChange& change) override;
     // Gives the sites left untraced since it was last asked, for each summary to say.
@@ -94,6 +100,7 @@ private:
 
     EventLoop& loop_;
     StormRules rules_;
+    const PlannedNews* planned_ = nullptr;
     std::vector<AlertSink*> sinks_;
     std::vector<StateChange> turn_;  // changes of this turn to be told alone, not yet judged
     std::size_t turnChanges_ = 0;    // every change of this turn

@@ -43,9 +43,19 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     probe_ = std::make_unique<EchoProbe>(d_.echo, state_);
     probe_->useAddressBook(addresses_.get());
     cycle_ = std::make_unique<MonitorCycle>(
-        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, d_.window, *probe_, d_.loop, nullptr, addresses_.get(),
+        MonitorDeps{state_, grid_, timers_, d_.panels, d_.log, heldBeep_, *probe_, d_.loop, nullptr, addresses_.get(),
                     &rules_});
     addresses_->setEvents(&cycle_->events());
+    // The first to hear each change: every channel after it asks what it decided.
+    planned_ = std::make_unique<PlannedNews>(PlannedNewsDeps{
+        d_.loop, rules_,
+        [this] {
+            return std::chrono::duration_cast<std::chrono::seconds>(cycle_->events().wallNow().time_since_epoch())
+                .count();
+        },
+        settings_.settings.alerts.ackEnds});
+    plannedView_ = planned_.get();
+    cycle_->events().subscribe(*planned_);
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }, &settings_,
@@ -117,8 +127,15 @@ RulesApplied MonitorSession::tellRules(RulesApplied applied) {
     return applied;
 }
 
+RulesApplied MonitorSession::takeMaintenance(const RulesRead& read, RulesApplied applied) {
+    if (applied.put)
+        planned_->model().setMaintenance(read.present ? read.parse.document.maintenance : std::vector<MaintenanceRule>{});
+    return applied;
+}
+
 RulesApplied MonitorSession::reloadRules() {
-    return tellRules(applyRules(readRulesFile(rulesLocation()), listedSites(grid_), rules_));
+    const RulesRead read = readRulesFile(rulesLocation());
+    return tellRules(takeMaintenance(read, applyRules(read, listedSites(grid_), rules_)));
 }
 
 void MonitorSession::prepareRules(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {
@@ -126,7 +143,7 @@ void MonitorSession::prepareRules(RulesRead read, ResolvedRules resolved, std::v
     if (!now) return;
     PreparedRules prepared = std::move(*preparedRules_);
     preparedRules_.reset();
-    tellRules(applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_));
+    tellRules(takeMaintenance(prepared.read, applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_)));
 }
 
 namespace {
@@ -168,7 +185,7 @@ void MonitorSession::listLoaded() {
     if (preparedRules_ && preparedRules_->sites == sites) {
         PreparedRules prepared = std::move(*preparedRules_);
         preparedRules_.reset();
-        tellRules(applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_));
+        tellRules(takeMaintenance(prepared.read, applyResolvedRules(prepared.read, std::move(prepared.resolved), rules_)));
     } else {
         preparedRules_.reset();
         reloadRules();

@@ -19,6 +19,7 @@
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
 #include "net/PathTrace.h"
+#include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
 #include "state/WindowOps.h"
 #include "sites/SiteGrid.h"
@@ -103,8 +104,30 @@ public:
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
     // hops are named by the resolver.
     EchoPathTracer& tracer() { return *tracer_; }
+    // Maintenance, silences and acknowledgements: which changes every channel keeps back.
+    PlannedNews& planned() { return *planned_; }
 
 private:
+    // The window with its beep kept back for a change a hold keeps back.
+    class HeldBeepShell : public WindowShell {
+    public:
+        HeldBeepShell(WindowShell& window, const PlannedNews* const& planned) : window_(window), planned_(planned) {}
+        void setActivePage(Page page) override { window_.setActivePage(page); }
+        int width() const override { return window_.width(); }
+        void setWidth(int width) override { window_.setWidth(width); }
+        void showMessage(const std::string& text, const std::string& caption) override {
+            window_.showMessage(text, caption);
+        }
+        void beep() override {
+            if (!planned_ || !planned_->lastChangeKeptBack()) window_.beep();
+        }
+
+    private:
+        WindowShell& window_;
+        const PlannedNews* const& planned_;
+    };
+    // The rules file's maintenance windows go to the planned model with the rules they came with.
+    RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
     void tellWrongSettings();
     void listLoaded();
 
@@ -127,6 +150,9 @@ private:
     NameResolver* resolver_ = nullptr;
     std::unique_ptr<SiteAddressBook> addresses_;
     std::unique_ptr<EchoProbe> probe_;
+    std::unique_ptr<PlannedNews> planned_;
+    const PlannedNews* plannedView_ = nullptr;
+    HeldBeepShell heldBeep_{d_.window, plannedView_};
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ bool fill(const FieldRange& f, std::string_view field, std::bitset<N>& bits) {
         int step = 1;
         std::string_view range = part;
         if (const std::size_t slash = part.find('/'); slash != std::string_view::npos) {
-            const FieldRange steps{1, 1000, nullptr, 0};
+            const FieldRange steps{1, std::numeric_limits<int>::max(), nullptr, 0};
             const auto s = value(steps, part.substr(slash + 1));
             if (!s) return false;
             step = *s;
@@ -68,7 +69,7 @@ bool fill(const FieldRange& f, std::string_view field, std::bitset<N>& bits) {
             // "5/15" is 5, 20, 35, 50: from the value to the field's end.
             high = dash == std::string_view::npos && step > 1 ? f.max : *b;
         }
-        for (int v = low; v <= high; v += step) bits.set(static_cast<std::size_t>(v) % N);
+        for (long v = low; v <= high; v += step) bits.set(static_cast<std::size_t>(v) % N);
     }
     return true;
 }

@@ -2,6 +2,21 @@
 
 namespace quorlan {
 
+void PlannedModel::setMaintenance(std::vector<MaintenanceRule> windows) {
+    maintenance_ = std::move(windows);
+    occurrencesAt_.reset();
+}
+
+const std::vector<Hold>& PlannedModel::maintenanceAt(std::int64_t at) const {
+    if (occurrencesAt_ != at) {
+        occurrences_.clear();
+        for (const MaintenanceRule& rule : maintenance_)
+            if (auto occurrence = quorlan::maintenanceAt(rule, at)) occurrences_.push_back(std::move(*occurrence));
+        occurrencesAt_ = at;
+    }
+    return occurrences_;
+}
+
 void PlannedModel::setSilences(std::vector<Hold> silences) {
     silences_.clear();
     for (Hold& s : silences)
@@ -48,8 +63,7 @@ std::optional<Hold> PlannedModel::holdOn(const SiteFacts& site, std::int64_t at)
     const auto consider = [&](const Hold& h) {
         if (inEffect(h, at) && covers(h, site) && (!found || h.end > found->end)) found = h;
     };
-    for (const MaintenanceRule& rule : maintenance_)
-        if (const auto occurrence = maintenanceAt(rule, at)) consider(*occurrence);
+    for (const Hold& occurrence : maintenanceAt(at)) consider(occurrence);
     for (const Hold& s : silences_) consider(s);
     if (const auto ack = acks_.find(site.address); ack != acks_.end()) consider(ack->second.hold);
     return found;
@@ -58,7 +72,7 @@ std::optional<Hold> PlannedModel::holdOn(const SiteFacts& site, std::int64_t at)
 std::vector<Hold> PlannedModel::holdsAround(std::int64_t at, std::int64_t horizon) const {
     std::vector<Hold> holds;
     for (const MaintenanceRule& rule : maintenance_)
-        if (auto occurrence = maintenanceAt(rule, at, horizon)) holds.push_back(std::move(*occurrence));
+        if (auto occurrence = quorlan::maintenanceAt(rule, at, horizon)) holds.push_back(std::move(*occurrence));
     for (const Hold& s : silences_)
         if (s.end > at && s.start <= at + horizon) holds.push_back(s);
     for (const auto& [address, ack] : acks_) holds.push_back(ack.hold);

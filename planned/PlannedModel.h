@@ -18,7 +18,7 @@ public:
     // An acknowledgement of a DOWN site ends once the site has been Up this long.
     explicit PlannedModel(std::int64_t ackEndsAfterUp = 600) : ackEndsAfterUp_(ackEndsAfterUp) {}
 
-    void setMaintenance(std::vector<MaintenanceRule> windows) { maintenance_ = std::move(windows); }
+    void setMaintenance(std::vector<MaintenanceRule> windows);
     // Every silence there is (from the history file); those that cannot stand are dropped.
     void setSilences(std::vector<Hold> silences);
     const std::vector<Hold>& silences() const { return silences_; }
@@ -44,7 +44,12 @@ private:
         std::optional<std::int64_t> upSince;
     };
 
+    // The maintenance windows' occurrences in effect at `at`, worked out once a moment.
+    const std::vector<Hold>& maintenanceAt(std::int64_t at) const;
+
     std::int64_t ackEndsAfterUp_;
+    mutable std::optional<std::int64_t> occurrencesAt_;
+    mutable std::vector<Hold> occurrences_;
     std::vector<MaintenanceRule> maintenance_;
     std::vector<Hold> silences_;
     std::map<std::string, Ack> acks_;  // by address in lower case

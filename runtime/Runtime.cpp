@@ -25,18 +25,22 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
         consoleAlerts_ = std::make_unique<ConsoleAlerts>(stderr);
         news_->addSink(*consoleAlerts_);
     }
+    news_->holdBackWith(&session_->planned());
     events.subscribe(*news_);
 
     command_ = std::make_unique<ChangeCommandService>(
         d_.loop, events, &session_->history(),
         d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
     command_->command().setCommand(read.settings.alerts.command);
+    command_->command().holdBackWith(&session_->planned());
 
     // Fed by the same judgement of news as the notifications and the command.
     alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), &session_->rules(),
                                       read.settings.alertmanager,
                                       d_.commandReports.tellUser ? d_.commandReports.tellUser
                                                                  : reportsOnStandardError(d_.program).tellUser);
+    if (alertmanager_) alertmanager_->channel().holdBackWith(&session_->planned());
+    session_->planned().onReleased([this](const std::vector<StateChange>& changes) { tellReleased(changes); });
     if (alertmanager_)
         session_->onListLoaded([this](const SiteGrid& grid) {
             if (alertmanager_) alertmanager_->channel().listLoaded(sitesOf(grid));
@@ -48,6 +52,7 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
 
 Runtime::~Runtime() {
     close();
+    session_->planned().onReleased(nullptr);
     // The services go before the history and the events they use.
     metrics_.reset();
     statusBoard_.reset();
@@ -85,6 +90,17 @@ void Runtime::serveMetrics() {
     session_->onListLoaded([this](const SiteGrid& grid) {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
     });
+}
+
+// What a hold kept back until it ended goes to every channel alike, as the change would have.
+void Runtime::tellReleased(std::vector<StateChange> changes) {
+    if (servicesStopped_) return;
+    for (StateChange& c : changes) c.clockText = session_->state().clockText;
+    news_->tellReleased(changes);
+    for (const StateChange& c : changes) {
+        command_->command().onStateChange(c);
+        if (alertmanager_) alertmanager_->channel().onStateChange(c);
+    }
 }
 
 StartupReport Runtime::start() { return session_->start(); }

@@ -88,6 +88,7 @@ public:
 
 private:
     void serveMetrics();
+    void tellReleased(std::vector<StateChange> changes);
 
     RuntimeDeps d_;
     std::unique_ptr<MonitorSession> session_;

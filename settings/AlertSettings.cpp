@@ -37,6 +37,7 @@ AlertSettings parseAlertSettings(const std::string& settingsText) {
         if (const IntResult n = StrToInt(text); n.ok()) settings.*flag.field = n.value != 0;
     }
     settings.command = entryValue(entries, kCommandKey);
+    if (const IntResult n = StrToInt(entryValue(entries, "AckEnds")); n.ok() && n.value > 0) settings.ackEnds = n.value;
     return settings;
 }
 

@@ -18,6 +18,9 @@ struct AlertSettings {
     bool tray = true;           // Tray=
     bool keepInTray = false;    // KeepInTray=
     std::string command;        // Command=: an executable run on every change
+    // AckEnds=: how long a site acknowledged DOWN must be Up for the acknowledgement to end,
+    // in seconds; read at start-up, never written.
+    int ackEnds = 600;
     bool operator==(const AlertSettings&) const = default;
 };
 

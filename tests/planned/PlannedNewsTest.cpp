@@ -11,26 +11,14 @@
 #include "planned/CronSchedule.h"
 #include "planned/HeldNews.h"
 #include "planned/PlannedModel.h"
+#include "tests/support/ScopedTimeZone.h"
 
 namespace quorlan {
 namespace {
 
 // Local time is Berlin's for these tests: CET in winter, CEST in summer.
 class PlannedOnBerlinTime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
+    test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 std::int64_t local(const char* text) {
@@ -238,6 +226,7 @@ TEST_F(PlannedOnBerlinTime, CronStartsFollowTheLocalClock) {
         ASSERT_TRUE(next) << c.every;
         EXPECT_EQ(localText(*next), c.next) << c.every << " after " << c.at;
     }
+    EXPECT_TRUE(CronSchedule::parse("5/3377 2 * * *")) << "a step beyond the field, as the rules file takes it";
     EXPECT_FALSE(CronSchedule::parse("61 * * * *"));
     EXPECT_FALSE(CronSchedule::parse("* * * *"));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
@@ -55,6 +57,57 @@ TEST(Runtime, EveryPartTakesItsSectionFromOneReadOfTheSettings) {
     runtime->reload();
     EXPECT_EQ(runtime->session().timers().packetTimer->interval(), 900u);
     EXPECT_EQ(runtime->changeCommand().command(), "/bin/other");
+    runtime->close();
+}
+
+struct CountingSink : AlertSink {
+    bool alertsWanted() const override { return true; }
+    void alertChange(const StateChange& change) override { told.push_back(change.site.address + " " + statusText(change.newStatus)); }
+    void alertStorm(const StormSummary&) override { told.push_back("storm"); }
+    std::vector<std::string> told;
+};
+
+std::string localIso(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+// A site that fails inside a maintenance window of the rules file: its cells and log line
+// go on, its notification and beep are kept back, and it is told once when the window is
+// over while it is still DOWN.
+TEST(Runtime, MaintenanceKeepsNewsBackAndTellsWhatIsLeftAtItsEnd) {
+    RuntimeRig rig;
+    rig.echo.script("10.0.0.1", ScriptedEchoService::neverAnswers());
+    rig.echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());
+    rig.dir.write("first.dat", "10.0.0.1\tRouter\n10.0.0.2\tOther\n");
+    const std::time_t now = std::time(nullptr);
+    rig.dir.write("quorlan-rules.yaml", "maintenance:\n  - name: firmware\n    match: 10.0.0.1\n    from: " +
+                                            localIso(now - 3600) + "\n    until: " + localIso(now + 3600) +
+                                            "\n    reason: router firmware\n");
+    rig.dir.write("trov.ini", "[Ping]\nPing1=1\nPing3=100\nPing4=1\nSitesAtOnce=1\n[DatFile]\nDatFile=" +
+                                  rig.dir.file("first.dat") + "\n");
+    std::unique_ptr<Runtime> runtime = rig.build();
+    CountingSink sink;
+    runtime->news().addSink(sink);
+    runtime->start();
+    rig.loop.advance(20000);
+
+    EXPECT_EQ(sink.told, (std::vector<std::string>{"10.0.0.2 DOWN"}));
+    EXPECT_EQ(rig.window.beeps, 1) << "the beep of the site in maintenance is kept back";
+    int downLines = 0;
+    for (const std::string& line : rig.log.lines) downLines += line.find("DOWN") != std::string::npos;
+    EXPECT_EQ(downLines, 2) << "the log goes on for a site in maintenance";
+    ASSERT_TRUE(runtime->session().planned().holdOn({"10.0.0.1", "Router"}));
+    EXPECT_EQ(runtime->session().planned().holdOn({"10.0.0.1", "Router"})->reason, "router firmware");
+
+    // The window is over (as if its end had come): the router, still DOWN, is told once.
+    runtime->session().planned().model().setMaintenance({});
+    rig.loop.advance(3000);
+    EXPECT_EQ(sink.told, (std::vector<std::string>{"10.0.0.2 DOWN", "10.0.0.1 DOWN"}));
+    runtime->news().removeSink(sink);
     runtime->close();
 }
 
