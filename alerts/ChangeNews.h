@@ -8,8 +8,12 @@ namespace quorlan {
 
 // Whether a state change is worth telling the user beyond the log line. A site's first
 // result after start-up or a list load has no old status: its first Up is no news, so a
-// list of thousands of sites starting up alerts no one; a first DOWN is news.
+// list of thousands of sites starting up alerts no one; a first DOWN is news. Where the
+// status from before (kept over a restart or a list load) was told, only a different
+// status is news: a site DOWN before a restart and DOWN after it is told once.
 inline bool isNews(const StateChange& change) {
+    if (continuesKeptState(change)) return false;
+    if (change.oldStatus == SiteStatus::NotVisited && change.kept) return true;
     return !(change.oldStatus == SiteStatus::NotVisited && change.newStatus == SiteStatus::Up);
 }
 

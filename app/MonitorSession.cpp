@@ -1,6 +1,7 @@
 #include "app/MonitorSession.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 
 #include "settings/HistorySettingsFile.h"
@@ -179,6 +180,8 @@ bool MonitorSession::applyFollowedSettings(const SettingsRead& read) {
     return true;
 }
 
+// The first list's sites go on from what the history kept of them, before their first
+// visit; later lists go on from what this run knows.
 void MonitorSession::listLoaded() {
     // Before the history and the metrics hear of the list, so that they see its context.
     const std::vector<SiteEntry> sites = listedSites(grid_);
@@ -192,6 +195,10 @@ void MonitorSession::listLoaded() {
     }
     history_->listLoaded(grid_);
     traces_->keepOnly(sitesOf(grid_));
+    if (!keptRead_) {
+        keptRead_ = true;
+        cycle_->takeKeptStates(history_->readKeptStates());
+    }
     for (const auto& heard : listLoaded_) heard(grid_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,7 @@ private:
     void tellWrongSettings();
     void listLoaded();
 
+
     MonitorSessionDeps d_;
     SettingsRead settings_;
     ProgramState state_;
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<EchoPathTracer> tracer_;
     std::vector<std::function<void(const SiteGrid&)>> listLoaded_;
     bool closed_ = false;
+    bool keptRead_ = false;  // the history's kept states, read at the first list
 };
 
 }  // namespace quorlan

@@ -1,5 +1,7 @@
 #include "app/SiteHistory.h"
 
+#include "history/KeptState.h"
+
 namespace quorlan {
 
 namespace {
@@ -36,6 +38,10 @@ void SiteHistory::listLoaded(const SiteGrid& grid) {
         auto self = alive.lock();
         if (self && (*self)->loads_ == load) (*self)->statistics_.seed(stored);
     });
+}
+
+std::map<SiteKey, KeptSiteState> SiteHistory::readKeptStates() const {
+    return quorlan::readKeptStates(d_.settings.path, sites_);
 }
 
 std::string SiteHistory::lastFailure(const SiteKey& site) const {

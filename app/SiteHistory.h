@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ public:
     // that stays keeps its figures; a new one is seeded from the store. The same sites in
     // the same order change nothing.
     void listLoaded(const SiteGrid& grid);
+    // The kept state of the list's sites, as the history file holds it. Read at once, as
+    // the site list is, on a connection of its own: the first visits must go on from it.
+    std::map<SiteKey, KeptSiteState> readKeptStates() const;
     // Why the site's last echo failed, in words; empty while nothing failed.
     std::string lastFailure(const SiteKey& site) const;
     // Writes what waits and stops the store; for closing.

@@ -423,14 +423,15 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     std::vector<StoredChange> rows;
     if (!db_) return rows;
     Query q(db_,
-            "SELECT at, old_status, new_status FROM changes JOIN sites ON sites.id = changes.site "
+            "SELECT at, old_status, new_status, clock_text FROM changes JOIN sites ON sites.id = changes.site "
             "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
     bindText(q.get(), 1, site.address);
     bindText(q.get(), 2, site.location);
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
-    while (q.row()) rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
-                                     statusFromText(text(q.get(), 2))});
+    while (q.row())
+        rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
+                        statusFromText(text(q.get(), 2)), text(q.get(), 3)});
     return rows;
 }
 

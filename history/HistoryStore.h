@@ -49,6 +49,7 @@ struct StoredChange {
     WallTime at;
     SiteStatus oldStatus = SiteStatus::NotVisited;
     SiteStatus newStatus = SiteStatus::NotVisited;
+    std::string clockText = {};
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.

@@ -12,25 +12,21 @@
 
 namespace quorlan {
 
-namespace {
-
-// Round trips from 50 µs (loopback) to 10 s in steps of 1 and 5: every bucket is a line
-// per site in each scrape, so few of them.
-constexpr std::array<double, 12> kResponseBounds{0.00005, 0.0001, 0.0005, 0.001, 0.005, 0.01,
-                                                 0.05,    0.1,    0.5,    1.0,   5.0,   10.0};
-
-const std::vector<std::string>& responseBoundTexts() {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> out;
-        for (const double bound : kResponseBounds) {
-            out.emplace_back();
-            appendValue(out.back(), bound);
+// The round-trip histogram's bounds, in seconds and as the exposition writes them.
+struct ResponseBounds {
+    explicit ResponseBounds(const std::vector<double>& ms) {
+        for (const double bound : ms) {
+            seconds.push_back(bound / 1000.0);
+            texts.emplace_back();
+            appendValue(texts.back(), seconds.back());
         }
-        out.emplace_back("+Inf");
-        return out;
-    }();
-    return texts;
-}
+        texts.emplace_back("+Inf");
+    }
+    std::vector<double> seconds;
+    std::vector<std::string> texts;  // with +Inf last
+};
+
+namespace {
 
 // The label values must be UTF-8; a location read as bytes that are not is taken as
 // Latin-1, as the window shows it.
@@ -76,20 +72,22 @@ void bump(std::atomic<std::uint64_t>& counter) {
 // The round trips of one site. A scrape reads every bucket once and prints the running
 // total, so its count is always its +Inf bucket.
 struct RoundTrips {
+    explicit RoundTrips(std::shared_ptr<const ResponseBounds> b) : bounds(std::move(b)), counts(bounds->texts.size()) {}
     void observe(double s) {
-        const std::size_t at = static_cast<std::size_t>(
-            std::lower_bound(kResponseBounds.begin(), kResponseBounds.end(), s) - kResponseBounds.begin());
+        const std::vector<double>& limits = bounds->seconds;
+        const auto at = static_cast<std::size_t>(std::lower_bound(limits.begin(), limits.end(), s) - limits.begin());
         bump(counts[at]);
         sum.store(sum.load(std::memory_order_relaxed) + s, std::memory_order_relaxed);
     }
     void write(ExpositionText& text, std::string_view labels) const {
-        std::array<std::uint64_t, kResponseBounds.size() + 1> cumulative{};
+        std::vector<std::uint64_t> cumulative(counts.size());
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < cumulative.size(); ++i)
             cumulative[i] = total += counts[i].load(std::memory_order_relaxed);
-        text.histogram(labels, responseBoundTexts(), cumulative.data(), sum.load(std::memory_order_relaxed));
+        text.histogram(labels, bounds->texts, cumulative.data(), sum.load(std::memory_order_relaxed));
     }
-    std::array<std::atomic<std::uint64_t>, kResponseBounds.size() + 1> counts{};
+    const std::shared_ptr<const ResponseBounds> bounds;
+    std::vector<std::atomic<std::uint64_t>> counts;
     std::atomic<double> sum{0};
 };
 
@@ -98,11 +96,12 @@ struct RoundTrips {
 // One site's series. The loop writes, scrapes read: every value is atomic, and the labels
 // never change once made.
 struct MetricsExposition::Series {
-    Series(const SiteKey& site, std::optional<IpAddress> address)
+    Series(const SiteKey& site, std::optional<IpAddress> address, std::shared_ptr<const ResponseBounds> bounds)
         : labels(renderLabels({{"address", labelText(site.address)},
                                {"ip", address ? toString(*address) : std::string()},
                                {"location", labelText(site.location)}})),
-          ip(address) {}
+          ip(address),
+          responses(std::move(bounds)) {}
 
     const std::string labels;  // rendered once
     // The address in use: the site's own, or what its name resolves to; none while a
@@ -301,7 +300,9 @@ class SeriesStream : public ExpositionStream {
 
 }  // namespace
 
-MetricsExposition::MetricsExposition(std::string version) : shared_(std::make_shared<Shared>()) {
+MetricsExposition::MetricsExposition(std::string version, const std::vector<double>& bucketsMs)
+    : shared_(std::make_shared<Shared>()),
+      bounds_(std::make_shared<ResponseBounds>(bucketsMs.empty() ? defaultBucketsMs() : bucketsMs)) {
     programGauge("quorlan_build_info", "The program's version; the value is always 1.",
                  {{"version", std::move(version)}})
         .set(1);
@@ -380,7 +381,7 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
         auto [it, added] = next.try_emplace(site);
         if (!added) continue;  // the same site twice is one set of series
         const auto known = bySite_.find(site);
-        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site));
+        it->second = known != bySite_.end() ? known->second : std::make_shared<Series>(site, ownAddress(site), bounds_);
         list->series.push_back(it->second);
     }
     bySite_ = std::move(next);
@@ -411,7 +412,7 @@ void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRu
 // A new address in use starts new series for the site, as a change of any label does;
 // its status goes with it. The old series leave the exposition.
 void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const SiteKey& site, const IpAddress& ip) {
-    auto next = std::make_shared<Series>(site, ip);
+    auto next = std::make_shared<Series>(site, ip, bounds_);
     next->status = current->status;
     next->up.store(read(current->up));
     next->sinceSeconds.store(read(current->sinceSeconds));
@@ -447,10 +448,17 @@ void MetricsExposition::onStateChange(const StateChange& change) {
     // A new list starts every site without a status; the series remember the last one,
     // so a site that reads the same again is no change.
     if (s.status == change.newStatus) return;
-    if (s.status != SiteStatus::NotVisited) bump(s.stateChanges);
+    // The first status of this run goes on from the history's count and, while it holds,
+    // its Since.
+    const bool fromKept = s.status == SiteStatus::NotVisited && change.kept;
+    if (fromKept) s.stateChanges.store(s.stateChanges.load(std::memory_order_relaxed) + change.kept->changes,
+                                       std::memory_order_relaxed);
+    if (s.status != SiteStatus::NotVisited || (fromKept && change.kept->status != change.newStatus))
+        bump(s.stateChanges);
     s.status = change.newStatus;
     s.up.store(change.newStatus == SiteStatus::Up ? 1 : 0, std::memory_order_relaxed);
-    s.sinceSeconds.store(seconds(change.at.wall), std::memory_order_relaxed);
+    const bool continues = fromKept && change.kept->status == change.newStatus;
+    s.sinceSeconds.store(seconds(continues ? change.kept->since : change.at.wall), std::memory_order_relaxed);
     s.known.store(true, std::memory_order_release);
 }
 
@@ -473,6 +481,16 @@ void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set
 
 void MetricsExposition::onPassComplete(const PassComplete& pass) {
     passSeconds_->set(seconds(pass.duration));
+}
+
+// From a LAN's fraction of a millisecond through WAN links (10 to 300 ms, where most of
+// them lie, in steps fine enough that histogram_quantile tells 120 ms from 250 ms) and
+// satellite hops (500 to 750 ms) to the longest timeouts. Every bucket is a line per
+// site in each scrape, so no finer than that.
+const std::vector<double>& defaultBucketsMs() {
+    static const std::vector<double> buckets{0.5, 1,   2,   5,   10,  20,   30,   50,   75,
+                                             100, 150, 200, 300, 500, 750, 1000, 2000, 5000};
+    return buckets;
 }
 
 const char* buildVersion() {

@@ -17,6 +17,8 @@
 
 namespace quorlan {
 
+struct ResponseBounds;
+
 // One scrape's text, produced in pieces so that a scrape of any size needs only a chunk's
 // memory. It reads the list as it was when the scrape began.
 class ExpositionStream {
@@ -80,7 +82,9 @@ class ProgramGauge {
 // MetricsExposition.cpp; a program-wide one is a programGauge.
 class MetricsExposition : public MonitorEventListener, public ExpositionSource {
   public:
-    explicit MetricsExposition(std::string version);
+    // `bucketsMs`: the bounds of the round-trip histogram in milliseconds, rising; the
+    // defaults when empty.
+    explicit MetricsExposition(std::string version, const std::vector<double>& bucketsMs = {});
     ~MetricsExposition() override;
 
     // Every site's series carry the labels address, ip (the address in use: the site's own,
@@ -138,6 +142,7 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     };
     std::unordered_map<SiteKey, std::shared_ptr<Series>, SiteHash> bySite_;  // the loop's own index
     std::vector<SiteKey> sites_;  // the list as last loaded
+    std::shared_ptr<const ResponseBounds> bounds_;
     // A reader given replaces the series' value source (a new Alertmanager channel's).
     ProgramGauge& programSeries(const std::string& name, const std::string& help,
                                 const std::vector<std::pair<std::string, std::string>>& labels, const char* type,
@@ -151,6 +156,9 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
 
 // The whole exposition as one text (tests and tools; the server streams it).
 std::string exposition(const ExpositionSource& source);
+
+// The round-trip histogram's bounds without [Metrics] Buckets=, in milliseconds.
+const std::vector<double>& defaultBucketsMs();
 
 // The version label of quorlan_build_info: the project's version from the build.
 const char* buildVersion();

@@ -23,8 +23,9 @@ MetricsService::~MetricsService() {
     events_.unsubscribe(*exposition_);
 }
 
-MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events, SiteRules* rules) {
-    auto exposition = std::make_unique<MetricsExposition>(buildVersion());
+MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events, SiteRules* rules,
+                                        std::vector<double> bucketsMs) {
+    auto exposition = std::make_unique<MetricsExposition>(buildVersion(), std::move(bucketsMs));
     MetricsServerStart started = startMetricsServer(listen, *exposition);
     if (!started.server) return {nullptr, started.error};
     return {

@@ -44,8 +44,9 @@ struct MetricsServiceStart {
     std::string error;  // the server's sentence naming the address and the reason
 };
 
-// Serves the metrics on `listen` (see ListenAddress), fed by `events` from now on.
+// Serves the metrics on `listen` (see ListenAddress), fed by `events` from now on; the
+// round trips in `bucketsMs` (the defaults when empty).
 MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events,
-                                        SiteRules* rules = nullptr);
+                                        SiteRules* rules = nullptr, std::vector<double> bucketsMs = {});
 
 }  // namespace quorlan

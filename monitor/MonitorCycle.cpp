@@ -343,6 +343,10 @@ void MonitorCycle::decideUndecided(std::function<void()> allDecided) {
 
 bool MonitorCycle::undecided(const SiteKey& site) const { return impl_->recorder.undecided(site); }
 
+void MonitorCycle::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) {
+    impl_->recorder.takeKeptStates(kept);
+}
+
 EchoPacer& MonitorCycle::pacer() { return impl_->lanes.pacer(); }
 
 std::string MonitorCycle::degradedReason(const SiteKey& site) const { return impl_->recorder.degradedReason(site); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
@@ -73,6 +74,8 @@ public:
     // run that must end with every site Up or DOWN.
     void decideUndecided(std::function<void()> allDecided);
     bool undecided(const SiteKey& site) const;
+    // What the history kept of the sites from before this start (see SiteRecorder).
+    void takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept);
     // The pacer of the monitor's echoes at EchoesPerSecond, which traces share.
     EchoPacer& pacer();
 

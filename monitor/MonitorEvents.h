@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ struct ProbeSample {
     std::string staleNote = {};
 };
 
+// What the history kept of a site from before this start: the status it last had, since
+// when, and how many times it changed. A program starting again takes up from it.
+struct KeptSiteState {
+    SiteStatus status = SiteStatus::NotVisited;  // Up or Down
+    std::string sinceText;   // the Since cell of that status: the clock text of its change
+    WallTime since{};        // when that status began (for a DOWN, the outage's start)
+    bool told = true;        // the status was news when it began, and was told
+    std::uint64_t changes = 0;  // changes between Up and DOWN, all runs together
+};
+
 // A site's Status cell changed; published right after its log line was written.
 struct StateChange {
     SiteKey site;
@@ -62,7 +73,16 @@ struct StateChange {
     // clock text of the first of them.
     int failedVisits = 0;
     std::string failingSince = {};
+    // A first result after a start (oldStatus "") of a site the history kept: what it was.
+    std::optional<KeptSiteState> kept = {};
 };
+
+// A first result that says again what the kept state said, of a status that was told:
+// nothing has changed, so nothing is news, traced or counted.
+inline bool continuesKeptState(const StateChange& change) {
+    return change.oldStatus == SiteStatus::NotVisited && change.kept && change.kept->status == change.newStatus &&
+           change.kept->told;
+}
 
 // A site became degraded (its Status stays "Up" while loss or round trip is over its
 // warning) or stopped being so: recovered, or gone DOWN, which the state change before

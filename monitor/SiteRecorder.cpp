@@ -63,12 +63,17 @@ void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
     count(s, succeeded, firstOfVisit);
     const SiteStatus status = listed.status;
     const SiteSettings settings = settingsOf(listed.key);
-    if (const std::optional<SiteStatus> next = nextStatus(s, settings, status, succeeded)) {
+    // A site not visited yet with a kept status: the rule goes on from that status.
+    const bool fromKept = status == SiteStatus::NotVisited && s.kept;
+    const SiteStatus ruling = fromKept ? s.kept->status : status;
+    if (const std::optional<SiteStatus> next = nextStatus(s, settings, ruling, succeeded)) {
         // The beep may let a restart in that loads another list and forgets this site.
         const SiteKey key = listed.key;
         // notify: false keeps the beep back with every other way of telling.
         change(row, key, s, status, *next, settings.notify);
         if (!sites_.contains(key)) return;
+    } else if (fromKept) {
+        showKept(row, listed.key, s);
     } else {
         s.up = status == SiteStatus::Up;
         s.down = status == SiteStatus::Down;
@@ -113,21 +118,50 @@ void SiteRecorder::change(int row, const SiteKey& key, Site& s, SiteStatus oldSt
     s.up = !down;
     s.down = down;
     d_.grid.setStatus(row, next, d_.state.clockText);
-    const std::string line = logLine(row);
-    d_.log.appendLine(line);
+    d_.log.appendLine(logLine(row));
+    std::optional<KeptSiteState> before = oldStatus == SiteStatus::NotVisited ? s.kept : std::nullopt;
+    keep(s, next);
+    publish(row, key, s, oldStatus, next, std::move(before));
+    if (down && beep) d_.window.beep();
+}
+
+void SiteRecorder::showKept(int row, const SiteKey& key, Site& s) {
+    s.up = s.kept->status == SiteStatus::Up;
+    s.down = s.kept->status == SiteStatus::Down;
+    d_.grid.setStatus(row, s.kept->status, s.kept->sinceText);
+    d_.log.appendKnownLine(logLine(row));
+    publish(row, key, s, SiteStatus::NotVisited, s.kept->status, s.kept);
+}
+
+// The status the site now has, for the next list load or start to go on from.
+void SiteRecorder::keep(Site& s, SiteStatus next) {
+    if (s.kept && s.kept->status == next) return;
+    const std::uint64_t changes = s.kept ? s.kept->changes + 1 : 0;
+    s.kept = KeptSiteState{next, d_.state.clockText, d_.now().wall, true, changes};
+}
+
+void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, SiteStatus oldStatus, SiteStatus next,
+                           std::optional<KeptSiteState> kept) {
     StateChange c;
     c.site = key;
     c.at = d_.now();
     c.oldStatus = oldStatus;
     c.newStatus = next;
     c.clockText = d_.state.clockText;
-    c.logLine = line;
-    if (down) {
+    c.logLine = logLine(row);
+    if (next == SiteStatus::Down) {
         c.failedVisits = s.failedVisits;
         c.failingSince = s.failingSince;
     }
+    c.kept = std::move(kept);
     d_.events.publish(c);
-    if (down && beep) d_.window.beep();
+}
+
+void SiteRecorder::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) {
+    for (const auto& [site, state] : kept) {
+        Site& s = sites_[site];
+        if (!s.kept) s.kept = state;
+    }
 }
 
 void SiteRecorder::judgeDegraded(int row, const SiteKey& key, Site& s) {

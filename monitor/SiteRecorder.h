@@ -59,7 +59,10 @@ struct SiteRecorderDeps {
 // visits in a row and Up again after UpAfter good ones, each change with its cells, log
 // line, event and beep (at 1 and 1, every packet decides, as it always did). A site not
 // yet marked (after a start or a list load) is Up at its first good packet but DOWN only
-// after DownAfter failed visits: a link that drops one echo at start-up is no outage.
+// after DownAfter failed visits: a link that drops one echo at start-up is no outage. A
+// site with a kept status (from before a list load, or from the history at start-up)
+// goes on from it instead: its first packet marks it, with the kept Since while the rule
+// keeps the status, and the change says so (StateChange::kept).
 class SiteRecorder {
 public:
     explicit SiteRecorder(SiteRecorderDeps deps);
@@ -70,6 +73,9 @@ public:
     void record(int row, bool succeeded, bool firstOfVisit);
     // Forgets the sites no longer in the grid (after a new list).
     void keepOnlyGridSites();
+    // What the history kept of sites from before this start; a site that already has a
+    // status of this run keeps its own.
+    void takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept);
     // Why the site counts as degraded now; "" when it does not.
     std::string degradedReason(const SiteKey& site) const;
     // Whether the rule has yet to decide the site: never marked (no visit, or failed
@@ -88,12 +94,21 @@ private:
         bool down = false;
         EchoWindow echoes;
         bool degraded = false;
+        // The status the site last had, kept over list loads and, from the history, over
+        // restarts: a first result that finds the site not visited goes on from it.
+        std::optional<KeptSiteState> kept;
     };
 
     void count(Site& s, bool succeeded, bool firstOfVisit);
     std::optional<SiteStatus> nextStatus(const Site& s, const SiteSettings& settings, SiteStatus status,
                                          bool succeeded) const;
     void change(int row, const SiteKey& key, Site& s, SiteStatus oldStatus, SiteStatus next, bool beep);
+    // A first result that finds the kept status unchanged: the cells show it again, with
+    // its Since, and the change event says that it continues.
+    void showKept(int row, const SiteKey& key, Site& s);
+    void keep(Site& s, SiteStatus next);
+    void publish(int row, const SiteKey& key, const Site& s, SiteStatus oldStatus, SiteStatus next,
+                 std::optional<KeptSiteState> kept);
     void judgeDegraded(int row, const SiteKey& key, Site& s);
     std::string logLine(int row) const;
     SiteSettings settingsOf(const SiteKey& key) const;

@@ -50,8 +50,15 @@ std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
 
 void TraceScheduler::onStateChange(const StateChange& change) {
     const bool down = change.newStatus == SiteStatus::Down;
+    // An outage that goes on from before a restart was traced when it began.
+    if (continuesKeptState(change)) {
+        if (down) outageOf_[change.site] = change.kept->since;
+        return;
+    }
+    const bool afterKeptDown = change.oldStatus == SiteStatus::NotVisited && change.kept &&
+                               change.kept->status == SiteStatus::Down;
     // A site's first Up after start-up follows no outage: there is nothing to compare.
-    if (!down && change.oldStatus != SiteStatus::Down) return;
+    if (!down && change.oldStatus != SiteStatus::Down && !afterKeptDown) return;
     if (down) outageOf_[change.site] = change.at.wall;
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall, addressOf(change.site)};
     if (!down) {
@@ -59,6 +66,8 @@ void TraceScheduler::onStateChange(const StateChange& change) {
         if (it != outageOf_.end()) {
             wanted.outageStart = it->second;
             outageOf_.erase(it);
+        } else if (afterKeptDown) {
+            wanted.outageStart = change.kept->since;
         }
     }
     if (queue_.empty() && running_.size() < limits_.running)

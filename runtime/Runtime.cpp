@@ -73,7 +73,10 @@ void Runtime::serveMetrics() {
         metricsRefused_ = true;
         return;
     }
-    MetricsServiceStart started = startMetricsService(listen, session_->cycle().events(), &session_->rules());
+    const MetricsPart& part = settings().settings.metrics;
+    if (!part.bucketsError.empty()) d_.window.showMessage(part.bucketsError + ".", "Quorlan");
+    MetricsServiceStart started =
+        startMetricsService(listen, session_->cycle().events(), &session_->rules(), part.bucketsMs);
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");
         metricsRefused_ = true;

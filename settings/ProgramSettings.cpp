@@ -1,5 +1,9 @@
 #include "settings/ProgramSettings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "settings/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
@@ -76,6 +80,27 @@ HistoryPart parseHistory(const ProfileText& profile) {
 
 }  // namespace
 
+std::vector<double> parseBucketsMs(const std::string& text, std::string& error) {
+    std::vector<double> bounds;
+    std::size_t from = 0;
+    while (!text.empty() && from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        from = comma + 1;
+        char* end = nullptr;
+        const double ms = std::strtod(item.c_str(), &end);
+        const bool blankAfter = end && std::all_of(static_cast<const char*>(end), item.c_str() + item.size(), [](char c) { return c == ' '; });
+        if (item.find_first_not_of(' ') == std::string::npos || !blankAfter || !(ms > 0) || !std::isfinite(ms) ||
+            (!bounds.empty() && ms <= bounds.back())) {
+            error = "[Metrics] Buckets=" + text + " is not a rising list of milliseconds above 0 (such as "
+                    "\"1, 5, 20, 100, 500\"): the default buckets are used";
+            return {};
+        }
+        bounds.push_back(ms);
+    }
+    return bounds;
+}
+
 ProgramSettings parseProgramSettings(const std::string& text) {
     const ProfileText profile(text);
     ProgramSettings settings;
@@ -85,6 +110,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
     settings.history = parseHistory(profile);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
+    settings.metrics.bucketsMs = parseBucketsMs(profile.readString("Metrics", "Buckets"), settings.metrics.bucketsError);
     settings.status.publicView = profile.readString("Status", "Public") == "1";
     settings.rulesFile = profile.readString("Rules", "File");
     return settings;

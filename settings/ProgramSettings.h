@@ -35,7 +35,15 @@ struct HistoryPart {
 // Section "Metrics".
 struct MetricsPart {
     std::string listen;  // Listen=, as written; "" leaves the metrics off
+    // Buckets=: the round trip histogram's bounds in milliseconds, rising; empty for the
+    // defaults, also when the text is no such list, which bucketsError then says.
+    std::vector<double> bucketsMs;
+    std::string bucketsError;
 };
+
+// "0.5, 1, 2, 5 ,10": bounds in milliseconds, each above the one before it and above 0.
+// Empty with `error` saying why when the text is not such a list.
+std::vector<double> parseBucketsMs(const std::string& text, std::string& error);
 
 // Section "Status": the page quorlan-monitor serves beside the metrics.
 struct StatusPart {

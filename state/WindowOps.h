@@ -26,6 +26,10 @@ public:
     virtual ~LogLines() = default;
     // Adds `line` as the new last line; always returns normally.
     virtual void appendLine(const std::string& line) = 0;
+    // A line that says again what was known before a start or a list load (a DOWN site
+    // still DOWN): the window's log shows it as any other; an output of changes alone
+    // may leave it out.
+    virtual void appendKnownLine(const std::string& line) { appendLine(line); }
     virtual void clear() = 0;
     // The whole text as it is saved: every line followed by CR LF.
     virtual std::string text() const = 0;

@@ -29,6 +29,8 @@ public:
     // A line ends in LF and goes out as soon as the reader takes it, so a pipe's reader
     // sees each as it happens; a reader that stalls never holds up the monitor.
     void appendLine(const std::string& line) override;
+    // Standard output holds changes: a status that goes on from before a start is none.
+    void appendKnownLine(const std::string&) override {}
     // Told on the loop, with the total so far, whenever a line is dropped.
     void onDropped(std::function<void(std::uint64_t)> told) { onDropped_ = std::move(told); }
     // Only DOWN lines from now on (--quiet).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <optional>
 
@@ -66,6 +68,38 @@ TEST(MonitorSession, StartsTheCycleOnTheListTrovIniNamesAndKeepsItsHistory) {
     rig.loop.advance(100);
     EXPECT_EQ(static_cast<int>(stored.size()), rig.echo.sentTo("10.0.0.1") + rig.echo.sentTo("10.0.0.2"));
     EXPECT_GE(stored.size(), 4u);
+}
+
+// Both programs start again from the history: a site DOWN before keeps its Since and is
+// no new outage (no beep); the window's log still has the line of its first result.
+TEST(MonitorSession, AStartAfterAnOutageShowsTheKeptSinceAndDoesNotBeep) {
+    SessionRig rig;
+    rig.echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());
+    const auto sinceOfYard = [&rig] {
+        const SiteGrid& grid = rig.session->grid();
+        for (int row = 1; row < grid.rowCount(); ++row)
+            if (grid.cell(SiteGrid::Address, row) == "10.0.0.2")
+                return grid.cell(SiteGrid::Status, row) + " since " + grid.cell(SiteGrid::Since, row);
+        return std::string("no row");
+    };
+    rig.session->start();
+    rig.loop.advance(10'000);
+    ASSERT_EQ(sinceOfYard(), "DOWN since Tue Dec 15, 1998 14:03:07");
+    ASSERT_EQ(rig.window.beeps, 1);
+    rig.session->close();
+
+    rig.wall.now = test::localTime(1998, 12, 15, 15, 0, 0);
+    rig.window.beeps = 0;
+    rig.log.lines.clear();
+    rig.session = std::make_unique<MonitorSession>(MonitorSessionDeps{rig.loop, rig.echo, rig.net, rig.panels, rig.log,
+                                                                      rig.window, rig.setup, rig.dir.folder(), "",
+                                                                      rig.dir.file("history.sqlite"), &rig.wall});
+    rig.session->start();
+    rig.loop.advance(10'000);
+    EXPECT_EQ(sinceOfYard(), "DOWN since Tue Dec 15, 1998 14:03:07");
+    EXPECT_EQ(rig.window.beeps, 0);
+    EXPECT_NE(std::find(rig.log.lines.begin(), rig.log.lines.end(), "DOWN\t10.0.0.2\tTue Dec 15, 1998 15:00:00\tYard"),
+              rig.log.lines.end());
 }
 
 TEST(MonitorSession, ReloadReadsTheSettingsAgainAndMonitorsTheListTheyName) {

@@ -139,13 +139,13 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
               "0.012018");
     const std::string quotedBucket = labels("127.0.0.2", "Quote \\\"here\\\"", ",le=\"");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
-                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "5e-05\"}"),
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.0005\"}"),
               "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
                                    quotedBucket.substr(0, quotedBucket.size() - 1) + "0.01\"}"),
               "1");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_bucket" +
-                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.05\"}"),
+                                   quotedBucket.substr(0, quotedBucket.size() - 1) + "0.02\"}"),
               "2");
     EXPECT_EQ(test::valueOf(s, "quorlan_echo_response_duration_seconds_count" + kLatin1Labels),
               "1");
@@ -376,6 +376,32 @@ TEST_F(MetricsExpositionTest, OnlyGetOfTheMetricsPathIsServed) {
         EXPECT_EQ(r.body.find("quorlan_"), std::string::npos) << c.name;
     }
     EXPECT_EQ(ours(scrape().body), before) << "no request changes anything";
+}
+
+// [Metrics] Buckets= gives the histogram's bounds: a 120 ms and a 250 ms reply then land
+// in different buckets, as they do not with one bound from 100 to 500 ms.
+TEST(MetricsExpositionBuckets, TheBoundsGivenAreTheBucketsServed) {
+    MetricsExposition exposition("1.0", {1, 150, 300});
+    const SiteKey site{"10.0.0.1", "Depot"};
+    exposition.listLoaded({site});
+    MetricsServerStart started = startMetricsServer("127.0.0.1:0", exposition);
+    ASSERT_TRUE(started.server) << started.error;
+    for (const std::uint32_t us : {120'000u, 250'000u}) {
+        ProbeSample reply;
+        reply.site = site;
+        reply.sentTo = IpAddress::v4(htonl(0x0a000001));
+        reply.outcome = EchoOutcome::Reply;
+        reply.valid = true;
+        reply.roundTripUs = us;
+        exposition.onSample(reply);
+    }
+    const auto s = test::seriesOf(test::httpGet("127.0.0.1", started.server->port(), "/metrics").body);
+    std::vector<std::string> buckets;
+    for (const auto& [key, value] : s)
+        if (key.rfind("quorlan_echo_response_duration_seconds_bucket", 0) == 0)
+            buckets.push_back(key.substr(key.find("le=")) + " " + value);
+    EXPECT_EQ(buckets, (std::vector<std::string>{"le=\"+Inf\"} 2", "le=\"0.001\"} 0", "le=\"0.15\"} 1",
+                                                 "le=\"0.3\"} 2"}));
 }
 
 // Scrapes on the server's threads while the loop loads lists and records echoes: every

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alerts/ChangeNews.h"
 #include "tests/monitor/MonitorRig.h"
 
 namespace quorlan {
@@ -138,6 +139,65 @@ TEST(StatusRule, APacketsVisitCountsOnceTowardsDownAfter) {
     EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"DOWN\t" + Address + "\t" + Clock + "\tDepot"}));
     EXPECT_EQ(rig.window.beeps, 1);
     EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), "DOWN");
+}
+
+// A site the history kept goes on from its status: its first visit marks it at once,
+// with the kept Since while the rule keeps the status, and only a different status is
+// news. The beep, as the news, is for a real change.
+TEST(StatusRule, AKeptStatusGoesOnAndOnlyAChangeFromItIsNews) {
+    const WallTime keptSince{std::chrono::seconds(1'600'000'000)};
+    const std::string keptText = "Mon Jan 04, 2027 03:00:00";
+    const struct {
+        const char* name;
+        SiteStatus kept;
+        std::int16_t downAfter, upAfter;
+        std::vector<EchoStep> script;
+        std::string status, since;
+        bool news;
+        int beeps;
+        bool undecided = false;  // the rule is half way to a change
+    } cases[] = {
+        {"DOWN, still silent at DownAfter 2: DOWN at once, as before", SiteStatus::Down, 2, 1, {lost()}, "DOWN", keptText, false, 0},
+        {"DOWN, answers at UpAfter 1: Up, and that is news", SiteStatus::Down, 2, 1, {reply()}, "Up", Clock, true, 0},
+        {"DOWN, answers once at UpAfter 2: still DOWN", SiteStatus::Down, 1, 2, {reply()}, "DOWN", keptText, false, 0, true},
+        {"Up, answers: Up as before", SiteStatus::Up, 1, 1, {reply()}, "Up", keptText, false, 0},
+        {"Up, fails once at DownAfter 2: still Up", SiteStatus::Up, 2, 1, {lost()}, "Up", keptText, false, 0, true},
+        {"Up, fails at DownAfter 1: DOWN, news, and the beep", SiteStatus::Up, 1, 1, {lost()}, "DOWN", Clock, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorRig rig;
+        rig.load({SiteRow{Address, "Depot", c.script}});
+        rig.state.settings.packetsPerSite = 1;
+        rig.state.settings.downAfter = c.downAfter;
+        rig.state.settings.upAfter = c.upAfter;
+        rig.state.clockText = Clock;
+        rig.applyIntervals();
+        rig.cycle.takeKeptStates({{{Address, "Depot"}, KeptSiteState{c.kept, keptText, keptSince, true, 7}}});
+        std::vector<StateChange> changes;
+        struct Heard : MonitorEventListener {
+            std::vector<StateChange>* out;
+            void onStateChange(const StateChange& change) override { out->push_back(change); }
+        } heard;
+        heard.out = &changes;
+        rig.events.subscribe(heard);
+        rig.cycle.resume();
+        ASSERT_TRUE(rig.runVisits(1));
+        rig.events.unsubscribe(heard);
+
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].oldStatus, SiteStatus::NotVisited);
+        EXPECT_EQ(statusText(changes[0].newStatus), c.status);
+        ASSERT_TRUE(changes[0].kept.has_value());
+        EXPECT_EQ(changes[0].kept->since, keptSince);
+        EXPECT_EQ(isNews(changes[0]), c.news);
+        EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), c.status);
+        EXPECT_EQ(rig.grid.cell(SiteGrid::Since, 1), c.since);
+        EXPECT_EQ(rig.log.lines, (std::vector<std::string>{c.status + "\t" + Address + "\t" + Clock + "\tDepot"}))
+            << "the window's log keeps the first result's line";
+        EXPECT_EQ(rig.window.beeps, c.beeps);
+        EXPECT_EQ(rig.cycle.undecided({Address, "Depot"}), c.undecided);
+    }
 }
 
 // The site table shows what the rule decided, and a row loaded anew for a site that stays

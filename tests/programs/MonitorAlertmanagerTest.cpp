@@ -155,10 +155,9 @@ TEST_F(MonitorAlertmanager, WhatFiredBeforeARestartGoesOnOrEndsAfterIt) {
     ASSERT_EQ(first->wait(), 0) << first->err();
 
     auto second = startMonitor();
-    ASSERT_TRUE(second->waitForOutput(
-        [](const std::string& out) { return out.find("DOWN\t" + Silent) != std::string::npos; }, 30s))
-        << second->err();
+    // The host is DOWN as it was: no line tells it again (see the state kept over restarts).
     std::this_thread::sleep_for(8s);  // beyond Alertmanager's group_interval: a new alert would be told
+    EXPECT_EQ(second->out().find("DOWN\t" + Silent), std::string::npos) << second->out();
     EXPECT_EQ(countOf(told(receiver_->notifications()), kFiring), 1u)
         << testing::PrintToString(told(receiver_->notifications()));
     second->signal(SIGTERM);

@@ -13,6 +13,8 @@
 
 #include "tests/support/NulFields.h"
 #include "tests/programs/MonitorFixture.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace quorlan::test {
 namespace {
@@ -127,6 +129,59 @@ TEST_F(MonitorCommand, SilencingOneHostRunsTheCommandOnceForDownAndUnsilencingOn
     EXPECT_GE(std::count(err.begin(), err.end(), "the command ran for " + Silent), 2) << run.err();
     for (const std::string& line : err)
         EXPECT_TRUE(line == "the command ran for " + Silent || line.rfind("trace " + Silent + ": ", 0) == 0) << line;
+}
+
+// The value of a site's series in a scrape; -1 when it is not there.
+double seriesValue(const std::string& scrape, const std::string& name, const std::string& address) {
+    const std::regex line("(^|\n)" + name + "\\{[^}]*address=\"" + std::regex_replace(address, std::regex("\\."), "\\.") +
+                          "\"[^}]*\\} ([0-9.e+]+)");
+    std::smatch m;
+    return std::regex_search(scrape, m, line) ? std::stod(m[2].str()) : -1;
+}
+
+// A service restarted while a host is DOWN: the new run tells no one again. No DOWN line,
+// no command run, no trace; its metrics go on with the first run's Since and count.
+TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
+    const int port = freeLoopbackPort();
+    const std::vector<std::string> argv = {Monitor, "--history", dir.file("history.sqlite"), "--metrics",
+                                           "127.0.0.1:" + std::to_string(port)};
+    const auto scrape = [port] { return httpGet("127.0.0.1", port, "/metrics").body; };
+    double since = 0;
+    {
+        ProgramRun first(argv, {dir.folder()});
+        ASSERT_TRUE(first.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
+            << first.err();
+        filter.silence(Silent);
+        ASSERT_TRUE(first.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size() + 1); }, 20s))
+            << first.err();
+        ASSERT_TRUE(runsReach(2, 20s)) << "the DOWN's run and its trace's: " << first.err();
+        const std::string metrics = scrape();
+        since = seriesValue(metrics, "quorlan_site_since_timestamp_seconds", Silent);
+        EXPECT_EQ(seriesValue(metrics, "quorlan_site_state_changes_total", Silent), 1);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    const std::size_t runsBefore = runs().size();
+    ProgramRun second(argv, {dir.folder()});
+    // Its first visits are over once the silent host's status is served again.
+    std::string metrics;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        metrics = scrape();
+        if (seriesValue(metrics, "quorlan_site_up", Silent) == 0) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(2s);  // room for a line, run or trace too many
+    metrics = scrape();
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.err();
+
+    EXPECT_EQ(seriesValue(metrics, "quorlan_site_up", Silent), 0) << metrics;
+    // The history keeps milliseconds.
+    EXPECT_NEAR(seriesValue(metrics, "quorlan_site_since_timestamp_seconds", Silent), since, 0.001);
+    EXPECT_EQ(seriesValue(metrics, "quorlan_site_state_changes_total", Silent), 1);
+    EXPECT_EQ(second.out(), "") << "every host is as it was: no line";
+    EXPECT_EQ(second.err().find(Silent), std::string::npos) << "no trace, storm or run of it: " << second.err();
+    EXPECT_EQ(runs().size(), runsBefore);
 }
 
 // A hundred sites that cannot be reached, all DOWN within the first pass: standard error

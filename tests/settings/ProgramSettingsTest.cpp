@@ -152,3 +152,34 @@ TEST(ProgramSettings, TheStatusPageIsPublicOnlyForPublicEqualsOne) {
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+TEST(ProgramSettings, BucketsAreARisingListOfMillisecondsOrTheDefaultsWithAWord) {
+    const struct {
+        const char* text;
+        std::vector<double> buckets;
+        bool error;
+    } cases[] = {
+        {"", {}, false},
+        {"0.5, 1,2 ,  750", {0.5, 1, 2, 750}, false},
+        {"5", {5}, false},
+        {"1, 1", {}, true},
+        {"2, 1", {}, true},
+        {"0, 1", {}, true},
+        {"1,,2", {}, true},
+        {"1 ms, 2", {}, true},
+        {"-1", {}, true},
+        {"1, inf", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ProgramSettings s = parseProgramSettings(std::string("[Metrics]\nBuckets=") + c.text + "\n");
+        EXPECT_EQ(s.metrics.bucketsMs, c.buckets);
+        EXPECT_EQ(!s.metrics.bucketsError.empty(), c.error) << s.metrics.bucketsError;
+    }
+}
+
+}  // namespace
+}  // namespace quorlan
