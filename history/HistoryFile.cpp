@@ -441,7 +441,10 @@ void HistoryFile::pruneStep() {
     retention.echoDays = settings_.rawDays;
     retention.hourDays = settings_.retentionDays;
     retention.maxBytes = static_cast<std::int64_t>(settings_.maxMegabytes) * 1024 * 1024;
-    const auto step = db_->pruneStep(retention, std::chrono::system_clock::now());
+    // Rows a step: few enough that the step's own -wal stays near its share (a deleted row
+    // may dirty a page of its own when many sites hold a few rows each).
+    const int rows = static_cast<int>(std::clamp<std::int64_t>(walShareOf(settings_) / 256, 500, 5000));
+    const auto step = db_->pruneStep(retention, std::chrono::system_clock::now(), rows);
     if (!step.notice.empty()) reports_.tell(step.notice);
     // The traces go in the same steps as the changes of the outages they belong to.
     pruning_ = step.status.ok() && step.more;

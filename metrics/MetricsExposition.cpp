@@ -220,11 +220,17 @@ struct MetricsExposition::Shared {
         std::lock_guard lock(mutex);
         return info;
     }
+    std::shared_ptr<const std::vector<std::string>> siteSilenced() const {
+        std::lock_guard lock(mutex);
+        return silenced;
+    }
 
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
     // quorlan_site_info's labels, rendered, one per site: from the rules, apart from the list.
     std::shared_ptr<const std::vector<std::string>> info = std::make_shared<std::vector<std::string>>();
+    // quorlan_site_silenced's labels, one per site held back now.
+    std::shared_ptr<const std::vector<std::string>> silenced = std::make_shared<std::vector<std::string>>();
     std::vector<std::shared_ptr<ProgramGauge>> gauges;
     std::unordered_map<std::string, std::size_t> firstOf;  // a gauge name -> its family's rank
 };
@@ -236,8 +242,9 @@ namespace {
 class SeriesStream : public ExpositionStream {
   public:
     SeriesStream(std::shared_ptr<const SeriesList> list, std::shared_ptr<const std::vector<std::string>> info,
+                 std::shared_ptr<const std::vector<std::string>> silenced,
                  std::vector<std::shared_ptr<const ProgramGauge>> gauges)
-        : list_(std::move(list)), info_(std::move(info)), gauges_(std::move(gauges)) {}
+        : list_(std::move(list)), info_(std::move(info)), silenced_(std::move(silenced)), gauges_(std::move(gauges)) {}
 
     bool next(std::string& out, std::size_t atLeast) override {
         const std::size_t start = out.size();
@@ -274,6 +281,19 @@ class SeriesStream : public ExpositionStream {
             return true;
         }
         if (family_ == kSiteFamilyCount + 1) {
+            if (site_ == 0)
+                text_.family("quorlan_site_silenced",
+                             "Sites whose news (notifications, command, alerts) is held back now, by maintenance, a "
+                             "silence or an acknowledgement; the value is always 1.",
+                             "gauge");
+            if (site_ < silenced_->size()) text_.sample("", (*silenced_)[site_++], 1.0);
+            if (site_ >= silenced_->size()) {
+                ++family_;
+                site_ = 0;
+            }
+            return true;
+        }
+        if (family_ == kSiteFamilyCount + 2) {
             text_.family("quorlan_sites", "Sites in the loaded list.", "gauge");
             text_.sample("", "", static_cast<double>(list_->rows));
             ++family_;
@@ -293,6 +313,7 @@ class SeriesStream : public ExpositionStream {
     ExpositionText text_;
     std::shared_ptr<const SeriesList> list_;
     std::shared_ptr<const std::vector<std::string>> info_;
+    std::shared_ptr<const std::vector<std::string>> silenced_;
     std::vector<std::shared_ptr<const ProgramGauge>> gauges_;
     std::size_t family_ = 0, site_ = 0, gauge_ = 0;
     bool done_ = false;
@@ -358,7 +379,8 @@ void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigur
 }
 
 std::unique_ptr<ExpositionStream> MetricsExposition::scrape() const {
-    return std::make_unique<SeriesStream>(shared_->sites(), shared_->siteInfo(), shared_->gaugesByFamily());
+    return std::make_unique<SeriesStream>(shared_->sites(), shared_->siteInfo(), shared_->siteSilenced(),
+                                          shared_->gaugesByFamily());
 }
 
 std::string exposition(const ExpositionSource& source) {
@@ -406,6 +428,20 @@ void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRu
     {
         std::lock_guard lock(shared_->mutex);
         old = std::exchange(shared_->info, std::move(next));
+    }
+}
+
+void MetricsExposition::silenced(const std::vector<std::pair<SiteKey, std::string>>& sites) {
+    auto next = std::make_shared<std::vector<std::string>>();
+    next->reserve(sites.size());
+    for (const auto& [site, reason] : sites)
+        next->push_back(renderLabels({{"address", labelText(site.address)},
+                                      {"location", labelText(site.location)},
+                                      {"reason", reason}}));
+    std::shared_ptr<const std::vector<std::string>> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        old = std::exchange(shared_->silenced, std::move(next));
     }
 }
 

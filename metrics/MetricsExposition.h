@@ -97,6 +97,9 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // its context as `rules` give it (tags joined by commas; parent the parent's address),
     // so that a rule can join any series on address. Replaces the info series before it.
     void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules);
+    // The sites whose news a hold keeps back now, each with its hold's kind
+    // ("maintenance", "silence" or "ack"): quorlan_site_silenced.
+    void silenced(const std::vector<std::pair<SiteKey, std::string>>& sites);
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;

@@ -13,7 +13,10 @@ std::string newsKey(const SiteKey& site) { return site.address + '\n' + site.loc
 
 PlannedNews::PlannedNews(PlannedNewsDeps deps) : d_(std::move(deps)), model_(d_.ackEndsAfterUp) {
     timer_ = d_.loop.createTimer();
-    timer_->setOnTimer([this] { releaseEnded(); });
+    timer_->setOnTimer([this] {
+        releaseEnded();
+        if (everySecond_) everySecond_();
+    });
     timer_->setInterval(1000);
     timer_->setEnabled(true);
 }

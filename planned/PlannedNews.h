@@ -51,6 +51,8 @@ public:
     void onReleased(std::function<void(const std::vector<StateChange>&)> tell) { tell_ = std::move(tell); }
     // Looks for holds that ended now (the timer does it every second).
     void releaseEnded();
+    // Told every second, after the look for ended holds: what shows holds in effect.
+    void onEverySecond(std::function<void()> heard) { everySecond_ = std::move(heard); }
 
 private:
     SiteFacts factsOf(const SiteKey& site, std::string& lowered) const;
@@ -62,6 +64,7 @@ private:
     std::map<SiteKey, bool> lastKeptBack_;  // the verdict on each site's latest change
     std::map<SiteKey, SiteStatus> held_;    // sites held at their latest change, with their status
     std::function<void(const std::vector<StateChange>&)> tell_;
+    std::function<void()> everySecond_;
     std::unique_ptr<Timer> timer_;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/Runtime.h"
 
+#include <set>
+
 #include "metrics/ListenAddress.h"
 #include "settings/ConfigurationRead.h"
 #include "settings/Settings.h"
@@ -53,6 +55,7 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
 Runtime::~Runtime() {
     close();
     session_->planned().onReleased(nullptr);
+    session_->planned().onEverySecond(nullptr);
     // The services go before the history and the events they use.
     metrics_.reset();
     statusBoard_.reset();
@@ -93,6 +96,20 @@ void Runtime::serveMetrics() {
     session_->onListLoaded([this](const SiteGrid& grid) {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
     });
+    session_->planned().onEverySecond([this] { showSilenced(); });
+}
+
+void Runtime::showSilenced() {
+    if (!metrics_) return;
+    std::vector<std::pair<SiteKey, std::string>> held;
+    const SiteGrid& grid = session_->grid();
+    std::set<SiteKey> seen;  // a site listed twice is one series
+    for (int row = 1; row < grid.rowCount(); ++row) {
+        const SiteKey& key = grid.site(row).key;
+        if (!seen.insert(key).second) continue;
+        if (const auto hold = session_->planned().holdOn(key)) held.emplace_back(key, holdKindText(hold->kind));
+    }
+    metrics_->exposition().silenced(held);
 }
 
 // What a hold kept back until it ended goes to every channel alike, as the change would have.

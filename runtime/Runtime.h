@@ -89,6 +89,8 @@ public:
 private:
     void serveMetrics();
     void tellReleased(std::vector<StateChange> changes);
+    // quorlan_site_silenced: the listed sites a hold covers now.
+    void showSilenced();
 
     RuntimeDeps d_;
     std::unique_ptr<MonitorSession> session_;

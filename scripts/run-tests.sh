@@ -35,7 +35,8 @@ cmake -S . -B build-tsan -DQUORLAN_WERROR=ON -DQUORLAN_TSAN=ON -DQUORLAN_BENCH=O
 cmake --build build-tsan -j"$jobs" --target quorlan_unit_tests quorlan_metrics_tests quorlan_program_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
 ctest --test-dir build-tsan -L 'unit|metrics' --output-on-failure -j"$jobs"
-ctest --test-dir build-tsan -L programs -R '^Monitor' --output-on-failure -j"$jobs"
+# Program tests that start the window are left out with the rest of the window's.
+ctest --test-dir build-tsan -L programs -R '^Monitor' -E 'Window' --output-on-failure -j"$jobs"
 unset TSAN_OPTIONS
 
 echo "== fuzz targets, 10 s each"

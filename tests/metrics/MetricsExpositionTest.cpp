@@ -184,6 +184,27 @@ TEST_F(MetricsExpositionTest, FedEventsGiveTheValuesAndHostileLocationsStayValid
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
+// The sites a hold covers, each once with its hold's kind; replaced whole at each update.
+TEST_F(MetricsExpositionTest, SilencedSitesHaveASeriesWithTheirHoldsKind) {
+    exposition.silenced({{kQuoted, "maintenance"}, {kLatin1, "ack"}});
+    auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_silenced{address=\"127.0.0.2\",location=\"Quote \\\"here\\\"\","
+                               "reason=\"maintenance\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_silenced{address=\"127.0.0.6\",location=\"Z\xc3\xbcrich\",reason=\"ack\"}"),
+              "1");
+    exposition.silenced({{kLatin1, "silence"}});
+    s = series();
+    int silenced = 0;
+    for (const auto& [key, value] : s) silenced += key.starts_with("quorlan_site_silenced{") ? 1 : 0;
+    EXPECT_EQ(silenced, 1) << "a hold that ended leaves the exposition";
+    EXPECT_TRUE(test::valueOf(s, "quorlan_site_silenced{address=\"127.0.0.6\",location=\"Z\xc3\xbcrich\",reason=\"silence\"}"));
+    const test::PromtoolCheck check = test::promtoolCheck(scrape().body);
+    if (check.available) {
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
 TEST_F(MetricsExpositionTest, SiteInfoCarriesEachSitesGroupTagsAndParent) {
     MonitorSettings ini;
     SiteRules rules(ini);
