@@ -100,7 +100,7 @@ StartupReport MonitorSession::start() {
 
 // A value read again that is still wrong is told again: the file was saved with it.
 void MonitorSession::tellWrongSettings() {
-    for (const std::string& wrong : settings_.settings.ping.wrong)
+    for (const std::string& wrong : settings_.settings.wrong)
         d_.window.showMessage(settingsFilePath(state_) + ": " + wrong + ".", "Quorlan");
 }
 

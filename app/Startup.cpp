@@ -46,7 +46,7 @@ StartupReport Startup::start() {
     const std::string settingsProblem =
         d_.settings ? applyMonitorSettings(*d_.settings, s, d_.setup) : ReadSettings(s, d_.setup);
     report.settingsProblem = settingsProblem;
-    if (d_.settings && settingsProblem.empty()) tellSettingsNotes(d_.settings->settings.ping);
+    if (d_.settings && settingsProblem.empty()) tellSettingsNotes(d_.settings->settings);
     applyTimerIntervals(s.settings, d_.timers);
 
     if (d_.net.startup(WinsockVersion11, s.networkRecord.get()) != 0) {
@@ -84,11 +84,11 @@ void Startup::tellSettingsProblem(const std::string& problem) {
                           "Quorlan");
 }
 
-void Startup::tellSettingsNotes(const PingPart& ping) {
+void Startup::tellSettingsNotes(const ProgramSettings& settings) {
     const std::string file = settingsFilePath(d_.state) + ": ";
-    for (const std::string& wrong : ping.wrong) d_.window.showMessage(file + wrong + ".", "Quorlan");
+    for (const std::string& wrong : settings.wrong) d_.window.showMessage(file + wrong + ".", "Quorlan");
     if (d_.server)
-        for (const std::string& note : ping.outsideSetup) d_.window.showMessage(file + note + ".", "Quorlan");
+        for (const std::string& note : settings.ping.outsideSetup) d_.window.showMessage(file + note + ".", "Quorlan");
 }
 
 void Startup::identifyHost() {

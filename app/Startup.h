@@ -66,7 +66,7 @@ public:
 private:
     void identifyHost();
     void tellSettingsProblem(const std::string& problem);
-    void tellSettingsNotes(const PingPart& ping);
+    void tellSettingsNotes(const ProgramSettings& settings);
     void tellWhatIsMissing(const SiteListLoad& siteList);
 
     StartupDeps d_;

@@ -82,7 +82,7 @@ CheckReport checkConfiguration(const ConfigurationRead& read) {
     CheckReport report;
     report.lines = configurationErrors(read);
     if (!report.lines.empty()) report.status = 2;
-    for (const auto* notes : {&read.settings.settings.ping.wrong, &read.settings.settings.ping.outsideSetup})
+    for (const auto* notes : {&read.settings.settings.wrong, &read.settings.settings.ping.outsideSetup})
         for (const std::string& note : *notes) {
             report.lines.push_back(read.settingsPath + ": " + note);
             report.status = std::max(report.status, 1);

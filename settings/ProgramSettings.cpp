@@ -8,6 +8,8 @@
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
 
+#include <tuple>
+
 namespace quorlan {
 
 namespace {
@@ -66,14 +68,22 @@ PingPart parsePing(const ProfileEntries& ping) {
     return part;
 }
 
-HistoryPart parseHistory(const ProfileText& profile) {
+HistoryPart parseHistory(const ProfileText& profile, std::vector<std::string>& wrong) {
     HistoryPart part;
+    const HistorySettings defaults;
     // Each key alone: a missing or mistyped one keeps its default and the others still count.
-    const std::pair<const char*, std::optional<int>*> keys[] = {
-        {"Days", &part.retentionDays}, {"RawDays", &part.rawDays}, {"MaxMegabytes", &part.maxMegabytes}};
-    for (const auto& [key, value] : keys) {
+    const std::tuple<const char*, std::optional<int>*, int> keys[] = {
+        {"Days", &part.retentionDays, defaults.retentionDays},
+        {"RawDays", &part.rawDays, defaults.rawDays},
+        {"MaxMegabytes", &part.maxMegabytes, defaults.maxMegabytes}};
+    for (const auto& [key, value, byDefault] : keys) {
         const std::string text = profile.readString("History", key);
-        if (const IntResult n = StrToInt(text); !text.empty() && n.ok()) *value = n.value;
+        if (text.empty()) continue;
+        if (const IntResult n = StrToInt(text); n.ok())
+            *value = n.value;
+        else
+            wrong.push_back("[History] " + std::string(key) + "=" + text + " is not a whole number; " +
+                            std::to_string(byDefault) + ", the default, is used instead");
     }
     return part;
 }
@@ -108,7 +118,8 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.datFile = entryValue(profile.readSection(fixed::DatFileSection), fixed::DatFileSection);
     settings.alerts = parseAlertSettings(text);
     settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
-    settings.history = parseHistory(profile);
+    settings.wrong = settings.ping.wrong;
+    settings.history = parseHistory(profile, settings.wrong);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
     settings.metrics.bucketsMs = parseBucketsMs(profile.readString("Metrics", "Buckets"), settings.metrics.bucketsError);
     settings.status.publicView = profile.readString("Status", "Public") == "1";

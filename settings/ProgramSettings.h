@@ -60,6 +60,9 @@ struct ProgramSettings {
     MetricsPart metrics;
     StatusPart status;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
+    // Every value of this program's keys that was not used as written, one line each:
+    // [Ping]'s (as PingPart has them), then [History]'s.
+    std::vector<std::string> wrong;
 };
 
 // Every section of a settings text.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 
+#include "planned/PlannedNews.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixProcessLauncher.h"
 #include "tests/support/NulFields.h"
@@ -122,6 +123,36 @@ TEST_F(ChangeCommandTest, OnlyNewsRunsTheCommandAndAnEmptyPathRunsNothing) {
     std::set<std::string> addresses;
     for (const auto& r : records()) addresses.insert(r.at(1));
     EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
+}
+
+// A silenced site's change runs nothing; the change told when the silence ends runs it once.
+TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    std::int64_t now = 1'800'000'000;
+    PlannedNews planned({loop, rules, [&] { return now; }});
+    std::string why;
+    planned.model().setSilences({{HoldKind::Silence, 1, {*textSelector("10.0.0.1", why)}, now - 60, now + 60, "firmware", "ana", ""}});
+    auto command = makeCommand(recordingScript());
+    command->holdBackWith(&planned);
+    std::vector<StateChange> released;
+    planned.onReleased([&](const std::vector<StateChange>& changes) { released = changes; });
+    for (const StateChange& c : {change("Up", "DOWN", "10.0.0.1"), change("Up", "DOWN", "10.0.0.2")}) {
+        planned.onStateChange(c);
+        command->onStateChange(c);
+    }
+    ASSERT_TRUE(settle(*command));
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].at(1), "10.0.0.2");
+
+    now += 61;
+    planned.releaseEnded();
+    ASSERT_EQ(released.size(), 1u);
+    for (const StateChange& c : released) command->onStateChange(c);
+    ASSERT_TRUE(settle(*command));
+    std::set<std::string> addresses;
+    for (const auto& r : records()) addresses.insert(r.at(1));
+    EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
 // The change's run goes at once; its trace's verdict and hops follow in a second run.

@@ -100,6 +100,16 @@ TEST(ProgramSettings, AWrongValueSaysWhatIsUsedInstead) {
     EXPECT_EQ(family.addressFamily, AddressFamily::Any);
     EXPECT_EQ(family.wrong,
               std::vector<std::string>{"[Ping] AddressFamily=IPv5 is not Any, IPv4 or IPv6; Any, the default, is used instead"});
+
+    // Every section's wrong values in one list, [Ping]'s first; the other keys still count.
+    const ProgramSettings all =
+        parseProgramSettings("[History]\nDays=a year\nRawDays=3\nMaxMegabytes=1G\n[Ping]\nUpAfter=0\n");
+    EXPECT_EQ(all.wrong, (std::vector<std::string>{
+                             "[Ping] UpAfter=0 is outside 1 to 100; 1, the default, is used instead",
+                             "[History] Days=a year is not a whole number; 400, the default, is used instead",
+                             "[History] MaxMegabytes=1G is not a whole number; 1024, the default, is used instead"}));
+    EXPECT_EQ(all.history.rawDays, 3);
+    EXPECT_FALSE(all.history.retentionDays);
 }
 
 // A file that cannot be read as a whole is not read at all, and says why in one line.
