@@ -58,6 +58,7 @@ public:
     // Whether it answers on /-/ready within a few seconds.
     bool ready() const;
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
     // The alerts it holds now (GET /api/v2/alerts).
     nlohmann::json alerts() const;
     std::string log() const;
