@@ -66,6 +66,30 @@ std::string isoTime(std::int64_t ms) {
     return out;
 }
 
+std::string htmlText(const std::string& raw) {
+    const std::string text = asUtf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+const char* dayColour(std::optional<double> share) {
+    if (!share) return "#d8d8d8";
+    if (*share >= 0.999) return "#2e7d32";
+    if (*share >= 0.99) return "#9ccc65";
+    if (*share >= 0.95) return "#fbc02d";
+    return "#c62828";
+}
+
 std::vector<std::string> dayNames(const ReportData& report) {
     std::vector<std::string> names;
     names.reserve(report.days.size());

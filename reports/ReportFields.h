@@ -28,6 +28,10 @@ std::string durationWords(std::int64_t ms);
 // A local time to the minute, "2027-01-05 10:00"; ISO 8601 with offset in CSV and JSON.
 std::string localMinute(std::int64_t ms);
 std::string isoTime(std::int64_t ms);
+// Text for HTML: UTF-8 (Latin-1 where it is not), with & < > " escaped.
+std::string htmlText(const std::string& raw);
+// A day's cell in a strip, green to red by its availability; grey when not monitored.
+const char* dayColour(std::optional<double> share);
 // The period's days by name, "2026-12-01", once for every strip.
 std::vector<std::string> dayNames(const ReportData& report);
 // "own", "behind PARENT", "root cause beyond HOP".

@@ -34,32 +34,6 @@ svg { display: block; }
 }
 )";
 
-void escapeInto(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    escapeInto(out, text);
-    return out;
-}
-
-const char* colourOf(std::optional<double> share) {
-    if (!share) return "#d8d8d8";
-    if (*share >= 0.999) return "#2e7d32";
-    if (*share >= 0.99) return "#9ccc65";
-    if (*share >= 0.95) return "#fbc02d";
-    return "#c62828";
-}
-
 // One cell a day, coloured by its availability, the day and figure in its title.
 void appendStrip(std::string& out, const std::vector<std::string>& names, const std::vector<DayFigures>& days) {
     constexpr int kCell = 6, kGap = 1;
@@ -72,7 +46,7 @@ void appendStrip(std::string& out, const std::vector<std::string>& names, const 
         out += "<rect x=\"";
         out += std::to_string(i * (kCell + kGap));
         out += "\" y=\"0\" width=\"6\" height=\"14\" fill=\"";
-        out += colourOf(share);
+        out += reportfields::dayColour(share);
         out += "\"><title>";
         out += names[i];
         out += ": ";
@@ -99,9 +73,9 @@ void appendDowntimeBars(std::string& out, const ReportData& r) {
     for (const GroupReport& g : r.groups) {
         const int w = static_cast<int>(static_cast<double>(g.figures.downMs) / most * kBarWidth);
         const std::string minutes = reportfields::minutes(g.figures.downMs);
-        out += "<text x=\"0\" y=\"" + std::to_string(y + 13) + "\" font-size=\"11\">" + escaped(g.name) + "</text>";
+        out += "<text x=\"0\" y=\"" + std::to_string(y + 13) + "\" font-size=\"11\">" + reportfields::htmlText(g.name) + "</text>";
         out += "<rect x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" +
-               std::to_string(w) + "\" height=\"12\" fill=\"#c62828\"><title>" + escaped(g.name) + ": " + minutes +
+               std::to_string(w) + "\" height=\"12\" fill=\"#c62828\"><title>" + reportfields::htmlText(g.name) + ": " + minutes +
                " min</title></rect>";
         out += "<text x=\"" + std::to_string(kLabel + w + 6) + "\" y=\"" + std::to_string(y + 13) +
                "\" font-size=\"11\">" + minutes + " min</text>";
@@ -120,7 +94,7 @@ const Field& field(const std::vector<Field>& fields, std::string_view name) {
 void appendCell(std::string& out, const Field& f, const char* suffix = "") {
     out += f.number ? "<td class=\"n\">" : "<td>";
     if (f.text)
-        out += escaped(*f.text) + (f.number && *suffix ? suffix : "");
+        out += reportfields::htmlText(*f.text) + (f.number && *suffix ? suffix : "");
     else
         out += "&ndash;";
     out += "</td>";
@@ -139,7 +113,7 @@ void appendGroupsTable(std::string& out, const ReportData& r, const std::vector<
     out += "<tbody>";
     for (const GroupReport& g : r.groups) {
         const auto f = reportfields::groupFields(g);
-        out += "<tr><th scope=\"row\">" + escaped(g.name) + "</th>";
+        out += "<tr><th scope=\"row\">" + reportfields::htmlText(g.name) + "</th>";
         for (const char* name : {"sites", "availability_percent", "downtime_min", "planned_downtime_min",
                                  "unplanned_downtime_min", "outages", "longest_min"})
             appendCell(out, field(f, name), std::string_view(name) == "availability_percent" ? " %" : "");
@@ -160,7 +134,7 @@ void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& 
         const SiteReport& s = r.sites[i];
         const auto f = reportfields::siteFields(s);
         out += s.figures.downMs > 0 ? "<tr class=\"bad\">" : "<tr>";
-        out += "<th scope=\"row\">" + escaped(s.site.address) + "</th>";
+        out += "<th scope=\"row\">" + reportfields::htmlText(s.site.address) + "</th>";
         appendCell(out, field(f, "location"));
         for (const char* name : {"availability_percent", "downtime_min", "planned_downtime_min", "outages", "longest_min",
                                  "mttr_min", "mtbf_min", "loss_percent", "rtt_median_ms", "rtt_p95_ms", "degraded_days"}) {
@@ -175,7 +149,7 @@ void appendSitesTable(std::string& out, const ReportData& r, const GroupReport& 
     for (const std::size_t i : g.sites) {
         const SiteReport& s = r.sites[i];
         if (s.figures.notWatchedMs < 60'000) continue;  // a start within the period's first minute is no gap
-        out += "<p class=\"meta\">" + escaped(s.site.address) + " (" + escaped(s.site.location) + ") was not monitored for " +
+        out += "<p class=\"meta\">" + reportfields::htmlText(s.site.address) + " (" + reportfields::htmlText(s.site.location) + ") was not monitored for " +
                reportfields::durationWords(s.figures.notWatchedMs) + " of the period, which its availability leaves out.</p>";
     }
 }
@@ -195,7 +169,7 @@ void appendOutagesTable(std::string& out, const ReportData& r, const GroupReport
         const SiteReport& s = r.sites[i];
         for (const OutageRow& row : s.figures.rows) {
             const auto f = reportfields::outageFields(s, row);
-            out += "<tr><th scope=\"row\">" + escaped(s.site.address) + "</th>";
+            out += "<tr><th scope=\"row\">" + reportfields::htmlText(s.site.address) + "</th>";
             appendCell(out, field(f, "location"));
             out += "<td>" + reportfields::localMinute(row.startMs) + (row.clippedStart ? " (before the period)" : "") +
                    "</td>";
@@ -218,8 +192,8 @@ std::string reportHtmlText(const ReportData& r) {
            " to " + to + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     out += "<h1>Availability from " + from + " to " + to + "</h1>\n";
     out += "<p class=\"meta\">Period: " + from + " to " + to + ", local time.</p>\n";
-    out += "<p class=\"meta\">Method: " + escaped(methodText(r.request.method)) + ".</p>\n";
-    out += "<p class=\"meta\">Made by Quorlan " + escaped(r.request.version) + " on " +
+    out += "<p class=\"meta\">Method: " + reportfields::htmlText(methodText(r.request.method)) + ".</p>\n";
+    out += "<p class=\"meta\">Made by Quorlan " + reportfields::htmlText(r.request.version) + " on " +
            reportfields::localMinute(r.request.nowMs) + ".</p>\n";
     out += "<h2>Groups</h2>\n";
     const std::vector<std::string> names = reportfields::dayNames(r);
@@ -227,7 +201,7 @@ std::string reportHtmlText(const ReportData& r) {
     out += "\n<h3>Downtime per group</h3>\n";
     appendDowntimeBars(out, r);
     for (const GroupReport& g : r.groups) {
-        out += "\n<section>\n<h2>" + escaped(g.name) + "</h2>\n";
+        out += "\n<section>\n<h2>" + reportfields::htmlText(g.name) + "</h2>\n";
         appendSitesTable(out, r, g, names);
         appendOutagesTable(out, r, g);
         out += "\n</section>\n";

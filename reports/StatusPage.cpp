@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reports/ReportData.h"
+#include "reports/ReportFields.h"
 #include "platform/TextCut.h"
 
 namespace quorlan {
@@ -24,37 +25,13 @@ tr.down td, tr.down th { background: #fde7e7; }
 tr.degraded td, tr.degraded th { background: #fff4d6; }
 )";
 
-std::string escaped(const std::string& raw) {
-    const std::string text = asUtf8(raw);
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-const char* colourOf(std::optional<double> share) {
-    if (!share) return "#d8d8d8";
-    if (*share >= 0.999) return "#2e7d32";
-    if (*share >= 0.99) return "#9ccc65";
-    if (*share >= 0.95) return "#fbc02d";
-    return "#c62828";
-}
-
 void appendStrip(std::string& out, const StatusBoard& b, const StatusGroup& g) {
     const std::size_t n = std::min(g.days.size(), b.dayNames.size());
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(n * 4) +
            "\" height=\"18\" role=\"img\" aria-label=\"availability of the last " + std::to_string(n) + " days\">";
     for (std::size_t i = 0; i < n; ++i) {
         out += "<rect x=\"" + std::to_string(i * 4) + "\" y=\"0\" width=\"3\" height=\"18\" fill=\"" +
-               colourOf(g.days[i]) + "\"><title>" + b.dayNames[i] + ": " +
+               reportfields::dayColour(g.days[i]) + "\"><title>" + b.dayNames[i] + ": " +
                (g.days[i] ? percentText(*g.days[i]) + " %" : std::string("not monitored")) + "</title></rect>";
     }
     out += "</svg>";
@@ -76,7 +53,7 @@ std::string statusPageHtml(const StatusBoard& b, bool publicView) {
     out += kStyle;
     out += "</style>\n</head>\n<body>\n<h1>Quorlan status</h1>\n";
     out += "<p class=\"meta\">" + std::to_string(b.sites) + " sites: " + std::to_string(b.sites - b.down) + " Up, " +
-           std::to_string(b.down) + " DOWN, " + std::to_string(b.degraded) + " degraded. As of " + escaped(b.madeAt) +
+           std::to_string(b.down) + " DOWN, " + std::to_string(b.degraded) + " degraded. As of " + reportfields::htmlText(b.madeAt) +
            "; this page reloads every 30 s.</p>\n";
 
     out += "<h2>Sites that need a look</h2>\n";
@@ -91,12 +68,12 @@ std::string statusPageHtml(const StatusBoard& b, bool publicView) {
                             "</tr></thead><tbody>\n";
         for (const StatusProblem& p : b.problems) {
             out += p.down ? "<tr class=\"down\">" : "<tr class=\"degraded\">";
-            if (!publicView) out += "<th scope=\"row\">" + escaped(p.site.address) + "</th>";
-            out += "<td>" + escaped(p.site.location) + "</td><td>" + escaped(p.group) + "</td><td>" +
-                   (p.down ? "DOWN" : "degraded") + (p.silencedUntil.empty() ? "" : " (silenced until " + escaped(p.silencedUntil) + ")") +
-                   "</td><td>" + escaped(p.since) + "</td>";
+            if (!publicView) out += "<th scope=\"row\">" + reportfields::htmlText(p.site.address) + "</th>";
+            out += "<td>" + reportfields::htmlText(p.site.location) + "</td><td>" + reportfields::htmlText(p.group) + "</td><td>" +
+                   (p.down ? "DOWN" : "degraded") + (p.silencedUntil.empty() ? "" : " (silenced until " + reportfields::htmlText(p.silencedUntil) + ")") +
+                   "</td><td>" + reportfields::htmlText(p.since) + "</td>";
             if (!publicView)
-                out += "<td>" + escaped(p.evidence) + "</td><td>" + escaped(p.cause) + "</td><td>" + escaped(p.path) + "</td>";
+                out += "<td>" + reportfields::htmlText(p.evidence) + "</td><td>" + reportfields::htmlText(p.cause) + "</td><td>" + reportfields::htmlText(p.path) + "</td>";
             out += "</tr>\n";
         }
         out += "</tbody></table>\n";
@@ -107,7 +84,7 @@ std::string statusPageHtml(const StatusBoard& b, bool publicView) {
            " days</th></tr></thead><tbody>\n";
     for (const StatusGroup& g : b.groups) {
         out += std::string(g.down ? "<tr class=\"down\">" : g.degraded ? "<tr class=\"degraded\">" : "<tr>") +
-               "<th scope=\"row\">" + escaped(g.name) + "</th><td class=\"n\">" + std::to_string(g.sites) + "</td><td>" +
+               "<th scope=\"row\">" + reportfields::htmlText(g.name) + "</th><td class=\"n\">" + std::to_string(g.sites) + "</td><td>" +
                countsText(g) + "</td><td>";
         appendStrip(out, b, g);
         out += "</td></tr>\n";
@@ -118,11 +95,11 @@ std::string statusPageHtml(const StatusBoard& b, bool publicView) {
         out += "<h2>Silences and maintenance in effect</h2>\n<ul>\n";
         for (const StatusHold& h : b.holds)
             // What a hold covers may name addresses: the public page says only until when.
-            out += publicView ? "<li>Planned work until " + escaped(h.until) + "</li>\n"
-                              : "<li>" + escaped(h.scope) + " until " + escaped(h.until) + ": " + escaped(h.reason) + "</li>\n";
+            out += publicView ? "<li>Planned work until " + reportfields::htmlText(h.until) + "</li>\n"
+                              : "<li>" + reportfields::htmlText(h.scope) + " until " + reportfields::htmlText(h.until) + ": " + reportfields::htmlText(h.reason) + "</li>\n";
         out += "</ul>\n";
     }
-    out += "<p class=\"meta\">Quorlan " + escaped(b.version) + "</p>\n</body>\n</html>\n";
+    out += "<p class=\"meta\">Quorlan " + reportfields::htmlText(b.version) + "</p>\n</body>\n</html>\n";
     return out;
 }
 
