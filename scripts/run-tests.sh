@@ -33,7 +33,13 @@ echo "== threaded tests under ThreadSanitizer"
 # suppressed and why.
 cmake -S . -B build-tsan -DQUORLAN_WERROR=ON -DQUORLAN_TSAN=ON -DQUORLAN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target quorlan_unit_tests quorlan_metrics_tests quorlan_program_tests
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+# Some program tests run quorlan-monitor as user nobody, who may not read a clone in a
+# private folder (mktemp -d): the suppressions go where every user can read them.
+tsan_supp=$(mktemp /tmp/quorlan-tsan-XXXXXX.supp)
+trap 'rm -f "$tsan_supp"' EXIT
+cp tests/tsan.supp "$tsan_supp"
+chmod 644 "$tsan_supp"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp"
 ctest --test-dir build-tsan -L 'unit|metrics' --output-on-failure -j"$jobs"
 # Program tests that start the window are left out with the rest of the window's.
 ctest --test-dir build-tsan -L programs -R '^Monitor' -E 'Window' --output-on-failure -j"$jobs"
