@@ -13,7 +13,7 @@ layers=(
   "rules"
   "monitor"
   "history"
-  "planned"
+  "paths causes planned"
   "alerts metrics"
   "reports"
   "settings"
