@@ -117,6 +117,7 @@ void MonitorSession::makeUsualPaths() {
 }
 
 void MonitorSession::usualPathKnown(const SiteKey& site, const UsualPath& path) {
+    parents_.setUsualPath(site, routersOf(path.trace), path.atSeconds);
     for (const auto& heard : usualPathHeard_) heard(site, path);
 }
 
@@ -219,6 +220,7 @@ void MonitorSession::listLoaded() {
         preparedRules_.reset();
         reloadRules();
     }
+    parents_.setSites(sitesOf(grid_));
     history_->listLoaded(grid_);
     traces_->keepOnly(sitesOf(grid_));
     usualPaths_->keepOnly(sitesOf(grid_));
