@@ -48,6 +48,9 @@ public:
     // tooltip shows it.
     using DegradedReason = std::function<std::string(const std::string& address, const std::string& location)>;
     void setDegradedReason(DegradedReason reason) { degradedReason_ = std::move(reason); }
+    // The site's parent in words ("Behind: South router (10.99.2.2), ..."); "" for none.
+    using ParentNote = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setParentNote(ParentNote note) { parentNote_ = std::move(note); }
     // The colour of a grid row, or of the rows of a site, may have changed: look again
     // and repaint the row on the next frame.
     void refreshRow(int gridRow);
@@ -96,6 +99,7 @@ private:
     FailureEvidence evidence_;
     AddressNote addressNote_;
     DegradedReason degradedReason_;
+    ParentNote parentNote_;
     std::vector<RowAlarm> painted_;  // per grid row: the colour it was last painted with
     SiteCounts lastCounts_;
     bool countsMoved_ = false;

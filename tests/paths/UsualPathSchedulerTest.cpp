@@ -59,7 +59,7 @@ TEST(UsualPathScheduler, TracesEachSiteAfterItsFirstUpAndAgainEveryRefresh) {
     rig.list(sites);
     for (const SiteKey& s : sites) rig.scheduler.onStateChange(upChange(s));
     rig.loop.advance(2000);
-    ASSERT_EQ(rig.tracer.started(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.5.0.2")}));
+    ASSERT_EQ(rig.tracer.startedWithin(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.5.0.2")}));
     ASSERT_EQ(rig.learned.size(), 2u);
     EXPECT_EQ(rig.learned[0].second.atSeconds, 5000);
     ASSERT_NE(rig.scheduler.pathOf(sites[0]), nullptr);
@@ -68,9 +68,9 @@ TEST(UsualPathScheduler, TracesEachSiteAfterItsFirstUpAndAgainEveryRefresh) {
     // Later Ups are no first Up: nothing until the refresh is due.
     rig.scheduler.onStateChange(upChange(sites[0], "DOWN"));
     rig.loop.advance(HourMs);
-    EXPECT_EQ(rig.tracer.started().size(), 2u);
+    EXPECT_EQ(rig.tracer.startedWithin().size(), 2u);
     rig.loop.advance(HourMs + 60'000);
-    EXPECT_EQ(rig.tracer.started().size(), 4u);
+    EXPECT_EQ(rig.tracer.startedWithin().size(), 4u);
 
     // A list loaded again: each is traced once more after its first Up in it; a site gone
     // from the list is not.
@@ -79,8 +79,8 @@ TEST(UsualPathScheduler, TracesEachSiteAfterItsFirstUpAndAgainEveryRefresh) {
     rig.scheduler.onStateChange(upChange(sites[0]));
     rig.scheduler.onStateChange(upChange(sites[1]));
     rig.loop.advance(2000);
-    EXPECT_EQ(rig.tracer.started().size(), 5u);
-    EXPECT_EQ(rig.tracer.started().back(), v4("10.5.0.2"));
+    EXPECT_EQ(rig.tracer.startedWithin().size(), 5u);
+    EXPECT_EQ(rig.tracer.startedWithin().back(), v4("10.5.0.2"));
 }
 
 TEST(UsualPathScheduler, SitesOfOneAddressShareOneTrace) {
@@ -92,7 +92,7 @@ TEST(UsualPathScheduler, SitesOfOneAddressShareOneTrace) {
     rig.loop.advance(2000);
     rig.scheduler.onStateChange(upChange(sites[2]));
     rig.loop.advance(2000);
-    EXPECT_EQ(rig.tracer.started(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.5.0.9")}));
+    EXPECT_EQ(rig.tracer.startedWithin(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.5.0.9")}));
     ASSERT_EQ(rig.learned.size(), 3u);
     EXPECT_EQ(rig.learned[1].first, sites[1]);
     EXPECT_EQ(rig.learned[1].second.trace.target, v4("10.5.0.1"));
@@ -104,7 +104,7 @@ TEST(UsualPathScheduler, SitesOfOneAddressShareOneTrace) {
     later.loop.advance(HourMs);
     later.scheduler.onStateChange(upChange(sites[1]));
     later.loop.advance(2000);
-    EXPECT_EQ(later.tracer.started().size(), 1u);
+    EXPECT_EQ(later.tracer.startedWithin().size(), 1u);
     EXPECT_EQ(later.learned.size(), 2u);
 }
 
@@ -114,7 +114,7 @@ TEST(UsualPathScheduler, NoShareTracesNothingAndAFailedTraceKeepsThePathKnown) {
     off.list({site("10.5.0.1")});
     off.scheduler.onStateChange(upChange(site("10.5.0.1")));
     off.loop.advance(2000);
-    EXPECT_TRUE(off.tracer.started().empty());
+    EXPECT_TRUE(off.tracer.startedWithin().empty());
 
     SimEventLoop loop;
     ScriptedPathTracer failing{loop, [](const IpAddress& a) {
@@ -133,7 +133,7 @@ TEST(UsualPathScheduler, NoShareTracesNothingAndAFailedTraceKeepsThePathKnown) {
     scheduler.restore(site("10.5.0.1"), kept);
     scheduler.onStateChange(upChange(site("10.5.0.1")));
     loop.advance(2000);
-    EXPECT_EQ(failing.started().size(), 1u);
+    EXPECT_EQ(failing.startedWithin().size(), 1u);
     EXPECT_EQ(learned, 0);
     ASSERT_NE(scheduler.pathOf(site("10.5.0.1")), nullptr);
     EXPECT_EQ(scheduler.pathOf(site("10.5.0.1"))->atSeconds, 100);
