@@ -32,11 +32,13 @@ namespace {
 // Latin-1, as the window shows it.
 std::string labelText(const std::string& bytes) { return asUtf8(bytes); }
 
-enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
-constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",
-                                                                "send_error", "bad_reply"};
+enum Failure { Timeout, IcmpError, SendError, BadReply, ResolveError, FailureKinds };
+constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error", "send_error", "bad_reply",
+                                                                "resolve_error"};
 
 Failure failureOf(const ProbeSample& s) {
+    // Nothing was sent: the name had no address.
+    if (s.unresolved) return ResolveError;
     switch (s.outcome) {
         case EchoOutcome::Timeout:
             return Timeout;
@@ -111,7 +113,7 @@ struct MetricsExposition::Series {
     RoundTrips responses;
     std::array<std::atomic<std::uint64_t>, FailureKinds> failures{};
     // A reason is shown from its first failure on: most sites never have most of them,
-    // and four lines per site would make a scrape of many sites a fifth longer.
+    // and five lines per site would make a scrape of many sites a fifth longer.
     std::array<std::atomic<bool>, FailureKinds> failed{};
     std::atomic<std::uint64_t> stateChanges{0};
     std::atomic<double> up{0};
