@@ -332,6 +332,9 @@ MetricsExposition::MetricsExposition(std::string version, const std::vector<doub
     passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
     stdoutDropped_ = &programCounter("quorlan_stdout_dropped_lines_total",
                                      "Log lines of standard output dropped because its reader did not take them.");
+    resolverUp_ = &programGauge("quorlan_resolver_up",
+                                "Whether the resolver answers lookups of the list's host names (1) or lookups of two "
+                                "names failed with no answer between (0); absent until the first lookup ends.");
     programCounter("quorlan_history_dropped_samples_total",
                    "Samples that never reached the history file: dropped from memory while it could not be "
                    "written, or given up at closing.",
@@ -514,6 +517,8 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     it->second->pathLastHop.store(trace.trace.lastAnsweringHop, std::memory_order_relaxed);
     it->second->traced.store(true, std::memory_order_release);
 }
+
+void MetricsExposition::onResolverChange(const ResolverChange& change) { resolverUp_->set(change.up ? 1 : 0); }
 
 void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set(static_cast<double>(total)); }
 
