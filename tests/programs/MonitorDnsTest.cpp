@@ -104,6 +104,15 @@ protected:
         return "";
     }
     std::string scrape() const { return httpGet("127.0.0.1", MetricsPort, "/metrics").body; }
+    // A scrape that holds `text`, or the last one after 5 s: the series is set in the turn
+    // that writes the line, a moment after it.
+    std::string scrapeHolding(const std::string& text) const {
+        std::string body;
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if ((body = scrape()).find(text) != std::string::npos) break;
+        return body;
+    }
     // Waits for standard error to hold `line` as a whole line, up to 30 s.
     static bool saysOnStderr(ProgramRun& run, const std::string& line) {
         const auto said = [&] {
@@ -177,13 +186,13 @@ TEST_F(MonitorDns, ANameNotFoundAndAServerThatStopsAndComesBack) {
     dns_->stopServer();
     const std::string downLine = "resolver down: no DNS server answered (refused or unreachable)";
     ASSERT_TRUE(saysOnStderr(run, downLine)) << run.err();
-    metrics = scrape();
+    metrics = scrapeHolding("\nquorlan_resolver_up 0\n");
     EXPECT_NE(metrics.find("\nquorlan_resolver_up 0\n"), std::string::npos) << metrics;
     // Every name is looked up again 5 s after its last answer: many failures, one episode.
     std::this_thread::sleep_for(12s);
     dns_->restartServer();
     ASSERT_TRUE(saysOnStderr(run, "resolver up")) << run.err();
-    EXPECT_NE(scrape().find("\nquorlan_resolver_up 1\n"), std::string::npos);
+    EXPECT_NE(scrapeHolding("\nquorlan_resolver_up 1\n").find("\nquorlan_resolver_up 1\n"), std::string::npos);
     EXPECT_EQ(countOf(run.err(), downLine), 1) << run.err();
     EXPECT_EQ(countOf(run.err(), "resolver up"), 1) << run.err();
     EXPECT_EQ(linesOf(run.out()).size(), 3u) << "the kept addresses answered: no change\n" << run.out();
