@@ -1,5 +1,7 @@
 #include "app/MonitorSession.h"
 
+#include "history/KeptState.h"
+
 #include <algorithm>
 #include <utility>
 #include <cstdlib>
@@ -68,6 +70,9 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_, settings_)});
+    keptDegraded_ = std::make_unique<KeptDegraded>(
+        [this](std::string record) { history_->store().keepText(DegradedKey, std::move(record)); }, planned_.get());
+    cycle_->events().subscribe(*keptDegraded_);
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
@@ -82,6 +87,7 @@ MonitorSession::~MonitorSession() {
     usualPaths_.reset();
     traces_.reset();
     tracer_.reset();
+    keptDegraded_.reset();
     history_.reset();
     startup_.reset();
     cycle_.reset();
@@ -226,15 +232,17 @@ void MonitorSession::listLoaded() {
     usualPaths_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {
         keptRead_ = true;
-        cycle_->takeKeptStates(history_->readKeptStates());
+        const std::map<SiteKey, KeptSiteState> kept = history_->readKeptStates();
+        keptDegraded_->takeKeptStates(kept);
+        cycle_->takeKeptStates(kept);
         // The paths of earlier runs stand until this run's traces replace them. The store
         // answers on the loop, never after it is closed, which comes before this goes.
-        history_->store().queryUsualPaths([this](std::vector<StoredUsualPath> kept) {
-            for (StoredUsualPath& stored : kept) {
-                if (usualPaths_->pathOf(stored.site)) continue;
-                UsualPath path{stored.atSeconds, std::move(stored.trace)};
-                usualPaths_->restore(stored.site, path);
-                usualPathKnown(stored.site, path);
+        history_->store().queryUsualPaths([this](std::vector<StoredUsualPath> stored) {
+            for (StoredUsualPath& path : stored) {
+                if (usualPaths_->pathOf(path.site)) continue;
+                UsualPath usual{path.atSeconds, std::move(path.trace)};
+                usualPaths_->restore(path.site, usual);
+                usualPathKnown(path.site, usual);
             }
         });
     }
@@ -253,6 +261,7 @@ void MonitorSession::close() {
         cycle_->events().unsubscribe(*traces_);
         traces_->stop();
     }
+    cycle_->events().unsubscribe(*keptDegraded_);
     if (usualPaths_) {
         cycle_->events().unsubscribe(*usualPaths_);
         usualPaths_->stop();
