@@ -10,12 +10,15 @@
 #include <string>
 
 #include "monitor/MonitorEvents.h"
+#include "rules/RulesDocument.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "sites/SiteGrid.h"
 
+class QAbstractItemView;
 class QAction;
+class QTimer;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -40,6 +43,9 @@ class DesktopNotifier;
 class EchoService;
 class EventLoop;
 class HelpWindow;
+class HoldDialog;
+class SilencesDialog;
+struct Hold;
 class HistoryPage;
 class ExportOptions;
 class FileDialog;
@@ -173,6 +179,25 @@ private:
     void startClockIfStopped();
     void fitRowsOnFirstStart();
 
+    // Silences and acknowledgements (MainWindowHolds.cpp).
+    struct ChosenSites {
+        std::vector<Selector> scope;     // the selected rows' sites, and the groups of selected headers
+        std::vector<SiteKey> troubled;  // those of them DOWN or degraded, which can be acknowledged
+    };
+    void buildHolds();
+    void refreshHolds();
+    void showSiteMenu(QAbstractItemView* view, const QPoint& at);
+    ChosenSites chosenSites() const;
+    void silenceChosen();
+    void acknowledgeChosen();
+    void openHoldDialog(HoldDialog* dialog, std::vector<SiteKey> acknowledged);
+    void silenceAllForAnHour();
+    void showSilences();
+    void keepSilence(const Hold& hold);
+    void keepAcknowledgement(const SiteKey& site, const Hold& hold);
+    void endHoldEarly(const Hold& hold);
+    void tellHoldProblem(const std::string& what, const std::string& problem);
+
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.
     QTabWidget* pages_;
@@ -201,6 +226,7 @@ private:
     QAction* editListAction_;
     QAction* monitorListAction_;
     QAction* editRulesAction_;
+    QAction* silencesAction_;
     QAction* exitAction_;
     QMenu* logMenu_;
     QAction* cutAction_;
@@ -220,7 +246,11 @@ private:
     QAction* contextPasteAction_;
     QAction* contextClearAction_;
     QAction* contextSelectAllAction_;
-
+    QMenu* siteContextMenu_ = nullptr;  // Silence... and Acknowledge... of the grid's rows
+    QAction* silenceAction_ = nullptr;
+    QAction* acknowledgeAction_ = nullptr;
+    QTimer* holdsTimer_ = nullptr;
+    QPointer<SilencesDialog> silencesDialog_;
 
     std::unique_ptr<OwnedServices> owned_;
     EventLoop* loop_;
