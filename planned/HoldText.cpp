@@ -66,7 +66,7 @@ std::string holdNote(const Hold& hold, std::int64_t now) {
     return note;
 }
 
-std::string scopeText(const std::vector<Selector>& scope) {
+std::string scopeWords(const std::vector<Selector>& scope) {
     if (scope.size() == 1 && scope[0].kind == Selector::Kind::Glob && scope[0].text == "*") return "every site";
     std::string sites, others;
     int siteCount = 0;

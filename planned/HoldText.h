@@ -19,7 +19,7 @@ std::string holdNote(const Hold& hold, std::int64_t now);
 
 // Whom a hold covers, in words: "10.0.0.1", "3 sites: 10.0.0.1, 10.0.0.2, 10.0.0.3",
 // "group South region", "every site".
-std::string scopeText(const std::vector<Selector>& scope);
+std::string scopeWords(const std::vector<Selector>& scope);
 
 // The lengths a silence is offered with, and the end each gives from `now`.
 enum class SilenceLength { OneHour, FourHours, UntilEightTomorrow };

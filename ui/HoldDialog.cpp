@@ -51,7 +51,7 @@ HoldDialog::HoldDialog(HoldKind kind, std::vector<Selector> scope, std::int64_t 
     setObjectName(silence ? "silenceDialog" : "acknowledgeDialog");
     setWindowTitle(silence ? QStringLiteral("Silence") : QStringLiteral("Acknowledge"));
     auto* form = new QFormLayout;
-    auto* whom = new QLabel(toDisplayText(scopeText(hold_.scope)));
+    auto* whom = new QLabel(toDisplayText(scopeWords(hold_.scope)));
     whom->setObjectName("scopeLabel");
     whom->setWordWrap(true);
     form->addRow(silence ? QStringLiteral("Silence:") : QStringLiteral("Acknowledge:"), whom);

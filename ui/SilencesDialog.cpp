@@ -29,7 +29,7 @@ QString kindCaption(const Hold& hold, std::int64_t now) {
 
 bool sameHold(const Hold& a, const Hold& b) {
     return a.kind == b.kind && a.id == b.id && a.start == b.start && a.end == b.end && a.reason == b.reason &&
-           a.author == b.author && a.name == b.name && scopeText(a.scope) == scopeText(b.scope);
+           a.author == b.author && a.name == b.name && scopeWords(a.scope) == scopeWords(b.scope);
 }
 
 bool endable(const Hold& hold) { return hold.kind != HoldKind::Maintenance; }
@@ -87,7 +87,7 @@ void SilencesDialog::showHolds(std::vector<Hold> holds, std::int64_t now) {
     for (int r = 0; r < static_cast<int>(holds_.size()); ++r) {
         const Hold& h = holds_[static_cast<std::size_t>(r)];
         const QString who = toDisplayText(h.kind == HoldKind::Maintenance && !h.name.empty() ? h.name : h.author);
-        const QString cells[ColumnCount] = {kindCaption(h, now), toDisplayText(scopeText(h.scope)),
+        const QString cells[ColumnCount] = {kindCaption(h, now), toDisplayText(scopeWords(h.scope)),
                                             toDisplayText(holdEndText(h.start, now)),
                                             h.kind == HoldKind::Ack ? QStringLiteral("recovery")
                                                                     : toDisplayText(holdEndText(h.end, now)),

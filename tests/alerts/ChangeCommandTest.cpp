@@ -141,9 +141,17 @@ TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
         planned.onStateChange(c);
         command->onStateChange(c);
     }
+    // The traces that follow the DOWNs: the held one's is held with it.
+    for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+        TraceTaken t;
+        t.site = change("Up", "DOWN", address).site;
+        t.status = SiteStatus::Down;
+        command->onTrace(t);
+    }
     ASSERT_TRUE(settle(*command));
-    ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0].at(1), "10.0.0.2");
+    std::multiset<std::string> runs;
+    for (const auto& r : records()) runs.insert(r.at(0) + " " + r.at(1));
+    EXPECT_EQ(runs, (std::multiset<std::string>{"DOWN 10.0.0.2", "TRACE 10.0.0.2"}));
 
     now += 61;
     planned.releaseEnded();

@@ -48,15 +48,15 @@ TEST_F(HoldTextTest, TheNoteSaysWhatHoldsTheSiteUntilWhenByWhomAndWhy) {
 }
 
 TEST_F(HoldTextTest, ScopesReadAsTheUserChoseThem) {
-    EXPECT_EQ(scopeText(sitesScope({"10.0.0.1"})), "10.0.0.1");
-    EXPECT_EQ(scopeText(sitesScope({"10.0.0.1", "Router.Example", "10.0.0.1"})), "2 sites: 10.0.0.1, router.example")
+    EXPECT_EQ(scopeWords(sitesScope({"10.0.0.1"})), "10.0.0.1");
+    EXPECT_EQ(scopeWords(sitesScope({"10.0.0.1", "Router.Example", "10.0.0.1"})), "2 sites: 10.0.0.1, router.example")
         << "one selector a site, in lower case, however often it is selected";
-    EXPECT_EQ(scopeText(groupScope("South region")), "group South region");
-    EXPECT_EQ(scopeText(everySiteScope()), "every site");
+    EXPECT_EQ(scopeWords(groupScope("South region")), "group South region");
+    EXPECT_EQ(scopeWords(everySiteScope()), "every site");
     std::string why;
     std::vector<Selector> mixed = sitesScope({"10.0.0.1"});
     mixed.push_back(*textSelector("10.99.0.0/16", why));
-    EXPECT_EQ(scopeText(mixed), "10.0.0.1; 10.99.0.0/16");
+    EXPECT_EQ(scopeWords(mixed), "10.0.0.1; 10.99.0.0/16");
 }
 
 TEST_F(HoldTextTest, EveryScopeTheWindowMakesCoversWhatItSays) {
