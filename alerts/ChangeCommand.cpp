@@ -37,7 +37,9 @@ ProcessRequest ChangeCommand::Run::request() const {
                            {"QUORLAN_LAST_FAILURE", lastFailure},
                            {"QUORLAN_TRACE_OF", traceOf},
                            {"QUORLAN_PATH", verdict},
-                           {"QUORLAN_TRACE", hops}},
+                           {"QUORLAN_TRACE", hops},
+                           {"QUORLAN_BEHIND", behind},
+                           {"QUORLAN_BEHIND_SITES", behindSites}},
                           "QUORLAN_"};
 }
 
@@ -61,12 +63,19 @@ ChangeCommand::~ChangeCommand() {
 void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
 
 void ChangeCommand::onStateChange(const StateChange& change) {
-    if (path_.empty() || !isNews(change, planned_)) return;
+    if (path_.empty() || !isNews(change, planned_, behind_)) return;
     const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
     // A change to Up was made by answers: the last failure is history, not its evidence.
     const bool up = change.newStatus == SiteStatus::Up;
     Run run{path_, statusText(change.newStatus), change.site.address, change.clockText, change.site.location,
             up ? std::string() : lastFailure, lastFailure};
+    if (behind_) {
+        const BehindCount count = behind_->countOf(change.site);
+        if (!count.behind.empty()) {
+            run.behind = std::to_string(count.behind.size());
+            for (const SiteKey& site : count.behind) run.behindSites += site.address + "\n";
+        }
+    }
     take(std::move(run));
 }
 

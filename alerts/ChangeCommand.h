@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "causes/BehindNews.h"
 #include "monitor/MonitorEvents.h"
 #include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
@@ -58,6 +59,9 @@ public:
     void onStateChange(const StateChange& change) override;
     // Changes that maintenance, a silence or an acknowledgement keep back run nothing.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
+    // Sites behind a failed parent run nothing; the parent's run gets QUORLAN_BEHIND and
+    // QUORLAN_BEHIND_SITES.
+    void behindWith(const BehindNews* behind) { behind_ = behind; }
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
@@ -67,12 +71,15 @@ public:
 
 private:
     const PlannedNews* planned_ = nullptr;
+    const BehindNews* behind_ = nullptr;
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
         std::string lastFailure = {};  // the site's last failed echo, whatever the change
         // A trace's run: the change it follows, the verdict and the hops; empty otherwise.
         std::string traceOf = {}, verdict = {}, hops = {};
+        // A parent's change: how many sites sit behind it, and their addresses one a line.
+        std::string behind = {}, behindSites = {};
         ProcessRequest request() const;
         std::string site() const;
     };

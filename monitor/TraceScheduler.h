@@ -39,6 +39,11 @@ public:
     // still end and are told.
     void keepOnly(const std::vector<SiteKey>& sites);
 
+    // Changes for which `untraced` says so are not traced (a site behind a failed parent).
+    void leaveOut(std::function<bool(const StateChange&)> untraced) { leaveOut_ = std::move(untraced); }
+    // A change left out at the time, traced now after all (its parent answered).
+    void traceHeld(const StateChange& change);
+
     std::size_t running() const { return running_.size(); }
     std::size_t waiting() const { return queue_.size(); }
     bool idle() const { return running_.empty() && queue_.empty(); }
@@ -61,6 +66,7 @@ private:
     struct Active;
 
     std::optional<IpAddress> addressOf(const SiteKey& site) const;
+    void trace(const StateChange& change, bool afterKeptDown);
     void start(Wanted wanted);
     bool isRunning(const Active* active) const;
     void finished(Active* active, const PathTrace& trace);
@@ -78,6 +84,7 @@ private:
     std::list<std::unique_ptr<Active>> running_;
     std::uint64_t notTraced_ = 0;
     std::function<void()> whenIdle_;
+    std::function<bool(const StateChange&)> leaveOut_;
     std::shared_ptr<TraceScheduler*> alive_ = std::make_shared<TraceScheduler*>(this);
 };
 
