@@ -156,6 +156,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
         return s;
     }
     staleColumn_ = true;
+    firstFailureColumn_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -174,7 +175,8 @@ HistoryDatabase::Status HistoryDatabase::prepareAll() {
          "INSERT OR REPLACE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
          "timeout, detail, reporter_ip, reporter_scope, stale) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
-         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
+         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line, first_failure_at) "
+         "VALUES(?,?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
         {&findSite_, "SELECT id FROM sites WHERE address = ? AND location = ?"},
     };
@@ -302,6 +304,10 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     bindText(s, 4, statusText(c.newStatus));
     bindText(s, 5, c.clockText);
     bindText(s, 6, c.logLine);
+    if (c.newStatus == SiteStatus::Down && c.firstFailureAt)
+        sqlite3_bind_int64(s, 7, toMs(*c.firstFailureAt));
+    else
+        sqlite3_bind_null(s, 7);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
@@ -423,15 +429,16 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     std::vector<StoredChange> rows;
     if (!db_) return rows;
     Query q(db_,
-            "SELECT at, old_status, new_status, clock_text FROM changes JOIN sites ON sites.id = changes.site "
-            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
+            std::string("SELECT at, old_status, new_status, clock_text, ") + firstFailureColumn() +
+                " FROM changes JOIN sites ON sites.id = changes.site "
+                "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
     bindText(q.get(), 1, site.address);
     bindText(q.get(), 2, site.location);
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
     while (q.row())
         rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
-                        statusFromText(text(q.get(), 2)), text(q.get(), 3)});
+                        statusFromText(text(q.get(), 2)), text(q.get(), 3), optionalTimeAt(q.get(), 4)});
     return rows;
 }
 

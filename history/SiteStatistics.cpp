@@ -67,8 +67,10 @@ void SiteStatistics::addChange(const StateChange& c) {
     status_ = c.newStatus;
     statusSince_ = now;
     downEvidence_.clear();
+    // A site DOWN before a restart and DOWN at its first result goes on with that outage.
+    const bool continued = c.kept && c.kept->status == SiteStatus::Down;
     if (status_ == SiteStatus::Down) {
-        ++outages_;
+        if (!continued) ++outages_;
         if (c.failedVisits > 1)
             downEvidence_ = std::to_string(c.failedVisits) + " failed visits since " + c.failingSince;
     }

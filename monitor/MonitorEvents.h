@@ -73,6 +73,9 @@ struct StateChange {
     // clock text of the first of them.
     int failedVisits = 0;
     std::string failingSince = {};
+    // For a change to DOWN: when the first failed echo of those visits was taken, where
+    // this run saw it; the outage begins there.
+    std::optional<WallTime> firstFailureAt = {};
     // A first result after a start (oldStatus "") of a site the history kept: what it was.
     std::optional<KeptSiteState> kept = {};
 };

@@ -360,5 +360,29 @@ TEST(SiteStatistics, AnOutageAfterSeveralFailedVisitsSaysHowManyAndSince) {
     EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
 }
 
+// A site DOWN before a restart and DOWN at its first visit after it goes on with the same
+// outage: it is not counted again; the next one is.
+TEST(SiteStatistics, AnOutageGoingOnAcrossARestartIsNotANewOne) {
+    test::MonitorRig rig;
+    SiteStatisticsTable table;
+    rig.events.subscribe(table);
+    const SiteKey plant{"127.0.0.2", "Plant 2"};
+    rig.load({{plant.address, plant.location, test::ScriptedEchoService::neverAnswers()}});
+    table.reset({plant});
+    rig.state.settings.packetsPerSite = 1;
+    rig.cycle.takeKeptStates({{plant, KeptSiteState{SiteStatus::Down, "then", WallTime{}, true, 3}}});
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].status, SiteStatus::Down);
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].outages, 0);
+    rig.echo.script(plant.address, test::ScriptedEchoService::answers());
+    ASSERT_TRUE(rig.runVisits(2));
+    rig.echo.script(plant.address, test::ScriptedEchoService::neverAnswers());
+    ASSERT_TRUE(rig.runVisits(3));
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].status, SiteStatus::Down);
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].outages, 1);
+}
+
 }  // namespace
 }  // namespace quorlan
