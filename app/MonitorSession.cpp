@@ -86,6 +86,10 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
     traces_->leaveOut([this](const StateChange& change) { return behind_->heldBack(change); });
+    // The outage in the history says what it was behind.
+    behind_->onJoined([this](const StateChange& down, const SiteKey& parent) {
+        history_->store().noteOutageCause(down.site, down.at.wall, {"behind", parent.address});
+    });
     behind_->onReleased([this](const std::vector<StateChange>& changes) {
         for (const StateChange& change : changes) traces_->traceHeld(change);
     });

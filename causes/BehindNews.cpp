@@ -100,6 +100,7 @@ void BehindNews::joinBehind(const SiteKey& site, const SiteKey& parent) {
     }
     behind_[site] = parent;
     directlyBehind_[parent].insert(site);
+    if (const auto down = heldDown_.find(site); joined_ && down != heldDown_.end()) joined_(down->second, parent);
     tellCount(toldRootOf(site));
 }
 

@@ -77,6 +77,10 @@ public:
     void onReleased(std::function<void(const std::vector<StateChange>&)> tell) { released_.push_back(std::move(tell)); }
     // A told parent's count changed (a site joined it, came Up with it or left it).
     void onCountChanged(std::function<void(const BehindCount&)> heard) { countChanged_ = std::move(heard); }
+    // A site went DOWN behind `parent`: `down` is the change that began its outage.
+    void onJoined(std::function<void(const StateChange& down, const SiteKey& parent)> heard) {
+        joined_ = std::move(heard);
+    }
     // Which sites are behind changed (told at the end of the turn, with the counts).
     void onBehindChanged(std::function<void()> heard) { behindChanged_ = std::move(heard); }
 
@@ -129,6 +133,7 @@ private:
     std::shared_ptr<BehindNews*> alive_ = std::make_shared<BehindNews*>(this);
     std::function<void(const BehindCount&)> countChanged_;
     std::function<void()> behindChanged_;
+    std::function<void(const StateChange&, const SiteKey&)> joined_;
 };
 
 }  // namespace quorlan
