@@ -100,6 +100,7 @@ void BehindNews::joinBehind(const SiteKey& site, const SiteKey& parent) {
     }
     behind_[site] = parent;
     directlyBehind_[parent].insert(site);
+    if (auto& m = members_[parent]; std::find(m.begin(), m.end(), site) == m.end()) m.push_back(site);
     if (const auto down = heldDown_.find(site); joined_ && down != heldDown_.end()) joined_(down->second, parent);
     tellCount(toldRootOf(site));
 }
@@ -118,6 +119,11 @@ void BehindNews::leaveBehind(const SiteKey& site) {
 
 void BehindNews::parentDown(const SiteKey& parent) {
     recovering_.erase(parent);
+    // A new outage of the parent: its members are those behind it now and those to come.
+    std::vector<SiteKey>& members = members_[parent];
+    members.clear();
+    if (const auto d = directlyBehind_.find(parent); d != directlyBehind_.end())
+        members.assign(d->second.begin(), d->second.end());
     std::vector<SiteKey> joining;
     for (const auto& [site, w] : waiting_)
         if (w.parent == parent) joining.push_back(site);
@@ -126,7 +132,8 @@ void BehindNews::parentDown(const SiteKey& parent) {
 
 void BehindNews::parentUp(const SiteKey& parent) {
     std::vector<SiteKey> behind;
-    collectBehind(parent, behind);
+    std::set<SiteKey> seen{parent};
+    collectMembers(parent, behind, seen);
     if (behind.empty()) return;
     recovering_[parent] = Recovery{d_.loop.now(), 0, std::move(behind)};
     tellCount(parent);
@@ -138,6 +145,16 @@ void BehindNews::collectBehind(const SiteKey& parent, std::vector<SiteKey>& into
     for (const SiteKey& site : it->second) {
         into.push_back(site);
         collectBehind(site, into);
+    }
+}
+
+void BehindNews::collectMembers(const SiteKey& parent, std::vector<SiteKey>& into, std::set<SiteKey>& seen) const {
+    const auto it = members_.find(parent);
+    if (it == members_.end()) return;
+    for (const SiteKey& site : it->second) {
+        if (!seen.insert(site).second) continue;
+        into.push_back(site);
+        collectMembers(site, into, seen);
     }
 }
 

@@ -113,6 +113,7 @@ private:
     void release(std::vector<StateChange> changes);
     void leaveBehind(const SiteKey& site);
     void collectBehind(const SiteKey& parent, std::vector<SiteKey>& into) const;
+    void collectMembers(const SiteKey& parent, std::vector<SiteKey>& into, std::set<SiteKey>& seen) const;
     void armTimer();
 
     BehindNewsDeps d_;
@@ -128,6 +129,9 @@ private:
     std::unique_ptr<Timer> timer_;
     std::vector<std::function<void(const std::vector<StateChange>&)>> released_;
     std::map<SiteKey, std::set<SiteKey>> directlyBehind_;      // parent -> sites DOWN behind it
+    // parent -> every site that was DOWN behind it in its latest outage, in the order they
+    // joined, those already Up again too: what its recovery tells of.
+    std::map<SiteKey, std::vector<SiteKey>> members_;
     std::set<SiteKey> countsDue_;                              // told at the end of the turn
     bool flushPosted_ = false;
     std::shared_ptr<BehindNews*> alive_ = std::make_shared<BehindNews*>(this);
