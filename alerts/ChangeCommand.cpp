@@ -69,14 +69,26 @@ void ChangeCommand::onStateChange(const StateChange& change) {
     const bool up = change.newStatus == SiteStatus::Up;
     Run run{path_, statusText(change.newStatus), change.site.address, change.clockText, change.site.location,
             up ? std::string() : lastFailure, lastFailure};
-    if (behind_) {
-        const BehindCount count = behind_->countOf(change.site);
+    if (!behind_) {
+        take(std::move(run));
+        return;
+    }
+    auto withCount = [this, site = change.site, run = std::move(run)]() mutable {
+        const BehindCount count = behind_->countOf(site);
         if (!count.behind.empty()) {
             run.behind = std::to_string(count.behind.size());
-            for (const SiteKey& site : count.behind) run.behindSites += site.address + "\n";
+            for (const SiteKey& s : count.behind) run.behindSites += s.address + "\n";
         }
+        take(std::move(run));
+    };
+    if (up) {
+        withCount();
+        return;
     }
-    take(std::move(run));
+    // A parent's DOWN runs once the sites behind it are known, 2 s after it at the latest.
+    behind_->whenSettled(change.site, [alive = std::weak_ptr<ChangeCommand*>(alive_), withCount]() mutable {
+        if (alive.lock()) withCount();
+    });
 }
 
 void ChangeCommand::onTrace(const TraceTaken& trace) {

@@ -61,7 +61,7 @@ public:
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
     // Sites behind a failed parent run nothing; the parent's run gets QUORLAN_BEHIND and
     // QUORLAN_BEHIND_SITES.
-    void behindWith(const BehindNews* behind) { behind_ = behind; }
+    void behindWith(BehindNews* behind) { behind_ = behind; }
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
@@ -71,7 +71,7 @@ public:
 
 private:
     const PlannedNews* planned_ = nullptr;
-    const BehindNews* behind_ = nullptr;
+    BehindNews* behind_ = nullptr;
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
@@ -95,6 +95,9 @@ private:
     void note(const std::string& text);
 
     ChangeCommandDeps d_;
+    // A parent's run waits for the sites behind it to be decided; one that comes after this
+    // object is gone does nothing.
+    std::shared_ptr<ChangeCommand*> alive_ = std::make_shared<ChangeCommand*>(this);
     std::string path_;
     std::deque<Run> queue_;
     std::list<std::unique_ptr<Active>> running_;

@@ -10,7 +10,10 @@ BehindNews::BehindNews(BehindNewsDeps deps) : d_(std::move(deps)), timer_(d_.loo
     // Waiting sites are few and short-lived: a look ten times a second is cheap and keeps
     // the settle time within a tenth of a second.
     timer_->setInterval(100);
-    timer_->setOnTimer([this] { lookAtWaiting(); });
+    timer_->setOnTimer([this] {
+        lookAtWaiting();
+        lookAtSettling();
+    });
 }
 
 BehindNews::~BehindNews() = default;
@@ -256,10 +259,11 @@ void BehindNews::lookAtWaiting() {
     std::vector<StateChange> released;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         Waiting& w = it->second;
+        // Its parent's first answer since decides it; a parent failing again is undecided again.
         if (failing(w.parent)) {
             w.due.reset();
-        } else if (const auto answered = answeredSince(w.parent, w.failingFrom)) {
-            w.due = *answered + d_.settle;
+        } else if (!w.due) {
+            if (const auto answered = answeredSince(w.parent, w.failingFrom)) w.due = *answered + d_.settle;
         }
         const bool settled = w.due && *w.due <= now;
         if (!settled && now - w.since < d_.longestWait) {
@@ -280,6 +284,39 @@ void BehindNews::release(std::vector<StateChange> changes) {
     for (const auto& tell : released_) tell(changes);
 }
 
-void BehindNews::armTimer() { timer_->setEnabled(!waiting_.empty()); }
+void BehindNews::armTimer() { timer_->setEnabled(!waiting_.empty() || !settling_.empty()); }
+
+void BehindNews::whenSettled(const SiteKey& parent, std::function<void()> then) {
+    const nanoseconds now = d_.loop.now();
+    const auto from = failingFrom_.find(parent);
+    Settling s{parent, from == failingFrom_.end() ? now : from->second, now + d_.settle, std::move(then)};
+    if (childrenDecided(s)) {
+        s.then();
+        return;
+    }
+    settling_.push_back(std::move(s));
+    armTimer();
+}
+
+bool BehindNews::childrenDecided(const Settling& s) const {
+    for (const SiteKey& child : d_.parents.childrenOf(s.parent))
+        if (statusOf(child) != SiteStatus::Down && !answeredSince(child, s.failingFrom)) return false;
+    return true;
+}
+
+void BehindNews::lookAtSettling() {
+    const nanoseconds now = d_.loop.now();
+    std::vector<std::function<void()>> due;
+    for (auto it = settling_.begin(); it != settling_.end();) {
+        if (now < it->until && !childrenDecided(*it)) {
+            ++it;
+            continue;
+        }
+        due.push_back(std::move(it->then));
+        it = settling_.erase(it);
+    }
+    armTimer();
+    for (auto& then : due) then();
+}
 
 }  // namespace quorlan

@@ -72,6 +72,11 @@ public:
     // The parent's sites behind it as told now: DOWN behind it, or back with it.
     BehindCount countOf(const SiteKey& parent) const;
 
+    // Runs `then` once every site whose parent `parent` is has been decided since the
+    // parent's failures began (DOWN, or answered), or `settle` after now, whichever comes
+    // first: what a parent's command waits for, to say how many sit behind it.
+    void whenSettled(const SiteKey& parent, std::function<void()> then);
+
     // DOWN changes held while their parent was decided, told now as the sites' own; every
     // function added hears them, in the order added.
     void onReleased(std::function<void(const std::vector<StateChange>&)> tell) { released_.push_back(std::move(tell)); }
@@ -91,6 +96,12 @@ private:
         std::chrono::nanoseconds failingFrom{0};
         std::chrono::nanoseconds since{0};
         std::optional<std::chrono::nanoseconds> due;
+    };
+    struct Settling {
+        SiteKey parent;
+        std::chrono::nanoseconds failingFrom{0};
+        std::chrono::nanoseconds until{0};
+        std::function<void()> then;
     };
     struct Recovery {
         std::chrono::nanoseconds upAt{0};
@@ -115,6 +126,8 @@ private:
     void collectBehind(const SiteKey& parent, std::vector<SiteKey>& into) const;
     void collectMembers(const SiteKey& parent, std::vector<SiteKey>& into, std::set<SiteKey>& seen) const;
     void armTimer();
+    bool childrenDecided(const Settling& s) const;
+    void lookAtSettling();
 
     BehindNewsDeps d_;
     std::map<SiteKey, SiteStatus> status_;
@@ -123,6 +136,7 @@ private:
     std::map<SiteKey, SiteKey> behind_;                        // site -> the parent it is DOWN behind
     std::map<SiteKey, StateChange> heldDown_;                  // sites whose DOWN was held back: that change
     std::map<SiteKey, Waiting> waiting_;
+    std::vector<Settling> settling_;
     std::map<SiteKey, Recovery> recovering_;                   // parents Up again, by parent
     std::map<SiteKey, bool> lastKeptBackOf_;
     bool lastKeptBack_ = false;

@@ -127,7 +127,9 @@ TEST_F(BehindNewsTest, AChildFailingFirstWaitsForItsParentsDecisionAndTwoSeconds
     EXPECT_TRUE(fails(kShop));
     loop.advance(600);
     echo(kRouter, true);
-    loop.advance(1900);
+    loop.advance(1000);
+    echo(kRouter, true);  // a later answer does not put it off
+    loop.advance(900);
     EXPECT_TRUE(released.empty()) << "told before the router's answer had settled";
     loop.advance(200);
     EXPECT_EQ(released, std::vector<std::string>{"Shop@" + std::to_string(shopDown + 2600)});
