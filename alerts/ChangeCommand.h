@@ -57,6 +57,11 @@ public:
     const std::string& command() const { return path_; }
 
     void onStateChange(const StateChange& change) override;
+    // A link that becomes degraded runs it with status "Degraded" and the reason as its
+    // evidence; one that recovers with "Recovered". Off when `on` is false ([Alerts]
+    // DegradedCommand=0).
+    void onDegradedChange(const DegradedChange& change) override;
+    void setDegradedRuns(bool on) { degradedRuns_ = on; }
     // Changes that maintenance, a silence or an acknowledgement keep back run nothing.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
     // Sites behind a failed parent run nothing; the parent's run gets QUORLAN_BEHIND and
@@ -65,6 +70,12 @@ public:
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
+    // Runs the command when a named site's address in use changes, with
+    // QUORLAN_STATUS=AddressChanged and the addresses in QUORLAN_OLD_IP and QUORLAN_NEW_IP;
+    // not while a hold covers the site.
+    void onAddressChange(const AddressChange& change) override;
+    // The program's clock text for runs whose event has none (an address change).
+    void tellTimeWith(std::function<std::string()> clockText) { clockText_ = std::move(clockText); }
 
     int running() const { return static_cast<int>(running_.size()); }
     std::size_t waiting() const { return queue_.size(); }
@@ -72,6 +83,7 @@ public:
 private:
     const PlannedNews* planned_ = nullptr;
     BehindNews* behind_ = nullptr;
+    std::function<std::string()> clockText_;
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
@@ -80,6 +92,7 @@ private:
         std::string traceOf = {}, verdict = {}, hops = {};
         // A parent's change: how many sites sit behind it, and their addresses one a line.
         std::string behind = {}, behindSites = {};
+        std::string oldIp = {}, newIp = {};  // an address change's run
         ProcessRequest request() const;
         std::string site() const;
     };
@@ -99,6 +112,7 @@ private:
     // object is gone does nothing.
     std::shared_ptr<ChangeCommand*> alive_ = std::make_shared<ChangeCommand*>(this);
     std::string path_;
+    bool degradedRuns_ = true;
     std::deque<Run> queue_;
     std::list<std::unique_ptr<Active>> running_;
     std::set<std::string> reportedUnstartable_;  // once per path and run

@@ -31,6 +31,15 @@ DesktopNotification notificationOf(const StormSummary& summary) {
     return n;
 }
 
+DesktopNotification notificationOf(const DegradedChange& change) {
+    DesktopNotification n;
+    n.site = change.site;
+    n.summary = placeOf(change.site) + (change.degraded ? " is degraded" : " recovered");
+    n.body = change.site.address + "\n" + change.clockText;
+    if (change.degraded) n.body += "\n" + change.reason;
+    return n;
+}
+
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace) {
     told.body += "\nPath: " + verdictOf(trace.trace);
     told.update = true;
@@ -70,6 +79,10 @@ void DesktopNotifier::alertBehind(const BehindCount& count) {
     const auto it = told_.find(count.parent);
     if (it == told_.end() || it->second.status != count.status) return;
     sendTold(it->second, true);
+}
+
+void DesktopNotifier::alertDegraded(const DegradedChange& change) {
+    if (degradedOn_) sender_.send(notificationOf(change));
 }
 
 void DesktopNotifier::alertStorm(const StormSummary& summary) { sender_.send(notificationOf(summary)); }

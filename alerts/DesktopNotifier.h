@@ -15,6 +15,9 @@ namespace quorlan {
 DesktopNotification notificationOf(const StateChange& change, const std::string& evidence);
 // A storm as one notification: "N sites DOWN, M Up" and the places, one a line.
 DesktopNotification notificationOf(const StormSummary& summary);
+// A link degraded ("<place> is degraded", the reason in the body) or recovered
+// ("<place> recovered").
+DesktopNotification notificationOf(const DegradedChange& change);
 // A change's notification once its trace is in: the same, and the path's verdict.
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace);
 // The parent's notification with its count: `told` as the change made it, made again.
@@ -37,6 +40,9 @@ public:
     void alertTrace(const TraceTaken& trace) override;
     // The parent's notification says how many sit behind it, updated as more join.
     void alertBehind(const BehindCount& count) override;
+    // Degraded links and their recoveries, while `on` ([Alerts] DegradedNotifications=).
+    void tellDegraded(bool on) { degradedOn_ = on; }
+    void alertDegraded(const DegradedChange& change) override;
 
 private:
     struct Told {
@@ -53,6 +59,7 @@ private:
     std::map<SiteKey, BehindCount> behind_;  // each parent's latest count
     Evidence evidence_;
     bool enabled_ = true;
+    bool degradedOn_ = true;
 };
 
 }  // namespace quorlan

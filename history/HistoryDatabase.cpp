@@ -16,6 +16,12 @@ using namespace sqlrows;
 
 namespace {
 
+// A name without address: nothing was sent. Stored apart from the echo outcomes, so that
+// the history tells it from a send that failed; older programs read it as a timeout.
+constexpr int kUnresolvedStored = 4;
+
+int storedOutcome(const ProbeSample& p) { return p.unresolved ? kUnresolvedStored : static_cast<int>(p.outcome); }
+
 // A file may hold anything; an outcome this program never wrote reads as a timeout.
 EchoOutcome outcomeOf(int stored) {
     return stored >= 0 && stored <= static_cast<int>(EchoOutcome::SendError) ? static_cast<EchoOutcome>(stored)
@@ -63,8 +69,10 @@ ProbeSample sqlrows::probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const s
         p.dataSize = kValidDataSize;
         return p;
     }
-    p.outcome = outcomeOf(sqlite3_column_type(s, 4) == SQLITE_NULL ? static_cast<int>(EchoOutcome::Timeout)
-                                                                    : sqlite3_column_int(s, 4));
+    const int stored = sqlite3_column_type(s, 4) == SQLITE_NULL ? static_cast<int>(EchoOutcome::Timeout)
+                                                                 : sqlite3_column_int(s, 4);
+    p.unresolved = stored == kUnresolvedStored;
+    p.outcome = p.unresolved ? EchoOutcome::SendError : outcomeOf(stored);
     p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
     p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 6));
     p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
@@ -275,7 +283,7 @@ bool HistoryDatabase::insertSample(std::int64_t site, const ProbeSample& p) {
     if (rc != SQLITE_DONE) return false;
     if (p.valid) return true;
     sqlite3_stmt* f = insertFailure_;
-    const std::int64_t values[] = {site,        at - 1,      static_cast<int>(p.outcome), p.ttl, p.dataSize,
+    const std::int64_t values[] = {site,        at - 1,      storedOutcome(p), p.ttl, p.dataSize,
                                    p.icmpType, p.icmpCode, p.reporter,                 p.errorNumber, p.timeoutMs};
     for (int i = 0; i < 10; ++i) sqlite3_bind_int64(f, i + 1, values[i]);
     if (p.detail.empty())

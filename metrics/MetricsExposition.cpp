@@ -32,11 +32,13 @@ namespace {
 // Latin-1, as the window shows it.
 std::string labelText(const std::string& bytes) { return asUtf8(bytes); }
 
-enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
-constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",
-                                                                "send_error", "bad_reply"};
+enum Failure { Timeout, IcmpError, SendError, BadReply, ResolveError, FailureKinds };
+constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error", "send_error", "bad_reply",
+                                                                "resolve_error"};
 
 Failure failureOf(const ProbeSample& s) {
+    // Nothing was sent: the name had no address.
+    if (s.unresolved) return ResolveError;
     switch (s.outcome) {
         case EchoOutcome::Timeout:
             return Timeout;
@@ -111,13 +113,14 @@ struct MetricsExposition::Series {
     RoundTrips responses;
     std::array<std::atomic<std::uint64_t>, FailureKinds> failures{};
     // A reason is shown from its first failure on: most sites never have most of them,
-    // and four lines per site would make a scrape of many sites a fifth longer.
+    // and five lines per site would make a scrape of many sites a fifth longer.
     std::array<std::atomic<bool>, FailureKinds> failed{};
     std::atomic<std::uint64_t> stateChanges{0};
     std::atomic<double> up{0};
     std::atomic<double> sinceSeconds{0};
     std::atomic<double> pathLastHop{0};
-    std::atomic<double> degraded{0};
+    std::atomic<double> degradedLoss{0};  // quorlan_site_degraded{reason="loss"}
+    std::atomic<double> degradedRtt{0};   // quorlan_site_degraded{reason="rtt"}
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};   // up and since are shown once the site has a status
     SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
@@ -168,10 +171,13 @@ const SiteFamily kSiteFamilies[] = {
          if (flag(s.known)) t.sample("", s.labels, read(s.sinceSeconds));
      }},
     {"quorlan_site_degraded",
-     "Whether the Up site's loss or round trip is over its warning (1) or not (0); absent until its first result.",
+     "Whether the Up site's loss (reason=\"loss\") or average round trip (reason=\"rtt\") is over its warning "
+     "(1) or not (0); absent until its first result.",
      "gauge",
      [](ExpositionText& t, const Series& s) {
-         if (flag(s.known)) t.sample("", s.labels, read(s.degraded));
+         if (!flag(s.known)) return;
+         t.sample("", s.labels, read(s.degradedLoss), "reason", "loss");
+         t.sample("", s.labels, read(s.degradedRtt), "reason", "rtt");
      }},
     {"quorlan_site_path_last_hop",
      "The last hop that answered in the site's latest trace (taken when it went DOWN or came Up); "
@@ -355,6 +361,9 @@ MetricsExposition::MetricsExposition(std::string version, const std::vector<doub
     passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
     stdoutDropped_ = &programCounter("quorlan_stdout_dropped_lines_total",
                                      "Log lines of standard output dropped because its reader did not take them.");
+    resolverUp_ = &programGauge("quorlan_resolver_up",
+                                "Whether the resolver answers lookups of the list's host names (1) or lookups of two "
+                                "names failed with no answer between (0); absent until the first lookup ends.");
     programCounter("quorlan_history_dropped_samples_total",
                    "Samples that never reached the history file: dropped from memory while it could not be "
                    "written, or given up at closing.",
@@ -489,7 +498,8 @@ void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const Sit
     next->status = current->status;
     next->up.store(read(current->up));
     next->sinceSeconds.store(read(current->sinceSeconds));
-    next->degraded.store(read(current->degraded));
+    next->degradedLoss.store(read(current->degradedLoss));
+    next->degradedRtt.store(read(current->degradedRtt));
     next->known.store(flag(current->known), std::memory_order_release);
     const std::shared_ptr<const SeriesList> now = shared_->sites();
     auto list = std::make_shared<SeriesList>(*now);
@@ -538,7 +548,8 @@ void MetricsExposition::onStateChange(const StateChange& change) {
 void MetricsExposition::onDegradedChange(const DegradedChange& change) {
     const auto it = bySite_.find(change.site);
     if (it == bySite_.end()) return;
-    it->second->degraded.store(change.degraded ? 1 : 0, std::memory_order_relaxed);
+    it->second->degradedLoss.store(change.loss ? 1 : 0, std::memory_order_relaxed);
+    it->second->degradedRtt.store(change.rtt ? 1 : 0, std::memory_order_relaxed);
 }
 
 void MetricsExposition::onTrace(const TraceTaken& trace) {
@@ -549,6 +560,8 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     it->second->pathLastHop.store(trace.trace.lastAnsweringHop, std::memory_order_relaxed);
     it->second->traced.store(true, std::memory_order_release);
 }
+
+void MetricsExposition::onResolverChange(const ResolverChange& change) { resolverUp_->set(change.up ? 1 : 0); }
 
 void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set(static_cast<double>(total)); }
 

@@ -59,6 +59,10 @@ struct KeptSiteState {
     WallTime since{};        // when that status began (for a DOWN, the outage's start)
     bool told = true;        // the status was news when it began, and was told
     std::uint64_t changes = 0;  // changes between Up and DOWN, all runs together
+    // An Up site degraded when the last run ended, and whether that was told: a link found
+    // degraded again is no news, one found well again has recovered.
+    bool degraded = false;
+    bool degradedTold = false;
 };
 
 // A site's Status cell changed; published right after its log line was written.
@@ -96,6 +100,13 @@ struct DegradedChange {
     bool degraded = false;
     std::string reason;  // why, in words, while degraded; "" otherwise
     bool wentDown = false;  // no longer degraded because it is DOWN, not because it recovered
+    // Whether the site counted as degraded before: the same as `degraded` when only the
+    // reasons changed (loss, then loss and round trip), and for a link told degraded before
+    // a restart and found degraded again.
+    bool wasDegraded = false;
+    bool loss = false;  // the loss is over its warning
+    bool rtt = false;   // the average round trip is over its warning
+    std::string clockText = {};
 };
 
 // A named site's address in use changed: its name now resolves elsewhere. No log line
@@ -105,6 +116,16 @@ struct AddressChange {
     EventTime at;
     IpAddress oldAddress;
     IpAddress newAddress;
+};
+
+// The resolver of the list's names began to fail, or answers again: one event each per
+// episode, whatever the number of names. Down when lookups of two names (or of the only
+// name) failed with no answer between; up again at the next answer, a "no such name"
+// included. The first event of a run may be either.
+struct ResolverChange {
+    EventTime at;
+    bool up = true;
+    std::string reason = {};  // while down: the resolver's words for the failure, "" when up
 };
 
 // The path to a site, traced when it went DOWN or came Up again. Both traces of one
@@ -136,6 +157,7 @@ public:
     virtual void onPassComplete(const PassComplete&) {}
     virtual void onDegradedChange(const DegradedChange&) {}
     virtual void onAddressChange(const AddressChange&) {}
+    virtual void onResolverChange(const ResolverChange&) {}
     virtual void onTrace(const TraceTaken&) {}
 };
 
@@ -157,6 +179,7 @@ public:
     void publish(const PassComplete& pass);
     void publish(const DegradedChange& change);
     void publish(const AddressChange& change);
+    void publish(const ResolverChange& change);
     void publish(const TraceTaken& trace);
 
     WallTime wallNow() const;

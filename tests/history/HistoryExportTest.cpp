@@ -298,6 +298,38 @@ TEST(HistoryExportOfStaleAddresses, TheRowAndTheOutageSayStale) {
     EXPECT_NE(exportOf(ExportContent::Samples).find("(stale address of gw.example: refused)"), std::string::npos);
 }
 
+// A name without address sent nothing: its row and the outage it began say so in the
+// resolver's words, apart from a send that failed.
+TEST(HistoryExportOfUnresolvedNames, TheRowAndTheOutageSayResolveError) {
+    test::ScopedTimeZone zone{"UTC0"};
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const SiteKey named{"gone.example", "Gone"};
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ProbeSample failed = timeout(named, 1'000);
+        failed.outcome = EchoOutcome::SendError;
+        failed.sentTo = IpAddress{};
+        failed.unresolved = true;
+        failed.detail = "name not found: gone.example";
+        ASSERT_TRUE(db.write({reply(named, 0, 900), failed}, {change(named, 1'000, "Up", "DOWN")}).ok());
+    }
+    HistoryDatabase db;
+    ASSERT_TRUE(db.openForReading(path).ok());
+    const auto exportOf = [&](ExportContent content) {
+        StringSink sink;
+        const ExportOutcome outcome = exportHistory(db, request(content, ExportFormat::Csv), sink);
+        EXPECT_EQ(outcome.end, ExportOutcome::End::Written) << outcome.reason;
+        return sink.text;
+    };
+    const std::string samples = exportOf(ExportContent::Samples);
+    EXPECT_NE(samples.find(",resolve_error,,,name not found: gone.example\r\n"), std::string::npos) << samples;
+    EXPECT_EQ(samples.find("send"), std::string::npos) << samples;
+    const std::string outages = exportOf(ExportContent::Outages);
+    EXPECT_NE(outages.find(",name not found: gone.example,,own\r\n"), std::string::npos) << outages;
+}
+
 // A file of the earlier layout, only read, cannot be upgraded: the export says what to do.
 TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
     test::TempDir dir;
