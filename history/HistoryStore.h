@@ -53,6 +53,7 @@ struct StoredChange {
     // A change to DOWN: its run's first failed echo; none where it was not recorded
     // (files of earlier versions, or a DOWN that only went on from before a restart).
     std::optional<WallTime> firstFailureAt = {};
+    bool heldBack = false;  // a hold kept it from being told (StateChange::heldBack)
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.
@@ -117,6 +118,8 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    // Says of each change as it is stored whether a hold kept it back (StateChange::heldBack).
+    void judgeHeldBackWith(std::function<bool(const StateChange&)> heldBack) { heldBack_ = std::move(heldBack); }
     void onTrace(const TraceTaken& trace) override;
     void onAddressChange(const AddressChange& change) override;
 
@@ -164,6 +167,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::function<bool(const StateChange&)> heldBack_;
 };
 
 }  // namespace quorlan
