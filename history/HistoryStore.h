@@ -11,6 +11,7 @@
 #include "history/Downsample.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
+#include "history/UsualPathTable.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "state/WindowOps.h"
@@ -149,6 +150,12 @@ public:
     // and the one kept under `key`, none when there is none or the file cannot be read.
     void keepText(std::string key, std::string text);
     void queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done);
+
+    // A site's latest usual path, written with the next batch; and every site's, as the
+    // file holds them (none while it cannot be read).
+    void keepUsualPath(SiteKey site, std::int64_t atSeconds, PathTrace trace);
+    void queryUsualPaths(Answer<StoredUsualPath> done);
+    void queryUsualPath(const SiteKey& site, std::function<void(std::optional<StoredUsualPath>)> done);
 
     // Blocks until everything queued so far is committed, held in memory while the file
     // cannot be written, or, when another program keeps the file locked past lockPatience,
