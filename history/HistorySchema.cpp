@@ -76,6 +76,8 @@ CREATE TABLE IF NOT EXISTS changes(
   log_line TEXT NOT NULL,
   first_failure_at INTEGER,
   held_back INTEGER,
+  cause TEXT,
+  behind TEXT,
   UNIQUE(site, at, new_status));
 )";
 
@@ -213,6 +215,9 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     // So did whether a hold kept a change from being told (NULL: it was told).
                     (hasColumn(db, "changes", "held_back") ||
                      exec(db, "ALTER TABLE changes ADD COLUMN held_back INTEGER")) &&
+                    // So did an outage's cause: behind a parent, or a root cause.
+                    (hasColumn(db, "changes", "cause") || exec(db, "ALTER TABLE changes ADD COLUMN cause TEXT")) &&
+                    (hasColumn(db, "changes", "behind") || exec(db, "ALTER TABLE changes ADD COLUMN behind TEXT")) &&
                     exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");
