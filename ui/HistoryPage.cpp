@@ -369,9 +369,12 @@ void HistoryPage::showTracesOf(int period) {
     const OutageTraces& t = periodTraces_[static_cast<std::size_t>(period)];
     if (!t.down && !t.up) return;
     const std::optional<SiteKey> site = selectedSite();
-    traceTitle_->setText(QStringLiteral("Path to %1 at DOWN (%2) and at Up (%3); usually (%4)")
-                             .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up),
-                                  usualWhenText(usualPath_)));
+    QString title = QStringLiteral("Path to %1 at DOWN (%2) and at Up (%3); usually (%4)")
+                        .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up),
+                             usualWhenText(usualPath_));
+    if (const std::string parent = site && parentNote_ ? parentNote_(*site) : std::string(); !parent.empty())
+        title += QStringLiteral("\n") + toDisplayText(parent);
+    traceTitle_->setText(title);
     const PathTrace* sides[] = {t.down ? &t.down->trace : nullptr, t.up ? &t.up->trace : nullptr,
                                 usualPath_ ? &usualPath_->trace : nullptr};
     std::size_t rows = 0;

@@ -54,6 +54,10 @@ public:
     void enableExport(HistoryExportDeps deps);
     // Shows "Report...", an availability report over a month or the page's span.
     void enableReport(HistoryReportDeps deps);
+    // What the site sits behind, in words ("Behind: South router (10.99.2.2), ..."), shown
+    // under the paths beside the plot; "" for nothing.
+    using ParentNote = std::function<std::string(const SiteKey& site)>;
+    void setParentNote(ParentNote note) { parentNote_ = std::move(note); }
 
     // What the next start restores: the splitter between table and plot, and the span by
     // its length, which stays meaningful when the list of spans changes.
@@ -114,6 +118,7 @@ private:
     QTableWidget* traceTable_;
     std::vector<OutageTraces> periodTraces_;  // of the plot's DOWN periods, in order
     std::optional<StoredUsualPath> usualPath_;  // of the site plotted, beside its traces
+    ParentNote parentNote_;
     QLabel* addressInUse_;
     QLabel* footer_;
 

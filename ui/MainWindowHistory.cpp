@@ -61,6 +61,10 @@ void MainWindow::buildHistory() {
             .count();
     });
     historyView_->setObjectName("historyView");
+    historyView_->setParentNote([this](const SiteKey& site) {
+        const auto parent = session().parents().parentOf(site);
+        return parent ? behindText(*parent) : std::string();
+    });
     historyPage_->layout()->addWidget(historyView_);
     // Exports read the file through a connection of their own, so the store's writer
     // never waits for one.

@@ -435,6 +435,15 @@ TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces
     const std::string usualAt =
         QDateTime::fromSecsSinceEpoch((kNow - 2 * 3'600'000) / 1000).toString("yyyy-MM-dd HH:mm").toStdString();
     EXPECT_NE(title.find("; usually (" + usualAt + ")"), std::string::npos) << title;
+    EXPECT_EQ(title.find("Behind:"), std::string::npos) << "no parent told";
+    page->setParentNote([](const SiteKey& s) {
+        return s.address == "10.0.0.2" ? std::string("Behind: South router (10.99.2.2), learned from the path at 03:10")
+                                       : std::string();
+    });
+    QApplication::sendEvent(view->viewport(), &press);
+    const std::string withParent = test::child<QLabel>(*page, "historyTraceTitle")->text().toStdString();
+    EXPECT_NE(withParent.find("\nBehind: South router (10.99.2.2), learned from the path at 03:10"), std::string::npos)
+        << withParent;
 
     // Another site has other outages: the table goes.
     page->showSite({"10.0.0.1", "Bravo"});
