@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,12 +78,15 @@ struct Changes : MonitorEventListener {
         if (!firstDown) firstDown = loop.now();
     }
     void onTrace(const TraceTaken& t) override {
-        if (t.status == SiteStatus::Down) ++downTraces;
+        if (t.status != SiteStatus::Down) return;
+        ++downTraces;
+        ++verdicts[t.trace.verdict];
     }
     EventLoop& loop;
     int up = 0;
     int down = 0;
     int downTraces = 0;
+    std::map<std::string, int> verdicts;
     std::optional<nanoseconds> firstDown;
 };
 
@@ -135,6 +139,8 @@ int main(int argc, char** argv) {
     sink.first.reset();
     changes.firstDown.reset();
     changes.down = 0;
+    changes.downTraces = 0;
+    changes.verdicts.clear();
     bench::TickWatch ticks(loop);
     ticks.start();
     // Until every DOWN's trace is in (or the limit), and the storm's summaries are out.
@@ -150,6 +156,7 @@ int main(int argc, char** argv) {
                 sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, echo.probes - probesBefore,
                 changes.downTraces, scheduler.idle() ? "all traces done" : "traces still running", toMs(loop.now() - failedAt) / 1000,
                 toMs(ticks.longest));
+    for (const auto& [verdict, n] : changes.verdicts) std::printf("  %d DOWN traces: %s\n", n, verdict.c_str());
     std::printf("result sites=%d down=%d notifications=%d first_ms=%.0f down_ms=%.0f probes=%ld traces=%d "
                 "stall_ms=%.2f\n",
                 sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, echo.probes - probesBefore,
