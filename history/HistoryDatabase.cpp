@@ -144,7 +144,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
             return s;
         }
     }
-    if (createTraceTables(db_) != SQLITE_OK) {
+    if (createTraceTables(db_) != SQLITE_OK || createUsualPathTable(db_) != SQLITE_OK) {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
         closeFile();
         return s;
@@ -165,6 +165,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
     }
     staleColumn_ = true;
     firstFailureColumn_ = true;
+    causeColumns_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -321,6 +322,18 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     return rc == SQLITE_DONE;
 }
 
+bool HistoryDatabase::noteOutageCause(const SiteKey& site, WallTime downAt, const OutageCauseNote& note) {
+    if (!db_ || readOnly_) return false;
+    Query q(db_, "UPDATE changes SET cause = ?, behind = ? WHERE site = (SELECT id FROM sites WHERE address = ? AND "
+                 "location = ?) AND at = ? AND new_status = 'DOWN'");
+    bindText(q.get(), 1, note.cause);
+    bindText(q.get(), 2, note.address);
+    bindText(q.get(), 3, site.address);
+    bindText(q.get(), 4, site.location);
+    sqlite3_bind_int64(q.get(), 5, toMs(downAt));
+    return sqlite3_step(q.get()) == SQLITE_DONE;
+}
+
 bool HistoryDatabase::insertAddressChange(std::int64_t site, const AddressChange& c) {
     Query q(db_, "INSERT OR IGNORE INTO address_changes(site, at, old_ip, old_scope, new_ip, new_scope) "
                  "VALUES(?,?,?,?,?,?)");
@@ -376,6 +389,23 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     if (id < 0 || insertTrace(db_, id, trace) != SQLITE_DONE) return abandon();
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
     return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::keepUsualPath(const SiteKey& site, std::int64_t atSeconds,
+                                                       const PathTrace& trace) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    const std::int64_t id = siteId(site);
+    if (id < 0 || quorlan::keepUsualPath(db_, id, atSeconds, trace) != SQLITE_DONE) {
+        siteIds_.clear();
+        return fail(failureOf(sqlite3_extended_errcode(db_)));
+    }
+    return {};
+}
+
+std::vector<StoredUsualPath> HistoryDatabase::usualPaths(const SiteKey* only) {
+    if (!db_) return {};
+    return storedUsualPaths(db_, only);
 }
 
 // The table comes with its first text, so that files of earlier runs need no upgrade.

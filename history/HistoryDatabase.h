@@ -16,6 +16,7 @@
 #include "history/HistoryStore.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
+#include "history/UsualPathTable.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -73,6 +74,10 @@ public:
                  const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
+    // A site's latest usual path, replacing the one before.
+    Status keepUsualPath(const SiteKey& site, std::int64_t atSeconds, const PathTrace& trace);
+    // Every site's latest usual path, or only `only`'s.
+    std::vector<StoredUsualPath> usualPaths(const SiteKey* only = nullptr);
     // A text kept under `key` across runs, replacing the one before (the alerts a program
     // had firing, for one); none while nothing was kept.
     Status keepText(const std::string& key, const std::string& text);
@@ -183,6 +188,10 @@ private:
     Status prepareAll();
     bool insertSample(std::int64_t site, const ProbeSample& sample);
     bool insertChange(std::int64_t site, const StateChange& change);
+public:
+    // Records why the outage that began at the site's DOWN at `downAt` happened.
+    bool noteOutageCause(const SiteKey& site, WallTime downAt, const OutageCauseNote& note);
+private:
     bool insertAddressChange(std::int64_t site, const AddressChange& change);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::int64_t addressNumber(std::int64_t site, const IpAddress& address);  // adds it when new; -1 on failure
@@ -221,6 +230,8 @@ private:
     bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
     bool firstFailureColumn_ = true;  // changes has the outages' first failures (likewise)
     const char* firstFailureColumn() const { return firstFailureColumn_ ? "first_failure_at" : "NULL"; }
+    bool causeColumns_ = true;  // changes has the outages' causes (likewise)
+    const char* causeColumns() const { return causeColumns_ ? "cause, behind" : "NULL, NULL"; }
 };
 
 }  // namespace quorlan

@@ -75,6 +75,8 @@ CREATE TABLE IF NOT EXISTS changes(
   clock_text TEXT NOT NULL,
   log_line TEXT NOT NULL,
   first_failure_at INTEGER,
+  cause TEXT,
+  behind TEXT,
   UNIQUE(site, at, new_status));
 )";
 
@@ -209,6 +211,9 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     // An outage's first failure came later than the changes.
                     (hasColumn(db, "changes", "first_failure_at") ||
                      exec(db, "ALTER TABLE changes ADD COLUMN first_failure_at INTEGER")) &&
+                    // So did an outage's cause: behind a parent, or a root cause.
+                    (hasColumn(db, "changes", "cause") || exec(db, "ALTER TABLE changes ADD COLUMN cause TEXT")) &&
+                    (hasColumn(db, "changes", "behind") || exec(db, "ALTER TABLE changes ADD COLUMN behind TEXT")) &&
                     exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");

@@ -242,6 +242,16 @@ void HistoryStore::onSample(const ProbeSample& sample) {
     impl_->enqueue([&] { impl_->samples.push_back(sample); });
 }
 
+void HistoryStore::noteOutageCause(const SiteKey& site, WallTime downAt, OutageCauseNote note) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->closed) return;
+    // A job: it runs after the batch that holds the DOWN it is about.
+    impl_->jobs.push_back([site, downAt, note = std::move(note)](HistoryDatabase& db, const HeldHistory&) {
+        db.noteOutageCause(site, downAt, note);
+    });
+    ++impl_->queued;
+}
+
 void HistoryStore::onStateChange(const StateChange& change) {
     impl_->enqueue([&] { impl_->changes.push_back(change); });
 }
@@ -323,6 +333,28 @@ void HistoryStore::keepText(std::string key, std::string text) {
             return db.keepText(key, text).ok();
         },
         [](bool) {});
+}
+
+void HistoryStore::keepUsualPath(SiteKey site, std::int64_t atSeconds, PathTrace trace) {
+    impl_->ask<bool>(
+        [site = std::move(site), atSeconds, trace = std::move(trace)](HistoryDatabase& db, const HeldHistory&) {
+            return db.keepUsualPath(site, atSeconds, trace).ok();
+        },
+        [](bool) {});
+}
+
+void HistoryStore::queryUsualPaths(Answer<StoredUsualPath> done) {
+    impl_->ask<std::vector<StoredUsualPath>>([](HistoryDatabase& db, const HeldHistory&) { return db.usualPaths(); },
+                                             std::move(done));
+}
+
+void HistoryStore::queryUsualPath(const SiteKey& site, std::function<void(std::optional<StoredUsualPath>)> done) {
+    impl_->ask<std::optional<StoredUsualPath>>(
+        [site](HistoryDatabase& db, const HeldHistory&) {
+            auto paths = db.usualPaths(&site);
+            return paths.empty() ? std::nullopt : std::optional(std::move(paths.front()));
+        },
+        std::move(done));
 }
 
 void HistoryStore::queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done) {

@@ -10,6 +10,7 @@
 #include "app/SiteHistory.h"
 #include "history/ExportRun.h"
 #include "settings/RulesFile.h"
+#include "causes/ParentText.h"
 #include "ui/ExportDialog.h"
 #include "ui/ReportDialog.h"
 #include "ui/HistoryPage.h"
@@ -79,13 +80,18 @@ void MainWindow::buildHistory() {
                                 },
                                 QUORLAN_VERSION});
 
-    gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
+    gridModel_->setFailureEvidence([this, &history](const std::string& address, const std::string& location) {
+        if (std::string behind = session().behind().evidenceOf({address, location}); !behind.empty()) return behind;
         return history.lastFailure({address, location});
     });
     gridModel_->setAddressNote([this](const std::string& address) { return session().addresses().describe(address); });
     // A degraded site's row is tinted and marked; the cycle's rule says which and why.
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});
+    });
+    gridModel_->setParentNote([this](const std::string& address, const std::string& location) {
+        const auto parent = session().parents().parentOf({address, location});
+        return parent ? behindText(*parent) : std::string();
     });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }

@@ -128,6 +128,11 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
                                                      "08:00:00\nAddress in use: 10.0.0.6 (stale: refused)")
                                        : std::string();
     });
+    model.setParentNote([](const std::string& address, const std::string&) {
+        return address == "10.0.0.1" || address == "10.0.0.3"
+                   ? std::string("Behind: South router (10.99.2.2), learned from the path at 03:10")
+                   : std::string();
+    });
     const struct {
         const char* name;
         int row;
@@ -136,9 +141,11 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
         RowAlarm alarm;
         const char* tooltip;
     } rows[] = {
-        {"Up", 1, "10.0.0.1", "Up", RowAlarm::None, ""},
+        {"Up, behind its parent", 1, "10.0.0.1", "Up", RowAlarm::None,
+         "Behind: South router (10.99.2.2), learned from the path at 03:10"},
         {"DOWN, degraded by its round trip before", 2, "10.0.0.2", "DOWN", RowAlarm::Down, "timed out after 2 s\nround trip 480 ms"},
-        {"degraded", 3, "10.0.0.3", "Up", RowAlarm::Degraded, "loss 31 % over the last 100 echoes"},
+        {"degraded, behind its parent", 3, "10.0.0.3", "Up", RowAlarm::Degraded,
+         "loss 31 % over the last 100 echoes\nBehind: South router (10.99.2.2), learned from the path at 03:10"},
         {"not probed yet", 4, "10.0.0.4", "", RowAlarm::None, ""},
         {"a name: its address first", 5, "gw.example", "DOWN", RowAlarm::Down,
          "Address changed from 10.0.0.5 to 10.0.0.6 at 2026-12-21 08:00:00\nAddress in use: 10.0.0.6 (stale: "
@@ -214,6 +221,52 @@ TEST_F(SiteGridModelTest, CountsAreTheGridsAndADegradedRowIsPaintedAnew) {
 
     grid.setRowCount(3);  // a new list counts its rows anew
     EXPECT_EQ(model.counts(), (SiteCounts{2, 1, 1, 0}));
+}
+
+
+// Holds come and go with time, not with a cell: a look at every row marks the held ones,
+// repaints only the rows that changed and counts them; the tooltip says what holds them.
+TEST_F(SiteGridModelTest, HeldRowsShowAMarkAndTheirHoldInTheTooltipAndAreCounted) {
+    for (int row : {1, 2, 3}) grid.setCell(SiteGrid::Address, row, "10.0.0." + std::to_string(row));
+    grid.setStatus(2, SiteStatus::Down);
+    std::map<std::string, std::string> held{{"10.0.0.2", "silenced until 04:00 by ana: router firmware"}};
+    int told = 0;
+    QObject::connect(&model, &SiteGridModel::countsChanged, [&] { ++told; });
+    model.setHoldNote([&](const Site& site) {
+        const auto it = held.find(site.key.address);
+        return it == held.end() ? std::string() : it->second;
+    });
+    nextFrame();
+    EXPECT_EQ(model.heldCount(), 1);
+    EXPECT_GE(told, 1);
+    const QModelIndex address = model.index(1, SiteGrid::Address), status = model.index(1, SiteGrid::Status);
+    EXPECT_EQ(address.data(Qt::DecorationRole).typeId(), QMetaType::QIcon);
+    EXPECT_EQ(address.data(Qt::ToolTipRole).toString(), "silenced until 04:00 by ana: router firmware");
+    EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().endsWith("silenced until 04:00 by ana: router firmware"));
+    EXPECT_FALSE(model.index(0, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model.index(0, SiteGrid::Address).data(Qt::ToolTipRole).isValid());
+
+    // The first site is silenced and the second's hold ends: those two rows, once.
+    held = {{"10.0.0.1", "acknowledged by bo: known"}};
+    changes.clear();
+    told = 0;
+    model.refreshHolds();
+    model.refreshHolds();
+    nextFrame();
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Address, 1, SiteGrid::Since, true}}));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(model.heldCount(), 1);
+    EXPECT_FALSE(model.index(1, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    EXPECT_TRUE(model.index(0, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    changes.clear();
+    model.refreshHolds();  // nothing changed: nothing repainted
+    nextFrame();
+    EXPECT_TRUE(changes.empty());
+
+    // A new list looks at its rows' holds at once.
+    held = {{"10.0.0.1", "x"}, {"10.0.0.2", "y"}, {"10.0.0.3", "z"}};
+    grid.setRowCount(3);
+    EXPECT_EQ(model.heldCount(), 2);
 }
 
 }  // namespace
