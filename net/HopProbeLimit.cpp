@@ -23,7 +23,6 @@ void HopMemory::learn(const IpAddress& target, int ttl, const IpAddress& hop) {
     }
     paths_[target][ttl] = hop;
     lastOfPrefix_[prefixOf(target)] = target;
-    if (ttl == 1 && hop != target) (target.isV4() ? firstHop4_ : firstHop6_) = hop;
 }
 
 std::optional<IpAddress> HopMemory::predict(const IpAddress& target, int ttl) const {
@@ -34,13 +33,11 @@ std::optional<IpAddress> HopMemory::predict(const IpAddress& target, int ttl) co
     if (const auto own = paths_.find(target); own != paths_.end())
         if (auto hop = at(own->second)) return hop;
     const auto near = lastOfPrefix_.find(prefixOf(target));
-    const auto hop = near == lastOfPrefix_.end() || near->second == target
-                         ? std::nullopt
-                         : at(paths_.at(near->second));
+    if (near == lastOfPrefix_.end() || near->second == target) return std::nullopt;
+    const auto hop = at(paths_.at(near->second));
     // Where the neighbour's path reached the neighbour itself, this one goes elsewhere.
-    if (hop && *hop != near->second) return hop;
-    if (ttl == 1) return target.isV4() ? firstHop4_ : firstHop6_;
-    return std::nullopt;
+    if (!hop || *hop == near->second) return std::nullopt;
+    return hop;
 }
 
 HopProbeLimit::HopProbeLimit(EventLoop& loop) : loop_(loop) {}

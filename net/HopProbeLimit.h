@@ -23,8 +23,7 @@ struct HopKey {
 
 // The hop addresses traces have seen, by target and TTL, to tell where the next trace's
 // probes will land: the target's own last path, else that of the last target traced in
-// the same /24 (IPv4) or /64 (IPv6); for the first hop, else the last first hop of any
-// target of the family (almost always this machine's gateway).
+// the same /24 (IPv4) or /64 (IPv6).
 class HopMemory {
   public:
     static constexpr std::size_t MaxTargets = 20'000;  // then it starts again (about 1 kB a target)
@@ -35,7 +34,6 @@ class HopMemory {
   private:
     std::map<IpAddress, std::map<int, IpAddress>> paths_;
     std::map<IpAddress, IpAddress> lastOfPrefix_;
-    std::optional<IpAddress> firstHop4_, firstHop6_;
 };
 
 // Lets probes of every trace at once go to each router at most once a second after the

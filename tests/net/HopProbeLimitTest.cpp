@@ -97,10 +97,7 @@ TEST(HopMemory, PredictsFromTheTargetsOwnPathElseFromANeighboursButNeverTheNeigh
                                            {"10.101.0.77", 4, ""},
                                            {"10.101.1.1", 2, ""},
                                            {"fd00:80:1::ff", 2, "fd00:78:1::2"},
-                                           {"fd00:80:2::1", 2, ""},
-                                           // The first hop of any target of the family.
-                                           {"10.200.0.1", 1, "10.78.0.2"},
-                                           {"fd00:80:2::1", 1, ""}}) {
+                                           {"fd00:80:2::1", 2, ""}}) {
         SCOPED_TRACE(std::string(c.target) + " ttl " + std::to_string(c.ttl));
         const std::string text(c.target);
         const IpAddress target = text.find(':') == std::string::npos ? v4(c.target) : *parseIpv6(text);
