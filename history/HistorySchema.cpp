@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/SilenceTable.h"
+
 namespace quorlan {
 
 namespace {
@@ -203,7 +205,8 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     (hasColumn(db, "failures", "stale") || exec(db, "ALTER TABLE failures ADD COLUMN stale TEXT")) &&
                     exec(db, rollupTable("minutes", "minute")) &&
                     exec(db, rollupTable("hours", "hour")) && exec(db, rollupTrigger()) &&
-                    (earlier ? upgradeEarlierLayout(db) : exec(db, ChangesTable)) && exec(db, "COMMIT");
+                    (earlier ? upgradeEarlierLayout(db) : exec(db, ChangesTable)) &&
+                    createSilenceTable(db) == SQLITE_OK && exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");
         return false;
