@@ -37,13 +37,16 @@ ProcessRequest ChangeCommand::Run::request() const {
                            {"QUORLAN_LAST_FAILURE", lastFailure},
                            {"QUORLAN_TRACE_OF", traceOf},
                            {"QUORLAN_PATH", verdict},
-                           {"QUORLAN_TRACE", hops}},
+                           {"QUORLAN_TRACE", hops},
+                           {"QUORLAN_OLD_IP", oldIp},
+                           {"QUORLAN_NEW_IP", newIp}},
                           "QUORLAN_"};
 }
 
 std::string ChangeCommand::Run::site() const {
     const std::string where = location.empty() ? address : address + " (" + location + ")";
     if (!traceOf.empty()) return "the trace of " + where + " after its change to " + traceOf;
+    if (!newIp.empty()) return "the change of address of " + where + " to " + newIp;
     return "the change of " + where + " to " + status;
 }
 
@@ -75,6 +78,15 @@ void ChangeCommand::onTrace(const TraceTaken& trace) {
     Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, statusText(trace.status)};
     run.verdict = verdictOf(trace.trace);
     run.hops = traceHopLines(trace.trace);
+    take(std::move(run));
+}
+
+void ChangeCommand::onAddressChange(const AddressChange& change) {
+    if (path_.empty() || (planned_ && planned_->heldNow(change.site))) return;
+    Run run{path_, "AddressChanged", change.site.address, clockText_ ? clockText_() : std::string(),
+            change.site.location, {}, {}};
+    run.oldIp = toString(change.oldAddress);
+    run.newIp = toString(change.newAddress);
     take(std::move(run));
 }
 

@@ -61,18 +61,26 @@ public:
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
+    // Runs the command when a named site's address in use changes, with
+    // QUORLAN_STATUS=AddressChanged and the addresses in QUORLAN_OLD_IP and QUORLAN_NEW_IP;
+    // not while a hold covers the site.
+    void onAddressChange(const AddressChange& change) override;
+    // The program's clock text for runs whose event has none (an address change).
+    void tellTimeWith(std::function<std::string()> clockText) { clockText_ = std::move(clockText); }
 
     int running() const { return static_cast<int>(running_.size()); }
     std::size_t waiting() const { return queue_.size(); }
 
 private:
     const PlannedNews* planned_ = nullptr;
+    std::function<std::string()> clockText_;
     struct Run {
         std::string path;
         std::string status, address, clockText, location, evidence;
         std::string lastFailure = {};  // the site's last failed echo, whatever the change
         // A trace's run: the change it follows, the verdict and the hops; empty otherwise.
         std::string traceOf = {}, verdict = {}, hops = {};
+        std::string oldIp = {}, newIp = {};  // an address change's run
         ProcessRequest request() const;
         std::string site() const;
     };

@@ -193,6 +193,7 @@ void MonitorSession::listLoaded() {
         preparedRules_.reset();
         reloadRules();
     }
+    parents_.setSites(sitesOf(grid_));
     history_->listLoaded(grid_);
     traces_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {

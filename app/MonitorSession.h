@@ -11,6 +11,7 @@
 #include "app/SiteHistory.h"
 #include "settings/RulesFile.h"
 #include "app/Startup.h"
+#include "causes/SiteParents.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
 #include "monitor/SiteAddressBook.h"
@@ -100,6 +101,8 @@ public:
     SiteHistory& history() { return *history_; }
     // The rules in force: each site's group, tags, parent and settings (see SiteRules).
     SiteRules& rules() { return rules_; }
+    // Each site's parent: named in the rules, else learned from its usual path.
+    SiteParents& parents() { return parents_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
@@ -137,6 +140,7 @@ private:
     SettingsRead settings_;
     ProgramState state_;
     SiteRules rules_{state_.settings};
+    SiteParents parents_{rules_};
     std::string lastRulesMessage_;  // a broken file is told once, not at every load
     std::string lastSettingsMessage_;
     struct PreparedRules {

@@ -199,6 +199,7 @@ void appendCsvField(std::string& out, std::string_view field) {
 }
 
 const char* outcomeWord(const ProbeSample& sample) {
+    if (sample.unresolved) return "resolve_error";
     switch (sample.outcome) {
     case EchoOutcome::Reply: return sample.valid ? "reply" : "bad_reply";
     case EchoOutcome::Timeout: return "timeout";

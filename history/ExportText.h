@@ -34,7 +34,8 @@ std::optional<std::int64_t> parseIsoTime(std::string_view text);
 void appendCsvField(std::string& out, std::string_view field);
 
 // What came of an echo, in the words the metrics' failure reasons use: "reply",
-// "bad_reply" (a reply that did not echo our data), "timeout", "icmp_error", "send_error".
+// "bad_reply" (a reply that did not echo our data), "timeout", "icmp_error", "send_error",
+// "resolve_error" (a name without address: nothing was sent).
 const char* outcomeWord(const ProbeSample& sample);
 
 // A round trip in milliseconds to the microsecond: "0.042", "1234.500".

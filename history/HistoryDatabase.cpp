@@ -16,6 +16,12 @@ using namespace sqlrows;
 
 namespace {
 
+// A name without address: nothing was sent. Stored apart from the echo outcomes, so that
+// the history tells it from a send that failed; older programs read it as a timeout.
+constexpr int kUnresolvedStored = 4;
+
+int storedOutcome(const ProbeSample& p) { return p.unresolved ? kUnresolvedStored : static_cast<int>(p.outcome); }
+
 // A file may hold anything; an outcome this program never wrote reads as a timeout.
 EchoOutcome outcomeOf(int stored) {
     return stored >= 0 && stored <= static_cast<int>(EchoOutcome::SendError) ? static_cast<EchoOutcome>(stored)
@@ -63,8 +69,10 @@ ProbeSample sqlrows::probeSampleAt(sqlite3_stmt* s, const SiteKey& site, const s
         p.dataSize = kValidDataSize;
         return p;
     }
-    p.outcome = outcomeOf(sqlite3_column_type(s, 4) == SQLITE_NULL ? static_cast<int>(EchoOutcome::Timeout)
-                                                                    : sqlite3_column_int(s, 4));
+    const int stored = sqlite3_column_type(s, 4) == SQLITE_NULL ? static_cast<int>(EchoOutcome::Timeout)
+                                                                 : sqlite3_column_int(s, 4);
+    p.unresolved = stored == kUnresolvedStored;
+    p.outcome = p.unresolved ? EchoOutcome::SendError : outcomeOf(stored);
     p.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
     p.dataSize = static_cast<std::uint16_t>(sqlite3_column_int(s, 6));
     p.icmpType = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
@@ -156,6 +164,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
         return s;
     }
     staleColumn_ = true;
+    firstFailureColumn_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -174,7 +183,8 @@ HistoryDatabase::Status HistoryDatabase::prepareAll() {
          "INSERT OR REPLACE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
          "timeout, detail, reporter_ip, reporter_scope, stale) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
-         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line) VALUES(?,?,?,?,?,?)"},
+         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line, first_failure_at) "
+         "VALUES(?,?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
         {&findSite_, "SELECT id FROM sites WHERE address = ? AND location = ?"},
     };
@@ -272,7 +282,7 @@ bool HistoryDatabase::insertSample(std::int64_t site, const ProbeSample& p) {
     if (rc != SQLITE_DONE) return false;
     if (p.valid) return true;
     sqlite3_stmt* f = insertFailure_;
-    const std::int64_t values[] = {site,        at - 1,      static_cast<int>(p.outcome), p.ttl, p.dataSize,
+    const std::int64_t values[] = {site,        at - 1,      storedOutcome(p), p.ttl, p.dataSize,
                                    p.icmpType, p.icmpCode, p.reporter,                 p.errorNumber, p.timeoutMs};
     for (int i = 0; i < 10; ++i) sqlite3_bind_int64(f, i + 1, values[i]);
     if (p.detail.empty())
@@ -302,6 +312,10 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     bindText(s, 4, statusText(c.newStatus));
     bindText(s, 5, c.clockText);
     bindText(s, 6, c.logLine);
+    if (c.newStatus == SiteStatus::Down && c.firstFailureAt)
+        sqlite3_bind_int64(s, 7, toMs(*c.firstFailureAt));
+    else
+        sqlite3_bind_null(s, 7);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
@@ -423,15 +437,16 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     std::vector<StoredChange> rows;
     if (!db_) return rows;
     Query q(db_,
-            "SELECT at, old_status, new_status, clock_text FROM changes JOIN sites ON sites.id = changes.site "
-            "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
+            std::string("SELECT at, old_status, new_status, clock_text, ") + firstFailureColumn() +
+                " FROM changes JOIN sites ON sites.id = changes.site "
+                "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
     bindText(q.get(), 1, site.address);
     bindText(q.get(), 2, site.location);
     sqlite3_bind_int64(q.get(), 3, toMs(from));
     sqlite3_bind_int64(q.get(), 4, toMs(to));
     while (q.row())
         rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
-                        statusFromText(text(q.get(), 2)), text(q.get(), 3)});
+                        statusFromText(text(q.get(), 2)), text(q.get(), 3), optionalTimeAt(q.get(), 4)});
     return rows;
 }
 

@@ -231,6 +231,8 @@ private:
     std::int64_t walShare_ = 1024 * 1024;
     bool readOnly_ = false;  // opened by openForReading
     bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
+    bool firstFailureColumn_ = true;  // changes has the outages' first failures (likewise)
+    const char* firstFailureColumn() const { return firstFailureColumn_ ? "first_failure_at" : "NULL"; }
 };
 
 }  // namespace quorlan

@@ -154,12 +154,13 @@ private:
 struct Outage {
     SiteKey site;
     OutagePeriod period;
+    std::optional<std::int64_t> firstFailureMs;  // the ledger's, else dated from the echoes held
 };
 
 class OutageRows {
 public:
     explicit OutageRows(RowWriter& out) : out_(out) {
-        out_.header("address,location,down_at,up_at,duration_s,evidence\r\n");
+        out_.header("address,location,first_failure_at,down_at,up_at,duration_s,evidence\r\n");
     }
 
     bool row(const Outage& o, const std::string& evidenceBytes, ExportFormat format) {
@@ -167,6 +168,8 @@ public:
         const std::string location = asUtf8(o.site.location);
         const std::string evidence = asUtf8(evidenceBytes);
         const std::string down = isoText(o.period.downMs);
+        const bool dated = o.firstFailureMs.has_value();
+        const std::string firstFailure = dated ? isoText(*o.firstFailureMs) : std::string();
         const bool ended = o.period.upMs.has_value();
         const std::string up = ended ? isoText(*o.period.upMs) : std::string();
         // A clock set back between the two changes must not make a negative duration.
@@ -176,13 +179,15 @@ public:
         if (format == ExportFormat::Json) {
             return out_.jsonRow(Json{{"address", address},
                                      {"location", location},
+                                     {"first_failure_at", nullOr(dated, firstFailure)},
                                      {"down_at", down},
                                      {"up_at", nullOr(ended, up)},
                                      {"duration_s", nullOr(ended, durationMs / 1000.0)},
                                      {"evidence", nullOr(!evidence.empty(), evidence)}});
         }
         std::string& b = out_.buffer();
-        for (const std::string* field : {&address, &location, &down, &up, static_cast<const std::string*>(&duration)}) {
+        for (const std::string* field :
+             {&address, &location, &firstFailure, &down, &up, static_cast<const std::string*>(&duration)}) {
             appendCsvField(b, *field);
             b += ',';
         }
@@ -225,7 +230,9 @@ HistoryDatabase::Status writeOutages(HistoryDatabase& db, const ExportRequest& r
             const auto failure = db.lastFailureUpTo(site, period.downMs);
             const bool begins =
                 failure && (!period.previousChangeMs || msOf(failure->at.wall) >= *period.previousChangeMs);
-            if (!rows.row({site, period}, begins ? failureEvidence(*failure) : std::string(), r.format)) return {};
+            const auto firstFailure = period.firstFailureMs ? period.firstFailureMs : db.firstFailureBefore(site, period.downMs);
+            if (!rows.row({site, period, firstFailure}, begins ? failureEvidence(*failure) : std::string(), r.format))
+                return {};
         }
     }
     return {};

@@ -10,7 +10,7 @@
 
 namespace quorlan {
 
-// What an export writes: every echo, or the outage ledger (site, DOWN at, Up at,
+// What an export writes: every echo, or the outage ledger (site, first failed echo, DOWN at, Up at,
 // duration, the failure that began it).
 enum class ExportContent { Samples, Outages };
 // CSV (RFC 4180, UTF-8, a header row, CR LF line ends) or one JSON array of objects.

@@ -106,6 +106,7 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     }
     readOnly_ = true;
     staleColumn_ = hasColumn(db_, "failures", "stale");
+    firstFailureColumn_ = hasColumn(db_, "changes", "first_failure_at");
     return {};
 }
 
@@ -162,8 +163,8 @@ std::int64_t HistoryDatabase::countSamples(const SiteFilter& sites, std::int64_t
 HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, const ChangeVisitor& each) {
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
     // The id is the order of recording, which a clock stepped back does not disturb.
-    const Statement q =
-        prepare(db_, "SELECT at, old_status, new_status FROM changes WHERE site = ? ORDER BY id");
+    const Statement q = prepare(db_, std::string("SELECT at, old_status, new_status, ") + firstFailureColumn() +
+                                         " FROM changes WHERE site = ? ORDER BY id");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
         sqlite3_reset(q.get());
@@ -172,7 +173,8 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
                                       statusFromText(sqlrows::text(q.get(), 1)),
-                                      statusFromText(sqlrows::text(q.get(), 2))};
+                                      statusFromText(sqlrows::text(q.get(), 2)), {},
+                                      sqlrows::optionalTimeAt(q.get(), 3)};
             if (!each(site, change)) return {};
         }
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));

@@ -65,7 +65,8 @@ CREATE TABLE IF NOT EXISTS tiers(
 )";
 
 // Two windows on one file see the same change: the second is the same row, not a new one.
-// The id says in which order changes were recorded, whatever the wall clock did.
+// The id says in which order changes were recorded, whatever the wall clock did. A DOWN
+// keeps the time of its run's first failed echo, where its outage began.
 const char* const ChangesTable = R"(
 CREATE TABLE IF NOT EXISTS changes(
   id INTEGER PRIMARY KEY,
@@ -75,6 +76,7 @@ CREATE TABLE IF NOT EXISTS changes(
   new_status TEXT NOT NULL,
   clock_text TEXT NOT NULL,
   log_line TEXT NOT NULL,
+  first_failure_at INTEGER,
   UNIQUE(site, at, new_status));
 )";
 
@@ -206,6 +208,9 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     exec(db, rollupTable("minutes", "minute")) &&
                     exec(db, rollupTable("hours", "hour")) && exec(db, rollupTrigger()) &&
                     (earlier ? upgradeEarlierLayout(db) : exec(db, ChangesTable)) &&
+                    // An outage's first failure came later than the changes.
+                    (hasColumn(db, "changes", "first_failure_at") ||
+                     exec(db, "ALTER TABLE changes ADD COLUMN first_failure_at INTEGER")) &&
                     createSilenceTable(db) == SQLITE_OK && exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");

@@ -51,6 +51,9 @@ struct StoredChange {
     SiteStatus oldStatus = SiteStatus::NotVisited;
     SiteStatus newStatus = SiteStatus::NotVisited;
     std::string clockText = {};
+    // A change to DOWN: its run's first failed echo; none where it was not recorded
+    // (files of earlier versions, or a DOWN that only went on from before a restart).
+    std::optional<WallTime> firstFailureAt = {};
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.

@@ -1,5 +1,7 @@
 #include "history/OutageLedger.h"
 
+#include <algorithm>
+
 #include "state/ProgramState.h"
 
 namespace quorlan {
@@ -19,7 +21,10 @@ std::vector<OutagePeriod> outagePeriods(const std::vector<StoredChange>& changes
     for (const StoredChange& c : changes) {
         const std::int64_t at = msOf(c.at);
         if (c.newStatus == SiteStatus::Down && !down) {
-            outages.push_back({at, std::nullopt, previous});
+            OutagePeriod outage{at, std::nullopt, std::nullopt, previous};
+            // A first failure after its DOWN cannot be: a clock stepped back between them.
+            if (c.firstFailureAt) outage.firstFailureMs = std::min(msOf(*c.firstFailureAt), at);
+            outages.push_back(outage);
             down = true;
         } else if (c.newStatus == SiteStatus::Up && down) {
             outages.back().upMs = at;

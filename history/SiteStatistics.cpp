@@ -14,10 +14,10 @@ double msOf(std::uint32_t us) { return us / 1000.0; }
 
 }  // namespace
 
-std::string failureEvidence(const ProbeSample& s) {
-    if (s.valid) return "";
-    // Nothing was sent: the resolver's words are the whole story.
-    if (s.unresolved) return s.detail;
+namespace {
+
+// The echo's failure alone, without the note of a stale address.
+std::string echoEvidence(const ProbeSample& s) {
     EchoResult r;
     r.outcome = s.outcome;
     r.reply.dataSize = s.dataSize;
@@ -28,12 +28,27 @@ std::string failureEvidence(const ProbeSample& s) {
     r.sentTo = s.sentTo;
     r.errorNumber = s.errorNumber;
     r.detail = s.detail;
-    std::string text = echoFailureText(r, s.timeoutMs);
+    return echoFailureText(r, s.timeoutMs);
+}
+
+}  // namespace
+
+std::string failureEvidence(const ProbeSample& s) {
+    if (s.valid) return "";
+    // Nothing was sent: the resolver's words are the whole story.
+    if (s.unresolved) return s.detail;
+    std::string text = echoEvidence(s);
     if (!s.staleNote.empty()) text += " (" + s.staleNote + ")";
     return text;
 }
 
 void SiteStatistics::addSample(const ProbeSample& s) {
+    // The name resolves again: what the resolver said of it is no longer so.
+    if (resolverInFailure_ && !s.unresolved && s.staleNote.empty()) {
+        lastFailure_ = failureOnceResolved_;
+        if (lastFailure_.empty()) lastFailureAt_.reset();
+        resolverInFailure_ = false;
+    }
     if (lost_.size() < Window)
         lost_.push_back(!s.valid);
     else
@@ -49,6 +64,8 @@ void SiteStatistics::addSample(const ProbeSample& s) {
     } else {
         lastFailure_ = failureEvidence(s);
         lastFailureAt_ = s.at.wall;
+        resolverInFailure_ = s.unresolved || !s.staleNote.empty();
+        failureOnceResolved_ = s.unresolved ? std::string() : echoEvidence(s);
     }
 }
 
@@ -67,8 +84,10 @@ void SiteStatistics::addChange(const StateChange& c) {
     status_ = c.newStatus;
     statusSince_ = now;
     downEvidence_.clear();
+    // A site DOWN before a restart and DOWN at its first result goes on with that outage.
+    const bool continued = c.kept && c.kept->status == SiteStatus::Down;
     if (status_ == SiteStatus::Down) {
-        ++outages_;
+        if (!continued) ++outages_;
         if (c.failedVisits > 1)
             downEvidence_ = std::to_string(c.failedVisits) + " failed visits since " + c.failingSince;
     }

@@ -56,6 +56,10 @@ private:
     std::optional<std::uint32_t> lastRttUs_;
     std::string lastFailure_;
     std::optional<WallTime> lastFailureAt_;
+    // The last failure tells of the resolver (a name without address, or a stale one);
+    // what is left of it once the name resolves again.
+    bool resolverInFailure_ = false;
+    std::string failureOnceResolved_;
 
     SiteStatus status_ = SiteStatus::NotVisited;
     std::optional<std::chrono::nanoseconds> statusSince_;  // monotonic

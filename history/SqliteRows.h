@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ inline IpAddress addressAt(sqlite3_stmt* s, int column) {
     if (bytes) std::copy(bytes, bytes + std::min(size, 16), a.bytes.begin());
     if (a.isV6()) a.scopeId = static_cast<std::uint32_t>(sqlite3_column_int64(s, column + 1));
     return a;
+}
+
+// A time that may be NULL, as a DOWN's first failure is where it was not recorded.
+inline std::optional<WallTime> optionalTimeAt(sqlite3_stmt* s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+    return fromMs(sqlite3_column_int64(s, column));
 }
 
 // A round trip in microseconds: a file may hold any number, and what lies beyond a reply's

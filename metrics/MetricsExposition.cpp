@@ -32,11 +32,13 @@ namespace {
 // Latin-1, as the window shows it.
 std::string labelText(const std::string& bytes) { return asUtf8(bytes); }
 
-enum Failure { Timeout, IcmpError, SendError, BadReply, FailureKinds };
-constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error",
-                                                                "send_error", "bad_reply"};
+enum Failure { Timeout, IcmpError, SendError, BadReply, ResolveError, FailureKinds };
+constexpr std::array<const char*, FailureKinds> kFailureReasons{"timeout", "icmp_error", "send_error", "bad_reply",
+                                                                "resolve_error"};
 
 Failure failureOf(const ProbeSample& s) {
+    // Nothing was sent: the name had no address.
+    if (s.unresolved) return ResolveError;
     switch (s.outcome) {
         case EchoOutcome::Timeout:
             return Timeout;
@@ -111,7 +113,7 @@ struct MetricsExposition::Series {
     RoundTrips responses;
     std::array<std::atomic<std::uint64_t>, FailureKinds> failures{};
     // A reason is shown from its first failure on: most sites never have most of them,
-    // and four lines per site would make a scrape of many sites a fifth longer.
+    // and five lines per site would make a scrape of many sites a fifth longer.
     std::array<std::atomic<bool>, FailureKinds> failed{};
     std::atomic<std::uint64_t> stateChanges{0};
     std::atomic<double> up{0};
@@ -330,6 +332,9 @@ MetricsExposition::MetricsExposition(std::string version, const std::vector<doub
     passSeconds_ = &programGauge("quorlan_pass_duration_seconds", "How long the last whole pass over the list took.");
     stdoutDropped_ = &programCounter("quorlan_stdout_dropped_lines_total",
                                      "Log lines of standard output dropped because its reader did not take them.");
+    resolverUp_ = &programGauge("quorlan_resolver_up",
+                                "Whether the resolver answers lookups of the list's host names (1) or lookups of two "
+                                "names failed with no answer between (0); absent until the first lookup ends.");
     programCounter("quorlan_history_dropped_samples_total",
                    "Samples that never reached the history file: dropped from memory while it could not be "
                    "written, or given up at closing.",
@@ -512,6 +517,8 @@ void MetricsExposition::onTrace(const TraceTaken& trace) {
     it->second->pathLastHop.store(trace.trace.lastAnsweringHop, std::memory_order_relaxed);
     it->second->traced.store(true, std::memory_order_release);
 }
+
+void MetricsExposition::onResolverChange(const ResolverChange& change) { resolverUp_->set(change.up ? 1 : 0); }
 
 void MetricsExposition::stdoutDropped(std::uint64_t total) { stdoutDropped_->set(static_cast<double>(total)); }
 

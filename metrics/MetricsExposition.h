@@ -106,6 +106,8 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     void onPassComplete(const PassComplete& pass) override;
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
+    // quorlan_resolver_up, shown from the first lookup the resolver answered or failed.
+    void onResolverChange(const ResolverChange& change) override;
 
     // A program-wide gauge, shown after the sites' families in the order first made. The
     // same name and labels again give the same gauge. Label values must be UTF-8.
@@ -155,6 +157,7 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     std::shared_ptr<const StatusPageFn> statusPage_;
     ProgramGauge* passSeconds_ = nullptr;
     ProgramGauge* stdoutDropped_ = nullptr;
+    ProgramGauge* resolverUp_ = nullptr;
 };
 
 // The whole exposition as one text (tests and tools; the server streams it).

@@ -54,6 +54,8 @@ void MonitorEventStream::deliver(const Event& event) {
             l->onDegradedChange(event);
         else if constexpr (std::is_same_v<Event, AddressChange>)
             l->onAddressChange(event);
+        else if constexpr (std::is_same_v<Event, ResolverChange>)
+            l->onResolverChange(event);
         else
             l->onTrace(event);
     }
@@ -64,6 +66,7 @@ void MonitorEventStream::publish(const StateChange& change) { deliver(change); }
 void MonitorEventStream::publish(const PassComplete& pass) { deliver(pass); }
 void MonitorEventStream::publish(const DegradedChange& change) { deliver(change); }
 void MonitorEventStream::publish(const AddressChange& change) { deliver(change); }
+void MonitorEventStream::publish(const ResolverChange& change) { deliver(change); }
 void MonitorEventStream::publish(const TraceTaken& trace) { deliver(trace); }
 
 WallTime MonitorEventStream::wallNow() const {

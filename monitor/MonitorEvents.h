@@ -73,6 +73,9 @@ struct StateChange {
     // clock text of the first of them.
     int failedVisits = 0;
     std::string failingSince = {};
+    // For a change to DOWN: when the first failed echo of those visits was taken, where
+    // this run saw it; the outage begins there.
+    std::optional<WallTime> firstFailureAt = {};
     // A first result after a start (oldStatus "") of a site the history kept: what it was.
     std::optional<KeptSiteState> kept = {};
 };
@@ -104,6 +107,16 @@ struct AddressChange {
     IpAddress newAddress;
 };
 
+// The resolver of the list's names began to fail, or answers again: one event each per
+// episode, whatever the number of names. Down when lookups of two names (or of the only
+// name) failed with no answer between; up again at the next answer, a "no such name"
+// included. The first event of a run may be either.
+struct ResolverChange {
+    EventTime at;
+    bool up = true;
+    std::string reason = {};  // while down: the resolver's words for the failure, "" when up
+};
+
 // The path to a site, traced when it went DOWN or came Up again. Both traces of one
 // outage carry the wall time of the DOWN change that began it, which links them to it.
 struct TraceTaken {
@@ -133,6 +146,7 @@ public:
     virtual void onPassComplete(const PassComplete&) {}
     virtual void onDegradedChange(const DegradedChange&) {}
     virtual void onAddressChange(const AddressChange&) {}
+    virtual void onResolverChange(const ResolverChange&) {}
     virtual void onTrace(const TraceTaken&) {}
 };
 
@@ -154,6 +168,7 @@ public:
     void publish(const PassComplete& pass);
     void publish(const DegradedChange& change);
     void publish(const AddressChange& change);
+    void publish(const ResolverChange& change);
     void publish(const TraceTaken& trace);
 
     WallTime wallNow() const;

@@ -162,6 +162,7 @@ void SiteAddressBook::answered(const std::string& name, const Resolution& r) {
         });
     }
     --inFlight_;
+    judgeResolver(name, r);
     if (e.visits > 0 && e.inUse) {
         e.heldAnswer = r;
         e.heldSince = loop_.now();
@@ -169,6 +170,24 @@ void SiteAddressBook::answered(const std::string& name, const Resolution& r) {
         apply(name, e, r);
     }
     startLookups();
+}
+
+// One name failing is that name's trouble (its own servers, say); two failing with no
+// answer between, or the list's only name, is the resolver's. Its next answer ends it.
+void SiteAddressBook::judgeResolver(const std::string& name, const Resolution& r) {
+    bool up = true;
+    if (r.status == Resolution::Status::Failed) {
+        failingNames_.insert(name);
+        if (failingNames_.size() < std::min<std::size_t>(2, entries_.size())) return;
+        up = false;
+    } else {
+        failingNames_.clear();
+    }
+    if (resolverUp_ == up) return;
+    resolverUp_ = up;
+    if (!events_) return;
+    const WallTime wall = events_->wallNow();
+    events_->publish(ResolverChange{{loop_.now(), wall}, up, up ? std::string() : r.reason});
 }
 
 void SiteAddressBook::apply(const std::string& name, Entry& e, const Resolution& r) {

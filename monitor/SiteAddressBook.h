@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
     SiteAddressBook(const SiteAddressBook&) = delete;
     SiteAddressBook& operator=(const SiteAddressBook&) = delete;
 
-    // Where AddressChange events go; none until set.
+    // Where AddressChange and ResolverChange events go; none until set.
     void setEvents(MonitorEventStream* events) { events_ = events; }
 
     // The sites of a list just loaded: their names are looked up ahead of the visits, names
@@ -89,6 +90,7 @@ private:
     void startLookups();
     void answered(const std::string& name, const Resolution& r);
     void apply(const std::string& name, Entry& e, const Resolution& r);
+    void judgeResolver(const std::string& name, const Resolution& r);
     void takeHeldAnswer(const std::string& name, Entry& e);
     void wakeWaiters(Entry& e);
     void onWaitTimer();
@@ -107,6 +109,10 @@ private:
     int inFlight_ = 0;
     std::unique_ptr<Timer> waitTimer_;
     std::vector<std::unique_ptr<ResolveRequest>> finished_;
+    // The resolver's episodes: names whose lookups failed since the last answer, and what
+    // was last told.
+    std::set<std::string> failingNames_;
+    std::optional<bool> resolverUp_;
     std::shared_ptr<SiteAddressBook*> self_ = std::make_shared<SiteAddressBook*>(this);
 };
 

@@ -53,6 +53,7 @@ void SiteRecorder::sample(const ProbeSample& sample) {
     // Echoes while DOWN say nothing about the link's quality once it is back.
     if (s.down) return;
     s.echoes.add(!sample.valid, sample.roundTripUs);
+    if (!sample.valid && !s.firstFailureAt) s.firstFailureAt = sample.at.wall;
 }
 
 void SiteRecorder::record(int row, bool succeeded, bool firstOfVisit) {
@@ -86,6 +87,7 @@ void SiteRecorder::count(Site& s, bool succeeded, bool firstOfVisit) {
     if (succeeded) {
         s.failedVisits = 0;
         s.failingSince.clear();
+        s.firstFailureAt.reset();
         if (!s.goodCountedThisVisit) ++s.goodVisits;
         s.goodCountedThisVisit = true;
     } else {
@@ -152,6 +154,7 @@ void SiteRecorder::publish(int row, const SiteKey& key, const Site& s, SiteStatu
     if (next == SiteStatus::Down) {
         c.failedVisits = s.failedVisits;
         c.failingSince = s.failingSince;
+        c.firstFailureAt = s.firstFailureAt;
     }
     c.kept = std::move(kept);
     d_.events.publish(c);

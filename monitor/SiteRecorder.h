@@ -90,6 +90,7 @@ private:
         bool failCountedThisVisit = false;
         bool goodCountedThisVisit = false;
         std::string failingSince;
+        std::optional<WallTime> firstFailureAt;  // the first failed echo since the last good packet
         bool up = false;  // the site's status is Up
         bool down = false;
         EchoWindow echoes;

@@ -29,16 +29,17 @@ TraceScheduler::TraceScheduler(EventLoop& loop, PathTracer& tracer, MonitorEvent
 
 TraceScheduler::~TraceScheduler() { stop(); }
 
-// The address book's words for a name the resolver says does not exist.
-static bool nameNotFound(const ProbeSample& sample) {
-    return sample.unresolved && sample.detail.starts_with("name not found");
+// A name with no address has no path to trace: the address it once had tells nothing. The
+// address book's words say whether the name does not exist or could not be resolved.
+static std::string whyUnresolved(const ProbeSample& sample) {
+    return sample.detail.starts_with("name not found") ? "name not found" : "the name does not resolve";
 }
 
 void TraceScheduler::onSample(const ProbeSample& sample) {
-    if (nameNotFound(sample))
-        nameNotFound_.insert(sample.site);
-    else if (!sample.unresolved)
-        nameNotFound_.erase(sample.site);
+    if (sample.unresolved)
+        unresolved_[sample.site] = whyUnresolved(sample);
+    else
+        unresolved_.erase(sample.site);
     // Only names need it: a site given by its address is traced at that address.
     if (unset(sample.sentTo) || sample.sentTo == literalAddress(sample.site.address)) return;
     inUse_[sample.site] = sample.sentTo;
@@ -49,7 +50,7 @@ void TraceScheduler::keepOnly(const std::vector<SiteKey>& sites) {
     const auto gone = [&kept](const auto& entry) { return !kept.contains(entry.first); };
     std::erase_if(inUse_, gone);
     std::erase_if(outageOf_, gone);
-    std::erase_if(nameNotFound_, [&kept](const SiteKey& site) { return !kept.contains(site); });
+    std::erase_if(unresolved_, gone);
 }
 
 std::optional<IpAddress> TraceScheduler::addressOf(const SiteKey& site) const {
@@ -70,10 +71,10 @@ void TraceScheduler::onStateChange(const StateChange& change) {
     // A site's first Up after start-up follows no outage: there is nothing to compare.
     if (!down && change.oldStatus != SiteStatus::Down && !afterKeptDown) return;
     if (down) outageOf_[change.site] = change.at.wall;
-    // A name that does not exist has no path to trace: the address it once had tells nothing.
-    const bool notFound = down && nameNotFound_.contains(change.site);
+    const auto unresolved = down ? unresolved_.find(change.site) : unresolved_.end();
+    const bool noAddress = unresolved != unresolved_.end();
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall,
-                  notFound ? std::nullopt : addressOf(change.site), notFound};
+                  noAddress ? std::nullopt : addressOf(change.site), noAddress ? unresolved->second : std::string()};
     if (!down) {
         const auto it = outageOf_.find(change.site);
         if (it != outageOf_.end()) {
@@ -102,7 +103,7 @@ void TraceScheduler::start(Wanted wanted) {
             const auto me = alive.lock();
             if (!me || !(*me)->isRunning(self)) return;
             PathTrace none;
-            none.failure = self->wanted.nameNotFound ? "name not found" : "the name has no address yet";
+            none.failure = self->wanted.unresolved.empty() ? "the name has no address yet" : self->wanted.unresolved;
             none.verdict = "not traced: " + none.failure;
             (*me)->finished(self, none);
         });

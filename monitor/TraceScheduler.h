@@ -56,7 +56,7 @@ private:
         std::string clockText;
         WallTime outageStart;
         std::optional<IpAddress> target;
-        bool nameNotFound = false;  // the failure is the name itself: not traced
+        std::string unresolved = {};  // why the name has no address: not traced
     };
     struct Active;
 
@@ -73,7 +73,7 @@ private:
     TraceLimits limits_;
     std::map<SiteKey, IpAddress> inUse_;      // the address each site's last echo went to
     std::map<SiteKey, WallTime> outageOf_;    // when each site's current outage began
-    std::set<SiteKey> nameNotFound_;          // names whose last visit found no such name
+    std::map<SiteKey, std::string> unresolved_;  // names whose last visit found no address: why
     std::deque<Wanted> queue_;
     std::list<std::unique_ptr<Active>> running_;
     std::uint64_t notTraced_ = 0;

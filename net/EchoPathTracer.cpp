@@ -18,6 +18,7 @@ struct Probe {
     ProbeState state = ProbeState::Waiting;
     std::unique_ptr<EchoExchange> exchange;
     std::uint32_t roundTripUs = 0;
+    HopKey key;  // the router it was let go to
 };
 
 struct Hop {
@@ -64,9 +65,9 @@ std::vector<std::uint8_t> probePayload() {
 // One trace. The handle the caller holds owns it; the loop's callbacks reach it weakly.
 class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
   public:
-    Run(EchoPathTracer::Deps& deps, const std::vector<std::uint8_t>& payload, IpAddress target,
-        Done done)
-        : d_(deps), payload_(payload), done_(std::move(done)) {
+    Run(EchoPathTracer::Deps& deps, HopProbeLimit& limit, HopMemory& memory,
+        const std::vector<std::uint8_t>& payload, IpAddress target, Done done)
+        : d_(deps), limit_(limit), memory_(memory), payload_(payload), done_(std::move(done)) {
         result_.target = target;
         timeoutMs_ = d_.timeoutMs ? d_.timeoutMs() : 2000;
     }
@@ -75,18 +76,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     // monitor's queue once, not once a probe. Probes past a known end pass their turn on.
     void start() {
         if (d_.echo.method() == EchoMethod::None) return fail(d_.echo.unavailableReason());
-        std::weak_ptr<Run> weak = weak_from_this();
         for (int ttl = 1; ttl <= MaxHops; ++ttl)
-            for (int index = 0; index < ProbesPerHop; ++index) {
-                auto send = [weak, ttl, index] {
-                    auto self = weak.lock();
-                    return self && self->send(ttl, index);
-                };
-                if (d_.pace)
-                    d_.pace(send);
-                else
-                    d_.loop.post(send);
-            }
+            for (int index = 0; index < ProbesPerHop; ++index) requestProbe(ttl, index);
     }
 
     // Nothing of this run happens any more; its callback never runs.
@@ -99,6 +90,64 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     }
 
   private:
+    // First the router's turn, then the shared rate's.
+    void requestProbe(int ttl, int index) {
+        std::weak_ptr<Run> weak = weak_from_this();
+        limit_.request(
+            [weak, ttl]() -> std::optional<HopKey> {
+                auto self = weak.lock();
+                if (!self || self->finished_) return std::nullopt;
+                return self->keyFor(ttl);
+            },
+            [weak, ttl, index](const HopKey& key, bool held) {
+                auto self = weak.lock();
+                return self && self->pace(ttl, index, key, held);
+            });
+    }
+
+    // The router a probe of `ttl` reaches: the hop's own answer or a guess from other
+    // traces, else so many hops past the nearest that is known.
+    HopKey keyFor(int ttl) const {
+        for (int t = ttl; t >= 1; --t) {
+            const Hop& hop = hops_[t - 1];
+            auto address = hop.from ? hop.from : memory_.predict(result_.target, t);
+            if (address) return {address, ttl - t};
+        }
+        return {std::nullopt, ttl};
+    }
+
+    bool pace(int ttl, int index, const HopKey& key, bool held) {
+        if (finished_ || ttl > endTtl()) return false;
+        Hop& hop = hops_[ttl - 1];
+        // Its hop answered while it waited: it would only spend the router's next answer.
+        if (held && index == 1 && hop.answeredAny()) {
+            hop.probes[index].state = ProbeState::NotAsked;
+            decideIfEnded();
+            return false;
+        }
+        hop.probes[index].key = key;
+        std::weak_ptr<Run> weak = weak_from_this();
+        auto send = [weak, ttl, index] {
+            auto self = weak.lock();
+            return self && self->send(ttl, index);
+        };
+        if (d_.pace)
+            d_.pace(send);
+        else
+            d_.loop.post(send);
+        return true;
+    }
+
+    // What a probe's answer tells the router limit and later traces.
+    void learnFrom(const Probe& probe, int ttl, const EchoResult& r) {
+        if (r.outcome == EchoOutcome::Timeout) return limit_.unanswered(probe.key);
+        limit_.answered(probe.key);
+        const IpAddress& from = r.outcome == EchoOutcome::Reply ? r.reply.from : r.reporterAddress;
+        if (from == IpAddress{}) return;
+        memory_.learn(result_.target, ttl, from);
+        limit_.lookAgain();
+    }
+
     // The lowest hop known to end the path, else the last hop tried.
     int endTtl() const {
         for (int ttl = 1; ttl <= MaxHops; ++ttl)
@@ -135,6 +184,7 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
         if (finished_) return;
         Hop& hop = hops_[ttl - 1];
         Probe& probe = hop.probes[index];
+        if (r.outcome != EchoOutcome::SendError) learnFrom(probe, ttl, r);
         switch (r.outcome) {
             case EchoOutcome::Reply:
                 answered(hop, probe, r.reply.roundTripUs, r.reply.from, echoReplyType(), 0);
@@ -180,15 +230,7 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
 
     void askAgain(int ttl) {
         hops_[ttl - 1].retryTimer->setEnabled(false);
-        std::weak_ptr<Run> weak = weak_from_this();
-        auto send = [weak, ttl] {
-            auto self = weak.lock();
-            return self && self->send(ttl, ProbesPerHop);
-        };
-        if (d_.pace)
-            d_.pace(send);
-        else
-            d_.loop.post(send);
+        requestProbe(ttl, ProbesPerHop);
     }
 
     void answered(Hop& hop, Probe& probe, std::uint32_t roundTripUs, const IpAddress& from,
@@ -361,6 +403,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     };
 
     EchoPathTracer::Deps& d_;
+    HopProbeLimit& limit_;
+    HopMemory& memory_;
     const std::vector<std::uint8_t>& payload_;
     Done done_;
     PathTrace result_;
@@ -386,7 +430,8 @@ class RunHandle : public TraceRun {
 
 }  // namespace
 
-EchoPathTracer::EchoPathTracer(Deps deps) : d_(std::move(deps)), payload_(probePayload()) {}
+EchoPathTracer::EchoPathTracer(Deps deps)
+    : d_(std::move(deps)), limit_(d_.loop), payload_(probePayload()) {}
 
 EchoPathTracer::~EchoPathTracer() {
     for (auto& weak : runs_)
@@ -394,7 +439,7 @@ EchoPathTracer::~EchoPathTracer() {
 }
 
 std::unique_ptr<TraceRun> EchoPathTracer::trace(const IpAddress& target, Done done) {
-    auto run = std::make_shared<Run>(d_, payload_, target, std::move(done));
+    auto run = std::make_shared<Run>(d_, limit_, memory_, payload_, target, std::move(done));
     std::erase_if(runs_, [](const std::weak_ptr<Run>& r) { return r.expired(); });
     runs_.push_back(run);
     run->start();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/EchoService.h"
+#include "net/HopProbeLimit.h"
 #include "net/NameResolver.h"
 #include "net/PathTrace.h"
 #include "platform/EventLoop.h"
@@ -18,7 +19,11 @@ namespace quorlan {
 // monitor's rate. A hop whose probes both went unanswered within the timeout is asked once
 // more a second later, and only then is "*". The trace ends at the target's echo reply, at
 // a destination unreachable, or after three silent hops in a row beyond the last hop that
-// answered at all (a hop past a silent run may answer: it is waited for).
+// answered at all (a hop past a silent run may answer: it is waited for). Probes of all its
+// traces at once go to each router at most once a second after the first two (routers
+// answer a source's burst with silence): where a hop's router is not yet known, from what
+// earlier traces of the target or its neighbours saw; a second probe that had to wait for
+// a hop already answered is not sent.
 class EchoPathTracer : public PathTracer {
   public:
     static constexpr int MaxHops = 30;
@@ -55,6 +60,8 @@ class EchoPathTracer : public PathTracer {
 
   private:
     Deps d_;
+    HopProbeLimit limit_;
+    HopMemory memory_;
     std::vector<std::uint8_t> payload_;
     std::vector<std::weak_ptr<Run>> runs_;
 };

@@ -30,7 +30,8 @@ std::vector<ReportOutage> outagesOf(HistoryDatabase& db, const HistoryDatabase::
         ReportOutage o;
         o.downMs = p.downMs;
         o.upMs = p.upMs;
-        o.firstFailureMs = db.firstFailureBefore(span.site, p.downMs);
+        // Where the change kept it; older files' outages are dated from the echoes still held.
+        o.firstFailureMs = p.firstFailureMs ? p.firstFailureMs : db.firstFailureBefore(span.site, p.downMs);
         if (const auto failure = db.lastFailureUpTo(span.site, p.downMs);
             failure && (!p.previousChangeMs || msOf(failure->at.wall) >= *p.previousChangeMs))
             o.evidence = asUtf8(failureEvidence(*failure));

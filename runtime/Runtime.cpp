@@ -29,12 +29,14 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
     }
     news_->holdBackWith(&session_->planned());
     events.subscribe(*news_);
+    tellResolver(events);
 
     command_ = std::make_unique<ChangeCommandService>(
         d_.loop, events, &session_->history(),
         d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
     command_->command().setCommand(read.settings.alerts.command);
     command_->command().holdBackWith(&session_->planned());
+    command_->command().tellTimeWith([this] { return session_->state().clockText; });
 
     // Fed by the same judgement of news as the notifications and the command.
     alertmanager_ = startAlertmanager(d_.loop, events, &session_->history(), &session_->rules(),
@@ -74,6 +76,27 @@ Runtime::~Runtime() {
     command_.reset();
     news_.reset();
     session_.reset();
+}
+
+void Runtime::tellResolver(MonitorEventStream& events) {
+    if (d_.headless) {
+        const auto toStderr = [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        };
+        resolverLines_ = std::make_unique<ResolverLines>(
+            [toStderr](const ResolverChange& change) { toStderr(resolverLine(change)); }, toStderr);
+    } else {
+        // A line of the log in the status words of a change's: "Resolver DOWN: <reason>" or
+        // "Resolver Up", then the clock text.
+        resolverLines_ = std::make_unique<ResolverLines>(
+            [this](const ResolverChange& change) {
+                const std::string text = change.up ? "Resolver Up" : "Resolver DOWN: " + change.reason;
+                d_.log.appendLine(text + ProgramState::LogSeparator + session_->state().clockText);
+            },
+            nullptr);
+    }
+    events.subscribe(*resolverLines_);
 }
 
 void Runtime::serveMetrics() {
@@ -166,6 +189,7 @@ void Runtime::stopServices() {
     if (servicesStopped_) return;
     servicesStopped_ = true;
     session_->cycle().events().unsubscribe(*news_);
+    session_->cycle().events().unsubscribe(*resolverLines_);
     // The server's thread may be writing the status page: it goes first.
     metrics_.reset();
     statusBoard_.reset();

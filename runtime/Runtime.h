@@ -8,6 +8,7 @@
 #include "alerts/ChangeCommand.h"
 #include "alerts/ChangeStorms.h"
 #include "alerts/ConsoleAlerts.h"
+#include "alerts/ResolverLines.h"
 #include "app/AlertmanagerService.h"
 #include "app/ChangeCommandService.h"
 #include "settings/FollowedConfiguration.h"
@@ -88,9 +89,13 @@ public:
     void listRead(const SiteListRead& list) override;
     // The changes told on standard error; none for the window.
     ConsoleAlerts* consoleAlerts() { return consoleAlerts_.get(); }
+    // The resolver's episodes and the names' moves: on standard error without a window, in
+    // the window's log (the episodes alone) with it.
+    ResolverLines& resolverLines() { return *resolverLines_; }
 
 private:
     void serveMetrics();
+    void tellResolver(MonitorEventStream& events);
     void tellReleased(std::vector<StateChange> changes);
     // quorlan_site_silenced: the listed sites a hold covers now.
     void showSilenced();
@@ -99,6 +104,7 @@ private:
     std::unique_ptr<MonitorSession> session_;
     std::unique_ptr<ChangeStorms> news_;
     std::unique_ptr<ConsoleAlerts> consoleAlerts_;
+    std::unique_ptr<ResolverLines> resolverLines_;
     std::unique_ptr<ChangeCommandService> command_;
     std::unique_ptr<AlertmanagerService> alertmanager_;
     std::unique_ptr<MetricsService> metrics_;

@@ -51,6 +51,8 @@ QString periodText(const OutageTraces& t) {
     QString text = verdictLine("DOWN", t.down);
     if (t.up) text += QStringLiteral("\n") + verdictLine("Up", t.up);
     if (t.down || t.up) text += QStringLiteral("\nClick for the hops.");
+    // The export and the report also know the outage's first failed echo, a little earlier.
+    text += QStringLiteral("\nShaded from the DOWN decision, not the first failed echo.");
     return text;
 }
 

@@ -33,6 +33,7 @@ HeadlessMonitor::HeadlessMonitor(EventLoop& loop, EchoService& echo, NetworkServ
     session().cycle().setFirstVisitAtOnce(once_);
     console_.setQuiet(quiet_);
     if (ConsoleAlerts* alerts = runtime_.consoleAlerts()) alerts->setQuiet(quiet_);
+    runtime_.resolverLines().setQuiet(quiet_);
     if (MetricsService* metrics = runtime_.metrics()) {
         metrics->stdoutDropped(console_.droppedLines());
         console_.onDropped([metrics](std::uint64_t total) { metrics->stdoutDropped(total); });

@@ -125,7 +125,12 @@ TEST_F(ChangeCommandTest, OnlyNewsRunsTheCommandAndAnEmptyPathRunsNothing) {
     EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
 }
 
-// A silenced site's change runs nothing; the change told when the silence ends runs it once.
+AddressChange moved(const std::string& name, const char* from, const char* to) {
+    return {{name, "Alpha"}, {}, IpAddress::v4(::inet_addr(from)), IpAddress::v4(::inet_addr(to))};
+}
+
+// A silenced site's change runs nothing, nor does its change of address; the change told
+// when the silence ends runs it once.
 TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
     MonitorSettings ini;
     SiteRules rules(ini);
@@ -141,9 +146,12 @@ TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
         planned.onStateChange(c);
         command->onStateChange(c);
     }
+    command->onAddressChange(moved("10.0.0.1", "10.0.9.1", "10.0.9.2"));
+    command->onAddressChange(moved("10.0.0.2", "10.0.9.1", "10.0.9.2"));
     ASSERT_TRUE(settle(*command));
-    ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0].at(1), "10.0.0.2");
+    std::set<std::string> runs;
+    for (const auto& r : records()) runs.insert(r.at(0) + " " + r.at(1));
+    EXPECT_EQ(runs, (std::set<std::string>{"AddressChanged 10.0.0.2", "DOWN 10.0.0.2"}));
 
     now += 61;
     planned.releaseEnded();
@@ -208,6 +216,8 @@ TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited
     t.trace.verdict = "reached 10.1.1.1 in 1 hop";
     t.trace.hops = {TraceHop{1, IpAddress::v4(htonl(0x0a010101)), "", {{true, 312}}, 0, 0}};
     command->onTrace(t);
+    command->tellTimeWith([] { return std::string("Mon Dec 21, 2026 05:31:00"); });
+    command->onAddressChange(moved("gw.example", "10.0.9.1", "10.0.9.2"));
     const bool settled = settle(*command);
     for (const auto& [name, value] : inherited) ::unsetenv(name);
     ASSERT_TRUE(settled);
@@ -220,16 +230,21 @@ TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited
     const std::string address = "QUORLAN_ADDRESS=10.1.1.1\n", location = "QUORLAN_LOCATION=Alpha\n";
     const std::string evidence = "timed out after 2 s (10.1.1.1)";
     EXPECT_EQ(byStatus["DOWN"], address + "QUORLAN_EVIDENCE=" + evidence + "\nQUORLAN_LAST_FAILURE=" + evidence +
-                                    "\n" + location +
+                                    "\n" + location + "QUORLAN_NEW_IP=\nQUORLAN_OLD_IP=\n"
                                     "QUORLAN_PATH=\nQUORLAN_STATUS=DOWN\nQUORLAN_TIME=Mon Dec 21, 2026 05:30:07\n"
                                     "QUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");
-    EXPECT_EQ(byStatus["Up"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=" + evidence + "\n" + location +
+    EXPECT_EQ(byStatus["Up"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=" + evidence + "\n" + location + "QUORLAN_NEW_IP=\nQUORLAN_OLD_IP=\n"
                                   "QUORLAN_PATH=\nQUORLAN_STATUS=Up\nQUORLAN_TIME=Mon Dec 21, 2026 05:30:07\n"
                                   "QUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");
-    EXPECT_EQ(byStatus["TRACE"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" + location +
+    EXPECT_EQ(byStatus["TRACE"], address + "QUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" + location + "QUORLAN_NEW_IP=\nQUORLAN_OLD_IP=\n"
                                      "QUORLAN_PATH=reached 10.1.1.1 in 1 hop\nQUORLAN_STATUS=TRACE\n"
                                      "QUORLAN_TIME=Mon Dec 21, 2026 05:30:07\nQUORLAN_TRACE= 1  10.1.1.1  0.312 ms\n"
                                      "QUORLAN_TRACE_OF=Up\n");
+    // Not DOWN, not Up: a script must look at the status.
+    EXPECT_EQ(byStatus["AddressChanged"], "QUORLAN_ADDRESS=gw.example\nQUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" +
+                                              location + "QUORLAN_NEW_IP=10.0.9.2\nQUORLAN_OLD_IP=10.0.9.1\n"
+                                              "QUORLAN_PATH=\nQUORLAN_STATUS=AddressChanged\n"
+                                              "QUORLAN_TIME=Mon Dec 21, 2026 05:31:00\nQUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");
 }
 
 // Four run at once and a thousand wait; the rest are counted and told once, when the

@@ -133,7 +133,10 @@ TEST(ExportText, NamesOutcomesAndRoundTrips) {
         s.valid = valid;
         words.push_back(outcomeWord(s));
     }
-    EXPECT_EQ(words, (std::vector<std::string>{"reply", "bad_reply", "timeout", "icmp_error", "send_error"}));
+    s.unresolved = true;
+    words.push_back(outcomeWord(s));
+    EXPECT_EQ(words, (std::vector<std::string>{"reply", "bad_reply", "timeout", "icmp_error", "send_error",
+                                               "resolve_error"}));
     std::string ms;
     for (const std::int64_t us : {0LL, 42LL, 1000LL, 1234500LL, 4294967295LL}) {
         appendMilliseconds(ms, us);

@@ -104,8 +104,10 @@ protected:
             reply(Plant, 60'000, 999),    reply(Hostile, 500, 42),     timeout(Hostile, 90'000),
             reply(PlantAnnex, 1'500, 7),
         };
+        StateChange plantDown = change(Plant, 2'000, "Up", "DOWN");
+        plantDown.firstFailureAt = at(1'000);
         const std::vector<StateChange> changes{
-            change(Plant, 0, "", "Up"),         change(Plant, 2'000, "Up", "DOWN"),
+            change(Plant, 0, "", "Up"),         plantDown,
             change(Plant, 60'000, "DOWN", "Up"), change(Hostile, 500, "", "Up"),
             change(Hostile, 90'000, "Up", "DOWN"),
         };
@@ -186,12 +188,15 @@ TEST_F(HistoryExport, JsonHoldsTheSameRecordsWithNullsForWhatIsAbsent) {
               nlohmann::json::array());
 }
 
+// Plant's DOWN kept its first failure; Hostile's did not (a file of an earlier version), so
+// its first failure is dated from the echoes held.
 TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
     EXPECT_EQ(exported(request(ExportContent::Outages, ExportFormat::Csv)),
-              "address,location,down_at,up_at,duration_s,evidence\r\n"
-              "127.0.0.1,Plant 1,2027-01-15T08:00:02.000+00:00,2027-01-15T08:01:00.000+00:00,58.000,"
-              "host unreachable (ICMP 3/1) from 10.0.9.1\r\n"
-              "127.0.0.2," + std::string(HostileCsv) + ",2027-01-15T08:01:30.000+00:00,,,timed out after 1500 ms\r\n");
+              "address,location,first_failure_at,down_at,up_at,duration_s,evidence\r\n"
+              "127.0.0.1,Plant 1,2027-01-15T08:00:01.000+00:00,2027-01-15T08:00:02.000+00:00,"
+              "2027-01-15T08:01:00.000+00:00,58.000,host unreachable (ICMP 3/1) from 10.0.9.1\r\n"
+              "127.0.0.2," + std::string(HostileCsv) +
+                  ",2027-01-15T08:01:30.000+00:00,2027-01-15T08:01:30.000+00:00,,,timed out after 1500 ms\r\n");
     // An outage counts when any of it lies in the span; the one still going on is open-ended.
     const auto late = nlohmann::json::parse(
         exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 60'000, kT0 + 100'000)));
@@ -203,6 +208,26 @@ TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
         exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 59'000, kT0 + 59'500)));
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0]["duration_s"], 58.0);
+    EXPECT_EQ(early[0]["first_failure_at"], "2027-01-15T08:00:01.000+00:00");
+}
+
+// The ledger's first failure outlives the echoes it came from; an outage whose first failure
+// was neither kept nor is still held has none.
+TEST_F(HistoryExport, AKeptFirstFailureOutlivesItsEchoes) {
+    StateChange down = change(Plant, 200'000, "Up", "DOWN");
+    down.firstFailureAt = at(195'500);
+    // Hostile's outage goes on across a restart whose DOWN saw a later first failure.
+    StateChange again = change(Hostile, 200'000, "", "DOWN");
+    again.firstFailureAt = at(199'000);
+    ASSERT_TRUE(db.write({}, {down, again}).ok());
+    ASSERT_TRUE(db.prune(at(199'000)).ok());  // every echo
+    const auto rows = nlohmann::json::parse(exported(request(ExportContent::Outages, ExportFormat::Json)));
+    ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(rows[0]["first_failure_at"], "2027-01-15T08:00:01.000+00:00");
+    EXPECT_EQ(rows[1]["first_failure_at"], "2027-01-15T08:03:15.500+00:00");
+    EXPECT_EQ(rows[1]["down_at"], "2027-01-15T08:03:20.000+00:00");
+    EXPECT_EQ(rows[2]["down_at"], "2027-01-15T08:01:30.000+00:00");
+    EXPECT_TRUE(rows[2]["first_failure_at"].is_null()) << rows.dump();
 }
 
 // A name's address kept while its resolver fails: the failure's row and the outage it
@@ -253,6 +278,38 @@ TEST(HistoryExportOfStaleAddresses, TheRowAndTheOutageSayStale) {
     EXPECT_NE(exportOf(ExportContent::Samples).find("(stale address of gw.example: refused)"), std::string::npos);
 }
 
+// A name without address sent nothing: its row and the outage it began say so in the
+// resolver's words, apart from a send that failed.
+TEST(HistoryExportOfUnresolvedNames, TheRowAndTheOutageSayResolveError) {
+    test::ScopedTimeZone zone{"UTC0"};
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const SiteKey named{"gone.example", "Gone"};
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ProbeSample failed = timeout(named, 1'000);
+        failed.outcome = EchoOutcome::SendError;
+        failed.sentTo = IpAddress{};
+        failed.unresolved = true;
+        failed.detail = "name not found: gone.example";
+        ASSERT_TRUE(db.write({reply(named, 0, 900), failed}, {change(named, 1'000, "Up", "DOWN")}).ok());
+    }
+    HistoryDatabase db;
+    ASSERT_TRUE(db.openForReading(path).ok());
+    const auto exportOf = [&](ExportContent content) {
+        StringSink sink;
+        const ExportOutcome outcome = exportHistory(db, request(content, ExportFormat::Csv), sink);
+        EXPECT_EQ(outcome.end, ExportOutcome::End::Written) << outcome.reason;
+        return sink.text;
+    };
+    const std::string samples = exportOf(ExportContent::Samples);
+    EXPECT_NE(samples.find(",resolve_error,,,name not found: gone.example\r\n"), std::string::npos) << samples;
+    EXPECT_EQ(samples.find("send"), std::string::npos) << samples;
+    const std::string outages = exportOf(ExportContent::Outages);
+    EXPECT_NE(outages.find(",name not found: gone.example\r\n"), std::string::npos) << outages;
+}
+
 // A file of the earlier layout, only read, cannot be upgraded: the export says what to do.
 TEST(HistoryExportOfAnOlderFile, SaysHowToUpgradeIt) {
     test::TempDir dir;
@@ -289,6 +346,25 @@ TEST(OutageLedger, BuildsOutagesInTheOrderTheChangesWereRecorded) {
                       (o.previousChangeMs ? std::to_string(*o.previousChangeMs) : "none"));
     EXPECT_EQ(got,
               (std::vector<std::string>{"10-20 after none", "30-50 after 20", "70-65 after 60", "80-open after 65"}));
+}
+
+// An outage begins at its first failed echo: one DOWN across a restart keeps the first
+// failure of the DOWN that began it, not the one the next run saw; a first failure dated
+// after its DOWN (a clock set back) is the DOWN.
+TEST(OutageLedger, KeepsTheFirstFailureOfTheDownThatBeganIt) {
+    auto c = [](std::int64_t ms, const char* from, const char* to, std::optional<std::int64_t> first = {}) {
+        StoredChange change{WallTime(std::chrono::milliseconds(ms)), statusFromText(from), statusFromText(to)};
+        if (first) change.firstFailureAt = WallTime(std::chrono::milliseconds(*first));
+        return change;
+    };
+    const std::vector<StoredChange> changes{c(10, "", "Up"),           c(30, "Up", "DOWN", 16),
+                                            c(90, "", "DOWN", 80),     c(100, "DOWN", "Up"),
+                                            c(120, "Up", "DOWN"),      c(130, "DOWN", "Up"),
+                                            c(150, "Up", "DOWN", 170)};
+    std::vector<std::string> got;
+    for (const OutagePeriod& o : outagePeriods(changes))
+        got.push_back(std::to_string(o.downMs) + " from " + (o.firstFailureMs ? std::to_string(*o.firstFailureMs) : "none"));
+    EXPECT_EQ(got, (std::vector<std::string>{"30 from 16", "120 from none", "150 from 150"}));
 }
 
 TEST_F(HistoryExport, AProgressThatSaysStopCancels) {

@@ -188,6 +188,43 @@ INSERT INTO changes VALUES(1, 1790000002000, 'DOWN', 'Up', 'c2', 'l2');)");
     EXPECT_EQ(changes[0].newStatus, SiteStatus::Down);
     EXPECT_EQ(changes[1].newStatus, SiteStatus::Up);
     EXPECT_EQ(db.spanTally(Gateway, T0, T0 + 60'000).replies, 3);
+    EXPECT_FALSE(changes[0].firstFailureAt) << "the earlier layout never kept it";
+}
+
+// A file from before outages kept their first failure: read only, its changes read as they
+// are; opened to write, it gains the column, its DOWNs keep none and new ones keep theirs.
+TEST(HistoryRecords, AFileFromBeforeFirstFailuresGainsThemInPlace) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        ASSERT_TRUE(db.write({echoTo(0, v4(1), true), echoTo(500, v4(1), false)},
+                             {changeAt(0, "", "Up"), changeAt(1000, "Up", "DOWN")})
+                        .ok());
+    }
+    exec(path, "ALTER TABLE changes DROP COLUMN first_failure_at");
+    {
+        HistoryDatabase reader;
+        ASSERT_TRUE(reader.openForReading(path).ok());
+        const auto changes = reader.changes(Gateway, wall(0), wall(10'000));
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(changes[1].newStatus, SiteStatus::Down);
+        EXPECT_FALSE(changes[1].firstFailureAt);
+    }
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    StateChange down = changeAt(3000, "Up", "DOWN");
+    down.firstFailureAt = wall(2100);
+    StateChange up = changeAt(2000, "DOWN", "Up");
+    up.firstFailureAt = wall(1900);  // only a DOWN keeps one
+    ASSERT_TRUE(db.write({}, {up, down}).ok());
+    const auto changes = db.changes(Gateway, wall(0), wall(10'000));
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_FALSE(changes[1].firstFailureAt);
+    EXPECT_FALSE(changes[2].firstFailureAt);
+    ASSERT_TRUE(changes[3].firstFailureAt);
+    EXPECT_EQ(*changes[3].firstFailureAt, wall(2100));
 }
 
 }  // namespace

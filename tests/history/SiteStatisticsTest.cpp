@@ -19,7 +19,9 @@ const SiteKey Site{"127.0.0.1", "Plant 1"};
 
 // One scripted echo or change, a second apart unless `gapMs` says otherwise.
 struct Step {
-    enum Kind { Reply, Timeout, Icmp, SendFail, Up, Down } kind;
+    // Unresolved: the name had no address; Stale...: the echo went to an address kept while
+    // the resolver fails.
+    enum Kind { Reply, Timeout, Icmp, SendFail, Unresolved, StaleReply, StaleTimeout, Up, Down } kind;
     std::uint32_t value = 0;  // round trip for Reply, in microseconds
     std::int64_t gapMs = 1000;
 };
@@ -49,13 +51,21 @@ ProbeSample sampleFor(const Step& step, std::chrono::nanoseconds at) {
     s.at = {at, WallTime{at}};
     s.timeoutMs = 2000;
     switch (step.kind) {
+    case Step::StaleReply:
     case Step::Reply:
+        s.staleNote = step.kind == Step::StaleReply ? "stale address of gw.example: refused" : "";
         s.outcome = EchoOutcome::Reply;
         s.valid = true;
         s.roundTripUs = step.value;
         s.dataSize = 32;
         break;
+    case Step::StaleTimeout: s.staleNote = "stale address of gw.example: refused"; [[fallthrough]];
     case Step::Timeout: s.outcome = EchoOutcome::Timeout; break;
+    case Step::Unresolved:
+        s.outcome = EchoOutcome::SendError;
+        s.unresolved = true;
+        s.detail = "cannot resolve gw.example: refused";
+        break;
     case Step::Icmp:
         s.outcome = EchoOutcome::IcmpError;
         s.icmpType = 3;
@@ -160,6 +170,34 @@ TEST(SiteStatistics, FiguresFromScriptedOutcomes) {
         EXPECT_EQ(f.lastRttMs, c.want.lastRtt);
         EXPECT_EQ(f.medianRttMs, c.want.median);
         EXPECT_EQ(f.p95RttMs, c.want.p95);
+    }
+}
+
+// The resolver's words stay the last failure only while the name does not resolve: an echo
+// to the name's own address again ends them; one to a kept stale address does not.
+TEST(SiteStatistics, TheResolversWordsGoOnceTheNameResolvesAgain) {
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        std::string lastFailure;
+    } cases[] = {
+        {"no address yet", {{Step::Unresolved}}, "cannot resolve gw.example: refused"},
+        {"resolved, answering", {{Step::Unresolved}, {Step::Reply, 2000}}, ""},
+        {"resolved, silent", {{Step::Unresolved}, {Step::Timeout}}, "timed out after 2 s"},
+        {"a stale address answers", {{Step::Unresolved}, {Step::StaleReply, 2000}}, "cannot resolve gw.example: refused"},
+        {"a stale address fails", {{Step::StaleTimeout}}, "timed out after 2 s (stale address of gw.example: refused)"},
+        {"a stale address fails, then resolved", {{Step::StaleTimeout}, {Step::Reply, 2000}}, "timed out after 2 s"},
+        {"an echo failure stays", {{Step::Timeout}, {Step::Reply, 2000}}, "timed out after 2 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteStatisticsTable table;
+        table.reset({Site});
+        std::chrono::nanoseconds now{seconds(500)};
+        for (const Step& step : c.script) table.onSample(sampleFor(step, now += seconds(1)));
+        const SiteFigures f = table.snapshot(now).at(0);
+        EXPECT_EQ(f.lastFailure, c.lastFailure);
+        EXPECT_EQ(f.lastFailureAt.has_value(), !c.lastFailure.empty());
     }
 }
 
@@ -358,6 +396,30 @@ TEST(SiteStatistics, AnOutageAfterSeveralFailedVisitsSaysHowManyAndSince) {
     rows = table.snapshot(rig.loop.now());
     EXPECT_EQ(rows[0].status, SiteStatus::Up);
     EXPECT_EQ(rows[0].lastFailure, "timed out after 2 s");
+}
+
+// A site DOWN before a restart and DOWN at its first visit after it goes on with the same
+// outage: it is not counted again; the next one is.
+TEST(SiteStatistics, AnOutageGoingOnAcrossARestartIsNotANewOne) {
+    test::MonitorRig rig;
+    SiteStatisticsTable table;
+    rig.events.subscribe(table);
+    const SiteKey plant{"127.0.0.2", "Plant 2"};
+    rig.load({{plant.address, plant.location, test::ScriptedEchoService::neverAnswers()}});
+    table.reset({plant});
+    rig.state.settings.packetsPerSite = 1;
+    rig.cycle.takeKeptStates({{plant, KeptSiteState{SiteStatus::Down, "then", WallTime{}, true, 3}}});
+    rig.applyIntervals();
+    rig.cycle.resume();
+    ASSERT_TRUE(rig.runVisits(1));
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].status, SiteStatus::Down);
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].outages, 0);
+    rig.echo.script(plant.address, test::ScriptedEchoService::answers());
+    ASSERT_TRUE(rig.runVisits(2));
+    rig.echo.script(plant.address, test::ScriptedEchoService::neverAnswers());
+    ASSERT_TRUE(rig.runVisits(3));
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].status, SiteStatus::Down);
+    EXPECT_EQ(table.snapshot(rig.loop.now())[0].outages, 1);
 }
 
 }  // namespace

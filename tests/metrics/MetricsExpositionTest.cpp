@@ -346,6 +346,9 @@ TEST_F(MetricsExpositionTest, TheAddressInUseIsALabelAndItsChangeStartsNewSeries
     exposition.onSample(unresolved);
     s = series();
     EXPECT_EQ(test::valueOf(s, key("quorlan_echo_requests_total", "")), "1") << "no address: the same series";
+    const std::string failures = "quorlan_echo_failures_total{address=\"gw.example\",ip=\"\",location=\"Gateway\",";
+    EXPECT_EQ(test::valueOf(s, failures + "reason=\"resolve_error\"}"), "1");
+    EXPECT_FALSE(test::valueOf(s, failures + "reason=\"send_error\"}")) << "nothing was sent";
 
     ProbeSample toFirst = sample(named, EchoOutcome::Reply, true, 100);
     toFirst.sentTo = IpAddress::v4(::inet_addr("10.0.0.5"));

@@ -51,6 +51,7 @@ struct NamedRig : MonitorEventListener {
     MonitorCycle cycle{MonitorDeps{state, grid, timers, panels, log, window, probe, loop, &events, &book}};
     std::vector<ProbeSample> samples;
     std::vector<AddressChange> changes;
+    std::vector<std::string> episodes;  // "up", "down: <reason>"
 
     NamedRig(int sitesAtOnce = 1) {
         state.settings.sitesAtOnce = static_cast<std::int16_t>(sitesAtOnce);
@@ -66,6 +67,7 @@ struct NamedRig : MonitorEventListener {
     }
     void onSample(const ProbeSample& s) override { samples.push_back(s); }
     void onAddressChange(const AddressChange& c) override { changes.push_back(c); }
+    void onResolverChange(const ResolverChange& c) override { episodes.push_back(c.up ? "up" : "down: " + c.reason); }
 
     void load(const std::vector<SiteRow>& sites) {
         grid.setCell(0, 0, "IP Address");
@@ -204,6 +206,47 @@ TEST(SiteAddressBook, AFailingResolverKeepsTheLastAddressForAnHour) {
     rig.loop.advance(20'000);
     EXPECT_EQ(rig.grid.cell(SiteGrid::Status, 1), "Up");
     EXPECT_EQ(rig.samples.back().staleNote, "");
+}
+
+// The resolver is down once lookups of two names fail with no answer between, or of the
+// list's only name, and up at its next answer ("no such name" too): one event each per
+// episode, however many names and lookups. One name failing among others that answer is
+// that name's trouble.
+TEST(SiteAddressBook, TheResolversEpisodesAreOneEventEach) {
+    const struct {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> failing;  // from the 10th second to the 70th
+        std::vector<std::string> told;
+    } cases[] = {
+        {"every name fails", {"a.example", "b.example", "c.example"}, {"a.example", "b.example", "c.example"},
+         {"up", "down: no DNS server answered in time", "up"}},
+        {"one name of three fails", {"a.example", "b.example", "c.example"}, {"b.example"}, {"up"}},
+        {"the only name fails", {"a.example"}, {"a.example"}, {"up", "down: no DNS server answered in time", "up"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedRig rig(3);
+        rig.state.settings.packetsPerSite = 1;
+        std::vector<SiteRow> rows;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            const std::string ip = "10.0.0." + std::to_string(i + 5);
+            rig.resolver.answer(c.names[i], found({v4(ip.c_str())}, 5));
+            rig.echo.script(ip, ScriptedEchoService::answers());
+            rows.push_back({c.names[i], "Site " + std::to_string(i)});
+        }
+        rig.load(rows);
+        rig.loop.advance(10'000);
+        for (const std::string& name : c.failing) rig.resolver.answer(name, failed("no DNS server answered in time"));
+        rig.loop.advance(60'000);
+        // The server answers again, though not for names it does not know.
+        Resolution noSuchName;
+        noSuchName.status = Resolution::Status::NotFound;
+        for (const std::string& name : c.failing) rig.resolver.answer(name, noSuchName);
+        rig.loop.advance(20'000);
+        EXPECT_EQ(rig.episodes, c.told);
+        EXPECT_GT(rig.resolver.asked().size(), 3 * c.names.size()) << "each name was looked up many times";
+    }
 }
 
 // The book alone on simulated time: a name answered once at the start, then visits begun

@@ -17,11 +17,22 @@ const std::string Address = "10.0.0.1";
 
 // What a visit brought, in the order it came: "Up", "DOWN", "DOWN after 3" (a change to
 // DOWN after more than one failed visit), "degraded", "recovered"; joined by "+".
+// A DOWN's first failure is the first lost echo since the last answered one.
 struct Marks : MonitorEventListener {
+    void onSample(const ProbeSample& s) override {
+        if (s.valid)
+            firstLost.reset();
+        else if (!firstLost)
+            firstLost = s.at.wall;
+    }
     void onStateChange(const StateChange& c) override {
         add(c.failedVisits > 1 ? statusText(c.newStatus) + " after " + std::to_string(c.failedVisits) : statusText(c.newStatus));
         if (c.failedVisits > 1) {
             EXPECT_EQ(c.failingSince, Clock);
+        }
+        if (c.newStatus == SiteStatus::Down) {
+            EXPECT_TRUE(c.firstFailureAt);
+            EXPECT_EQ(c.firstFailureAt, firstLost);
         }
     }
     void onDegradedChange(const DegradedChange& c) override {
@@ -32,6 +43,7 @@ struct Marks : MonitorEventListener {
     void add(const std::string& mark) { current += (current.empty() ? "" : "+") + mark; }
     std::string current;
     bool degradedNow = false;
+    std::optional<WallTime> firstLost;
 };
 
 std::vector<EchoStep> repeat(std::vector<EchoStep> steps, int times) {

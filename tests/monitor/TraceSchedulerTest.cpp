@@ -94,9 +94,9 @@ TEST(TraceScheduler, ANamedSiteIsTracedAtTheAddressItsEchoesWentTo) {
     EXPECT_EQ(unnamed.trace.verdict, "not traced: the name has no address yet");
 }
 
-// A name the resolver says does not exist is not traced, even at the address it had before;
-// once it resolves again it is traced at its address.
-TEST(TraceScheduler, ANameThatIsNotFoundIsNotTraced) {
+// A name without address is not traced, even at the address it had before, whether it
+// does not exist or could not be resolved; once it resolves again it is traced there.
+TEST(TraceScheduler, ANameWithoutAddressIsNotTraced) {
     SchedulerRig rig;
     ProbeSample resolved;
     resolved.site = {"gone.example", "Gone"};
@@ -105,23 +105,31 @@ TEST(TraceScheduler, ANameThatIsNotFoundIsNotTraced) {
     notFound.site = resolved.site;
     notFound.unresolved = true;
     notFound.detail = "name not found: gone.example";
-    StateChange down = change("gone.example", "Up", "DOWN", 10);
-    down.site = resolved.site;
-    rig.events.publish(resolved);
-    rig.events.publish(notFound);
-    rig.events.publish(down);
-    rig.loop.advance(1000);
-    EXPECT_TRUE(rig.tracer.started().empty());
-    ASSERT_EQ(rig.traces.taken.size(), 1u);
-    EXPECT_EQ(rig.traces.taken[0].trace.end, TraceEnd::Failed);
-    EXPECT_EQ(rig.traces.taken[0].trace.verdict, "not traced: name not found");
-
-    // A resolver that fails otherwise keeps the old address, and the site is traced there.
     ProbeSample failing = notFound;
-    failing.detail = "the resolver timed out";
+    failing.detail = "cannot resolve gone.example: no DNS server answered in time";
+    const struct {
+        const ProbeSample& last;
+        const char* verdict;
+    } cases[] = {{notFound, "not traced: name not found"}, {failing, "not traced: the name does not resolve"}};
+    int at = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        rig.traces.taken.clear();
+        rig.events.publish(resolved);
+        rig.events.publish(c.last);
+        StateChange down = change("gone.example", "Up", "DOWN", at += 10);
+        down.site = resolved.site;
+        rig.events.publish(down);
+        rig.loop.advance(1000);
+        EXPECT_TRUE(rig.tracer.started().empty());
+        ASSERT_EQ(rig.traces.taken.size(), 1u);
+        EXPECT_EQ(rig.traces.taken[0].trace.end, TraceEnd::Failed);
+        EXPECT_EQ(rig.traces.taken[0].trace.verdict, c.verdict);
+    }
+
+    // A name that resolves again is traced at its address.
     rig.events.publish(resolved);
-    rig.events.publish(failing);
-    StateChange again = change("gone.example", "Up", "DOWN", 20);
+    StateChange again = change("gone.example", "Up", "DOWN", at += 10);
     again.site = resolved.site;
     rig.events.publish(again);
     rig.loop.advance(1000);

@@ -301,19 +301,53 @@ TEST(EchoPathTracer, WaitsBehindTheMonitorsQueueOnceAndLeavesItsUnusedTurnsFree)
     EXPECT_EQ(monitorSentAt[100] - start, turnMs(100 + probes));
 }
 
-TEST(EchoPathTracer, RateLimitedRouterGivesStarsAndStillAVerdict) {
+TEST(EchoPathTracer, ASpentRouterGivesStarsAndStillAVerdict) {
     auto routers = chain();
-    routers[0].answerBudget = 6;  // a router's burst of time exceeded messages
+    routers[0].answerBudget = 6;  // a router's burst of time exceeded messages, never refilled
     TraceRig rig(routers);
     std::vector<std::string> firstHops;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const PathTrace t = rig.run();
         EXPECT_EQ(t.verdict, "reached 10.77.4.2 in 4 hops") << i;
         ASSERT_FALSE(t.hops.empty());
         firstHops.push_back(traceHopLine(t.hops[0]));
     }
-    EXPECT_EQ(firstHops[2], " 1  10.77.1.2  2.000 ms  2.000 ms");
-    EXPECT_EQ(firstHops[3], " 1  *  *  *");
+    EXPECT_EQ(firstHops[1], " 1  10.77.1.2  2.000 ms  2.000 ms");
+    // Later traces wait for the router's turn; once one probe of a hop is answered the
+    // second, which waited too, is not sent.
+    EXPECT_EQ(firstHops[2], " 1  10.77.1.2  2.000 ms");
+    EXPECT_EQ(firstHops[3], " 1  10.77.1.2  2.000 ms");
+    EXPECT_EQ(firstHops[4], " 1  *  *  *");
+}
+
+// Sixteen traces at once through two routers that limit their time exceeded messages as
+// the kernel does (a burst of six, then one a second) to a third that drops everything.
+TEST(EchoPathTracer, EveryTraceOfAStormNamesTheLastHopThatAnswers) {
+    auto routers = chain(RouterDoes::Forward, RouterDoes::Forward, RouterDoes::DropAll);
+    for (int r : {0, 1}) {
+        routers[r].answerBudget = 6;
+        routers[r].refillMs = 1000;
+    }
+    TraceRig rig(routers);
+    std::vector<std::optional<PathTrace>> results(16);
+    std::vector<std::unique_ptr<TraceRun>> runs;
+    for (auto& result : results)
+        runs.push_back(rig.tracer.trace(IpAddress::v4(test::networkOrder(Target)),
+                                        [&result](const PathTrace& t) { result = t; }));
+    const auto allDone = [&] {
+        return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    };
+    while (!allDone() && rig.loop.elapsedMs() < 120'000) rig.loop.advance(10);
+    ASSERT_TRUE(allDone());
+    for (const auto& result : results) {
+        EXPECT_EQ(result->verdict, "no answer beyond hop 2 (10.77.2.2)");
+        const auto lines = hopLines(*result);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0].find("rate-limited"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].find("rate-limited"), std::string::npos) << lines[1];
+    }
+    // Once a second to each router after the first two: 16 answers each take 14 s or more.
+    EXPECT_GE(rig.loop.elapsedMs(), 14'000);
 }
 
 TEST(EchoPathTracer, FailsInWordsWhenNoProbeCanGo) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/NulFields.h"
 #include "tests/programs/MonitorFixture.h"
 #include "tests/support/HttpClient.h"
@@ -146,7 +148,15 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
     const std::vector<std::string> argv = {Monitor, "--history", dir.file("history.sqlite"), "--metrics",
                                            "127.0.0.1:" + std::to_string(port)};
     const auto scrape = [port] { return httpGet("127.0.0.1", port, "/metrics").body; };
+    // The outage ledger, as `export --outages` gives it: its first failure and its DOWN.
+    const auto outages = [this] {
+        ProgramRun e({Monitor, "export", "--outages", "--format", "json", "--history", dir.file("history.sqlite")},
+                     {dir.folder()});
+        EXPECT_EQ(e.wait(30s), 0) << e.err();
+        return nlohmann::json::parse(e.out().empty() ? "[]" : e.out());
+    };
     double since = 0;
+    nlohmann::json outagesBefore;
     {
         ProgramRun first(argv, {dir.folder()});
         ASSERT_TRUE(first.waitForOutput([](const std::string& out) { return hasLines(out, 0, kHosts.size()); }, 20s))
@@ -161,6 +171,11 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
         first.signal(SIGTERM);
         ASSERT_EQ(first.wait(), 0) << first.err();
     }
+    // The first failed echo came a try before the DOWN its packet decided.
+    outagesBefore = outages();
+    ASSERT_EQ(outagesBefore.size(), 1u) << outagesBefore.dump();
+    ASSERT_TRUE(outagesBefore[0]["first_failure_at"].is_string()) << outagesBefore.dump();
+    EXPECT_LT(outagesBefore[0]["first_failure_at"].get<std::string>(), outagesBefore[0]["down_at"].get<std::string>());
     const std::size_t runsBefore = runs().size();
     ProgramRun second(argv, {dir.folder()});
     // Its first visits are over once the silent host's status is served again.
@@ -182,6 +197,7 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
     EXPECT_EQ(second.out(), "") << "every host is as it was: no line";
     EXPECT_EQ(second.err().find(Silent), std::string::npos) << "no trace, storm or run of it: " << second.err();
     EXPECT_EQ(runs().size(), runsBefore);
+    EXPECT_EQ(outages(), outagesBefore) << "the same outage from the same first failure";
 }
 
 // A hundred sites that cannot be reached, all DOWN within the first pass: standard error

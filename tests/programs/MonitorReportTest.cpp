@@ -202,6 +202,31 @@ TEST_F(MonitorReport, FiguresAreTheHandWorkedOnesInEveryFormat) {
     EXPECT_EQ(jsonSites["127.0.0.1"]["days"].size(), 31u);
 }
 
+// An outage the history kept the first failure of starts there, though the echoes before
+// its DOWN (the depot has none) could not say; from the decision it starts at the DOWN.
+TEST_F(MonitorReport, AnOutageStartsAtTheFirstFailureItsDownKept) {
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(history).ok());
+        StateChange down = change(Depot, kDec2026 + 20 * kDay, "Up", "DOWN");
+        down.firstFailureAt = WallTime(std::chrono::milliseconds(kDec2026 + 20 * kDay - 5 * kMin));
+        ASSERT_TRUE(db.write({}, {down, change(Depot, kDec2026 + 20 * kDay + 10 * kMin, "DOWN", "Up")}).ok());
+    }
+    const auto depotOutage = [&](std::vector<std::string> args) {
+        EXPECT_EQ(report(args, "r.json"), 0) << err;
+        const Json json = python("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n", "r.json");
+        for (const Json& s : json["groups"][0]["sites"])
+            if (s["address"] == Depot.address && s["outages"].size() == 1) return s["outages"][0];
+        return Json();
+    };
+    const Json fromFirstFailure = depotOutage({"--format", "json"});
+    EXPECT_EQ(fromFirstFailure["start"], "2026-12-20T23:55:00.000+00:00") << fromFirstFailure.dump();
+    EXPECT_EQ(fromFirstFailure["duration_min"], 15.0);
+    const Json fromDecision = depotOutage({"--format", "json", "--from-decision"});
+    EXPECT_EQ(fromDecision["start"], "2026-12-21T00:00:00.000+00:00") << fromDecision.dump();
+    EXPECT_EQ(fromDecision["duration_min"], 10.0);
+}
+
 TEST_F(MonitorReport, GroupsComeFromTheRulesOfTheListInUse) {
     dir.write("sites.dat", "127.0.0.1\tPlant 1\n127.0.0.2\tPlant 2\n127.0.0.9\tDepot, added mid-month\n");
     dir.write("trov.ini", "[DatFile]\nDatFile=" + dir.file("sites.dat") + "\n");

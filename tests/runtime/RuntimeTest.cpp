@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <ctime>
 
+#include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/FixedWallClock.h"
@@ -26,10 +29,12 @@ struct RuntimeRig {
     test::FakeWindowShell window;
     test::FakeSetupControls setup;
     test::FixedWallClock wall{test::localTime(1998, 12, 15, 14, 3, 7)};
+    test::FakeNameResolver names{loop};
 
     std::unique_ptr<Runtime> build() {
         return std::make_unique<Runtime>(RuntimeDeps{loop, echo, net, panels, log, window, setup, "quorlan-monitor",
-                                                     dir.folder(), "", dir.file("history.sqlite"), "", &wall});
+                                                     dir.folder(), "", dir.file("history.sqlite"), "", &wall,
+                                                     &names});
     }
 };
 
@@ -108,6 +113,53 @@ TEST(Runtime, MaintenanceKeepsNewsBackAndTellsWhatIsLeftAtItsEnd) {
     rig.loop.advance(3000);
     EXPECT_EQ(sink.told, (std::vector<std::string>{"10.0.0.2 DOWN", "10.0.0.1 DOWN"}));
     runtime->news().removeSink(sink);
+    runtime->close();
+}
+
+}  // namespace
+}  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+Resolution resolvedTo(const char* dotted) {
+    Resolution r;
+    r.status = Resolution::Status::Found;
+    r.addresses = {IpAddress::v4(::inet_addr(dotted))};
+    r.ttl = std::chrono::seconds(5);
+    return r;
+}
+
+// The window's log tells a DNS server's failure and its end once each, among the changes'
+// lines, with the clock text as they have it.
+TEST(Runtime, TheWindowsLogTellsTheResolversEpisodeOnce) {
+    RuntimeRig rig;
+    for (const auto& [name, ip] : {std::pair{"a.example", "10.0.0.1"}, std::pair{"b.example", "10.0.0.2"}}) {
+        rig.names.answer(name, resolvedTo(ip));
+        rig.echo.script(ip, ScriptedEchoService::answers(5));
+    }
+    rig.dir.write("first.dat", "a.example\tDepot\nb.example\tYard\n");
+    rig.dir.write("trov.ini", "[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\nSitesAtOnce=2\n[DatFile]\nDatFile=" +
+                                  rig.dir.file("first.dat") + "\n");
+    std::unique_ptr<Runtime> runtime = rig.build();
+    runtime->start();
+    rig.loop.advance(3'000);
+    Resolution failing;
+    failing.reason = "no DNS server answered in time";
+    for (const char* name : {"a.example", "b.example"}) rig.names.answer(name, failing);
+    rig.loop.advance(30'000);
+    for (const auto& [name, ip] : {std::pair{"a.example", "10.0.0.1"}, std::pair{"b.example", "10.0.0.2"}})
+        rig.names.answer(name, resolvedTo(ip));
+    rig.loop.advance(10'000);
+
+    std::vector<std::string> resolverLines;
+    for (const std::string& line : rig.log.lines)
+        if (line.starts_with("Resolver")) resolverLines.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(resolverLines, (std::vector<std::string>{"Resolver DOWN: no DNS server answered in time", "Resolver Up"}));
+    const std::string clock = runtime->session().state().clockText;
+    EXPECT_EQ(clock, "Tue Dec 15, 1998 14:03:07");
+    EXPECT_EQ(rig.log.lines.back(), "Resolver Up\t" + clock);
+    EXPECT_EQ(rig.log.lines.size(), 4u) << "the two first results and the episode";
     runtime->close();
 }
 

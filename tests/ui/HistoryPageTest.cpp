@@ -400,7 +400,8 @@ TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces
     // In the band, away from every point and mark.
     const QPointF inBand = plot().viewPosition(kNow - 42 * kMinute, 1.0);
     EXPECT_EQ(plot().hoverText(inBand), "Path at DOWN: no answer beyond hop 2 (10.0.2.1)\n"
-                                        "Path at Up: reached 10.0.0.2 in 3 hops\nClick for the hops.");
+                                        "Path at Up: reached 10.0.0.2 in 3 hops\nClick for the hops.\n"
+                                        "Shaded from the DOWN decision, not the first failed echo.");
     EXPECT_EQ(plot().hoverText(plot().viewPosition(kNow - 25 * kMinute, 1.0)), "") << "outside the band";
 
     auto* trace = test::child<QTableWidget>(*page, "historyTrace");

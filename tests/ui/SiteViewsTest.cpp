@@ -79,6 +79,9 @@ protected:
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
+    // The views follow the records at the model's frame, which a loaded machine may give late.
+    template <class Shows>
+    static bool atAFrame(Shows shows) { return QTest::qWaitFor(shows, 5000); }
     void setStatus(const std::string& location, const std::string& status) {
         for (int row = 1; row < form->grid().rowCount(); ++row)
             if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setStatus(row, statusFromText(status));
@@ -133,8 +136,7 @@ TEST_F(SiteViewsTest, KeepsTheRowsWhoseAddressLocationGroupTagOrStatusHoldsTheTe
     // A row that stops matching leaves as its status changes.
     filter()->setText("down");
     setStatus("South two", "Up");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
-    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(atAFrame([&] { return shown().empty(); })) << shown();
 }
 
 TEST_F(SiteViewsTest, CtrlFFindsTheFilterFromAnyPageAndEscClearsIt) {
@@ -158,10 +160,9 @@ TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsC
     setStatus("South one", "Up");
     setStatus("Lone depot", "Up");
     setDegraded("Lone depot");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
-    EXPECT_EQ(grouped(),
-              "South region: 1 DOWN of 3 [South one, South three, South two]; Backbone: 0 DOWN of 2 [Core A, Core B]; "
-              "No group: 0 DOWN of 1, 1 degraded [Lone depot]");
+    const std::string first = "South region: 1 DOWN of 3 [South one, South three, South two]; Backbone: 0 DOWN of 2 [Core A, Core B]; "
+                              "No group: 0 DOWN of 1, 1 degraded [Lone depot]";
+    EXPECT_TRUE(atAFrame([&] { return grouped() == first; })) << grouped();
     // A site row has the grid's own cells, tooltips and colours.
     const QModelIndex southTwo = tree()->model()->index(2, SiteGrid::Status, tree()->model()->index(0, 0));
     EXPECT_EQ(southTwo.data().toString(), "DOWN");
@@ -172,7 +173,7 @@ TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsC
     tree()->collapse(tree()->model()->index(0, 0));
     setStatus("Core A", "DOWN");
     setStatus("Core B", "DOWN");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
+    ASSERT_TRUE(atAFrame([&] { return grouped().find("Backbone: 2 DOWN") != std::string::npos; })) << grouped();
     clickTreeTitle(SiteGrid::Status);
     EXPECT_EQ(grouped(), "Backbone: 2 DOWN of 2 [Core A, Core B]; South region: 1 DOWN of 3 (folded); "
                          "No group: 0 DOWN of 1, 1 degraded [Lone depot]");
@@ -183,8 +184,7 @@ TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsC
     // A site that comes back moves its group down when the order depends on it.
     setStatus("Core A", "Up");
     setStatus("Core B", "Up");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
-    EXPECT_EQ(grouped().substr(0, 20), "South region: 1 DOWN");
+    EXPECT_TRUE(atAFrame([&] { return grouped().substr(0, 20) == "South region: 1 DOWN"; })) << grouped();
 
     // The filter leaves the groups with rows; the counts stay the whole group's.
     filter()->setText("south t");
@@ -195,7 +195,7 @@ TEST_F(SiteViewsTest, GroupedAHeaderRowPerGroupCountsItsSitesAndFoldsDownGroupsC
 // the header, the same rows in the list's order as without rules.
 TEST_F(SiteViewsTest, TheFlatViewIsTheGridCellForCell) {
     setStatus("South two", "DOWN");
-    QTest::qWait(4 * SiteGridModel::FrameMs);
+    ASSERT_TRUE(atAFrame([&] { return grouped().find("1 DOWN of 3") != std::string::npos; })) << grouped();
     test::child<QCheckBox>(*form, "groupedView")->setChecked(false);
     EXPECT_TRUE(table()->isVisible());
     EXPECT_FALSE(tree()->isVisible());

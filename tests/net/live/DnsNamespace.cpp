@@ -75,6 +75,10 @@ void DnsNamespace::startServer() {
     if (serverPid_ < 0 || !serverListens(name_)) throw std::runtime_error("dnsmasq did not start in " + name_);
 }
 
+void DnsNamespace::restartServer() {
+    if (serverPid_ <= 0) startServer();
+}
+
 void DnsNamespace::serve(const std::string& hostsLines) {
     writeFile(hostsFile_, hostsLines);
     if (serverPid_ > 0) ::kill(serverPid_, SIGHUP);

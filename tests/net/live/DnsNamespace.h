@@ -23,6 +23,8 @@ public:
     // Stops the server: from then on the namespace's resolver gets no answer (ICMP port
     // unreachable). May be called from a child process of the test.
     void stopServer();
+    // Starts a stopped server again, serving the records last given; returns once it listens.
+    void restartServer();
 
 private:
     void startServer();

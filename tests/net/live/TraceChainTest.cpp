@@ -203,25 +203,22 @@ TEST_P(TraceInChain, HopsAreNamedByReverseLookups) {
                          ")  t  t| 3  " + routerAddress(3) + "  t  t| 4  " + target() + "  t  t");
 }
 
-TEST_P(TraceInChain, RateLimitedRouterGivesStarsAndStillAVerdict) {
+TEST_P(TraceInChain, TracesInARowThroughARateLimitedRouterEachHearFromIt) {
     const char* limit = v6() ? "net.ipv6.icmp.ratelimit=1000" : "net.ipv4.icmp_ratelimit=1000";
     ASSERT_EQ(NamespaceChain::runIn(chain.router(1), {"sysctl", "-q", "-w", limit}), 0);
     const auto child = trace(4);
     ASSERT_CHILD_RAN(child);
-    int firstHopAnswers = 0;
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(child.report.at("verdict" + n), "reached " + target() + " in 4 hops")
             << child.report.at("lines" + n);
+        // The router's burst of six would be spent by the third trace; its probes wait
+        // for the router's turn instead, one a second after the first two.
         const std::string lines = withoutTimes(child.report.at("lines" + n));
         const std::string first = lines.substr(0, lines.find('|'));
-        for (std::size_t at = first.find("  t"); at != std::string::npos;
-             at = first.find("  t", at + 1))
-            ++firstHopAnswers;
+        EXPECT_EQ(first.find('*'), std::string::npos) << lines;
+        EXPECT_EQ(first.find("rate-limited"), std::string::npos) << lines;
     }
-    // A burst of six time exceeded messages, then about one a second, for eight probes of
-    // TTL 1 (hop limit 1) and the retry of a silent first hop a second later.
-    EXPECT_LE(firstHopAnswers, 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(
