@@ -73,6 +73,13 @@ void ChangeCommand::onStateChange(const StateChange& change) {
     take(std::move(run));
 }
 
+void ChangeCommand::onDegradedChange(const DegradedChange& change) {
+    if (path_.empty() || !degradedRuns_ || !isNews(change, planned_)) return;
+    const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
+    take(Run{path_, change.degraded ? "Degraded" : "Recovered", change.site.address, change.clockText,
+             change.site.location, change.reason, lastFailure});
+}
+
 void ChangeCommand::onTrace(const TraceTaken& trace) {
     if (path_.empty()) return;
     Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, statusText(trace.status)};

@@ -56,6 +56,11 @@ public:
     const std::string& command() const { return path_; }
 
     void onStateChange(const StateChange& change) override;
+    // A link that becomes degraded runs it with status "Degraded" and the reason as its
+    // evidence; one that recovers with "Recovered". Off when `on` is false ([Alerts]
+    // DegradedCommand=0).
+    void onDegradedChange(const DegradedChange& change) override;
+    void setDegradedRuns(bool on) { degradedRuns_ = on; }
     // Changes that maintenance, a silence or an acknowledgement keep back run nothing.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
@@ -97,6 +102,7 @@ private:
 
     ChangeCommandDeps d_;
     std::string path_;
+    bool degradedRuns_ = true;
     std::deque<Run> queue_;
     std::list<std::unique_ptr<Active>> running_;
     std::set<std::string> reportedUnstartable_;  // once per path and run

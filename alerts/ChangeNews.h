@@ -23,4 +23,17 @@ inline bool isNews(const StateChange& change, const PlannedNews* planned) {
     return isNews(change) && !(planned && planned->heldBack(change));
 }
 
+// Whether a site's link becoming degraded or recovering is worth telling. Not when only
+// its reasons changed or it was found as it was told before a restart, and not a "recovery"
+// that is the site going DOWN: its DOWN is told.
+inline bool isNews(const DegradedChange& change) {
+    return change.degraded != change.wasDegraded && !change.wentDown;
+}
+
+// News, and not kept back by maintenance, a silence or an acknowledgement of the site: what
+// every channel tells of it, as for state changes.
+inline bool isNews(const DegradedChange& change, const PlannedNews* planned) {
+    return isNews(change) && !(planned && planned->heldNow(change.site));
+}
+
 }  // namespace quorlan

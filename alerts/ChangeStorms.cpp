@@ -137,7 +137,7 @@ void ChangeStorms::tellTracesOfTold() {
 }
 
 void ChangeStorms::onDegradedChange(const DegradedChange& change) {
-    if (planned_ && planned_->heldNow(change.site)) return;
+    if (!isNews(change, planned_)) return;
     for (AlertSink* sink : sinks_)
         if (sink->alertsWanted()) sink->alertDegraded(change);
 }

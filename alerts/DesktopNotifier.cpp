@@ -31,6 +31,15 @@ DesktopNotification notificationOf(const StormSummary& summary) {
     return n;
 }
 
+DesktopNotification notificationOf(const DegradedChange& change) {
+    DesktopNotification n;
+    n.site = change.site;
+    n.summary = placeOf(change.site) + (change.degraded ? " is degraded" : " recovered");
+    n.body = change.site.address + "\n" + change.clockText;
+    if (change.degraded) n.body += "\n" + change.reason;
+    return n;
+}
+
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace) {
     told.body += "\nPath: " + verdictOf(trace.trace);
     told.update = true;
@@ -45,6 +54,10 @@ void DesktopNotifier::alertChange(const StateChange& change) {
     const DesktopNotification n = notificationOf(change, down && evidence_ ? evidence_(change.site) : std::string());
     sender_.send(n);
     told_[change.site] = {n, change.newStatus, change.at.wall};
+}
+
+void DesktopNotifier::alertDegraded(const DegradedChange& change) {
+    if (degradedOn_) sender_.send(notificationOf(change));
 }
 
 void DesktopNotifier::alertStorm(const StormSummary& summary) { sender_.send(notificationOf(summary)); }

@@ -14,6 +14,9 @@ namespace quorlan {
 DesktopNotification notificationOf(const StateChange& change, const std::string& evidence);
 // A storm as one notification: "N sites DOWN, M Up" and the places, one a line.
 DesktopNotification notificationOf(const StormSummary& summary);
+// A link degraded ("<place> is degraded", the reason in the body) or recovered
+// ("<place> recovered").
+DesktopNotification notificationOf(const DegradedChange& change);
 // A change's notification once its trace is in: the same, and the path's verdict.
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace);
 
@@ -32,6 +35,9 @@ public:
     // follows: after a later change it would say what is no longer so. Sites a storm
     // summed up have no notification of their own to update.
     void alertTrace(const TraceTaken& trace) override;
+    // Degraded links and their recoveries, while `on` ([Alerts] DegradedNotifications=).
+    void tellDegraded(bool on) { degradedOn_ = on; }
+    void alertDegraded(const DegradedChange& change) override;
 
 private:
     struct Told {
@@ -44,6 +50,7 @@ private:
     std::map<SiteKey, Told> told_;  // each site's last notification, until its trace is in
     Evidence evidence_;
     bool enabled_ = true;
+    bool degradedOn_ = true;
 };
 
 }  // namespace quorlan

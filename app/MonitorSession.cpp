@@ -1,5 +1,7 @@
 #include "app/MonitorSession.h"
 
+#include "history/KeptState.h"
+
 #include <algorithm>
 #include <utility>
 #include <cstdlib>
@@ -75,6 +77,9 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_, settings_)});
+    keptDegraded_ = std::make_unique<KeptDegraded>(
+        [this](std::string record) { history_->store().keepText(DegradedKey, std::move(record)); }, planned_.get());
+    cycle_->events().subscribe(*keptDegraded_);
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
@@ -87,6 +92,7 @@ MonitorSession::~MonitorSession() {
     close();
     traces_.reset();
     tracer_.reset();
+    keptDegraded_.reset();
     history_.reset();
     startup_.reset();
     cycle_.reset();
@@ -198,7 +204,9 @@ void MonitorSession::listLoaded() {
     traces_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {
         keptRead_ = true;
-        cycle_->takeKeptStates(history_->readKeptStates());
+        const std::map<SiteKey, KeptSiteState> kept = history_->readKeptStates();
+        keptDegraded_->takeKeptStates(kept);
+        cycle_->takeKeptStates(kept);
     }
     for (const auto& heard : listLoaded_) heard(grid_);
 }
@@ -215,6 +223,7 @@ void MonitorSession::close() {
         cycle_->events().unsubscribe(*traces_);
         traces_->stop();
     }
+    cycle_->events().unsubscribe(*keptDegraded_);
     history_->close();
     startup_->close();
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer})

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts/KeptDegraded.h"
 #include "settings/ProgramSettings.h"
 #include "app/SiteHistory.h"
 #include "settings/RulesFile.h"
@@ -162,6 +163,7 @@ private:
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
+    std::unique_ptr<KeptDegraded> keptDegraded_;
     std::unique_ptr<TraceScheduler> traces_;
     std::unique_ptr<EchoPathTracer> tracer_;
     std::vector<std::function<void(const SiteGrid&)>> listLoaded_;

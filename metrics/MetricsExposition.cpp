@@ -119,7 +119,8 @@ struct MetricsExposition::Series {
     std::atomic<double> up{0};
     std::atomic<double> sinceSeconds{0};
     std::atomic<double> pathLastHop{0};
-    std::atomic<double> degraded{0};
+    std::atomic<double> degradedLoss{0};  // quorlan_site_degraded{reason="loss"}
+    std::atomic<double> degradedRtt{0};   // quorlan_site_degraded{reason="rtt"}
     std::atomic<bool> traced{false};  // shown from the site's first trace that ran
     std::atomic<bool> known{false};   // up and since are shown once the site has a status
     SiteStatus status = SiteStatus::NotVisited;  // the loop's own: the last status it heard
@@ -170,10 +171,13 @@ const SiteFamily kSiteFamilies[] = {
          if (flag(s.known)) t.sample("", s.labels, read(s.sinceSeconds));
      }},
     {"quorlan_site_degraded",
-     "Whether the Up site's loss or round trip is over its warning (1) or not (0); absent until its first result.",
+     "Whether the Up site's loss (reason=\"loss\") or average round trip (reason=\"rtt\") is over its warning "
+     "(1) or not (0); absent until its first result.",
      "gauge",
      [](ExpositionText& t, const Series& s) {
-         if (flag(s.known)) t.sample("", s.labels, read(s.degraded));
+         if (!flag(s.known)) return;
+         t.sample("", s.labels, read(s.degradedLoss), "reason", "loss");
+         t.sample("", s.labels, read(s.degradedRtt), "reason", "rtt");
      }},
     {"quorlan_site_path_last_hop",
      "The last hop that answered in the site's latest trace (taken when it went DOWN or came Up); "
@@ -457,7 +461,8 @@ void MetricsExposition::addressInUse(std::shared_ptr<Series>& current, const Sit
     next->status = current->status;
     next->up.store(read(current->up));
     next->sinceSeconds.store(read(current->sinceSeconds));
-    next->degraded.store(read(current->degraded));
+    next->degradedLoss.store(read(current->degradedLoss));
+    next->degradedRtt.store(read(current->degradedRtt));
     next->known.store(flag(current->known), std::memory_order_release);
     const std::shared_ptr<const SeriesList> now = shared_->sites();
     auto list = std::make_shared<SeriesList>(*now);
@@ -506,7 +511,8 @@ void MetricsExposition::onStateChange(const StateChange& change) {
 void MetricsExposition::onDegradedChange(const DegradedChange& change) {
     const auto it = bySite_.find(change.site);
     if (it == bySite_.end()) return;
-    it->second->degraded.store(change.degraded ? 1 : 0, std::memory_order_relaxed);
+    it->second->degradedLoss.store(change.loss ? 1 : 0, std::memory_order_relaxed);
+    it->second->degradedRtt.store(change.rtt ? 1 : 0, std::memory_order_relaxed);
 }
 
 void MetricsExposition::onTrace(const TraceTaken& trace) {

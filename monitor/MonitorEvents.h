@@ -59,6 +59,10 @@ struct KeptSiteState {
     WallTime since{};        // when that status began (for a DOWN, the outage's start)
     bool told = true;        // the status was news when it began, and was told
     std::uint64_t changes = 0;  // changes between Up and DOWN, all runs together
+    // An Up site degraded when the last run ended, and whether that was told: a link found
+    // degraded again is no news, one found well again has recovered.
+    bool degraded = false;
+    bool degradedTold = false;
 };
 
 // A site's Status cell changed; published right after its log line was written.
@@ -96,6 +100,13 @@ struct DegradedChange {
     bool degraded = false;
     std::string reason;  // why, in words, while degraded; "" otherwise
     bool wentDown = false;  // no longer degraded because it is DOWN, not because it recovered
+    // Whether the site counted as degraded before: the same as `degraded` when only the
+    // reasons changed (loss, then loss and round trip), and for a link told degraded before
+    // a restart and found degraded again.
+    bool wasDegraded = false;
+    bool loss = false;  // the loss is over its warning
+    bool rtt = false;   // the average round trip is over its warning
+    std::string clockText = {};
 };
 
 // A named site's address in use changed: its name now resolves elsewhere. No log line

@@ -32,18 +32,26 @@ std::optional<double> EchoWindow::averageRoundTripMs() const {
     return sum / 1000.0 / answered;
 }
 
-std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs) {
-    std::string reason;
-    const auto add = [&reason](const std::string& part) { reason += (reason.empty() ? "" : "; ") + part; };
+LinkVerdict judgeLink(const EchoWindow& window, int lossWarnPercent, int rttWarnMs) {
+    LinkVerdict v;
+    const auto add = [&v](const std::string& part) { v.reason += (v.reason.empty() ? "" : "; ") + part; };
     const double loss = window.lossPercent();
-    if (lossWarnPercent > 0 && window.count() >= MinEchoesForLoss && loss > lossWarnPercent)
+    if (lossWarnPercent > 0 && window.count() >= MinEchoesForLoss && loss > lossWarnPercent) {
+        v.loss = true;
         add(std::to_string(std::lround(loss)) + " % of the last " + std::to_string(window.count()) +
             " echoes lost (warning above " + std::to_string(lossWarnPercent) + " %)");
+    }
     const std::optional<double> rtt = window.averageRoundTripMs();
-    if (rttWarnMs > 0 && rtt && *rtt > rttWarnMs)
+    if (rttWarnMs > 0 && rtt && *rtt > rttWarnMs) {
+        v.rtt = true;
         add("round trip " + std::to_string(std::lround(*rtt)) + " ms on average (warning above " +
             std::to_string(rttWarnMs) + " ms)");
-    return reason;
+    }
+    return v;
+}
+
+std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs) {
+    return judgeLink(window, lossWarnPercent, rttWarnMs).reason;
 }
 
 SiteRecorder::SiteRecorder(SiteRecorderDeps deps) : d_(std::move(deps)) {}
@@ -167,14 +175,31 @@ void SiteRecorder::takeKeptStates(const std::map<SiteKey, KeptSiteState>& kept) 
     }
 }
 
+// A link degraded when the last run ended is judged again once it is Up and its window
+// says enough of loss: found degraded, it goes on (no news if it was told); found well, it
+// has recovered (news if its degraded was told) once a whole window of echoes says so, not
+// from the first few. Going DOWN first ends it unsaid.
 void SiteRecorder::judgeDegraded(int row, const SiteKey& key, Site& s) {
     const SiteSettings settings = s.up ? settingsOf(key) : SiteSettings{};
-    const std::string reason = s.up ? quorlan::degradedReason(s.echoes, settings.lossWarn, settings.rttWarn) : "";
-    const bool degraded = !reason.empty();
-    if (degraded == s.degraded) return;
+    const LinkVerdict v = s.up ? judgeLink(s.echoes, settings.lossWarn, settings.rttWarn) : LinkVerdict{};
+    const bool degraded = v.degraded();
+    bool keptTold = false;
+    if (s.kept && s.kept->degraded && s.up && (degraded || s.echoes.count() >= EchoWindow::Size)) {
+        keptTold = s.kept->degradedTold;
+        s.kept->degraded = false;  // judged in this run from now on
+    } else if (degraded == s.degraded && v.loss == s.lossOver && v.rtt == s.rttOver) {
+        return;
+    }
+    DegradedChange c{key, d_.now(), degraded, v.reason, !degraded && s.down};
+    c.wasDegraded = s.degraded || keptTold;
+    c.loss = v.loss;
+    c.rtt = v.rtt;
+    c.clockText = d_.state.clockText;
+    s.lossOver = v.loss;
+    s.rttOver = v.rtt;
+    if (degraded != s.degraded && d_.grid.site(row).key == key) d_.grid.setDegraded(row, degraded);
     s.degraded = degraded;
-    if (d_.grid.site(row).key == key) d_.grid.setDegraded(row, degraded);
-    d_.events.publish(DegradedChange{key, d_.now(), degraded, reason, !degraded && s.down});
+    d_.events.publish(c);
 }
 
 void SiteRecorder::keepOnlyGridSites() {

@@ -39,6 +39,15 @@ private:
 // Fewer echoes than this say too little about loss: one lost of three is not a bad link.
 inline constexpr std::size_t MinEchoesForLoss = 10;
 
+// What `window` says of a link under the warnings (0 is off): which of them it is over,
+// and why in words ("" when none).
+struct LinkVerdict {
+    bool loss = false;
+    bool rtt = false;
+    std::string reason;
+    bool degraded() const { return loss || rtt; }
+};
+LinkVerdict judgeLink(const EchoWindow& window, int lossWarnPercent, int rttWarnMs);
 // Why `window` marks a link degraded under the warnings (0 is off); "" when it does not.
 std::string degradedReason(const EchoWindow& window, int lossWarnPercent, int rttWarnMs);
 
@@ -95,6 +104,7 @@ private:
         bool down = false;
         EchoWindow echoes;
         bool degraded = false;
+        bool lossOver = false, rttOver = false;
         // The status the site last had, kept over list loads and, from the history, over
         // restarts: a first result that finds the site not visited goes on from it.
         std::optional<KeptSiteState> kept;

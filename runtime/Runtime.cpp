@@ -35,6 +35,7 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
         d_.loop, events, &session_->history(),
         d_.commandReports.tellUser ? d_.commandReports : reportsOnStandardError(d_.program));
     command_->command().setCommand(read.settings.alerts.command);
+    command_->command().setDegradedRuns(read.settings.alerts.degradedCommand);
     command_->command().holdBackWith(&session_->planned());
     command_->command().tellTimeWith([this] { return session_->state().clockText; });
 
@@ -162,6 +163,7 @@ StartupReport Runtime::start() { return session_->start(); }
 SiteListLoad Runtime::reload() {
     const SiteListLoad loaded = session_->reload();
     command_->command().setCommand(session_->settings().settings.alerts.command);
+    command_->command().setDegradedRuns(session_->settings().settings.alerts.degradedCommand);
     return loaded;
 }
 
@@ -171,7 +173,9 @@ std::string Runtime::rulesPath() const { return session_->rulesLocation().path; 
 
 void Runtime::settingsRead(const SettingsRead& read) {
     session_->applyFollowedSettings(read);
-    if (read.error.empty()) command_->command().setCommand(read.settings.alerts.command);
+    if (!read.error.empty()) return;
+    command_->command().setCommand(read.settings.alerts.command);
+    command_->command().setDegradedRuns(read.settings.alerts.degradedCommand);
 }
 
 void Runtime::rulesRead(RulesRead read, ResolvedRules resolved, std::vector<SiteEntry> sites, bool now) {

@@ -22,6 +22,7 @@ constexpr Flag kFlags[] = {
     {"Sound", &AlertSettings::sound},
     {"Tray", &AlertSettings::tray},
     {"KeepInTray", &AlertSettings::keepInTray},
+    {"DegradedNotifications", &AlertSettings::degradedNotifications},
 };
 
 constexpr const char* kCommandKey = "Command";
@@ -37,6 +38,8 @@ AlertSettings parseAlertSettings(const std::string& settingsText) {
         if (const IntResult n = StrToInt(text); n.ok()) settings.*flag.field = n.value != 0;
     }
     settings.command = entryValue(entries, kCommandKey);
+    // Only in the file: the window has no box for it, so its writes leave it as it is.
+    if (const IntResult n = StrToInt(entryValue(entries, "DegradedCommand")); n.ok()) settings.degradedCommand = n.value != 0;
     if (const IntResult n = StrToInt(entryValue(entries, "AckEnds")); n.ok() && n.value > 0) settings.ackEnds = n.value;
     return settings;
 }

@@ -21,6 +21,9 @@ struct AlertSettings {
     // AckEnds=: how long a site acknowledged DOWN must be Up for the acknowledgement to end,
     // in seconds; read at start-up, never written.
     int ackEnds = 600;
+    bool degradedNotifications = true;  // DegradedNotifications=: the window tells degraded links
+    // DegradedCommand=: the command runs for degraded links too; read, never written.
+    bool degradedCommand = true;
     bool operator==(const AlertSettings&) const = default;
 };
 

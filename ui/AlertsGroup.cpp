@@ -25,6 +25,7 @@ QCheckBox* checkBox(const char* text, const char* name, QWidget* parent) {
 AlertsGroup::AlertsGroup(QWidget* parent)
     : QGroupBox(QStringLiteral("Alerts"), parent),
       notifications_(checkBox("Desktop notifications", "notificationsCheck", this)),
+      degradedNotifications_(checkBox("Notify of degraded links", "degradedNotificationsCheck", this)),
       sound_(checkBox("Sound", "soundCheck", this)),
       tray_(checkBox("Tray icon", "trayCheck", this)),
       keepInTray_(checkBox("Keep running in the tray", "keepInTrayCheck", this)),
@@ -40,7 +41,9 @@ AlertsGroup::AlertsGroup(QWidget* parent)
     commandDialogState_.filters = {{"All Files", "*"}};
 
     auto* layout = new QVBoxLayout(this);
-    for (QCheckBox* box : {notifications_, sound_, tray_, keepInTray_}) {
+    degradedNotifications_->setToolTip(
+        QStringLiteral("Also notify when a link's loss or round trip goes over its warning, and when it recovers."));
+    for (QCheckBox* box : {notifications_, degradedNotifications_, sound_, tray_, keepInTray_}) {
         layout->addWidget(box);
         connect(box, &QCheckBox::toggled, this, &AlertsGroup::changed);
     }
@@ -57,7 +60,9 @@ AlertsGroup::AlertsGroup(QWidget* parent)
 
 void AlertsGroup::showSettings(const AlertSettings& settings) {
     const QSignalBlocker quiet(this);
+    shown_ = settings;
     notifications_->setChecked(settings.notifications);
+    degradedNotifications_->setChecked(settings.degradedNotifications);
     sound_->setChecked(settings.sound);
     tray_->setChecked(settings.tray);
     keepInTray_->setChecked(settings.keepInTray);
@@ -65,8 +70,9 @@ void AlertsGroup::showSettings(const AlertSettings& settings) {
 }
 
 AlertSettings AlertsGroup::settings() const {
-    AlertSettings s;
+    AlertSettings s = shown_;
     s.notifications = notifications_->isChecked();
+    s.degradedNotifications = degradedNotifications_->isChecked();
     s.sound = sound_->isChecked();
     s.tray = tray_->isChecked();
     s.keepInTray = keepInTray_->isChecked();

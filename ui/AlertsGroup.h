@@ -31,6 +31,7 @@ private:
     void browse();
 
     QCheckBox* notifications_;
+    QCheckBox* degradedNotifications_;
     QCheckBox* sound_;
     QCheckBox* tray_;
     QCheckBox* keepInTray_;
@@ -38,6 +39,7 @@ private:
     QPushButton* browse_;
     QtFileDialog commandDialog_;
     FileDialogState commandDialogState_;
+    AlertSettings shown_;  // what the boxes do not show (AckEnds=, DegradedCommand=) stays as read
 };
 
 }  // namespace quorlan

@@ -56,6 +56,7 @@ void MainWindow::buildAlerts(const Services& services) {
 
     const auto takeEffect = [this](const AlertSettings& s) {
         notifier_->setEnabled(s.notifications);
+        notifier_->tellDegraded(s.degradedNotifications);
         alertSound_->setEnabled(s.sound);
         tray_->setWanted(s.tray && !closed_);
         keepInTray_ = s.keepInTray;

@@ -163,6 +163,43 @@ TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
     EXPECT_EQ(addresses, (std::set<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
+// A degraded link runs the command with status Degraded and the reason as evidence, its
+// recovery with Recovered; a change of reasons alone, a link degraded as before a restart, a
+// recovery that is a DOWN, a silenced site and DegradedCommand=0 run nothing.
+TEST_F(ChangeCommandTest, ADegradedLinkAndItsRecoveryRunItUnlessHeldOrSwitchedOff) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    const std::int64_t now = 1'800'000'000;
+    PlannedNews planned({loop, rules, [&] { return now; }});
+    std::string why;
+    planned.model().setSilences({{HoldKind::Silence, 1, {*textSelector("10.0.0.9", why)}, now - 60, now + 60, "", "ana", ""}});
+    auto command = makeCommand(recordingScript());
+    command->holdBackWith(&planned);
+    const auto degraded = [](const std::string& address, bool now, bool before, bool wentDown = false) {
+        DegradedChange c{{address, "Alpha"}, {}, now, now ? "round trip 80 ms on average (warning above 50 ms)" : "",
+                         wentDown};
+        c.wasDegraded = before;
+        c.rtt = now;
+        c.clockText = "Mon Dec 21, 2026 05:30:07";
+        return c;
+    };
+    for (const DegradedChange& c : {degraded("10.0.0.1", true, false), degraded("10.0.0.1", true, true),
+                                    degraded("10.0.0.2", true, true), degraded("10.0.0.1", false, true),
+                                    degraded("10.0.0.3", false, true, true), degraded("10.0.0.9", true, false)})
+        command->onDegradedChange(c);
+    command->setDegradedRuns(false);
+    command->onDegradedChange(degraded("10.0.0.4", true, false));
+    ASSERT_TRUE(settle(*command));
+
+    auto runs = records();
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.at(0) < b.at(0); });
+    const std::string clock = "Mon Dec 21, 2026 05:30:07";
+    EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{
+                        {"Degraded", "10.0.0.1", clock, "Alpha", "Degraded", "10.0.0.1", "Alpha", clock,
+                         "round trip 80 ms on average (warning above 50 ms)"},
+                        {"Recovered", "10.0.0.1", clock, "Alpha", "Recovered", "10.0.0.1", "Alpha", clock, ""}}));
+}
+
 // The change's run goes at once; its trace's verdict and hops follow in a second run.
 TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
     const std::string path = script("trace.sh", "out='" + dir.file("records") + "'/run.$$\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/HistoryDatabase.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan {
@@ -44,6 +45,32 @@ TEST(KeptState, NoFileIsNothingKeptAndNoFileMade) {
     test::TempDir dir;
     EXPECT_TRUE(readKeptStates(dir.file("none.sqlite"), {{"10.0.0.1", "Depot"}}).empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.sqlite")));
+}
+
+// The degraded links kept beside the changes: an Up site's come back with whether they were
+// told; a site DOWN since, or not in the list, has none. Any bytes of a location survive.
+TEST(KeptState, DegradedLinksComeBackForSitesStillUp) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    const SiteKey told{"10.0.0.1", "Depot\tback\\room\n\xE9"}, untold{"10.0.0.2", ""}, down{"10.0.0.3", "Yard"};
+    const std::map<SiteKey, bool> record{{told, true}, {untold, false}, {down, true}, {{"10.0.0.9", "Gone"}, true}};
+    EXPECT_EQ(degradedFromRecord(degradedRecordText(record)), record);
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+        const auto changeOf = [](const SiteKey& site, const char* to) {
+            return StateChange{site, {{}, at(10)}, SiteStatus::NotVisited, statusFromText(to), "clock", "line"};
+        };
+        ASSERT_TRUE(db.write({}, {changeOf(told, "Up"), changeOf(untold, "Up"), changeOf(down, "DOWN")}).ok());
+        ASSERT_TRUE(db.keepText(DegradedKey, degradedRecordText(record)).ok());
+    }
+    const auto kept = readKeptStates(path, {told, untold, down});
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_TRUE(kept.at(told).degraded);
+    EXPECT_TRUE(kept.at(told).degradedTold);
+    EXPECT_TRUE(kept.at(untold).degraded);
+    EXPECT_FALSE(kept.at(untold).degradedTold);
+    EXPECT_FALSE(kept.at(down).degraded);
 }
 
 }  // namespace

@@ -236,22 +236,35 @@ TEST_F(MetricsExpositionTest, SiteInfoCarriesEachSitesGroupTagsAndParent) {
     EXPECT_TRUE(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels));
 }
 
-// The series the shipped rules alert on: degraded from the first result on.
-TEST_F(MetricsExpositionTest, DegradedFollowsItsChanges) {
-    const auto degraded = [&](const std::map<std::string, std::string>& s) {
-        return test::valueOf(s, "quorlan_site_degraded" + kQuotedLabels);
+// The series the shipped rules alert on: degraded from the first result on, one series
+// per reason, each 1 while its warning is passed.
+TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesReasonByReason) {
+    const auto degraded = [&](const char* reason) {
+        const auto all = series();
+        const auto loss = test::valueOf(all, "quorlan_site_degraded" + labels("127.0.0.2", "Quote \\\"here\\\"",
+                                                                           std::string(",reason=\"") + reason + "\""));
+        return loss ? *loss : std::string("absent");
     };
-    auto s = series();
-    EXPECT_FALSE(degraded(s)) << "no result yet";
+    EXPECT_EQ(degraded("loss"), "absent") << "no result yet";
     exposition.onStateChange(change(kQuoted, "", "Up", 100));
-    EXPECT_EQ(degraded(series()), "0");
-    exposition.onDegradedChange({kQuoted, {}, true, "loss 30 %"});
-    EXPECT_EQ(degraded(series()), "1");
-    exposition.onDegradedChange({kQuoted, {}, false, ""});
-    EXPECT_EQ(degraded(series()), "0");
+    EXPECT_EQ(degraded("loss") + degraded("rtt"), "00");
+    const auto verdict = [](bool degraded, bool loss, bool rtt) {
+        DegradedChange c{kQuoted, {}, degraded, degraded ? "why" : ""};
+        c.loss = loss;
+        c.rtt = rtt;
+        return c;
+    };
+    exposition.onDegradedChange(verdict(true, true, false));
+    EXPECT_EQ(degraded("loss") + degraded("rtt"), "10");
+    exposition.onDegradedChange(verdict(true, true, true));  // the round trip too, still degraded
+    EXPECT_EQ(degraded("loss") + degraded("rtt"), "11");
+    exposition.onDegradedChange(verdict(true, false, true));
+    EXPECT_EQ(degraded("loss") + degraded("rtt"), "01");
+    exposition.onDegradedChange(verdict(false, false, false));
+    EXPECT_EQ(degraded("loss") + degraded("rtt"), "00");
     // A site outside the list is ignored.
     exposition.onDegradedChange({{"127.0.0.99", "Nowhere"}, {}, true, "loss"});
-    EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere")), 0u);
+    EXPECT_EQ(series().count("quorlan_site_degraded" + labels("127.0.0.99", "Nowhere", ",reason=\"loss\"")), 0u);
 }
 
 TEST_F(MetricsExpositionTest, AlertmanagerSeriesAppearOnceShownAndFollowTheChannel) {

@@ -200,6 +200,79 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
     EXPECT_EQ(outages(), outagesBefore) << "the same outage from the same first failure";
 }
 
+// A lossy link through the real program: one "degraded" line, quorlan_site_degraded
+// {reason="loss"} 1, one run with status Degraded and the reason as its evidence. Restarted
+// while it is still lossy, nothing is told again; once the loss stops, "recovered" and one
+// run with status Recovered.
+TEST_F(MonitorCommand, ALossyLinkIsToldDegradedOnceAcrossARestartAndThenRecovered) {
+    const std::string lossy = "127.0.9.2";
+    std::string ini = trovIni(dir.file("sites.dat"));
+    ini.replace(ini.find("[Ping]\r\n"), 8, "[Ping]\r\nLossWarn=10\r\nDownAfter=6\r\n");
+    dir.write("trov.ini", ini + "[Alerts]\r\nCommand=" + dir.file("record.sh") + "\r\n");
+    filter.lose(lossy, 30);
+    const int port = freeLoopbackPort();
+    const std::vector<std::string> argv = {Monitor, "--history", dir.file("history.sqlite"), "--metrics",
+                                           "127.0.0.1:" + std::to_string(port)};
+    const auto degradedFor = [port, &lossy](const char* reason) {
+        const std::string scrape = httpGet("127.0.0.1", port, "/metrics").body;
+        const std::regex line("(^|\n)quorlan_site_degraded\\{address=\"" +
+                              std::regex_replace(lossy, std::regex("\\."), "\\.") + "\"[^}]*,reason=\"" + reason +
+                              "\"\\} ([0-9.]+)");
+        std::smatch m;
+        return std::regex_search(scrape, m, line) ? std::stod(m[2].str()) : -1;
+    };
+    const auto runsWith = [this](const std::string& status) {
+        std::size_t n = 0;
+        for (const auto& r : runs()) n += !r.empty() && r[0] == status;
+        return n;
+    };
+    const auto degradedLines = [&lossy](const std::string& err) {
+        std::size_t n = 0;
+        for (const std::string& l : linesOf(err)) n += l.rfind("degraded " + lossy + ": ", 0) == 0;
+        return n;
+    };
+    {
+        ProgramRun first(argv, {dir.folder()});
+        ASSERT_TRUE(first.waitForOutput([&](const std::string&) { return degradedLines(first.err()) > 0; }, 30s))
+            << first.err();
+        ASSERT_TRUE(runsReach(1, 20s)) << first.err();
+        EXPECT_EQ(degradedFor("loss"), 1);
+        EXPECT_EQ(degradedFor("rtt"), 0);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+        EXPECT_EQ(degradedLines(first.err()), 1u) << first.err();
+    }
+    ASSERT_EQ(runs().size(), 1u);
+    const std::vector<std::string> run = runs()[0];
+    ASSERT_EQ(run.size(), 9u);
+    EXPECT_EQ(run[0], "Degraded");
+    EXPECT_EQ(run[1], lossy);
+    EXPECT_EQ(run[3], "Bravo");
+    EXPECT_EQ(run[4], "Degraded");
+    EXPECT_TRUE(std::regex_match(run[8], std::regex(R"(\d+ % of the last \d+ echoes lost \(warning above 10 %\))")))
+        << run[8];
+
+    ProgramRun second(argv, {dir.folder()});
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < end && degradedFor("loss") != 1;)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(degradedFor("loss"), 1) << "degraded again in the new run";
+    second.waitForOutput([](const std::string&) { return false; }, 1s);  // room for a line or run too many
+    EXPECT_EQ(degradedLines(second.err()), 0u) << second.err();
+    EXPECT_EQ(runsWith("Degraded"), 1u);
+
+    filter.unsilence(lossy);
+    ASSERT_TRUE(second.waitForOutput(
+        [&](const std::string&) { return second.err().find("recovered " + lossy + "\n") != std::string::npos; }, 60s))
+        << second.err();
+    ASSERT_TRUE(runsReach(2, 20s));
+    EXPECT_EQ(degradedFor("loss"), 0);
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(runsWith("Recovered"), 1u);
+    EXPECT_EQ(runsWith("Degraded"), 1u);
+}
+
 // A hundred sites that cannot be reached, all DOWN within the first pass: standard error
 // tells them as a storm, at most two lines as the window's notifications, while the
 // command still runs once for each site.

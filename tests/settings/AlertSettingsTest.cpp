@@ -33,6 +33,24 @@ TEST(AlertSettings, TheAlertsSectionWithItsDefaults) {
     for (const auto& c : cases) EXPECT_EQ(parseAlertSettings(c.ini), c.read) << c.name;
 }
 
+// Degraded links are told by the window and run the command unless switched off.
+TEST(AlertSettings, DegradedLinksAreToldUnlessSwitchedOff) {
+    const struct {
+        const char* ini;
+        bool notifications, command;
+    } cases[] = {
+        {"", true, true},
+        {"[Alerts]\nDegradedNotifications=0\n", false, true},
+        {"[Alerts]\nDegradedCommand=0\n", true, false},
+        {"[Alerts]\ndegradedcommand=2\nDegradedNotifications=x\n", true, true},
+    };
+    for (const auto& c : cases) {
+        const AlertSettings read = parseAlertSettings(c.ini);
+        EXPECT_EQ(read.degradedNotifications, c.notifications) << c.ini;
+        EXPECT_EQ(read.degradedCommand, c.command) << c.ini;
+    }
+}
+
 struct ApplyRun {
     test::TempDir dir;
     test::SimEventLoop loop;
@@ -73,7 +91,7 @@ TEST(AlertSettingsApply, AChangeTakesEffectAtOnceAndIsWrittenBesideTheOtherSetti
     run.loop.runReady();
     EXPECT_EQ(run.dir.read("trov.ini"),
               "[Ping]\r\nPing1=4\r\n\r\n[Alerts]\r\nNotifications=0\r\nSound=1\r\nTray=1\r\nKeepInTray=1\r\n"
-              "Command=/opt/alert\r\n");
+              "DegradedNotifications=1\r\nCommand=/opt/alert\r\n");
     EXPECT_EQ(ReadAlertSettings(run.state), next);
 
     // The same again changes and writes nothing.

@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(MainWindowAlertsTest, TheAlertsGroupShowsTheSettingsFileAndWritesEachChangeAtOnce) {
-    dir.write("trov.ini", "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\n");
+    dir.write("trov.ini", "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\n"
+                          "DegradedCommand=0\n");
     auto form = makeForm();
     AlertsGroup& group = *test::child<AlertsGroup>(*form, "alertsGroup");
     EXPECT_EQ(group.title(), "Alerts");
@@ -69,6 +70,7 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupShowsTheSettingsFileAndWritesEachChan
         bool checked;
     } boxes[] = {
         {"notificationsCheck", "Desktop notifications", false},
+        {"degradedNotificationsCheck", "Notify of degraded links", true},
         {"soundCheck", "Sound", true},
         {"trayCheck", "Tray icon", true},
         {"keepInTrayCheck", "Keep running in the tray", true},
@@ -86,9 +88,14 @@ TEST_F(MainWindowAlertsTest, TheAlertsGroupShowsTheSettingsFileAndWritesEachChan
     test::child<QTabWidget>(*form, "pages")->setCurrentIndex(1);
     test::child<QCheckBox>(group, "soundCheck")->click();
     ASSERT_TRUE(test::finishJobs(form->jobs()));
+    // DegradedCommand= has no box: it stays as the file has it.
     EXPECT_EQ(dir.read("trov.ini"),
-              "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\nSound=0\n"
-              "Tray=1\n");
+              "[Ping]\nPing1=2\n[Alerts]\nNotifications=0\nKeepInTray=1\nCommand=/usr/bin/notify-me\n"
+              "DegradedCommand=0\nSound=0\nTray=1\nDegradedNotifications=1\n");
+    test::child<QCheckBox>(group, "degradedNotificationsCheck")->click();
+    ASSERT_TRUE(test::finishJobs(form->jobs()));
+    EXPECT_NE(dir.read("trov.ini").find("\nDegradedNotifications=0\n"), std::string::npos) << dir.read("trov.ini");
+    EXPECT_FALSE(parseAlertSettings(dir.read("trov.ini")).degradedCommand);
 
     // Browse... puts the chosen file into the edit and the file.
     const std::string script = dir.file("on change.sh");
@@ -149,6 +156,54 @@ TEST_F(MainWindowAlertsTest, ADownNotifiesOnTheSessionBusAndItsClickOpensTheSite
     loop.runReady();
     turnFor(300);
     EXPECT_EQ(server.received.size(), 2u);
+}
+
+// A slow link is told as degraded and again when it recovers; with the box unchecked a
+// degraded link is told no more, while DOWN and Up still would be.
+TEST_F(MainWindowAlertsTest, ADegradedLinkAndItsRecoveryNotifyOnTheSessionBusUnlessSwitchedOff) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    test::RecordingNotificationServer server(bus.connect());
+    ASSERT_TRUE(server.registered);
+    const std::string dat = std::filesystem::canonical(QUORLAN_FIXTURES "/ui/branches.dat").string();
+    dir.write("trov.ini", "[DatFile]\nDatFile=" + dat + "\n[Ping]\nPing1=1\nPing2=1\nPing3=100\nPing4=1\nRttWarn=50\n" +
+                              "[Alerts]\nSound=0\n");
+    for (const char* fast : {"127.0.0.2", "10.0.0.9", "10.0.0.10"}) echo.script(fast, test::ScriptedEchoService::answers());
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers(80));
+    names.answer("not-an-address", Resolution{Resolution::Status::Found, {IpAddress::v4(0x0200007f)}, {}, ""});
+    auto form = makeForm(bus.address());
+    form->show();
+    ASSERT_TRUE(turnUntil([&] { return server.capabilityQuestions > 0; }));
+    turnFor(100);
+    const auto summaries = [&] {
+        std::vector<std::string> all;
+        for (const auto& n : server.received) all.push_back(n.summary.toStdString());
+        return all;
+    };
+    // Up to five minutes of simulated visits, until `count` notifications are in.
+    const auto visitUntil = [&](std::size_t count) {
+        for (int s = 0; s < 300 && server.received.size() < count; ++s) {
+            loop.advance(1000);
+            turnFor(5);
+        }
+        turnFor(200);
+    };
+
+    visitUntil(1);
+    ASSERT_EQ(summaries(), (std::vector<std::string>{"Head office is degraded"}));
+    EXPECT_EQ(server.received[0].body,
+              "127.0.0.1\nSun Dec 20, 2026 14:03:07\nround trip 80 ms on average (warning above 50 ms)");
+    EXPECT_NE(server.received[0].hints.value("urgency").toInt(), 2) << "not critical";
+
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers(1));
+    visitUntil(2);
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Head office is degraded", "Head office recovered"}));
+
+    test::child<QCheckBox>(*form, "degradedNotificationsCheck")->click();
+    echo.script("127.0.0.1", test::ScriptedEchoService::answers(200));
+    visitUntil(3);
+    EXPECT_EQ(server.received.size(), 2u) << summaries().back();
+    EXPECT_FALSE(form->cycle().degradedReason({"127.0.0.1", "Head office"}).empty()) << "degraded, told no one";
 }
 
 // The window's own wiring: the DOWN's notification, then its update with the trace's
