@@ -45,8 +45,18 @@ HopProbeLimit::HopProbeLimit(EventLoop& loop) : loop_(loop) {}
 HopProbeLimit::~HopProbeLimit() = default;
 
 void HopProbeLimit::request(KeyOf keyOf, Send send) {
-    waiting_.push_back({std::move(keyOf), std::move(send)});
-    if (!dispatching_) dispatch();
+    // Only the new probe is looked at: a trace asks for all its probes at once, and a look
+    // at the whole queue for each would grow with the square of a storm.
+    const auto key = keyOf();
+    if (!key) return;
+    const auto now = loop_.now();
+    Router& router = routerFor(*key, now);
+    if (router.quiet() || router.tokens >= 1.0) {
+        if (send(*key, false) && !router.quiet()) router.tokens -= 1.0;
+        return;
+    }
+    waiting_.push_back({std::move(keyOf), std::move(send), true});
+    armFor(untilNextTurn(router));
 }
 
 void HopProbeLimit::answered(const HopKey& key) {
@@ -83,7 +93,6 @@ HopProbeLimit::Router& HopProbeLimit::routerFor(const HopKey& key, std::chrono::
 
 // In the order the probes asked: each goes when its router has a turn, or has gone quiet.
 void HopProbeLimit::dispatch() {
-    dispatching_ = true;
     const auto now = loop_.now();
     std::optional<std::chrono::nanoseconds> soonest;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
@@ -95,8 +104,7 @@ void HopProbeLimit::dispatch() {
         Router& router = routerFor(*key, now);
         if (!router.quiet() && router.tokens < 1.0) {
             it->held = true;
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                (1.0 - router.tokens) * std::chrono::duration<double>(Refill));
+            const auto wait = untilNextTurn(router);
             soonest = soonest ? std::min(*soonest, wait) : wait;
             ++it;
             continue;
@@ -105,9 +113,13 @@ void HopProbeLimit::dispatch() {
         it = waiting_.erase(it);
         if (ready.send(*key, ready.held) && !router.quiet()) router.tokens -= 1.0;
     }
-    dispatching_ = false;
     forgetIdle(now);
     if (soonest) armFor(*soonest);
+}
+
+std::chrono::nanoseconds HopProbeLimit::untilNextTurn(const Router& router) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (1.0 - router.tokens) * std::chrono::duration<double>(Refill));
 }
 
 void HopProbeLimit::forgetIdle(std::chrono::nanoseconds now) {
@@ -116,14 +128,19 @@ void HopProbeLimit::forgetIdle(std::chrono::nanoseconds now) {
     std::erase_if(routers_, [now](const auto& r) { return now - r.second.at >= Forget; });
 }
 
+// The timer only ever moves earlier: the soonest turn of any waiting probe wakes it.
 void HopProbeLimit::armFor(std::chrono::nanoseconds wait) {
     if (!timer_) {
         timer_ = loop_.createTimer();
         timer_->setOnTimer([this] {
             timer_->setEnabled(false);
+            armedFor_.reset();
             dispatch();
         });
     }
+    const auto due = loop_.now() + wait;
+    if (armedFor_ && *armedFor_ <= due) return;
+    armedFor_ = due;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     timer_->setEnabled(false);
     timer_->setInterval(static_cast<std::uint32_t>(std::max<std::int64_t>(1, ms)));

@@ -85,14 +85,15 @@ class HopProbeLimit {
     Router& routerFor(const HopKey& key, std::chrono::nanoseconds now);
     void dispatch();
     void forgetIdle(std::chrono::nanoseconds now);
+    static std::chrono::nanoseconds untilNextTurn(const Router& router);
     void armFor(std::chrono::nanoseconds wait);
 
     EventLoop& loop_;
     std::map<HopKey, Router> routers_;
     std::list<Waiting> waiting_;
     std::unique_ptr<Timer> timer_;
+    std::optional<std::chrono::nanoseconds> armedFor_;
     bool lookPosted_ = false;
-    bool dispatching_ = false;
     std::chrono::nanoseconds forgotAt_{};
     std::shared_ptr<HopProbeLimit*> alive_ = std::make_shared<HopProbeLimit*>(this);
 };

@@ -144,7 +144,7 @@ testnet_tree() {
     ip -n "$target" -6 route add default via "fd00:79:$k::1"
     for ((i = 0; i < sites; i++)); do
       echo "addr add 10.$((100 + k)).$((i / 250)).$((i % 250 + 1))/32 dev lo"
-      [ "$v6" = 6 ] && printf 'addr add fd00:80:%d::%x/128 dev lo nodad\n' "$k" $((i + 1))
+      if [ "$v6" = 6 ]; then printf 'addr add fd00:80:%d::%x/128 dev lo nodad\n' "$k" $((i + 1)); fi
     done | ip -n "$target" -batch - || return 1
   done
   local limits=(net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0)
