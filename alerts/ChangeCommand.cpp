@@ -81,7 +81,8 @@ void ChangeCommand::onDegradedChange(const DegradedChange& change) {
 }
 
 void ChangeCommand::onTrace(const TraceTaken& trace) {
-    if (path_.empty()) return;
+    // The trace of a change kept back is kept back with it.
+    if (path_.empty() || (planned_ && planned_->heldBack(trace.site))) return;
     Run run{path_, "TRACE", trace.site.address, trace.clockText, trace.site.location, {}, {}, statusText(trace.status)};
     run.verdict = verdictOf(trace.trace);
     run.hops = traceHopLines(trace.trace);

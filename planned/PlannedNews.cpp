@@ -59,8 +59,8 @@ void PlannedNews::onDegradedChange(const DegradedChange& change) {
     if (!change.degraded) model_.noteRecovered(change.site.address);
 }
 
-bool PlannedNews::heldBack(const StateChange& change) const {
-    const auto it = lastKeptBack_.find(change.site);
+bool PlannedNews::heldBack(const SiteKey& site) const {
+    const auto it = lastKeptBack_.find(site);
     return it != lastKeptBack_.end() && it->second;
 }
 

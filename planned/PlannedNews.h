@@ -39,7 +39,9 @@ public:
     void onDegradedChange(const DegradedChange& change) override;
 
     // Whether the change was kept back; a change this object did not hear is not.
-    bool heldBack(const StateChange& change) const;
+    bool heldBack(const StateChange& change) const { return heldBack(change.site); }
+    // Whether the site's latest change was kept back: so is the trace that follows it.
+    bool heldBack(const SiteKey& site) const;
     // Whether the latest change heard was kept back: the beep that follows it is too.
     bool lastChangeKeptBack() const { return lastKeptBackNow_; }
     // Whether a hold covers the site now (its degraded news is kept back then).

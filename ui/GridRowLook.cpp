@@ -37,4 +37,30 @@ QIcon degradedMark() {
     return QIcon(picture);
 }
 
+QIcon heldMark() {
+    constexpr int kSize = 16;
+    QPixmap picture(kSize, kSize);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0x4a, 0x5a, 0x78);
+    QPainterPath bell;
+    bell.moveTo(3, 12);
+    bell.cubicTo(4.5, 10.5, 4, 8, 4.5, 6.5);
+    bell.cubicTo(5, 3, 11, 3, 11.5, 6.5);
+    bell.cubicTo(12, 8, 11.5, 10.5, 13, 12);
+    bell.closeSubpath();
+    p.fillPath(bell, ink);
+    p.setBrush(ink);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(8, 13.5), 1.6, 1.6);
+    // The stroke has a light edge so that it reads on the red of a DOWN row too.
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(2.5, 2.5), QPointF(13.5, 14));
+    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(2.5, 2.5), QPointF(13.5, 14));
+    p.end();
+    return QIcon(picture);
+}
+
 }  // namespace quorlan

@@ -23,4 +23,8 @@ RowColours rowColours(RowAlarm alarm, const QPalette& palette);
 // rest on colour alone.
 QIcon degradedMark();
 
+// The mark of a held row's Address cell (silenced, acknowledged or in maintenance): a bell
+// struck through, as desktops mark "do not disturb".
+QIcon heldMark();
+
 }  // namespace quorlan

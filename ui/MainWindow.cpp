@@ -103,6 +103,7 @@ MainWindow::MainWindow(const Services& services, QWidget* parent)
     buildCore(services);
     buildHistory();
     buildAlerts(services);
+    buildHolds();
     startUp();
     recallWindow();
 }
@@ -265,7 +266,9 @@ void MainWindow::buildCounts() {
     // them repaint whole, when only its digits changed; it widens when a text needs more.
     siteCounts_->setFixedHeight(siteCounts_->sizeHint().height());
     const auto show = [this] {
-        siteCounts_->setText(QString::fromStdString(siteCountsText(gridModel_->counts())));
+        std::string text = siteCountsText(gridModel_->counts());
+        if (const int held = gridModel_->heldCount(); held > 0) text += ", " + std::to_string(held) + " silenced";
+        siteCounts_->setText(QString::fromStdString(text));
         if (const int wanted = siteCounts_->sizeHint().width(); wanted > siteCounts_->minimumWidth())
             siteCounts_->setFixedWidth(wanted);
     };

@@ -16,6 +16,7 @@
 #include "sites/SiteGrid.h"
 
 class QAction;
+class QTimer;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -173,6 +174,10 @@ private:
     void startClockIfStopped();
     void fitRowsOnFirstStart();
 
+    // The held rows' marks (MainWindowHolds.cpp).
+    void buildHolds();
+    void refreshHolds();
+
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.
     QTabWidget* pages_;
@@ -220,7 +225,7 @@ private:
     QAction* contextPasteAction_;
     QAction* contextClearAction_;
     QAction* contextSelectAllAction_;
-
+    QTimer* holdsTimer_ = nullptr;
 
     std::unique_ptr<OwnedServices> owned_;
     EventLoop* loop_;

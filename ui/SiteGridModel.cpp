@@ -33,6 +33,12 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int gridRow = index.row() + fixedRows();
     if (role == Qt::ToolTipRole && index.column() == SiteGrid::Status) return statusTooltip(gridRow);
+    if (role == Qt::ToolTipRole && index.column() == SiteGrid::Address) return addressTooltip(gridRow);
+    if (role == Qt::DecorationRole && index.column() == SiteGrid::Address) {
+        if (static_cast<std::size_t>(gridRow) >= held_.size() || !held_[static_cast<std::size_t>(gridRow)]) return {};
+        static const QIcon mark = heldMark();
+        return mark;
+    }
     if (role == Qt::DisplayRole) return toDisplayText(grid_.cell(index.column(), gridRow));
     return alarmData(gridRow, index.column(), role);
 }
@@ -58,8 +64,45 @@ QVariant SiteGridModel::statusTooltip(int gridRow) const {
         tip += (tip.empty() ? "" : "\n") + evidence;
     const std::string why = degradedReason_ ? degradedReason_(address, location) : std::string();
     if (!why.empty()) tip += (tip.empty() ? "" : "\n") + why;
+    if (const std::string hold = holdNoteOf(gridRow); !hold.empty()) tip += (tip.empty() ? "" : "\n") + hold;
     if (tip.empty()) return {};
     return toDisplayText(tip);
+}
+
+QVariant SiteGridModel::addressTooltip(int gridRow) const {
+    const std::string note = holdNoteOf(gridRow);
+    if (note.empty()) return {};
+    return toDisplayText(note);
+}
+
+std::string SiteGridModel::holdNoteOf(int gridRow) const {
+    if (!holdNote_ || gridRow < fixedRows() || gridRow >= grid_.rowCount()) return {};
+    return holdNote_(grid_.site(gridRow));
+}
+
+void SiteGridModel::setHoldNote(HoldNote note) {
+    holdNote_ = std::move(note);
+    refreshHolds();
+}
+
+void SiteGridModel::refreshHolds() {
+    for (int row = fixedRows(); row < grid_.rowCount(); ++row) {
+        if (!lookAtHold(row)) continue;
+        paintTop_ = paintTop_ < 0 ? row - fixedRows() : std::min(paintTop_, row - fixedRows());
+        paintBottom_ = std::max(paintBottom_, row - fixedRows());
+        countsMoved_ = true;
+        if (!frame_.isActive()) frame_.start();
+    }
+}
+
+bool SiteGridModel::lookAtHold(int gridRow) {
+    const auto row = static_cast<std::size_t>(gridRow);
+    if (row >= held_.size()) return false;
+    const char now = holdNoteOf(gridRow).empty() ? 0 : 1;
+    if (now == held_[row]) return false;
+    held_[row] = now;
+    heldCount_ += now ? 1 : -1;
+    return true;
 }
 
 bool SiteGridModel::degraded(int modelRow) const { return alarmOf(gridRow(modelRow)) == RowAlarm::Degraded; }
@@ -95,6 +138,11 @@ void SiteGridModel::noteCounts() {
 void SiteGridModel::repaintAll() {
     painted_.resize(static_cast<std::size_t>(grid_.rowCount()));
     for (int row = 0; row < grid_.rowCount(); ++row) painted_[static_cast<std::size_t>(row)] = alarmOf(row);
+    const int heldBefore = heldCount_;
+    held_.assign(static_cast<std::size_t>(grid_.rowCount()), 0);
+    heldCount_ = 0;
+    for (int row = fixedRows(); row < grid_.rowCount(); ++row) lookAtHold(row);
+    if (heldCount_ != heldBefore) countsMoved_ = true;
     noteCounts();
 }
 

@@ -48,6 +48,16 @@ public:
     // tooltip shows it.
     using DegradedReason = std::function<std::string(const std::string& address, const std::string& location)>;
     void setDegradedReason(DegradedReason reason) { degradedReason_ = std::move(reason); }
+    // What holds a site's news back now, as its row's tooltip says it ("silenced until 04:00
+    // by ana: router firmware"); empty when nothing does. A held row shows a mark.
+    using HoldNote = std::function<std::string(const Site& site)>;
+    void setHoldNote(HoldNote note);
+    // Looks at every row's hold again (holds start and end with time, not with a change):
+    // the marks and heldCount() follow, on the next frame.
+    void refreshHolds();
+    // The rows a hold covers now, as last looked at.
+    int heldCount() const { return heldCount_; }
+
     // The colour of a grid row, or of the rows of a site, may have changed: look again
     // and repaint the row on the next frame.
     void refreshRow(int gridRow);
@@ -83,6 +93,10 @@ private:
     int fixedRows() const { return headerShown() ? 1 : 0; }
 
     QVariant statusTooltip(int gridRow) const;
+    QVariant addressTooltip(int gridRow) const;
+    std::string holdNoteOf(int gridRow) const;
+    // Whether the row's hold mark changed since it was last looked at.
+    bool lookAtHold(int gridRow);
     QVariant alarmData(int gridRow, int column, int role) const;
 
     void repaintAll();
@@ -97,6 +111,9 @@ private:
     AddressNote addressNote_;
     DegradedReason degradedReason_;
     std::vector<RowAlarm> painted_;  // per grid row: the colour it was last painted with
+    HoldNote holdNote_;
+    std::vector<char> held_;  // per grid row: whether it was held when last looked at
+    int heldCount_ = 0;
     SiteCounts lastCounts_;
     bool countsMoved_ = false;
     QTimer frame_;

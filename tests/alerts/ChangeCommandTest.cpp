@@ -146,12 +146,18 @@ TEST_F(ChangeCommandTest, WhatASilenceKeepsBackRunsNothingUntilItEnds) {
         planned.onStateChange(c);
         command->onStateChange(c);
     }
-    command->onAddressChange(moved("10.0.0.1", "10.0.9.1", "10.0.9.2"));
-    command->onAddressChange(moved("10.0.0.2", "10.0.9.1", "10.0.9.2"));
+    // The traces and address changes that follow: the held site's are held with it.
+    for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+        TraceTaken t;
+        t.site = change("Up", "DOWN", address).site;
+        t.status = SiteStatus::Down;
+        command->onTrace(t);
+        command->onAddressChange(moved(address, "10.0.9.1", "10.0.9.2"));
+    }
     ASSERT_TRUE(settle(*command));
-    std::set<std::string> runs;
+    std::multiset<std::string> runs;
     for (const auto& r : records()) runs.insert(r.at(0) + " " + r.at(1));
-    EXPECT_EQ(runs, (std::set<std::string>{"AddressChanged 10.0.0.2", "DOWN 10.0.0.2"}));
+    EXPECT_EQ(runs, (std::multiset<std::string>{"AddressChanged 10.0.0.2", "DOWN 10.0.0.2", "TRACE 10.0.0.2"}));
 
     now += 61;
     planned.releaseEnded();

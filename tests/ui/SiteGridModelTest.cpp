@@ -216,5 +216,51 @@ TEST_F(SiteGridModelTest, CountsAreTheGridsAndADegradedRowIsPaintedAnew) {
     EXPECT_EQ(model.counts(), (SiteCounts{2, 1, 1, 0}));
 }
 
+
+// Holds come and go with time, not with a cell: a look at every row marks the held ones,
+// repaints only the rows that changed and counts them; the tooltip says what holds them.
+TEST_F(SiteGridModelTest, HeldRowsShowAMarkAndTheirHoldInTheTooltipAndAreCounted) {
+    for (int row : {1, 2, 3}) grid.setCell(SiteGrid::Address, row, "10.0.0." + std::to_string(row));
+    grid.setStatus(2, SiteStatus::Down);
+    std::map<std::string, std::string> held{{"10.0.0.2", "silenced until 04:00 by ana: router firmware"}};
+    int told = 0;
+    QObject::connect(&model, &SiteGridModel::countsChanged, [&] { ++told; });
+    model.setHoldNote([&](const Site& site) {
+        const auto it = held.find(site.key.address);
+        return it == held.end() ? std::string() : it->second;
+    });
+    nextFrame();
+    EXPECT_EQ(model.heldCount(), 1);
+    EXPECT_GE(told, 1);
+    const QModelIndex address = model.index(1, SiteGrid::Address), status = model.index(1, SiteGrid::Status);
+    EXPECT_EQ(address.data(Qt::DecorationRole).typeId(), QMetaType::QIcon);
+    EXPECT_EQ(address.data(Qt::ToolTipRole).toString(), "silenced until 04:00 by ana: router firmware");
+    EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().endsWith("silenced until 04:00 by ana: router firmware"));
+    EXPECT_FALSE(model.index(0, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model.index(0, SiteGrid::Address).data(Qt::ToolTipRole).isValid());
+
+    // The first site is silenced and the second's hold ends: those two rows, once.
+    held = {{"10.0.0.1", "acknowledged by bo: known"}};
+    changes.clear();
+    told = 0;
+    model.refreshHolds();
+    model.refreshHolds();
+    nextFrame();
+    EXPECT_EQ(changes, (std::vector<Change>{{0, SiteGrid::Address, 1, SiteGrid::Since, true}}));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(model.heldCount(), 1);
+    EXPECT_FALSE(model.index(1, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    EXPECT_TRUE(model.index(0, SiteGrid::Address).data(Qt::DecorationRole).isValid());
+    changes.clear();
+    model.refreshHolds();  // nothing changed: nothing repainted
+    nextFrame();
+    EXPECT_TRUE(changes.empty());
+
+    // A new list looks at its rows' holds at once.
+    held = {{"10.0.0.1", "x"}, {"10.0.0.2", "y"}, {"10.0.0.3", "z"}};
+    grid.setRowCount(3);
+    EXPECT_EQ(model.heldCount(), 2);
+}
+
 }  // namespace
 }  // namespace quorlan
