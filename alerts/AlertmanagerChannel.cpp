@@ -111,14 +111,27 @@ void AlertmanagerChannel::onStateChange(const StateChange& change) {
         if (isNews(change) || wasRestored) end(down, change.at.wall);
         return;
     }
-    if (!isNews(change, planned_)) return;
+    if (!isNews(change, planned_, behind_)) return;
     if (firing_.count(down)) return;  // restored and still DOWN: the same alert goes on
     AmAlert a = alertOf(SiteDown, change.site);
     a.summary = placeOf(change.site) + " is " + statusText(change.newStatus);
     if (d_.evidence) a.evidence = d_.evidence(change.site);
     const auto since = failingSince_.find(change.site);
     a.startsAt = since != failingSince_.end() ? since->second : change.at.wall;
+    if (behind_)
+        if (const std::size_t n = behind_->countOf(change.site).behind.size(); n > 0) a.behind = std::to_string(n);
     fire(std::move(a));
+}
+
+void AlertmanagerChannel::behindCountChanged(const BehindCount& count) {
+    if (count.status != SiteStatus::Down) return;
+    const auto it = firing_.find({SiteDown, count.parent});
+    if (it == firing_.end()) return;
+    const std::string n = count.behind.empty() ? std::string() : std::to_string(count.behind.size());
+    if (it->second.behind == n) return;
+    it->second.behind = n;
+    queueEverywhere(it->second);
+    keepRecord();
 }
 
 void AlertmanagerChannel::onDegradedChange(const DegradedChange& change) {

@@ -59,6 +59,13 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         settings_.settings.alerts.ackEnds});
     plannedView_ = planned_.get();
     cycle_->events().subscribe(*planned_);
+    // Right after the planned work: the second judgement every channel asks.
+    behind_ = std::make_unique<BehindNews>(BehindNewsDeps{
+        d_.loop, parents_, [this](const SiteKey& site) {
+            return static_cast<int>(settingsFor(&rules_, state_.settings, site.address, site.location).downAfter);
+        }});
+    behindView_ = behind_.get();
+    cycle_->events().subscribe(*behind_);
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }, &settings_,
@@ -76,6 +83,14 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
+    traces_->leaveOut([this](const StateChange& change) { return behind_->heldBack(change); });
+    // The outage in the history says what it was behind.
+    behind_->onJoined([this](const StateChange& down, const SiteKey& parent) {
+        history_->store().noteOutageCause(down.site, down.at.wall, {"behind", parent.address});
+    });
+    behind_->onReleased([this](const std::vector<StateChange>& changes) {
+        for (const StateChange& change : changes) traces_->traceHeld(change);
+    });
     makeUsualPaths();
     // Every list the grid takes, however it came.
     grid_.setListLoaded([this] { listLoaded(); });
@@ -87,6 +102,7 @@ MonitorSession::~MonitorSession() {
     usualPaths_.reset();
     traces_.reset();
     tracer_.reset();
+    behindView_ = nullptr;
     keptDegraded_.reset();
     history_.reset();
     startup_.reset();

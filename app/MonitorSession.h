@@ -12,6 +12,7 @@
 #include "app/SiteHistory.h"
 #include "settings/RulesFile.h"
 #include "app/Startup.h"
+#include "causes/BehindNews.h"
 #include "causes/SiteParents.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -105,6 +106,8 @@ public:
     SiteRules& rules() { return rules_; }
     // Each site's parent: named in the rules, else learned from its usual path.
     SiteParents& parents() { return parents_; }
+    // Which changes sit behind a failed parent: every channel keeps them back.
+    BehindNews& behind() { return *behind_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Every site's usual path, traced in the background.
@@ -124,7 +127,8 @@ private:
     // The window with its beep kept back for a change a hold keeps back.
     class HeldBeepShell : public WindowShell {
     public:
-        HeldBeepShell(WindowShell& window, const PlannedNews* const& planned) : window_(window), planned_(planned) {}
+        HeldBeepShell(WindowShell& window, const PlannedNews* const& planned, const BehindNews* const& behind)
+            : window_(window), planned_(planned), behind_(behind) {}
         void setActivePage(Page page) override { window_.setActivePage(page); }
         int width() const override { return window_.width(); }
         void setWidth(int width) override { window_.setWidth(width); }
@@ -132,12 +136,15 @@ private:
             window_.showMessage(text, caption);
         }
         void beep() override {
-            if (!planned_ || !planned_->lastChangeKeptBack()) window_.beep();
+            if (planned_ && planned_->lastChangeKeptBack()) return;
+            if (behind_ && behind_->lastChangeKeptBack()) return;
+            window_.beep();
         }
 
     private:
         WindowShell& window_;
         const PlannedNews* const& planned_;
+        const BehindNews* const& behind_;
     };
     // The rules file's maintenance windows go to the planned model with the rules they came with.
     RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
@@ -170,7 +177,9 @@ private:
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<PlannedNews> planned_;
     const PlannedNews* plannedView_ = nullptr;
-    HeldBeepShell heldBeep_{d_.window, plannedView_};
+    std::unique_ptr<BehindNews> behind_;
+    const BehindNews* behindView_ = nullptr;
+    HeldBeepShell heldBeep_{d_.window, plannedView_, behindView_};
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;

@@ -165,6 +165,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
     }
     staleColumn_ = true;
     firstFailureColumn_ = true;
+    causeColumns_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -319,6 +320,18 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
+}
+
+bool HistoryDatabase::noteOutageCause(const SiteKey& site, WallTime downAt, const OutageCauseNote& note) {
+    if (!db_ || readOnly_) return false;
+    Query q(db_, "UPDATE changes SET cause = ?, behind = ? WHERE site = (SELECT id FROM sites WHERE address = ? AND "
+                 "location = ?) AND at = ? AND new_status = 'DOWN'");
+    bindText(q.get(), 1, note.cause);
+    bindText(q.get(), 2, note.address);
+    bindText(q.get(), 3, site.address);
+    bindText(q.get(), 4, site.location);
+    sqlite3_bind_int64(q.get(), 5, toMs(downAt));
+    return sqlite3_step(q.get()) == SQLITE_DONE;
 }
 
 bool HistoryDatabase::insertAddressChange(std::int64_t site, const AddressChange& c) {
