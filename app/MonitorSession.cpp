@@ -1,5 +1,6 @@
 #include "app/MonitorSession.h"
 
+#include "alerts/ChangeNews.h"
 #include "history/KeptState.h"
 
 #include <algorithm>
@@ -77,6 +78,10 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_, settings_)});
+    // News that a hold kept back was never told: the next run tells it, unless it is held still.
+    history_->store().judgeHeldBackWith([planned = planned_.get()](const StateChange& change) {
+        return isNews(change) && planned->heldBack(change);
+    });
     keptDegraded_ = std::make_unique<KeptDegraded>(
         [this](std::string record) { history_->store().keepText(DegradedKey, std::move(record)); }, planned_.get());
     cycle_->events().subscribe(*keptDegraded_);

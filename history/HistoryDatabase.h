@@ -241,6 +241,7 @@ private:
     bool readOnly_ = false;  // opened by openForReading
     bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
     bool firstFailureColumn_ = true;  // changes has the outages' first failures (likewise)
+    bool heldBackColumn_ = true;      // and whether each change was held back
     const char* firstFailureColumn() const { return firstFailureColumn_ ? "first_failure_at" : "NULL"; }
     bool causeColumns_ = true;  // changes has the outages' causes (likewise)
     const char* causeColumns() const { return causeColumns_ ? "cause, behind" : "NULL, NULL"; }

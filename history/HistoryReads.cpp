@@ -107,6 +107,7 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     readOnly_ = true;
     staleColumn_ = hasColumn(db_, "failures", "stale");
     firstFailureColumn_ = hasColumn(db_, "changes", "first_failure_at");
+    heldBackColumn_ = hasColumn(db_, "changes", "held_back");
     causeColumns_ = hasColumn(db_, "changes", "cause");
     return {};
 }

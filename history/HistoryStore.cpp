@@ -253,7 +253,11 @@ void HistoryStore::noteOutageCause(const SiteKey& site, WallTime downAt, OutageC
 }
 
 void HistoryStore::onStateChange(const StateChange& change) {
-    impl_->enqueue([&] { impl_->changes.push_back(change); });
+    const bool held = heldBack_ && heldBack_(change);
+    impl_->enqueue([&] {
+        impl_->changes.push_back(change);
+        impl_->changes.back().heldBack = held;
+    });
 }
 
 void HistoryStore::onTrace(const TraceTaken& trace) {

@@ -55,6 +55,7 @@ struct StoredChange {
     // A change to DOWN: its run's first failed echo; none where it was not recorded
     // (files of earlier versions, or a DOWN that only went on from before a restart).
     std::optional<WallTime> firstFailureAt = {};
+    bool heldBack = false;  // a hold kept it from being told (StateChange::heldBack)
     // A change to DOWN: why, where the monitor found out (see OutageCauseNote); "" for its own.
     std::string cause = {};
     std::string causeAddress = {};
@@ -130,6 +131,8 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    // Says of each change as it is stored whether a hold kept it back (StateChange::heldBack).
+    void judgeHeldBackWith(std::function<bool(const StateChange&)> heldBack) { heldBack_ = std::move(heldBack); }
     void onTrace(const TraceTaken& trace) override;
     void onAddressChange(const AddressChange& change) override;
 
@@ -196,6 +199,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::function<bool(const StateChange&)> heldBack_;
 };
 
 }  // namespace quorlan
