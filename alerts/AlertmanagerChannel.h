@@ -14,6 +14,7 @@
 #include "alerts/AlertmanagerOutbox.h"
 #include "monitor/MonitorEvents.h"
 #include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "planned/PlannedNews.h"
 #include "net/HttpPoster.h"
 #include "platform/EventLoop.h"
@@ -82,6 +83,10 @@ public:
     void behindWith(const BehindNews* behind) { behind_ = behind; }
     // A parent's count changed: its firing alert is posted again with the new count.
     void behindCountChanged(const BehindCount& count);
+    // A root cause fires QuorlanRootCause (its address the last hop that answers), posted
+    // again as sites join it; it ends when they are all Up again.
+    void rootCause(const RootCause& cause);
+    void rootCauseEnded(const std::string& lastHop);
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 

@@ -24,4 +24,12 @@ std::string stillDownLine(const BehindCount& count) {
     return line;
 }
 
+std::string rootCausePlace(const RootCause& cause) {
+    return std::to_string(cause.sites.size()) + " sites DOWN beyond " + cause.lastHop;
+}
+
+std::string rootCauseText(const RootCause& cause) {
+    return rootCausePlace(cause) + ", the last hop that answers (their paths went on to " + cause.nextHop + ")";
+}
+
 }  // namespace quorlan

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 
 namespace quorlan {
 
@@ -11,5 +12,9 @@ namespace quorlan {
 std::string behindText(const BehindCount& count);
 // Up: "Still DOWN: " and the first ten places of those still DOWN; "" for none.
 std::string stillDownLine(const BehindCount& count);
+// "23 sites DOWN beyond 10.99.1.1, the last hop that answers (their paths went on to 10.99.2.2)".
+std::string rootCauseText(const RootCause& cause);
+// The storm summary's short form: "23 sites DOWN beyond 10.99.1.1".
+std::string rootCausePlace(const RootCause& cause);
 
 }  // namespace quorlan

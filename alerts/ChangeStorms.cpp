@@ -41,12 +41,15 @@ struct ChangeStorms::Pending {
 
     bool empty() const { return order.empty(); }
 
-    StormSummary summary(std::size_t placesListed, const BehindNews* behind) const {
+    StormSummary summary(std::size_t placesListed, const BehindNews* behind, const RootCauses* roots) const {
         StormSummary s;
         std::vector<std::pair<std::size_t, std::string>> causes;
         std::vector<std::string> alone;
+        if (roots)
+            for (const RootCause& r : roots->current()) causes.emplace_back(r.sites.size(), rootCausePlace(r));
         for (const auto& [site, down] : order) {
             ++(down ? s.sitesDown : s.sitesUp);
+            if (roots && down && roots->causeOf(*site)) continue;  // counted in its root cause
             const BehindCount count = behind ? behind->countOf(*site) : BehindCount{};
             if (!count.behind.empty())
                 causes.emplace_back(count.behind.size(), placeOf(*site) + behindText(count));
@@ -151,6 +154,11 @@ void ChangeStorms::tellTracesOfTold() {
     }
 }
 
+void ChangeStorms::tellRootCause(const RootCause& cause) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertRootCause(cause);
+}
+
 void ChangeStorms::tellBehind(const BehindCount& count) {
     for (AlertSink* sink : sinks_)
         if (sink->alertsWanted()) sink->alertBehind(count);
@@ -215,7 +223,7 @@ void ChangeStorms::judgeTurn() {
 
 void ChangeStorms::tellSummary() {
     if (pending_->empty()) return;
-    StormSummary summary = pending_->summary(rules_.placesListed, behind_);
+    StormSummary summary = pending_->summary(rules_.placesListed, behind_, rootCauses_);
     summary.first = firstSummary_;
     if (takeNotTraced_) summary.notTraced = takeNotTraced_();
     firstSummary_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "monitor/MonitorEvents.h"
 #include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
@@ -54,6 +55,8 @@ public:
     virtual void alertDegraded(const DegradedChange&) {}
     // The sites behind a parent that was told changed in number.
     virtual void alertBehind(const BehindCount&) {}
+    // Many sites DOWN beyond one last answering hop: told once, then as more join.
+    virtual void alertRootCause(const RootCause&) {}
 };
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
@@ -84,6 +87,10 @@ public:
     void behindWith(const BehindNews* behind) { behind_ = behind; }
     // A told parent's count of sites behind it changed: each sink updates what it told.
     void tellBehind(const BehindCount& count);
+    // A root cause found, or grown: every sink hears of it.
+    void tellRootCause(const RootCause& cause);
+    // The summaries put the root causes known by then first, with the sites beyond them.
+    void rootCausesWith(const RootCauses* causes) { rootCauses_ = causes; }
     // Changes a hold kept back until it ended, judged as one turn (many are one summary).
     void tellReleased(const std::vector<StateChange>& changes);
     void onTrace(const TraceTaken& trace) override;
@@ -111,6 +118,7 @@ private:
     StormRules rules_;
     const PlannedNews* planned_ = nullptr;
     const BehindNews* behind_ = nullptr;
+    const RootCauses* rootCauses_ = nullptr;
     std::vector<AlertSink*> sinks_;
     std::vector<StateChange> turn_;  // changes of this turn to be told alone, not yet judged
     std::size_t turnChanges_ = 0;    // every change of this turn

@@ -44,6 +44,10 @@ void ConsoleAlerts::alertBehind(const BehindCount& count) {
     write(line);
 }
 
+void ConsoleAlerts::alertRootCause(const RootCause& cause) {
+    if (!quiet_) write("root cause: " + rootCauseText(cause));
+}
+
 void ConsoleAlerts::write(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);

@@ -26,6 +26,8 @@ public:
     void alertDegraded(const DegradedChange& change) override;
     // "behind 10.99.2.2: South router is DOWN and 40 sites behind it", as its notification.
     void alertBehind(const BehindCount& count) override;
+    // "root cause: 23 sites DOWN beyond 10.99.1.1, the last hop that answers (...)".
+    void alertRootCause(const RootCause& cause) override;
     // Only the degraded lines from now on (--quiet): no storms, traces or recoveries.
     void setQuiet(bool quiet) { quiet_ = quiet; }
 

@@ -46,6 +46,20 @@ DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace)
     return told;
 }
 
+DesktopNotification notificationOf(const RootCause& cause) {
+    DesktopNotification n;
+    // A key of its own, so that its updates replace it and nothing else.
+    n.site = SiteKey{cause.lastHop, "\n root cause"};
+    n.summary = rootCauseText(cause);
+    constexpr std::size_t named = 10;
+    for (std::size_t i = 0; i < cause.sites.size() && i < named; ++i)
+        n.body += (i ? "\n" : "") + placeOf(cause.sites[i]);
+    if (cause.sites.size() > named) n.body += "\nand " + std::to_string(cause.sites.size() - named) + " more";
+    n.critical = true;
+    n.update = !cause.first;
+    return n;
+}
+
 DesktopNotification withBehind(DesktopNotification told, const BehindCount& count) {
     told.summary += behindText(count);
     if (const std::string still = stillDownLine(count); !still.empty()) told.body += "\n" + still;
@@ -73,6 +87,8 @@ void DesktopNotifier::alertChange(const StateChange& change) {
     Told& told = told_[change.site] = {n, change.newStatus, change.at.wall, {}};
     sendTold(told, false);
 }
+
+void DesktopNotifier::alertRootCause(const RootCause& cause) { sender_.send(notificationOf(cause)); }
 
 void DesktopNotifier::alertBehind(const BehindCount& count) {
     behind_[count.parent] = count;

@@ -20,6 +20,8 @@ DesktopNotification notificationOf(const StormSummary& summary);
 DesktopNotification notificationOf(const DegradedChange& change);
 // A change's notification once its trace is in: the same, and the path's verdict.
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace);
+// A root cause as one notification: its text, and the first ten places beyond it.
+DesktopNotification notificationOf(const RootCause& cause);
 // The parent's notification with its count: `told` as the change made it, made again.
 DesktopNotification withBehind(DesktopNotification told, const BehindCount& count);
 
@@ -40,6 +42,8 @@ public:
     void alertTrace(const TraceTaken& trace) override;
     // The parent's notification says how many sit behind it, updated as more join.
     void alertBehind(const BehindCount& count) override;
+    // A root cause is a notification of its own, updated as more sites join it.
+    void alertRootCause(const RootCause& cause) override;
     // Degraded links and their recoveries, while `on` ([Alerts] DegradedNotifications=).
     void tellDegraded(bool on) { degradedOn_ = on; }
     void alertDegraded(const DegradedChange& change) override;

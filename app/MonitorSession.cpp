@@ -89,6 +89,12 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
     traces_->leaveOut([this](const StateChange& change) { return behind_->heldBack(change); });
+    // After the traces: it reads the DOWN traces they publish.
+    rootCauses_ = std::make_unique<RootCauses>(parents_, behind_.get());
+    cycle_->events().subscribe(*rootCauses_);
+    rootCauses_->onJoined([this](const SiteKey& site, WallTime downAt, const std::string& lastHop) {
+        history_->store().noteOutageCause(site, downAt, {"root cause", lastHop});
+    });
     // The outage in the history says what it was behind.
     behind_->onJoined([this](const StateChange& down, const SiteKey& parent) {
         history_->store().noteOutageCause(down.site, down.at.wall, {"behind", parent.address});
@@ -105,6 +111,7 @@ MonitorSession::~MonitorSession() {
     grid_.setListLoaded(nullptr);
     close();
     usualPaths_.reset();
+    rootCauses_.reset();
     traces_.reset();
     tracer_.reset();
     behindView_ = nullptr;

@@ -13,6 +13,7 @@
 #include "settings/RulesFile.h"
 #include "app/Startup.h"
 #include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "causes/SiteParents.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -108,6 +109,8 @@ public:
     SiteParents& parents() { return parents_; }
     // Which changes sit behind a failed parent: every channel keeps them back.
     BehindNews& behind() { return *behind_; }
+    // Many sites DOWN beyond one last answering hop, where no parent speaks for them.
+    RootCauses& rootCauses() { return *rootCauses_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Every site's usual path, traced in the background.
@@ -185,6 +188,7 @@ private:
     std::unique_ptr<SiteHistory> history_;
     std::unique_ptr<KeptDegraded> keptDegraded_;
     std::unique_ptr<TraceScheduler> traces_;
+    std::unique_ptr<RootCauses> rootCauses_;
     std::unique_ptr<EchoPathTracer> tracer_;
     std::unique_ptr<UsualPathScheduler> usualPaths_;
     std::vector<std::function<void(const SiteKey&, const UsualPath&)>> usualPathHeard_;

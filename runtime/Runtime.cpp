@@ -29,6 +29,7 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
     }
     news_->holdBackWith(&session_->planned());
     news_->behindWith(&session_->behind());
+    news_->rootCausesWith(&session_->rootCauses());
     events.subscribe(*news_);
     tellResolver(events);
 
@@ -52,6 +53,14 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
     // Sites whose parent answered after all, and a parent's count of sites behind it: every
     // channel alike.
     session_->behind().onReleased([this](const std::vector<StateChange>& changes) { tellReleased(changes); });
+    session_->rootCauses().onFound([this](const RootCause& cause) {
+        if (servicesStopped_) return;
+        news_->tellRootCause(cause);
+        if (alertmanager_) alertmanager_->channel().rootCause(cause);
+    });
+    session_->rootCauses().onEnded([this](const std::string& lastHop) {
+        if (alertmanager_ && !servicesStopped_) alertmanager_->channel().rootCauseEnded(lastHop);
+    });
     session_->behind().onCountChanged([this](const BehindCount& count) {
         if (servicesStopped_) return;
         news_->tellBehind(count);
@@ -81,6 +90,8 @@ Runtime::~Runtime() {
     session_->planned().onReleased(nullptr);
     session_->planned().onEverySecond(nullptr);
     session_->behind().onCountChanged(nullptr);
+    session_->rootCauses().onFound(nullptr);
+    session_->rootCauses().onEnded(nullptr);
     session_->behind().onBehindChanged(nullptr);
     // The services go before the history and the events they use.
     silences_.reset();
