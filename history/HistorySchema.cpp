@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/SilenceTable.h"
+
 namespace quorlan {
 
 namespace {
@@ -209,7 +211,7 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     // An outage's first failure came later than the changes.
                     (hasColumn(db, "changes", "first_failure_at") ||
                      exec(db, "ALTER TABLE changes ADD COLUMN first_failure_at INTEGER")) &&
-                    exec(db, "COMMIT");
+                    createSilenceTable(db) == SQLITE_OK && exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");
         return false;

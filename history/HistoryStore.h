@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/SilenceTable.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
 #include "monitor/MonitorEvents.h"
@@ -146,6 +147,17 @@ public:
     // and the one kept under `key`, none when there is none or the file cannot be read.
     void keepText(std::string key, std::string text);
     void queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done);
+
+    // The silences table (see HistoryDatabase's silences): every row, or why it cannot be read.
+    struct SilenceRows {
+        std::vector<StoredSilence> rows;
+        std::string problem;  // "" when read
+    };
+    void querySilences(std::function<void(SilenceRows)> done);
+    // Keeps a row; `done` has its id, or why it was not kept.
+    void addSilence(StoredSilence row, std::function<void(std::int64_t id, std::string problem)> done);
+    // Ends silence `id` early at `atMs`; `done` has why not ("" when it ended, or had already).
+    void endSilence(std::int64_t id, std::int64_t atMs, std::function<void(std::string problem)> done);
 
     // Blocks until everything queued so far is committed, held in memory while the file
     // cannot be written, or, when another program keeps the file locked past lockPatience,
