@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "planned/HoldRows.h"
 #include "planned/HoldText.h"
 #include "ui/DisplayText.h"
 
@@ -112,12 +113,12 @@ std::int64_t HoldDialog::chosenEnd() const {
 }
 
 void HoldDialog::check() {
-    Hold chosen = hold();
-    const bool reasoned = !reason_->text().trimmed().isEmpty() && !author_->text().trimmed().isEmpty();
-    const std::string problem = holdProblem(chosen);
-    ok_->setEnabled(reasoned && problem.empty());
-    ok_->setToolTip(!reasoned ? QStringLiteral("Give a reason and who you are")
-                              : QString::fromStdString(problem.empty() ? std::string() : "It cannot be made: " + problem));
+    const Hold chosen = hold();
+    std::string problem = holdTextProblem("reason", chosen.reason);
+    if (problem.empty()) problem = holdTextProblem("author", chosen.author);
+    if (problem.empty()) problem = holdProblem(chosen);
+    ok_->setEnabled(problem.empty());
+    ok_->setToolTip(QString::fromStdString(problem.empty() ? std::string() : "It cannot be made: " + problem));
 }
 
 Hold HoldDialog::hold() const {

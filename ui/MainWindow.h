@@ -196,7 +196,7 @@ private:
     void keepSilence(const Hold& hold);
     void keepAcknowledgement(const SiteKey& site, const Hold& hold);
     void endHoldEarly(const Hold& hold);
-    void tellHoldProblem(const std::string& what, const std::string& problem);
+    void tellHoldProblem(const std::string& problem);
 
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.

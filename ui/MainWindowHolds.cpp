@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPointer>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "app/MonitorSession.h"
+#include "planned/HoldRows.h"
 #include "planned/HoldText.h"
 #include "runtime/Runtime.h"
 #include "ui/HoldDialog.h"
@@ -60,12 +62,17 @@ void MainWindow::buildHolds() {
     }
     connect(tray_, &TrayIcon::silenceAllRequested, this, &MainWindow::silenceAllForAnHour);
     connect(silencesAction_, &QAction::triggered, this, &MainWindow::showSilences);
+    // Made or ended here or by another program on the history file: shown at once.
+    QPointer<MainWindow> self(this);
+    runtime_->silences().onChange([self] {
+        if (self) self->refreshHolds();
+    });
 }
 
 void MainWindow::refreshHolds() {
     gridModel_->refreshHolds();
     if (silencesDialog_ && silencesDialog_->isVisible())
-        silencesDialog_->showHolds(session().planned().model().holdsAround(nowSeconds(), kPlannedHorizon), nowSeconds());
+        silencesDialog_->showHolds(runtime_->silences().holds(nowSeconds(), kPlannedHorizon), nowSeconds());
 }
 
 // The rows the menu is for: the one right-clicked joins the selection unless it is in it.
@@ -114,8 +121,7 @@ MainWindow::ChosenSites MainWindow::chosenSites() const {
     }
     chosen.scope = sitesScope(addresses);
     for (const std::string& g : groups) {
-        const auto scope = groupScope(g);
-        chosen.scope.insert(chosen.scope.end(), scope.begin(), scope.end());
+        chosen.scope.push_back(groupSelector(g));
     }
     return chosen;
 }
@@ -149,7 +155,7 @@ void MainWindow::openHoldDialog(HoldDialog* dialog, std::vector<SiteKey> acknowl
 
 void MainWindow::silenceAllForAnHour() {
     const std::int64_t now = nowSeconds();
-    Hold hold{HoldKind::Silence, 0, everySiteScope(), now, silenceEnd(SilenceLength::OneHour, now),
+    Hold hold{HoldKind::Silence, 0, {everySite()}, now, silenceEnd(SilenceLength::OneHour, now),
               "silenced from the tray", loginName().toStdString(), ""};
     keepSilence(hold);
 }
@@ -165,21 +171,44 @@ void MainWindow::showSilences() {
     refreshHolds();
 }
 
-// A write's failure, said once in words; the window goes on.
-void MainWindow::tellHoldProblem(const std::string& what, const std::string& problem) {
+// A write's failure, in the history file's own sentence; the window goes on.
+void MainWindow::tellHoldProblem(const std::string& problem) {
     if (problem.empty() || closed_) return;
-    const std::string text = what + ": " + problem + ".";
-    if (silencesDialog_ && silencesDialog_->isVisible()) silencesDialog_->showProblem(QString::fromStdString(text));
-    shell_->showMessage(text, "Quorlan");
+    if (silencesDialog_ && silencesDialog_->isVisible()) silencesDialog_->showProblem(QString::fromStdString(problem));
+    shell_->showMessage(problem, "Quorlan");
 }
 
 }  // namespace quorlan
 
 namespace quorlan {
 
-// PENDING: the history file's silences (SilenceBook) take these writes.
-void MainWindow::keepSilence(const Hold&) {}
-void MainWindow::keepAcknowledgement(const SiteKey&, const Hold&) {}
-void MainWindow::endHoldEarly(const Hold&) {}
+// The history file's silences keep them; the answer comes back on the loop, when the window
+// may be gone.
+void MainWindow::keepSilence(const Hold& hold) {
+    QPointer<MainWindow> self(this);
+    runtime_->silences().add(hold, [self](std::int64_t, std::string problem) {
+        if (!self) return;
+        self->tellHoldProblem(problem);
+        self->refreshHolds();
+    });
+}
+
+void MainWindow::keepAcknowledgement(const SiteKey& site, const Hold& hold) {
+    QPointer<MainWindow> self(this);
+    runtime_->silences().acknowledge(site, hold.reason, hold.author, [self](std::string problem) {
+        if (!self) return;
+        self->tellHoldProblem(problem);
+        self->refreshHolds();
+    });
+}
+
+void MainWindow::endHoldEarly(const Hold& hold) {
+    QPointer<MainWindow> self(this);
+    runtime_->silences().end(hold.id, [self](std::string problem) {
+        if (!self) return;
+        self->tellHoldProblem(problem);
+        self->refreshHolds();
+    });
+}
 
 }  // namespace quorlan

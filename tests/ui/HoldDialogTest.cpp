@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "planned/HoldRows.h"
 #include "planned/HoldText.h"
 #include "tests/support/QtChild.h"
 
@@ -24,7 +25,7 @@ QPushButton* okOf(HoldDialog& dialog) {
 const std::int64_t kNow = QDateTime(QDate(2027, 1, 4), QTime(1, 10)).toSecsSinceEpoch();
 
 TEST(HoldDialogTest, ASilenceHasTheScopeFilledInAndEachOfferedEnd) {
-    HoldDialog dialog(HoldKind::Silence, groupScope("South region"), kNow);
+    HoldDialog dialog(HoldKind::Silence, {groupSelector("South region")}, kNow);
     EXPECT_EQ(test::child<QLabel>(dialog, "scopeLabel")->text(), "group South region");
     const struct {
         const char* choice;
@@ -63,6 +64,9 @@ TEST(HoldDialogTest, NothingIsMadeWithoutAReasonAnAuthorOrAnEndAfterNow) {
     EXPECT_FALSE(okOf(dialog)->isEnabled()) << "no reason yet";
     reason->setText("   ");
     EXPECT_FALSE(okOf(dialog)->isEnabled()) << "blanks are no reason";
+    reason->setText(QString(1001, QLatin1Char('x')));
+    EXPECT_FALSE(okOf(dialog)->isEnabled()) << "longer than the file keeps";
+    EXPECT_TRUE(okOf(dialog)->toolTip().contains("1001 bytes")) << okOf(dialog)->toolTip().toStdString();
     reason->setText("  firmware  ");
     EXPECT_TRUE(okOf(dialog)->isEnabled());
     EXPECT_EQ(dialog.hold().reason, "firmware");

@@ -10,7 +10,20 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <functional>
+#include <regex>
+
+#include "monitor/MonitorCycle.h"
 #include "ui/HoldDialog.h"
+#include "ui/TrayIcon.h"
+#include "tests/support/QtTurns.h"
+#include "tests/ui/ModalWatcher.h"
 #include "ui/MainWindow.h"
 #include "tests/support/FakeNameResolver.h"
 #include "tests/support/FakeNetworkServices.h"
@@ -39,6 +52,8 @@ protected:
         form = std::make_unique<MainWindow>(
             MainWindow::Services{loop, echo, net, dir.folder(), QString(), &clock, dir.file("history.sqlite"), {}, &names});
         form->show();
+        // The statuses are the test's: the monitor visits no site while the loop turns.
+        form->cycle().stop();
         for (int row = 1; row < form->grid().rowCount(); ++row) {
             const std::string& location = form->grid().cell(SiteGrid::Location, row);
             form->grid().setStatus(row, location == "South two" ? SiteStatus::Down : SiteStatus::Up);
@@ -69,6 +84,18 @@ protected:
         return menu;
     }
     QAction* action(const char* name) { return test::child<QAction>(*form, name); }
+    QString countsText() { return test::child<QLabel>(*form, "siteCounts")->text(); }
+    void setStatus(const char* location, SiteStatus status) {
+        for (int row = 1; row < form->grid().rowCount(); ++row)
+            if (form->grid().cell(SiteGrid::Location, row) == location) form->grid().setStatus(row, status);
+    }
+    // Turns both loops: the history's answers come through the monitor's loop.
+    bool turnUntil(const std::function<bool()>& done) {
+        return test::turnUntil([&] {
+            loop.advance(50);
+            return done();
+        });
+    }
     // What the dialog opened by `name` covers, read from it; the dialog is then closed.
     std::string scopeOfDialog(const char* action, const char* dialog) {
         test::child<QMenu>(*form, "siteContextMenu")->hide();
@@ -137,6 +164,80 @@ TEST_F(SiteHoldsMenuTest, SelectedRowsAreSilencedTogetherAndARightClickElsewhere
     rightClick(table(), table()->model()->index(southTwo, 0));
     EXPECT_TRUE(action("acknowledgeAction")->isEnabled());
     EXPECT_EQ(scopeOfDialog("silenceAction", "silenceDialog"), "127.0.0.3");
+}
+
+// What the menu makes is kept in the history file and shows on its rows: the mark, the hold
+// in the tooltip and the count; Data > Silences... lists it and ends it early.
+TEST_F(SiteHoldsMenuTest, ASilenceOfAGroupMarksItsRowsAndDataSilencesEndsItEarly) {
+    rightClick(tree(), header("South region"));
+    test::child<QMenu>(*form, "siteContextMenu")->hide();
+    action("silenceAction")->trigger();
+    HoldDialog* dialog = test::child<HoldDialog>(*form, "silenceDialog");
+    test::child<QLineEdit>(*dialog, "reasonEdit")->setText("router firmware");
+    test::child<QLineEdit>(*dialog, "authorEdit")->setText("ana");
+    test::child<QDialogButtonBox>(*dialog, "holdButtons")->button(QDialogButtonBox::Ok)->click();
+
+    const QString counts = QStringLiteral("5 Up, 1 DOWN, 1 degraded, 3 silenced");
+    ASSERT_TRUE(turnUntil([&] { return countsText() == counts; })) << countsText().toStdString();
+    const QModelIndex southTwo = siteRow(header("South region"), "South two");
+    EXPECT_EQ(southTwo.data(Qt::DecorationRole).typeId(), QMetaType::QIcon);
+    EXPECT_TRUE(std::regex_match(southTwo.data(Qt::ToolTipRole).toString().toStdString(),
+                                 std::regex("silenced until \\d\\d:\\d\\d( tomorrow)? by ana: router firmware")))
+        << southTwo.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_FALSE(siteRow(header("Backbone"), "Core A").data(Qt::DecorationRole).isValid());
+
+    action("silencesAction")->trigger();
+    auto* list = test::child<QTableWidget>(*form, "holdsTable");
+    ASSERT_TRUE(turnUntil([&] { return list->rowCount() == 1; }));
+    QStringList cells;
+    for (int c : {0, 1, 4, 5}) cells << list->item(0, c)->text();
+    EXPECT_EQ(cells, (QStringList{"Silence", "group South region", "ana", "router firmware"}));
+    auto* end = test::child<QPushButton>(*form, "endHoldButton");
+    EXPECT_FALSE(end->isEnabled()) << "nothing chosen yet";
+    list->selectRow(0);
+    ASSERT_TRUE(end->isEnabled());
+    end->click();
+    ASSERT_TRUE(turnUntil([&] { return countsText() == "5 Up, 1 DOWN, 1 degraded" && list->rowCount() == 0; }))
+        << countsText().toStdString();
+    EXPECT_FALSE(siteRow(header("South region"), "South two").data(Qt::DecorationRole).isValid());
+}
+
+// The tray's Silence all covers every row; an acknowledgement shows as one; one the file
+// refuses is said in a message, and nothing is held.
+TEST_F(SiteHoldsMenuTest, SilenceAllAcknowledgeAndAWriteThatFailsIsSaid) {
+    // South two comes back while the dialog is open: there is nothing to acknowledge any more.
+    rightClick(tree(), siteRow(header("South region"), "South two"));
+    test::child<QMenu>(*form, "siteContextMenu")->hide();
+    action("acknowledgeAction")->trigger();
+    HoldDialog* dialog = test::child<HoldDialog>(*form, "acknowledgeDialog");
+    test::child<QLineEdit>(*dialog, "reasonEdit")->setText("the line is cut");
+    setStatus("South two", SiteStatus::Up);
+    std::vector<std::string> said;
+    test::ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) said.push_back(box->text().toStdString());
+    });
+    test::child<QDialogButtonBox>(*dialog, "holdButtons")->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(turnUntil([&] { return !said.empty(); }));
+    EXPECT_EQ(said[0], "127.0.0.3 is neither DOWN nor degraded: there is nothing to acknowledge.");
+    EXPECT_FALSE(siteRow(header("South region"), "South two").data(Qt::DecorationRole).isValid());
+    setStatus("South two", SiteStatus::Down);
+
+    rightClick(tree(), siteRow(header("South region"), "South two"));
+    test::child<QMenu>(*form, "siteContextMenu")->hide();
+    action("acknowledgeAction")->trigger();
+    dialog = test::child<HoldDialog>(*form, "acknowledgeDialog");
+    test::child<QLineEdit>(*dialog, "reasonEdit")->setText("the line is cut");
+    test::child<QLineEdit>(*dialog, "authorEdit")->setText("bo");
+    test::child<QDialogButtonBox>(*dialog, "holdButtons")->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(turnUntil([&] {
+        return siteRow(header("South region"), "South two").data(Qt::ToolTipRole).toString() ==
+               "acknowledged by bo: the line is cut";
+    })) << siteRow(header("South region"), "South two").data(Qt::ToolTipRole).toString().toStdString();
+    ASSERT_TRUE(turnUntil([&] { return countsText().endsWith(", 1 silenced"); })) << countsText().toStdString();
+
+    emit form->trayIcon().silenceAllRequested();
+    ASSERT_TRUE(turnUntil([&] { return countsText().endsWith(", 6 silenced"); })) << countsText().toStdString();
+    EXPECT_TRUE(siteRow(header("Backbone"), "Core A").data(Qt::ToolTipRole).toString().contains("silenced from the tray"));
 }
 
 }  // namespace
