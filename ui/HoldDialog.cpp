@@ -90,6 +90,7 @@ HoldDialog::HoldDialog(HoldKind kind, std::vector<Selector> scope, std::int64_t 
     author_ = new QLineEdit(loginName());
     author_->setObjectName("authorEdit");
     form->addRow(QStringLiteral("&By:"), author_);
+    reason_->setFocus();  // what the user has to write
     connect(reason_, &QLineEdit::textChanged, this, &HoldDialog::check);
     connect(author_, &QLineEdit::textChanged, this, &HoldDialog::check);
 
