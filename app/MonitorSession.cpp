@@ -64,14 +64,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
                                                      [this] { cycle_->resume(); }, &settings_,
                                                      d_.messagesOnStderr});
     tracer_ = std::make_unique<EchoPathTracer>(EchoPathTracer::Deps{
-        d_.loop, d_.echo,
-        [this](std::function<bool()> send) {
-            // The lanes set the rate when they start; with Sites at Once 1 they never do.
-            EchoPacer& pacer = cycle_->pacer();
-            const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, state_.settings.echoesPerSecond));
-            if (pacer.rate() != std::min(rate, EchoPacer::MaxRate)) pacer.setRate(rate);
-            pacer.requestKept(std::move(send));
-        },
+        d_.loop, d_.echo, [this](std::function<bool()> send) { paceOnMonitor(std::move(send)); },
         // A hop gets a second at least: with no wait at all every hop would read as silent.
         [this] { return static_cast<std::uint32_t>(std::max<int>(state_.settings.pingTimeout, 1)) * 1000; },
         resolver_});
@@ -83,6 +76,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
+    makeUsualPaths();
     // Every list the grid takes, however it came.
     grid_.setListLoaded([this] { listLoaded(); });
 }
@@ -90,6 +84,7 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
 MonitorSession::~MonitorSession() {
     grid_.setListLoaded(nullptr);
     close();
+    usualPaths_.reset();
     traces_.reset();
     tracer_.reset();
     keptDegraded_.reset();
@@ -98,6 +93,38 @@ MonitorSession::~MonitorSession() {
     cycle_.reset();
     probe_.reset();
     addresses_.reset();
+}
+
+void MonitorSession::paceOnMonitor(std::function<bool()> send) {
+    // The lanes set the rate when they start; with Sites at Once 1 they never do.
+    EchoPacer& pacer = cycle_->pacer();
+    const auto rate = static_cast<std::uint32_t>(std::max<std::int32_t>(1, state_.settings.echoesPerSecond));
+    if (pacer.rate() != std::min(rate, EchoPacer::MaxRate)) pacer.setRate(rate);
+    pacer.requestKept(std::move(send));
+}
+
+// Background traces of every site, through the session's tracer (its limits a hop hold for
+// them too), each probe first let go by the share of the rate and then by the monitor's pacer.
+void MonitorSession::makeUsualPaths() {
+    usualPaths_ = std::make_unique<UsualPathScheduler>(UsualPathSchedulerDeps{
+        d_.loop, d_.tracer ? *d_.tracer : *tracer_, [this] { return settings_.settings.paths; },
+        [this] { return static_cast<int>(state_.settings.echoesPerSecond); },
+        [this](std::function<bool()> send) { paceOnMonitor(std::move(send)); },
+        [this](const SiteKey& site) { return traces_->addressOf(site); }, [this] { return cycle_->events().wallNow(); },
+        [this](const SiteKey& site, const UsualPath& path) {
+            history_->store().keepUsualPath(site, path.atSeconds, path.trace);
+            usualPathKnown(site, path);
+        }});
+    cycle_->events().subscribe(*usualPaths_);
+    traces_->setUsualRouters([this](const SiteKey& site) {
+        const UsualPath* path = usualPaths_->pathOf(site);
+        return path ? routersOf(path->trace) : std::vector<std::string>{};
+    });
+}
+
+void MonitorSession::usualPathKnown(const SiteKey& site, const UsualPath& path) {
+    parents_.setUsualPath(site, routersOf(path.trace), path.atSeconds);
+    for (const auto& heard : usualPathHeard_) heard(site, path);
 }
 
 StartupReport MonitorSession::start() {
@@ -202,11 +229,22 @@ void MonitorSession::listLoaded() {
     parents_.setSites(sitesOf(grid_));
     history_->listLoaded(grid_);
     traces_->keepOnly(sitesOf(grid_));
+    usualPaths_->keepOnly(sitesOf(grid_));
     if (!keptRead_) {
         keptRead_ = true;
         const std::map<SiteKey, KeptSiteState> kept = history_->readKeptStates();
         keptDegraded_->takeKeptStates(kept);
         cycle_->takeKeptStates(kept);
+        // The paths of earlier runs stand until this run's traces replace them. The store
+        // answers on the loop, never after it is closed, which comes before this goes.
+        history_->store().queryUsualPaths([this](std::vector<StoredUsualPath> stored) {
+            for (StoredUsualPath& path : stored) {
+                if (usualPaths_->pathOf(path.site)) continue;
+                UsualPath usual{path.atSeconds, std::move(path.trace)};
+                usualPaths_->restore(path.site, usual);
+                usualPathKnown(path.site, usual);
+            }
+        });
     }
     for (const auto& heard : listLoaded_) heard(grid_);
 }
@@ -224,6 +262,10 @@ void MonitorSession::close() {
         traces_->stop();
     }
     cycle_->events().unsubscribe(*keptDegraded_);
+    if (usualPaths_) {
+        cycle_->events().unsubscribe(*usualPaths_);
+        usualPaths_->stop();
+    }
     history_->close();
     startup_->close();
     for (auto* t : {&timers_.clockTimer, &timers_.siteTimer, &timers_.packetTimer, &timers_.pingTimer})

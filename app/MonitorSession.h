@@ -22,6 +22,7 @@
 #include "net/EchoService.h"
 #include "net/NetworkServices.h"
 #include "net/PathTrace.h"
+#include "paths/UsualPathScheduler.h"
 #include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
 #include "state/WindowOps.h"
@@ -106,6 +107,13 @@ public:
     SiteParents& parents() { return parents_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
+    // Every site's usual path, traced in the background.
+    UsualPathScheduler& usualPaths() { return *usualPaths_; }
+    // Tells `heard` of every usual path learned from now on, and of those the history kept
+    // from earlier runs once they are read at the first list.
+    void onUsualPath(std::function<void(const SiteKey&, const UsualPath&)> heard) {
+        usualPathHeard_.push_back(std::move(heard));
+    }
     // Traces paths on the echo service, at the monitor's rate, waiting PingTimeout a hop;
     // hops are named by the resolver.
     EchoPathTracer& tracer() { return *tracer_; }
@@ -135,6 +143,9 @@ private:
     RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
     void tellWrongSettings();
     void listLoaded();
+    void paceOnMonitor(std::function<bool()> send);
+    void makeUsualPaths();
+    void usualPathKnown(const SiteKey& site, const UsualPath& path);
 
 
     MonitorSessionDeps d_;
@@ -166,6 +177,8 @@ private:
     std::unique_ptr<KeptDegraded> keptDegraded_;
     std::unique_ptr<TraceScheduler> traces_;
     std::unique_ptr<EchoPathTracer> tracer_;
+    std::unique_ptr<UsualPathScheduler> usualPaths_;
+    std::vector<std::function<void(const SiteKey&, const UsualPath&)>> usualPathHeard_;
     std::vector<std::function<void(const SiteGrid&)>> listLoaded_;
     bool closed_ = false;
     bool keptRead_ = false;  // the history's kept states, read at the first list

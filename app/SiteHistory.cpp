@@ -95,6 +95,10 @@ void SiteHistory::requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fr
     store_.querySpanFigures(std::move(sites), fromMs, toMs, std::move(done));
 }
 
+void SiteHistory::requestUsualPath(const SiteKey& site, UsualPathReady done) {
+    store_.queryUsualPath(site, std::move(done));
+}
+
 void SiteHistory::requestTraces(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, TracesReady done) {
     store_.queryTraces(site, fromWallMs(fromMs), fromWallMs(toMs), std::move(done));
 }

@@ -53,6 +53,7 @@ public:
     void requestSpanFigures(std::vector<SiteKey> sites, std::int64_t fromMs, std::int64_t toMs,
                             SpanFiguresReady done) override;
     void requestTraces(const SiteKey& site, std::int64_t fromMs, std::int64_t toMs, TracesReady done) override;
+    void requestUsualPath(const SiteKey& site, UsualPathReady done) override;
     void requestExtent(std::function<void(HistoryExtent)> done) override;
     void requestAddressInUse(const SiteKey& site, std::function<void(std::optional<IpAddress>)> done) override;
 

@@ -144,7 +144,7 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
             return s;
         }
     }
-    if (createTraceTables(db_) != SQLITE_OK) {
+    if (createTraceTables(db_) != SQLITE_OK || createUsualPathTable(db_) != SQLITE_OK) {
         Status s = fail(failureOf(sqlite3_extended_errcode(db_)));
         closeFile();
         return s;
@@ -376,6 +376,23 @@ HistoryDatabase::Status HistoryDatabase::writeTrace(const TraceTaken& trace) {
     if (id < 0 || insertTrace(db_, id, trace) != SQLITE_DONE) return abandon();
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return abandon();
     return {};
+}
+
+HistoryDatabase::Status HistoryDatabase::keepUsualPath(const SiteKey& site, std::int64_t atSeconds,
+                                                       const PathTrace& trace) {
+    if (!db_) return {Failure::CannotWrite, "the file is not open"};
+    if (readOnly_) return {Failure::CannotWrite, "the file is open for reading only"};
+    const std::int64_t id = siteId(site);
+    if (id < 0 || quorlan::keepUsualPath(db_, id, atSeconds, trace) != SQLITE_DONE) {
+        siteIds_.clear();
+        return fail(failureOf(sqlite3_extended_errcode(db_)));
+    }
+    return {};
+}
+
+std::vector<StoredUsualPath> HistoryDatabase::usualPaths(const SiteKey* only) {
+    if (!db_) return {};
+    return storedUsualPaths(db_, only);
 }
 
 // The table comes with its first text, so that files of earlier runs need no upgrade.

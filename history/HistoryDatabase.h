@@ -17,6 +17,7 @@
 #include "history/SilenceTable.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
+#include "history/UsualPathTable.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -74,6 +75,10 @@ public:
                  const std::vector<AddressChange>& addressChanges = {});
     // One trace, in a transaction of its own.
     Status writeTrace(const TraceTaken& trace);
+    // A site's latest usual path, replacing the one before.
+    Status keepUsualPath(const SiteKey& site, std::int64_t atSeconds, const PathTrace& trace);
+    // Every site's latest usual path, or only `only`'s.
+    std::vector<StoredUsualPath> usualPaths(const SiteKey* only = nullptr);
     // A text kept under `key` across runs, replacing the one before (the alerts a program
     // had firing, for one); none while nothing was kept.
     Status keepText(const std::string& key, const std::string& text);

@@ -41,6 +41,13 @@ public:
     using TracesReady = std::function<void(std::vector<StoredTrace>)>;
     virtual void requestTraces(const SiteKey& /*site*/, std::int64_t /*fromMs*/, std::int64_t /*toMs*/,
                                TracesReady /*done*/) {}
+    // The site's latest usual path, none when none is known, answered as a plot is. A
+    // history that keeps no paths never answers.
+    using UsualPathReady = std::function<void(std::optional<StoredUsualPath>)>;
+    virtual void requestUsualPath(const SiteKey& site, UsualPathReady done) {
+        (void)site;
+        (void)done;
+    }
     // What the file holds (its size, the cap, each tier's oldest time) and the address the
     // site's latest echo went to, answered as a plot is. A history without a file answers
     // nothing.

@@ -325,6 +325,28 @@ void HistoryStore::keepText(std::string key, std::string text) {
         [](bool) {});
 }
 
+void HistoryStore::keepUsualPath(SiteKey site, std::int64_t atSeconds, PathTrace trace) {
+    impl_->ask<bool>(
+        [site = std::move(site), atSeconds, trace = std::move(trace)](HistoryDatabase& db, const HeldHistory&) {
+            return db.keepUsualPath(site, atSeconds, trace).ok();
+        },
+        [](bool) {});
+}
+
+void HistoryStore::queryUsualPaths(Answer<StoredUsualPath> done) {
+    impl_->ask<std::vector<StoredUsualPath>>([](HistoryDatabase& db, const HeldHistory&) { return db.usualPaths(); },
+                                             std::move(done));
+}
+
+void HistoryStore::queryUsualPath(const SiteKey& site, std::function<void(std::optional<StoredUsualPath>)> done) {
+    impl_->ask<std::optional<StoredUsualPath>>(
+        [site](HistoryDatabase& db, const HeldHistory&) {
+            auto paths = db.usualPaths(&site);
+            return paths.empty() ? std::nullopt : std::optional(std::move(paths.front()));
+        },
+        std::move(done));
+}
+
 void HistoryStore::queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done) {
     impl_->ask<std::optional<std::string>>(
         [key = std::move(key)](HistoryDatabase& db, const HeldHistory&) { return db.keptText(key); }, std::move(done));

@@ -12,6 +12,7 @@
 #include "history/SilenceTable.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
+#include "history/UsualPathTable.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/EventLoop.h"
 #include "state/WindowOps.h"
@@ -158,6 +159,11 @@ public:
     void addSilence(StoredSilence row, std::function<void(std::int64_t id, std::string problem)> done);
     // Ends silence `id` early at `atMs`; `done` has why not ("" when it ended, or had already).
     void endSilence(std::int64_t id, std::int64_t atMs, std::function<void(std::string problem)> done);
+    // A site's latest usual path, written with the next batch; and every site's, as the
+    // file holds them (none while it cannot be read).
+    void keepUsualPath(SiteKey site, std::int64_t atSeconds, PathTrace trace);
+    void queryUsualPaths(Answer<StoredUsualPath> done);
+    void queryUsualPath(const SiteKey& site, std::function<void(std::optional<StoredUsualPath>)> done);
 
     // Blocks until everything queued so far is committed, held in memory while the file
     // cannot be written, or, when another program keeps the file locked past lockPatience,

@@ -276,8 +276,8 @@ class SeriesStream : public ExpositionStream {
         if (family_ == kSiteFamilyCount) {
             if (site_ == 0)
                 text_.family("quorlan_site_info",
-                             "The site's group, tags and parent from the rules file, for rules to join on address "
-                             "and location; the value is always 1.",
+                             "The site's group and tags from the rules file and its parent (named there or learned "
+                             "from its usual path), for rules to join on address and location; the value is always 1.",
                              "gauge");
             if (site_ < info_->size()) text_.sample("", (*info_)[site_++], 1.0);
             if (site_ >= info_->size()) {
@@ -419,7 +419,8 @@ void MetricsExposition::listLoaded(const std::vector<SiteKey>& sites) {
     shared_->replace(std::move(list));
 }
 
-void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules) {
+void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules,
+                                 const SiteParents* parents) {
     auto next = std::make_shared<std::vector<std::string>>();
     next->reserve(sites.size());
     for (const SiteKey& site : sites) {
@@ -427,11 +428,16 @@ void MetricsExposition::siteInfo(const std::vector<SiteKey>& sites, const SiteRu
         std::string tags;
         if (c)
             for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ",") + t;
+        std::string parent = c ? c->parent.address : std::string();
+        if (parents) {
+            const auto p = parents->parentOf(site);
+            parent = p ? p->site.address : std::string();
+        }
         next->push_back(renderLabels({{"address", labelText(site.address)},
                                       {"location", labelText(site.location)},
                                       {"group", c ? labelText(c->group) : std::string()},
                                       {"tags", labelText(tags)},
-                                      {"parent", c ? labelText(c->parent.address) : std::string()}}));
+                                      {"parent", labelText(parent)}}));
     }
     std::shared_ptr<const std::vector<std::string>> old;
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alerts/AlertmanagerChannel.h"
+#include "causes/SiteParents.h"
 #include "monitor/MonitorEvents.h"
 #include "rules/SiteRules.h"
 
@@ -94,9 +95,10 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // sites outside the list are ignored.
     void listLoaded(const std::vector<SiteKey>& sites);
     // One quorlan_site_info{address, location, group, tags, parent} 1 for each of `sites`,
-    // its context as `rules` give it (tags joined by commas; parent the parent's address),
+    // its context as `rules` give it (tags joined by commas; parent the parent's address,
+    // as `parents` give it when given: named in the rules or learned from the usual path),
     // so that a rule can join any series on address. Replaces the info series before it.
-    void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules);
+    void siteInfo(const std::vector<SiteKey>& sites, const SiteRules& rules, const SiteParents* parents = nullptr);
     // The sites whose news a hold keeps back now, each with its hold's kind
     // ("maintenance", "silence" or "ack"): quorlan_site_silenced.
     void silenced(const std::vector<std::pair<SiteKey, std::string>>& sites);

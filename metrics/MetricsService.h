@@ -17,9 +17,10 @@ namespace quorlan {
 class MetricsService {
   public:
     // With `rules`, each site's context is shown as quorlan_site_info, anew at every
-    // change of the rules in force; `rules` must outlive the service.
+    // change of the rules in force, and with `parents` at every change of a parent; both
+    // must outlive the service.
     MetricsService(MonitorEventStream& events, std::unique_ptr<MetricsExposition> exposition,
-                   std::unique_ptr<MetricsServer> server, SiteRules* rules = nullptr);
+                   std::unique_ptr<MetricsServer> server, SiteRules* rules = nullptr, SiteParents* parents = nullptr);
     ~MetricsService();
     MetricsService(const MetricsService&) = delete;
     MetricsService& operator=(const MetricsService&) = delete;
@@ -35,7 +36,10 @@ class MetricsService {
     std::unique_ptr<MetricsExposition> exposition_;
     std::unique_ptr<MetricsServer> server_;
     SiteRules* rules_;
+    SiteParents* parents_;
     std::size_t rulesListener_ = 0;
+    std::size_t parentsListener_ = 0;
+    void showInfo();
     std::vector<SiteKey> sites_;  // the list as last loaded, for the info series
 };
 
@@ -47,6 +51,7 @@ struct MetricsServiceStart {
 // Serves the metrics on `listen` (see ListenAddress), fed by `events` from now on; the
 // round trips in `bucketsMs` (the defaults when empty).
 MetricsServiceStart startMetricsService(std::string_view listen, MonitorEventStream& events,
-                                        SiteRules* rules = nullptr, std::vector<double> bucketsMs = {});
+                                        SiteRules* rules = nullptr, std::vector<double> bucketsMs = {},
+                                        SiteParents* parents = nullptr);
 
 }  // namespace quorlan

@@ -137,6 +137,9 @@ struct TraceTaken {
     std::string clockText;    // that change's clock text
     WallTime outageStart{};   // the DOWN change's wall time
     PathTrace trace;
+    // The site whose trace this is, when it was another's on the same usual path: "" for
+    // a trace of this site's own.
+    std::string sharedFrom = {};
 };
 
 // A whole pass over the list ended: every site row has had a finished visit since the

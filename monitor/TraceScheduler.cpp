@@ -75,6 +75,7 @@ void TraceScheduler::onStateChange(const StateChange& change) {
     const bool noAddress = unresolved != unresolved_.end();
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall,
                   noAddress ? std::nullopt : addressOf(change.site), noAddress ? unresolved->second : std::string()};
+    if (down && wanted.target && usualRouters_) wanted.routers = usualRouters_(change.site);
     if (!down) {
         const auto it = outageOf_.find(change.site);
         if (it != outageOf_.end()) {
@@ -84,12 +85,62 @@ void TraceScheduler::onStateChange(const StateChange& change) {
             wanted.outageStart = change.kept->since;
         }
     }
+    if (shared(wanted) || givenRecent(wanted)) return;
+    want(std::move(wanted));
+}
+
+void TraceScheduler::want(Wanted wanted) {
     if (queue_.empty() && running_.size() < limits_.running)
         start(std::move(wanted));
     else if (queue_.size() < limits_.queued)
         queue_.push_back(std::move(wanted));
     else
         ++notTraced_;
+}
+
+// A DOWN trace running or waiting on the same usual path takes this site with it.
+bool TraceScheduler::shared(Wanted& wanted) {
+    if (wanted.routers.empty()) return false;
+    const auto sameRoute = [&wanted](const Wanted& other) {
+        return other.status == SiteStatus::Down && other.routers == wanted.routers;
+    };
+    for (auto& active : running_)
+        if (sameRoute(active->wanted)) {
+            active->wanted.sharers.push_back(std::move(wanted));
+            return true;
+        }
+    for (Wanted& waiting : queue_)
+        if (sameRoute(waiting)) {
+            waiting.sharers.push_back(std::move(wanted));
+            return true;
+        }
+    return false;
+}
+
+// A DOWN trace that ended a moment ago and stopped on this site's usual path, short of where
+// that path goes on, holds for this site too.
+bool TraceScheduler::givenRecent(const Wanted& wanted) {
+    if (wanted.routers.empty()) return false;
+    const auto now = loop_.now();
+    std::erase_if(recent_, [now](const Recent& r) { return now - r.endedAt >= SharedFor; });
+    for (const Recent& r : recent_) {
+        const std::vector<std::string> reached = routersOf(r.trace);
+        const bool onTheWay = !reached.empty() && reached.size() < wanted.routers.size() &&
+                              std::equal(reached.begin(), reached.end(), wanted.routers.begin());
+        if (r.routers != wanted.routers && !onTheWay) continue;
+        loop_.post([alive = std::weak_ptr<TraceScheduler*>(alive_), wanted, r] {
+            if (const auto me = alive.lock()) (*me)->publishShared(wanted, r.tracedSite, r.trace);
+        });
+        return true;
+    }
+    return false;
+}
+
+void TraceScheduler::publishShared(const Wanted& wanted, const std::string& tracedSite, const PathTrace& trace) {
+    TraceTaken taken{wanted.site,         {loop_.now(), events_.wallNow()}, wanted.status, wanted.clockText,
+                     wanted.outageStart, trace,                            tracedSite};
+    taken.trace.verdict += " (shared: the trace of " + tracedSite + ")";
+    events_.publish(taken);
 }
 
 void TraceScheduler::start(Wanted wanted) {
@@ -124,15 +175,20 @@ void TraceScheduler::finished(Active* active, const PathTrace& trace) {
                      active->wanted.outageStart,
                      trace};
     // The run is not destroyed inside its own callback: it goes on a later turn.
-    for (auto it = running_.begin(); it != running_.end(); ++it)
-        if (it->get() == active) {
-            std::shared_ptr<TraceRun> run(std::move((*it)->run));
-            if (run) loop_.post([run] {});
-            running_.erase(it);
-            break;
-        }
+    std::shared_ptr<TraceRun> run(std::move(active->run));
+    if (run) loop_.post([run] {});
+    const Wanted wanted = std::move(active->wanted);
+    running_.remove_if([active](const auto& a) { return a.get() == active; });
+    // A trace that reached its target says nothing of the others' paths: each is traced.
+    const bool sharable = !wanted.routers.empty() && trace.end != TraceEnd::Reached && trace.end != TraceEnd::Failed;
+    for (const Wanted& sharer : wanted.sharers)
+        if (!sharable) want(sharer);
     startWaiting();
     events_.publish(taken);
+    if (sharable) {
+        recent_.push_back({wanted.site.address, wanted.routers, trace, loop_.now()});
+        for (const Wanted& sharer : wanted.sharers) publishShared(sharer, wanted.site.address, trace);
+    }
     tellIfIdle();
 }
 
@@ -167,6 +223,7 @@ void TraceScheduler::tellIfIdle() {
 }
 
 void TraceScheduler::stop() {
+    recent_.clear();
     queue_.clear();
     running_.clear();
 }

@@ -32,6 +32,7 @@ struct Hop {
     std::uint8_t icmpCode = 0;
     bool final = false;    // the target's reply or an unreachable: nothing lies beyond
     bool reached = false;  // the target's own echo reply
+    bool known = false;    // answered on a path traced before: taken as it is
 
     bool decided() const {
         return std::all_of(probes.begin(), probes.end(), [](const Probe& p) {
@@ -40,7 +41,7 @@ struct Hop {
         });
     }
     bool answeredAny() const {
-        return std::any_of(probes.begin(), probes.end(),
+        return known || std::any_of(probes.begin(), probes.end(),
                            [](const Probe& p) { return p.state == ProbeState::Answered; });
     }
     // Every first probe timed out and the retry is not yet asked for.
@@ -66,17 +67,29 @@ std::vector<std::uint8_t> probePayload() {
 class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
   public:
     Run(EchoPathTracer::Deps& deps, HopProbeLimit& limit, HopMemory& memory,
-        const std::vector<std::uint8_t>& payload, IpAddress target, Done done)
-        : d_(deps), limit_(limit), memory_(memory), payload_(payload), done_(std::move(done)) {
+        const std::vector<std::uint8_t>& payload, IpAddress target, Done done, Options options)
+        : d_(deps), limit_(limit), memory_(memory), payload_(payload), done_(std::move(done)),
+          pace_(options.pace ? std::move(options.pace) : d_.pace),
+          known_(std::move(options.knownHops)) {
         result_.target = target;
         timeoutMs_ = d_.timeoutMs ? d_.timeoutMs() : 2000;
+        if (known_.size() >= static_cast<std::size_t>(MaxHops)) known_.resize(MaxHops - 1);
+        // Known hops are decided as they are: nothing is asked of them.
+        for (std::size_t i = 0; i < known_.size(); ++i) {
+            Hop& hop = hops_[i];
+            for (auto& probe : hop.probes) probe.state = ProbeState::NotAsked;
+            hop.known = known_[i].from.has_value();
+            hop.from = known_[i].from;
+            hop.icmpType = known_[i].icmpType;
+            hop.icmpCode = known_[i].icmpCode;
+        }
     }
 
     // Every probe asks for its turn at once, in TTL order: a trace waits behind the
     // monitor's queue once, not once a probe. Probes past a known end pass their turn on.
     void start() {
         if (d_.echo.method() == EchoMethod::None) return fail(d_.echo.unavailableReason());
-        for (int ttl = 1; ttl <= MaxHops; ++ttl)
+        for (int ttl = static_cast<int>(known_.size()) + 1; ttl <= MaxHops; ++ttl)
             for (int index = 0; index < ProbesPerHop; ++index) requestProbe(ttl, index);
     }
 
@@ -131,8 +144,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
             auto self = weak.lock();
             return self && self->send(ttl, index);
         };
-        if (d_.pace)
-            d_.pace(send);
+        if (pace_)
+            pace_(send);
         else
             d_.loop.post(send);
         return true;
@@ -290,6 +303,11 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
         result_.lastAnsweringHop = lastAnswered;
         for (int ttl = 1; ttl <= lastTtl; ++ttl) {
             const Hop& hop = hops_[ttl - 1];
+            if (static_cast<std::size_t>(ttl) <= known_.size()) {
+                result_.hops.push_back(known_[ttl - 1]);
+                result_.hops.back().ttl = ttl;
+                continue;
+            }
             TraceHop out;
             out.ttl = ttl;
             out.from = hop.from;
@@ -407,6 +425,8 @@ class EchoPathTracer::Run : public std::enable_shared_from_this<Run> {
     HopMemory& memory_;
     const std::vector<std::uint8_t>& payload_;
     Done done_;
+    Pace pace_;
+    std::vector<TraceHop> known_;
     PathTrace result_;
     std::uint32_t timeoutMs_ = 0;
     std::array<Hop, MaxHops> hops_;
@@ -439,7 +459,11 @@ EchoPathTracer::~EchoPathTracer() {
 }
 
 std::unique_ptr<TraceRun> EchoPathTracer::trace(const IpAddress& target, Done done) {
-    auto run = std::make_shared<Run>(d_, limit_, memory_, payload_, target, std::move(done));
+    return traceWithin(target, {}, std::move(done));
+}
+
+std::unique_ptr<TraceRun> EchoPathTracer::traceWithin(const IpAddress& target, Options options, Done done) {
+    auto run = std::make_shared<Run>(d_, limit_, memory_, payload_, target, std::move(done), std::move(options));
     std::erase_if(runs_, [](const std::weak_ptr<Run>& r) { return r.expired(); });
     runs_.push_back(run);
     run->start();

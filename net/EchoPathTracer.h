@@ -32,15 +32,10 @@ class EchoPathTracer : public PathTracer {
     static constexpr std::chrono::milliseconds NameTimeout{1000};
     static constexpr std::chrono::milliseconds RetryAfter{1000};
 
-    // Runs `send` when the shared rate lets one more echo go: now or on a later turn.
-    // `send` returns false when it found nothing to send (its trace is over), so that its
-    // turn costs none of the rate.
-    using Pace = std::function<void(std::function<bool()> send)>;
-
     struct Deps {
         EventLoop& loop;
         EchoService& echo;
-        Pace pace;                                 // none: every probe goes at once
+        Pace pace;                                 // the shared rate; none: every probe goes at once
         std::function<std::uint32_t()> timeoutMs;  // read at each trace's start
         NameResolver* names = nullptr;             // none: hops stay nameless
     };
@@ -55,6 +50,7 @@ class EchoPathTracer : public PathTracer {
     void setNameResolver(NameResolver* names) { d_.names = names; }
 
     std::unique_ptr<TraceRun> trace(const IpAddress& target, Done done) override;
+    std::unique_ptr<TraceRun> traceWithin(const IpAddress& target, Options options, Done done) override;
 
     class Run;
 

@@ -44,6 +44,15 @@ struct PathTrace {
     std::string failure;       // Failed: why, in words
 };
 
+// The routers on the way, nearest first: the address of every hop that answered, without
+// the target's own. A router is named by the address it answers time exceeded from.
+inline std::vector<std::string> routersOf(const PathTrace& trace) {
+    std::vector<std::string> routers;
+    for (const TraceHop& hop : trace.hops)
+        if (hop.from && *hop.from != trace.target) routers.push_back(toString(*hop.from));
+    return routers;
+}
+
 // One trace in flight. Destroying it cancels it: its callback never runs afterwards.
 class TraceRun {
 public:
@@ -56,8 +65,25 @@ public:
     using Done = std::function<void(const PathTrace&)>;
 
     virtual ~PathTracer() = default;
+    // Runs `send` when a rate lets one more probe go: now or on a later turn. `send`
+    // returns false when it found nothing to send, so that its turn costs nothing.
+    using Pace = std::function<void(std::function<bool()> send)>;
+
     // `done` runs exactly once, on a later turn of the loop, unless the run is destroyed.
     virtual std::unique_ptr<TraceRun> trace(const IpAddress& target, Done done) = 0;
+    struct Options {
+        // Lets every probe go in place of the tracer's own pace: a caller with a share of
+        // the rate of its own (background traces) paces them itself. None: the tracer's.
+        Pace pace;
+        // The first hops, taken as they are from a path traced before: probing starts at
+        // the TTL after them.
+        std::vector<TraceHop> knownHops;
+    };
+    // As trace(), as `options` say. A tracer that paces nothing probes every hop.
+    virtual std::unique_ptr<TraceRun> traceWithin(const IpAddress& target, Options options, Done done) {
+        (void)options;
+        return trace(target, std::move(done));
+    }
 };
 
 }  // namespace quorlan

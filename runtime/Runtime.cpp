@@ -114,7 +114,8 @@ void Runtime::serveMetrics() {
     const MetricsPart& part = settings().settings.metrics;
     if (!part.bucketsError.empty()) d_.window.showMessage(part.bucketsError + ".", "Quorlan");
     MetricsServiceStart started =
-        startMetricsService(listen, session_->cycle().events(), &session_->rules(), part.bucketsMs);
+        startMetricsService(listen, session_->cycle().events(), &session_->rules(), part.bucketsMs,
+                            &session_->parents());
     if (!started.service) {
         d_.window.showMessage(started.error, "Quorlan");
         metricsRefused_ = true;

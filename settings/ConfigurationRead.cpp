@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "causes/ParentText.h"
+#include "causes/SiteParents.h"
 #include "rules/Selector.h"
 
 namespace quorlan {
@@ -128,7 +130,7 @@ std::string originText(const ConfigurationRead& read, const SiteContext* c, std:
 }
 
 void explainOne(const ConfigurationRead& read, const SiteEntry& site, const MonitorSettings& ini,
-                std::vector<std::string>& out) {
+                const SiteParents& parents, std::vector<std::string>& out) {
     const auto it = read.resolved.sites.find(siteRulesKey(site.address, site.location));
     const SiteContext* c = it == read.resolved.sites.end() ? nullptr : &it->second;
     out.push_back(site.address + "\t" + site.location);
@@ -139,8 +141,8 @@ void explainOne(const ConfigurationRead& read, const SiteEntry& site, const Moni
     if (c)
         for (const std::string& t : c->tags) tags += (tags.empty() ? "" : ", ") + t;
     out.push_back("tags " + (tags.empty() ? std::string("none") : tags));
-    out.push_back(c && !c->parent.address.empty() ? "parent " + c->parent.address + " (" + c->parent.location + ")"
-                                                  : "parent none");
+    const auto parent = parents.parentOf({site.address, site.location});
+    out.push_back(parent ? "parent " + parentDescription(*parent) : "parent none");
     const SiteSettings s = settingsOver(ini, c ? c->values : RuleValues{});
     const std::int32_t values[] = {s.downAfter, s.upAfter, s.lossWarn, s.rttWarn, s.pingTimeout, s.packetsPerSite,
                                    s.notify ? 1 : 0};
@@ -152,7 +154,8 @@ void explainOne(const ConfigurationRead& read, const SiteEntry& site, const Moni
 
 }  // namespace
 
-CheckReport explainSite(const ConfigurationRead& read, const std::string& address) {
+CheckReport explainSite(const ConfigurationRead& read, const std::string& address,
+                        const std::vector<StoredUsualPath>& usualPaths) {
     CheckReport report;
     report.lines = configurationErrors(read);
     const bool unusable = !report.lines.empty();
@@ -166,11 +169,20 @@ CheckReport explainSite(const ConfigurationRead& read, const std::string& addres
     ProgramState state;
     NoSetupPage page;
     applyMonitorSettings(read.settings, state, page);
+    // Parents as the monitor has them: named in the rules, else learned from the usual path.
+    SiteRules rules(state.settings);
+    applyResolvedRules(read.rules, read.resolved, rules);
+    SiteParents parents(rules);
+    std::vector<SiteKey> listed;
+    for (const SiteEntry& site : read.list.entries) listed.push_back({site.address, site.location});
+    parents.setSites(listed);
+    for (const StoredUsualPath& usual : usualPaths)
+        parents.setUsualPath(usual.site, routersOf(usual.trace), usual.atSeconds);
     const std::string wanted = lowerCase(address);
     for (const SiteEntry& site : read.list.entries) {
         if (lowerCase(site.address) != wanted) continue;
         if (!report.lines.empty()) report.lines.push_back("");
-        explainOne(read, site, state.settings, report.lines);
+        explainOne(read, site, state.settings, parents, report.lines);
     }
     if (report.lines.empty()) {
         report.lines.push_back(address + " is not in " + read.listPath);

@@ -41,6 +41,8 @@ CheckReport checkConfiguration(const ConfigurationRead& read);
 // letter case), with its group, tags, parent and every setting in effect and where it came
 // from. Status 0, 1 when no listed site has that address, 2 when the configuration has
 // errors (they are its lines then).
-CheckReport explainSite(const ConfigurationRead& read, const std::string& address);
+// `usualPaths`, as the history file holds them, give the parents learned from the path.
+CheckReport explainSite(const ConfigurationRead& read, const std::string& address,
+                        const std::vector<StoredUsualPath>& usualPaths = {});
 
 }  // namespace quorlan

@@ -88,6 +88,28 @@ HistoryPart parseHistory(const ProfileText& profile, std::vector<std::string>& w
     return part;
 }
 
+// Each key alone, a whole number within its range; anything else keeps the default and says so.
+PathSettings parsePaths(const ProfileText& profile, std::vector<std::string>& wrong) {
+    PathSettings paths;
+    const std::tuple<const char*, int*, int, int, const char*> keys[] = {
+        {"Refresh", &paths.refreshHours, 1, PathSettings::MaxRefreshHours, " hours"},
+        {"Share", &paths.sharePercent, 0, PathSettings::MaxSharePercent, " percent"}};
+    for (const auto& [key, value, low, high, unit] : keys) {
+        const std::string text = profile.readString("Paths", key);
+        if (text.empty()) continue;
+        const IntResult n = StrToInt(text);
+        if (n.ok() && n.value >= low && n.value <= high) {
+            *value = n.value;
+            continue;
+        }
+        const int byDefault = *value;
+        wrong.push_back("[Paths] " + std::string(key) + "=" + text +
+                        (n.ok() ? " is outside " : " is not a whole number from ") + std::to_string(low) + " to " +
+                        std::to_string(high) + unit + "; " + std::to_string(byDefault) + ", the default, is used instead");
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::vector<double> parseBucketsMs(const std::string& text, std::string& error) {
@@ -120,6 +142,7 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
     settings.wrong = settings.ping.wrong;
     settings.history = parseHistory(profile, settings.wrong);
+    settings.paths = parsePaths(profile, settings.wrong);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
     settings.metrics.bucketsMs = parseBucketsMs(profile.readString("Metrics", "Buckets"), settings.metrics.bucketsError);
     settings.status.publicView = profile.readString("Status", "Public") == "1";

@@ -7,6 +7,7 @@
 
 #include "settings/AlertSettings.h"
 #include "history/HistoryStore.h"
+#include "paths/PathSettings.h"
 #include "state/WindowOps.h"
 #include "state/ProgramState.h"
 
@@ -57,11 +58,12 @@ struct ProgramSettings {
     AlertSettings alerts;
     AlertmanagerSettings alertmanager;
     HistoryPart history;
+    PathSettings paths;  // [Paths]
     MetricsPart metrics;
     StatusPart status;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
     // Every value of this program's keys that was not used as written, one line each:
-    // [Ping]'s (as PingPart has them), then [History]'s.
+    // [Ping]'s (as PingPart has them), then [History]'s, then [Paths]'.
     std::vector<std::string> wrong;
 };
 

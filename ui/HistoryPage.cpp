@@ -56,6 +56,11 @@ QString periodText(const OutageTraces& t) {
     return text;
 }
 
+QString usualWhenText(const std::optional<StoredUsualPath>& usual) {
+    if (!usual) return QStringLiteral("not traced yet");
+    return QDateTime::fromSecsSinceEpoch(usual->atSeconds).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QString whenText(const std::optional<StoredTrace>& t) {
     if (!t) return QStringLiteral("not traced");
     return QDateTime::fromMSecsSinceEpoch(
@@ -103,9 +108,9 @@ HistoryPage::HistoryPage(HistoryQuery& history, NowMs now, QWidget* parent)
     traceTitle_ = new QLabel;
     traceTitle_->setObjectName("historyTraceTitle");
     traceTitle_->setWordWrap(true);
-    traceTable_ = new QTableWidget(0, 2);
+    traceTable_ = new QTableWidget(0, 3);
     traceTable_->setObjectName("historyTrace");
-    traceTable_->setHorizontalHeaderLabels({QStringLiteral("At DOWN"), QStringLiteral("At Up")});
+    traceTable_->setHorizontalHeaderLabels({QStringLiteral("At DOWN"), QStringLiteral("At Up"), QStringLiteral("Usual path")});
     traceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     traceTable_->setWordWrap(false);
     traceTable_->verticalHeader()->hide();
@@ -338,6 +343,11 @@ void HistoryPage::requestTraces(const SiteKey& site, std::int64_t toMs, std::vec
         return;
     }
     QPointer<HistoryPage> alive(this);
+    usualPath_.reset();
+    history_.requestUsualPath(site, [alive, generation](std::optional<StoredUsualPath> usual) {
+        if (!alive || generation != alive->plotGeneration_ || alive->closed_) return;
+        alive->usualPath_ = std::move(usual);
+    });
     history_.requestTraces(site, 0, toMs, [alive, down = std::move(down), generation](std::vector<StoredTrace> t) {
         if (!alive) return;
         HistoryPage& page = *alive;
@@ -359,25 +369,27 @@ void HistoryPage::showTracesOf(int period) {
     const OutageTraces& t = periodTraces_[static_cast<std::size_t>(period)];
     if (!t.down && !t.up) return;
     const std::optional<SiteKey> site = selectedSite();
-    traceTitle_->setText(QStringLiteral("Path to %1 at DOWN (%2) and at Up (%3)")
-                             .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up)));
-    const std::size_t rows = std::max(t.down ? t.down->trace.hops.size() : 0, t.up ? t.up->trace.hops.size() : 0);
+    traceTitle_->setText(QStringLiteral("Path to %1 at DOWN (%2) and at Up (%3); usually (%4)")
+                             .arg(toDisplayText(site ? site->address : std::string()), whenText(t.down), whenText(t.up),
+                                  usualWhenText(usualPath_)));
+    const PathTrace* sides[] = {t.down ? &t.down->trace : nullptr, t.up ? &t.up->trace : nullptr,
+                                usualPath_ ? &usualPath_->trace : nullptr};
+    std::size_t rows = 0;
+    for (const PathTrace* side : sides) rows = std::max(rows, side ? side->hops.size() : 0);
     traceTable_->setRowCount(static_cast<int>(rows));
     // Each hop line starts with its own hop number, as on the Ping page.
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::optional<StoredTrace>* sides[] = {&t.down, &t.up};
-        for (int column = 0; column < 2; ++column) {
-            const auto& side = *sides[column];
+    for (std::size_t r = 0; r < rows; ++r)
+        for (int column = 0; column < 3; ++column) {
+            const PathTrace* side = sides[column];
             QString text;
-            if (side && r < side->trace.hops.size()) text = toDisplayText(traceHopLine(side->trace.hops[r]));
+            if (side && r < side->hops.size()) text = toDisplayText(traceHopLine(side->hops[r]));
             traceTable_->setItem(static_cast<int>(r), column, new QTableWidgetItem(text));
         }
-    }
     if (!traceBox_->isVisible()) {
-        // Both traces side by side need about half the width; the plot keeps the rest.
+        // Three paths side by side need about two thirds of the width; the plot keeps the rest.
         auto* split = findChild<QSplitter*>("historyPlotSplitter");
         const int total = split->width();
-        split->setSizes({total - total / 2, total / 2});
+        split->setSizes({total - total * 2 / 3, total * 2 / 3});
     }
     traceBox_->show();
 }

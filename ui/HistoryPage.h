@@ -113,6 +113,7 @@ private:
     QLabel* traceTitle_;
     QTableWidget* traceTable_;
     std::vector<OutageTraces> periodTraces_;  // of the plot's DOWN periods, in order
+    std::optional<StoredUsualPath> usualPath_;  // of the site plotted, beside its traces
     QLabel* addressInUse_;
     QLabel* footer_;
 

@@ -10,6 +10,7 @@
 #include "app/SiteHistory.h"
 #include "history/ExportRun.h"
 #include "settings/RulesFile.h"
+#include "causes/ParentText.h"
 #include "ui/ExportDialog.h"
 #include "ui/ReportDialog.h"
 #include "ui/HistoryPage.h"
@@ -86,6 +87,10 @@ void MainWindow::buildHistory() {
     // A degraded site's row is tinted and marked; the cycle's rule says which and why.
     gridModel_->setDegradedReason([this](const std::string& address, const std::string& location) {
         return cycle().degradedReason({address, location});
+    });
+    gridModel_->setParentNote([this](const std::string& address, const std::string& location) {
+        const auto parent = session().parents().parentOf({address, location});
+        return parent ? behindText(*parent) : std::string();
     });
     connect(siteTable_, &QTableView::doubleClicked, this, &MainWindow::openHistoryOf);
 }

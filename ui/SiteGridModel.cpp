@@ -65,6 +65,8 @@ QVariant SiteGridModel::statusTooltip(int gridRow) const {
     const std::string why = degradedReason_ ? degradedReason_(address, location) : std::string();
     if (!why.empty()) tip += (tip.empty() ? "" : "\n") + why;
     if (const std::string hold = holdNoteOf(gridRow); !hold.empty()) tip += (tip.empty() ? "" : "\n") + hold;
+    if (const std::string parent = parentNote_ ? parentNote_(address, location) : std::string(); !parent.empty())
+        tip += (tip.empty() ? "" : "\n") + parent;
     if (tip.empty()) return {};
     return toDisplayText(tip);
 }

@@ -48,6 +48,9 @@ public:
     // tooltip shows it.
     using DegradedReason = std::function<std::string(const std::string& address, const std::string& location)>;
     void setDegradedReason(DegradedReason reason) { degradedReason_ = std::move(reason); }
+    // The site's parent in words ("Behind: South router (10.99.2.2), ..."); "" for none.
+    using ParentNote = std::function<std::string(const std::string& address, const std::string& location)>;
+    void setParentNote(ParentNote note) { parentNote_ = std::move(note); }
     // What holds a site's news back now, as its row's tooltip says it ("silenced until 04:00
     // by ana: router firmware"); empty when nothing does. A held row shows a mark.
     using HoldNote = std::function<std::string(const Site& site)>;
@@ -110,6 +113,7 @@ private:
     FailureEvidence evidence_;
     AddressNote addressNote_;
     DegradedReason degradedReason_;
+    ParentNote parentNote_;
     std::vector<RowAlarm> painted_;  // per grid row: the colour it was last painted with
     HoldNote holdNote_;
     std::vector<char> held_;  // per grid row: whether it was held when last looked at

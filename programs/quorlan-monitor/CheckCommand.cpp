@@ -1,5 +1,8 @@
 #include "programs/quorlan-monitor/CheckCommand.h"
 
+#include <cstdlib>
+
+#include "history/HistoryDatabase.h"
 #include "settings/ConfigurationRead.h"
 #include "programs/quorlan-monitor/ConsoleWindow.h"
 
@@ -10,6 +13,7 @@ namespace {
 struct CheckArguments {
     std::string configFile;
     std::string address;  // explain's
+    std::string historyFile;  // explain's: where the usual paths are read from
     bool help = false;
     std::string error;
 };
@@ -26,6 +30,12 @@ CheckArguments parse(const std::vector<std::string>& args, bool wantsAddress) {
             a.configFile = arg.substr(9);
         } else if (arg.rfind("--config", 0) == 0) {
             a.error = "option --config needs a value";
+        } else if (wantsAddress && arg == "--history" && i + 1 < args.size() && !args[i + 1].empty()) {
+            a.historyFile = args[++i];
+        } else if (wantsAddress && arg.rfind("--history=", 0) == 0 && arg.size() > 10) {
+            a.historyFile = arg.substr(10);
+        } else if (wantsAddress && arg.rfind("--history", 0) == 0) {
+            a.error = "option --history needs a value";
         } else if (!arg.empty() && arg[0] == '-') {
             a.error = "unknown option " + arg;
         } else if (wantsAddress && a.address.empty()) {
@@ -41,6 +51,16 @@ CheckArguments parse(const std::vector<std::string>& args, bool wantsAddress) {
 std::string settingsPathOf(const CheckArguments& a, const std::string& currentFolder) {
     if (!a.configFile.empty()) return a.configFile;
     return currentFolder + (currentFolder.empty() || currentFolder.back() == '/' ? "" : "/") + "trov.ini";
+}
+
+// The usual paths the monitor learned, read without writing anything; none from a history
+// file that is missing or cannot be read (no parent is then learned).
+std::vector<StoredUsualPath> usualPathsIn(const CheckArguments& a) {
+    const std::string path = !a.historyFile.empty() ? a.historyFile
+                                                    : defaultHistoryPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    HistoryDatabase db;
+    if (!db.openForReading(path).ok()) return {};
+    return db.usualPaths();
 }
 
 int report(const CheckReport& r, std::FILE* out) {
@@ -62,7 +82,8 @@ int run(const std::vector<std::string>& args, const std::string& currentFolder, 
         return 0;
     }
     const ConfigurationRead read = readConfiguration(settingsPathOf(a, currentFolder));
-    return report(explain ? explainSite(read, a.address) : checkConfiguration(read), out);
+    if (!explain) return report(checkConfiguration(read), out);
+    return report(explainSite(read, a.address, usualPathsIn(a)), out);
 }
 
 }  // namespace
@@ -78,7 +99,7 @@ int runExplain(const std::vector<std::string>& args, const std::string& currentF
 
 std::string checkUsage() {
     return "Usage: quorlan-monitor check [--config FILE]\n"
-           "       quorlan-monitor explain ADDRESS [--config FILE]\n"
+           "       quorlan-monitor explain ADDRESS [--config FILE] [--history FILE]\n"
            "\n"
            "check reads trov.ini (or FILE), the site list it names and the rules file\n"
            "([Rules] File=, or quorlan-rules.yaml beside trov.ini), and prints every line of\n"
@@ -87,7 +108,9 @@ std::string checkUsage() {
            "Exit status: 0 clean, 1 warnings only, 2 errors.\n"
            "\n"
            "explain prints each listed site of ADDRESS (an address or a name) with its group,\n"
-           "tags and parent, and every setting in effect with where it came from.\n"
+           "tags and parent, and every setting in effect with where it came from. A parent\n"
+           "the rules file does not name is learned from the site's usual path, as the\n"
+           "history file (FILE, or the monitor's own) holds it.\n"
            "Exit status: 0 shown, 1 not in the list, 2 errors in the configuration.\n";
 }
 

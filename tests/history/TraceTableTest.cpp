@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <optional>
@@ -180,6 +181,47 @@ TEST(TraceTable, TheStoreAnswersTheTracesOfASpanOnTheLoop) {
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), 1u);
     expectSame(got->front(), downTrace());
+}
+
+// The latest usual path of each site, with its time, across a restart; a file of an earlier
+// version (no usual_paths table) gains the table as it is opened.
+TEST(UsualPathTable, TheLatestPathOfEachSiteSurvivesARestartAndAnEarlierFileGainsTheTable) {
+    test::TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(path).ok());
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE usual_paths", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    {
+        test::SimEventLoop loop;
+        test::FakeWindowShell window;
+        HistoryStore store(loop, window, {path});
+        store.keepUsualPath(Plant, 100, downTrace().trace);
+        store.keepUsualPath(Plant, 200, upTrace().trace);  // replaces the one before
+        store.keepUsualPath(Other, 150, downTrace().trace);
+        store.flush();
+        EXPECT_TRUE(window.messages.empty());
+    }
+    HistoryDatabase db;
+    ASSERT_TRUE(db.open(path).ok());
+    const auto paths = db.usualPaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].site, Plant);
+    EXPECT_EQ(paths[0].atSeconds, 200);
+    StoredTrace asStored{{}, {}, SiteStatus::Up, paths[0].trace};
+    TraceTaken expected = upTrace();
+    expected.outageStart = {};
+    expected.at.wall = {};
+    expectSame(asStored, expected);
+    EXPECT_EQ(paths[1].site, Other);
+    EXPECT_EQ(paths[1].atSeconds, 150);
+    EXPECT_EQ(paths[1].trace.hops.size(), 3u);
+    EXPECT_FALSE(paths[1].trace.hops[2].from.has_value());
+    EXPECT_EQ(db.usualPaths(&Other).size(), 1u);
 }
 
 }  // namespace

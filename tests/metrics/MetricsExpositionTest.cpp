@@ -236,6 +236,23 @@ TEST_F(MetricsExpositionTest, SiteInfoCarriesEachSitesGroupTagsAndParent) {
     EXPECT_TRUE(test::valueOf(s, "quorlan_echo_requests_total" + kQuotedLabels));
 }
 
+// A parent learned from the usual path is the parent label too.
+TEST_F(MetricsExpositionTest, SiteInfoTakesTheParentLearnedFromTheUsualPath) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    SiteParents parents(rules);
+    parents.setSites({kQuoted, kBackslash, kLatin1});
+    parents.setUsualPath(kLatin1, {"10.0.0.1", kBackslash.address}, 100);
+    exposition.siteInfo({kQuoted, kLatin1}, rules, &parents);
+    const auto s = series();
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.6\",location=\"Z\xc3\xbcrich\",group=\"\","
+                               "tags=\"\",parent=\"127.0.0.3\"}"),
+              "1");
+    EXPECT_EQ(test::valueOf(s, "quorlan_site_info{address=\"127.0.0.2\",location=\"Quote \\\"here\\\"\",group=\"\","
+                               "tags=\"\",parent=\"\"}"),
+              "1");
+}
+
 // The series the shipped rules alert on: degraded from the first result on, one series
 // per reason, each 1 while its warning is passed.
 TEST_F(MetricsExpositionTest, DegradedFollowsItsChangesReasonByReason) {

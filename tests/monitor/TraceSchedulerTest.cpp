@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -209,6 +210,118 @@ TEST(TraceScheduler, WhenIdleWaitsForTheLastTraceAndStopCancelsEveryOne) {
     EXPECT_EQ(rig.tracer.cancelled(), 16);
     EXPECT_EQ(rig.traces.taken.size(), 20u);
     EXPECT_TRUE(rig.scheduler.idle());
+}
+
+}  // namespace
+}  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+// Sites behind one of two branch routers: 10.0.1.1 then 10.0.2.<branch>.
+struct SharedRig : SchedulerRig {
+    std::map<std::string, std::vector<std::string>> routers;
+    SharedRig() {
+        scheduler.setUsualRouters([this](const SiteKey& site) {
+            const auto it = routers.find(site.address);
+            return it == routers.end() ? std::vector<std::string>{} : it->second;
+        });
+    }
+    void behind(const std::string& address, int branch) {
+        routers[address] = {"10.0.1.1", "10.0.2." + std::to_string(branch)};
+    }
+    std::vector<std::string> sharedFroms() const {
+        std::vector<std::string> from;
+        for (const TraceTaken& t : traces.taken) from.push_back(t.site.address + "<" + t.sharedFrom);
+        return from;
+    }
+};
+
+TEST(TraceSchedulerShared, SitesDownOnOneUsualPathShareOneTraceMarkedShared) {
+    SharedRig rig;
+    for (const char* a : {"10.5.0.1", "10.5.0.2", "10.5.0.3"}) rig.behind(a, 1);
+    rig.behind("10.6.0.1", 2);
+    rig.events.publish(change("10.5.0.1", "Up", "DOWN", 10));
+    rig.events.publish(change("10.5.0.2", "Up", "DOWN", 11));
+    rig.events.publish(change("10.6.0.1", "Up", "DOWN", 11));  // another branch: its own trace
+    rig.events.publish(change("10.5.0.3", "Up", "DOWN", 12));
+    rig.events.publish(change("10.7.0.1", "Up", "DOWN", 12));  // no usual path known: its own
+    rig.loop.advance(1000);
+
+    EXPECT_EQ(rig.tracer.started(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.6.0.1"), v4("10.7.0.1")}));
+    ASSERT_EQ(rig.traces.taken.size(), 5u);
+    EXPECT_EQ(rig.sharedFroms(), (std::vector<std::string>{"10.5.0.1<", "10.5.0.2<10.5.0.1", "10.5.0.3<10.5.0.1",
+                                                           "10.6.0.1<", "10.7.0.1<"}));
+    const TraceTaken& shared = rig.traces.taken[2];
+    EXPECT_EQ(shared.trace.verdict, "no answer beyond hop 2 (shared: the trace of 10.5.0.1)");
+    EXPECT_EQ(shared.clockText, "clock 12");  // its own change's
+    EXPECT_EQ(shared.outageStart, WallTime(std::chrono::seconds(12)));
+    EXPECT_TRUE(rig.scheduler.idle());
+}
+
+TEST(TraceSchedulerShared, ARecentTraceThatStoppedOnTheWayHoldsForALaterSiteButOneThatReachedDoesNot) {
+    struct Case {
+        const char* name;
+        TraceEnd end;
+        int laterBranch;      // of the site that goes DOWN 20 s after the first trace ended
+        std::int64_t waitMs;  // how long after that trace ended
+        bool shared;
+    };
+    const Case cases[] = {
+        {"the same branch, soon after", TraceEnd::Silent, 1, 20'000, true},
+        // The trace stopped at hop 1 (10.0.1.1), on the way to branch 2 too.
+        {"another branch behind where it stopped", TraceEnd::Silent, 2, 20'000, true},
+        {"too long after", TraceEnd::Silent, 1, 61'000, false},
+        {"the first site was reached", TraceEnd::Reached, 1, 20'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEventLoop loop;
+        ScriptedPathTracer tracer{loop, [&c](const IpAddress& a) {
+                                      return ScriptedPathTracer::pathTo(a, c.end == TraceEnd::Reached ? 3 : 1, c.end,
+                                                                        "verdict");
+                                  }};
+        MonitorEventStream events;
+        TraceScheduler scheduler{loop, tracer, events};
+        Traces traces;
+        events.subscribe(scheduler);
+        events.subscribe(traces);
+        std::map<std::string, std::vector<std::string>> routers{
+            {"10.5.0.1", {"10.0.1.1", "10.0.2.1"}},
+            {"10.5.0.2", {"10.0.1.1", "10.0.2." + std::to_string(c.laterBranch)}}};
+        scheduler.setUsualRouters([&routers](const SiteKey& s) { return routers[s.address]; });
+        events.publish(change("10.5.0.1", "Up", "DOWN", 10));
+        loop.advance(1000);
+        loop.advance(c.waitMs);
+        events.publish(change("10.5.0.2", "Up", "DOWN", 30));
+        loop.advance(1000);
+
+        ASSERT_EQ(traces.taken.size(), 2u);
+        EXPECT_EQ(tracer.started().size(), c.shared ? 1u : 2u);
+        EXPECT_EQ(traces.taken[1].sharedFrom, c.shared ? "10.5.0.1" : "");
+    }
+}
+
+TEST(TraceSchedulerShared, SharersOfATraceThatReachedItsTargetAreTracedOnTheirOwn) {
+    SimEventLoop loop;
+    ScriptedPathTracer tracer{loop, [](const IpAddress& a) {
+                                  return ScriptedPathTracer::pathTo(a, 3, TraceEnd::Reached, "reached");
+                              }};
+    MonitorEventStream events;
+    TraceScheduler scheduler{loop, tracer, events};
+    Traces traces;
+    events.subscribe(scheduler);
+    events.subscribe(traces);
+    scheduler.setUsualRouters([](const SiteKey&) { return std::vector<std::string>{"10.0.1.1", "10.0.2.1"}; });
+    events.publish(change("10.5.0.1", "Up", "DOWN", 10));
+    events.publish(change("10.5.0.2", "Up", "DOWN", 10));
+    loop.advance(1000);
+    loop.advance(1000);
+
+    EXPECT_EQ(tracer.started(), (std::vector<IpAddress>{v4("10.5.0.1"), v4("10.5.0.2")}));
+    ASSERT_EQ(traces.taken.size(), 2u);
+    EXPECT_EQ(traces.taken[1].sharedFrom, "");
+    EXPECT_EQ(traces.taken[1].site.address, "10.5.0.2");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "history/HistoryDatabase.h"
+#include "platform/Inet.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScriptedPathTracer.h"
 #include "tests/support/TempDir.h"
 
 namespace quorlan::test {
@@ -96,6 +100,40 @@ TEST_F(RulesCheck, ExplainTellsEachSettingAndWhereItCameFrom) {
     r = run(dir, {"explain", "10.99.0.1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, (std::vector<std::string>{rules() + ":3:13: '10.99.0.1' cannot be its own parent"}));
+}
+
+}  // namespace
+}  // namespace quorlan::test
+
+namespace quorlan::test {
+namespace {
+
+// With no parent in the rules, explain names the one learned from the usual path the
+// history file holds, and when that path was traced; without the file, none.
+TEST_F(RulesCheck, ExplainNamesTheParentLearnedFromTheUsualPath) {
+    const std::string history = dir.file("history.sqlite");
+    PathTrace usual = ScriptedPathTracer::pathTo(IpAddress::v4(InetAddr("10.99.2.7")), 3, TraceEnd::Reached, "reached");
+    usual.hops[0].from = IpAddress::v4(InetAddr("10.99.0.1"));
+    usual.hops[1].from = IpAddress::v4(InetAddr("10.99.2.1"));
+    const std::int64_t at = 1'800'000'000;
+    {
+        HistoryDatabase db;
+        ASSERT_TRUE(db.open(history).ok());
+        ASSERT_TRUE(db.keepUsualPath({"10.99.2.7", "Branch 7 South"}, at, usual).ok());
+    }
+    const std::time_t t = at;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char hhmm[8];
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
+
+    Ran r = run(dir, {"explain", "10.99.2.7", "--history", history});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), 4u);
+    EXPECT_EQ(r.out[3], std::string("parent 10.99.2.1 (South router), learned from the path at ") + hhmm);
+    r = run(dir, {"explain", "10.99.2.7", "--history", dir.file("none.sqlite")});
+    ASSERT_GE(r.out.size(), 4u);
+    EXPECT_EQ(r.out[3], "parent none");
 }
 
 }  // namespace

@@ -112,6 +112,31 @@ TEST(ProgramSettings, AWrongValueSaysWhatIsUsedInstead) {
     EXPECT_FALSE(all.history.retentionDays);
 }
 
+// [Paths]: each key alone, within its range, else the default with a line that says so.
+TEST(ProgramSettings, PathsKeysOutsideTheirRangeGiveWayToTheDefault) {
+    const struct {
+        const char* ini;
+        int refresh, share;
+        std::vector<std::string> wrong;
+    } cases[] = {
+        {"", 6, 5, {}},
+        {"Refresh=24\nShare=0", 24, 0, {}},
+        {"Refresh=720\nShare=50", 720, 50, {}},
+        {"Refresh=0\nShare=12", 6, 12,
+         {"[Paths] Refresh=0 is outside 1 to 720 hours; 6, the default, is used instead"}},
+        {"Refresh=2\nShare=51", 2, 5, {"[Paths] Share=51 is outside 0 to 50 percent; 5, the default, is used instead"}},
+        {"Share=five", 6, 5,
+         {"[Paths] Share=five is not a whole number from 0 to 50 percent; 5, the default, is used instead"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const ProgramSettings read = parseProgramSettings(std::string("[Paths]\n") + c.ini + "\n");
+        EXPECT_EQ(read.paths.refreshHours, c.refresh);
+        EXPECT_EQ(read.paths.sharePercent, c.share);
+        EXPECT_EQ(read.wrong, c.wrong);
+    }
+}
+
 // A file that cannot be read as a whole is not read at all, and says why in one line.
 TEST(ProgramSettings, AFileThatCannotBeReadAsAWholeIsNotReadAtAll) {
     test::TempDir dir;

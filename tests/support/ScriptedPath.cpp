@@ -157,4 +157,55 @@ std::unique_ptr<EchoExchange> ScriptedPath::sendWithTtl(const IpAddress& address
                                           std::max<std::uint32_t>(afterMs, 1), std::move(done));
 }
 
+ScriptedTree::ScriptedTree(EventLoop& loop, RoutersTo routersTo, std::uint32_t hopMs, int burst)
+    : loop_(loop), routersTo_(std::move(routersTo)), hopMs_(hopMs), burst_(burst) {}
+
+ScriptedTree::~ScriptedTree() = default;
+
+EchoMethod ScriptedTree::method() const { return EchoMethod::DatagramSocket; }
+
+std::unique_ptr<EchoExchange> ScriptedTree::send(const IpAddress&, std::span<const std::uint8_t>, std::uint32_t,
+                                                 Done) {
+    return nullptr;  // traces only
+}
+
+bool ScriptedTree::routerAnswers(const std::string& router, std::int64_t nowMs) {
+    auto [it, fresh] = allowance_.try_emplace(router, Allowance{static_cast<double>(burst_), nowMs});
+    Allowance& a = it->second;
+    a.left = std::min<double>(burst_, a.left + (nowMs - a.atMs) / 1000.0);
+    a.atMs = nowMs;
+    if (a.left < 1) return false;
+    a.left -= 1;
+    return true;
+}
+
+std::unique_ptr<EchoExchange> ScriptedTree::sendWithTtl(const IpAddress& address, std::uint8_t ttl,
+                                                        std::span<const std::uint8_t>, std::uint32_t timeoutMs,
+                                                        Done done) {
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.now()).count();
+    sent_.push_back({address, ttl, nowMs});
+    const std::vector<std::string> routers = routersTo_(address);
+    EchoResult result;
+    std::uint32_t afterMs = timeoutMs;
+    const std::uint32_t roundTripMs = 2u * ttl * hopMs_;
+    if (ttl <= routers.size()) {
+        if (routerAnswers(routers[ttl - 1u], nowMs) && roundTripMs < timeoutMs) {
+            result = icmpError(routers[ttl - 1u], true, 0);
+            result.errorRoundTripUs = roundTripMs * 1000;
+            afterMs = roundTripMs;
+        }
+    } else if (!routers.empty() && 2u * (routers.size() + 1) * hopMs_ < timeoutMs) {
+        result.outcome = EchoOutcome::Reply;
+        result.reply.from = address;
+        result.reply.address = address.isV4() ? address.v4NetworkOrder() : 0;
+        result.reply.dataSize = 32;
+        afterMs = static_cast<std::uint32_t>(2 * (routers.size() + 1)) * hopMs_;
+        result.reply.roundTripUs = afterMs * 1000;
+        result.reply.roundTripMs = afterMs;
+    }
+    if (result.outcome == EchoOutcome::Timeout) result.detail = "No reply";
+    return std::make_unique<PathExchange>(loop_, inFlight_, result, std::max<std::uint32_t>(afterMs, 1),
+                                          std::move(done));
+}
+
 }  // namespace quorlan::test

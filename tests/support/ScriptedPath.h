@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,48 @@ class ScriptedPath : public EchoService {
     std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
     int sendErrno_ = 0;
     std::string unavailable_;
+};
+
+// An echo service for traces to many targets in the loop's time: `routersTo` gives the
+// routers on the way to each target, nearest first (none: the target is not there and
+// nothing answers). Every router forwards and answers time exceeded, at most `burst` at
+// once and one more each second after, as the kernel's default rate limit lets it; every
+// target answers. Each hop takes `hopMs` one way. Every request is recorded.
+class ScriptedTree : public EchoService {
+  public:
+    using RoutersTo = std::function<std::vector<std::string>(const IpAddress& target)>;
+    ScriptedTree(EventLoop& loop, RoutersTo routersTo, std::uint32_t hopMs = 1, int burst = 6);
+    ~ScriptedTree() override;
+
+    struct Sent {
+        IpAddress target;
+        std::uint8_t ttl;
+        std::int64_t atMs;  // the loop's clock
+    };
+    const std::vector<Sent>& sent() const { return sent_; }
+
+    EchoMethod method() const override;
+    std::string unavailableReason() const override { return {}; }
+    std::unique_ptr<EchoExchange> send(const IpAddress& address, std::span<const std::uint8_t> payload,
+                                       std::uint32_t timeoutMs, Done done) override;
+    std::unique_ptr<EchoExchange> sendWithTtl(const IpAddress& address, std::uint8_t ttl,
+                                              std::span<const std::uint8_t> payload, std::uint32_t timeoutMs,
+                                              Done done) override;
+
+  private:
+    struct Allowance {
+        double left = 0;
+        std::int64_t atMs = 0;
+    };
+    bool routerAnswers(const std::string& router, std::int64_t nowMs);
+
+    EventLoop& loop_;
+    RoutersTo routersTo_;
+    std::uint32_t hopMs_;
+    int burst_;
+    std::map<std::string, Allowance> allowance_;
+    std::vector<Sent> sent_;
+    std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorlan::test

@@ -46,6 +46,11 @@ std::unique_ptr<TraceRun> ScriptedPathTracer::trace(const IpAddress& target, Don
     return run;
 }
 
+std::unique_ptr<TraceRun> ScriptedPathTracer::traceWithin(const IpAddress& target, Options, Done done) {
+    startedWithin_.push_back(target);
+    return std::make_unique<Run>(loop_, takesMs_, script_(target), std::move(done), inFlight_, cancelled_);
+}
+
 PathTrace ScriptedPathTracer::pathTo(const IpAddress& target, int lastHop, TraceEnd end, std::string verdict) {
     PathTrace t;
     t.target = target;

@@ -12,7 +12,8 @@
 namespace quorlan::test {
 
 // A path tracer for tests, in the loop's time: every trace ends `takesMs` after it
-// starts with what the script gives for its target. Every start is recorded.
+// starts with what the script gives for its target. Every start is recorded: traces
+// paced by their caller (the background traces of usual paths) apart from the others.
 class ScriptedPathTracer : public PathTracer {
 public:
     using Script = std::function<PathTrace(const IpAddress&)>;
@@ -21,8 +22,10 @@ public:
     ~ScriptedPathTracer() override;
 
     std::unique_ptr<TraceRun> trace(const IpAddress& target, Done done) override;
+    std::unique_ptr<TraceRun> traceWithin(const IpAddress& target, Options options, Done done) override;
 
     const std::vector<IpAddress>& started() const { return started_; }
+    const std::vector<IpAddress>& startedWithin() const { return startedWithin_; }
     int inFlight() const { return *inFlight_; }
     int mostInFlight() const { return mostInFlight_; }
     int cancelled() const { return *cancelled_; }
@@ -38,6 +41,7 @@ private:
     Script script_;
     std::uint32_t takesMs_;
     std::vector<IpAddress> started_;
+    std::vector<IpAddress> startedWithin_;
     std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
     std::shared_ptr<int> cancelled_ = std::make_shared<int>(0);
     int mostInFlight_ = 0;

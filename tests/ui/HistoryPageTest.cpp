@@ -94,6 +94,12 @@ public:
         QTimer::singleShot(0, [out, done] { done(out); });
     }
     std::map<std::string, std::vector<StoredTrace>> traces;
+    void requestUsualPath(const SiteKey& site, UsualPathReady done) override {
+        std::optional<StoredUsualPath> path;
+        if (auto it = usual.find(site.address); it != usual.end()) path = it->second;
+        QTimer::singleShot(0, [path, done] { done(path); });
+    }
+    std::map<std::string, StoredUsualPath> usual;
     void requestExtent(std::function<void(HistoryExtent)> done) override {
         QTimer::singleShot(0, [e = extent, done] { done(e); });
     }
@@ -383,7 +389,7 @@ TEST_F(HistoryPageTest, HoveringSnapsToTheNearestPointWithinTenPixels) {
 }
 
 // The DOWN period's tooltip gives both traces' verdicts; a click on it shows their hops
-// side by side beside the plot.
+// side by side beside the plot, with the site's usual path.
 TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces) {
     const auto wall = [](std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); };
     const IpAddress target = IpAddress::v4(0x0200000a);  // 10.0.0.2
@@ -392,6 +398,9 @@ TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces
     StoredTrace up{wall(kNow - 45 * kMinute), wall(kNow - 39 * kMinute + 2000), SiteStatus::Up,
                    test::ScriptedPathTracer::pathTo(target, 3, TraceEnd::Reached, "reached 10.0.0.2 in 3 hops")};
     history.traces["10.0.0.2"] = {down, up};
+    PathTrace usual = test::ScriptedPathTracer::pathTo(target, 3, TraceEnd::Reached, "reached 10.0.0.2 in 3 hops");
+    usual.hops[1].from = IpAddress::v4(0x0902000a);  // 10.0.2.9: another way than at Up
+    history.usual["10.0.0.2"] = {{"10.0.0.2", "alpha"}, (kNow - 2 * 3'600'000) / 1000, usual};
     page->show();
     page->showSite({"10.0.0.2", "alpha"});
     ASSERT_TRUE(waitFor(&HistoryPage::tracesIn));
@@ -419,8 +428,13 @@ TEST_F(HistoryPageTest, ADownPeriodTellsItsPathAndAClickShowsTheHopsOfBothTraces
     EXPECT_EQ(cell(2, 0), " 3  *  *");
     EXPECT_EQ(cell(2, 1), " 3  10.0.0.2  0.900 ms  0.930 ms");
     EXPECT_EQ(cell(3, 1), "") << "the Up trace ended at the target";
+    EXPECT_EQ(cell(1, 2), " 2  10.0.2.9  0.600 ms  0.620 ms") << "the usual path";
+    EXPECT_EQ(cell(3, 2), "");
     const std::string title = test::child<QLabel>(*page, "historyTraceTitle")->text().toStdString();
     EXPECT_EQ(title.rfind("Path to 10.0.0.2 at DOWN (", 0), 0u) << title;
+    const std::string usualAt =
+        QDateTime::fromSecsSinceEpoch((kNow - 2 * 3'600'000) / 1000).toString("yyyy-MM-dd HH:mm").toStdString();
+    EXPECT_NE(title.find("; usually (" + usualAt + ")"), std::string::npos) << title;
 
     // Another site has other outages: the table goes.
     page->showSite({"10.0.0.1", "Bravo"});

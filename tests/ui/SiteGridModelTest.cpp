@@ -128,6 +128,11 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
                                                      "08:00:00\nAddress in use: 10.0.0.6 (stale: refused)")
                                        : std::string();
     });
+    model.setParentNote([](const std::string& address, const std::string&) {
+        return address == "10.0.0.1" || address == "10.0.0.3"
+                   ? std::string("Behind: South router (10.99.2.2), learned from the path at 03:10")
+                   : std::string();
+    });
     const struct {
         const char* name;
         int row;
@@ -136,9 +141,11 @@ TEST_F(SiteGridModelTest, DownRowsAreRedDegradedOnesAmberWithAMarkAndPlainRowsAs
         RowAlarm alarm;
         const char* tooltip;
     } rows[] = {
-        {"Up", 1, "10.0.0.1", "Up", RowAlarm::None, ""},
+        {"Up, behind its parent", 1, "10.0.0.1", "Up", RowAlarm::None,
+         "Behind: South router (10.99.2.2), learned from the path at 03:10"},
         {"DOWN, degraded by its round trip before", 2, "10.0.0.2", "DOWN", RowAlarm::Down, "timed out after 2 s\nround trip 480 ms"},
-        {"degraded", 3, "10.0.0.3", "Up", RowAlarm::Degraded, "loss 31 % over the last 100 echoes"},
+        {"degraded, behind its parent", 3, "10.0.0.3", "Up", RowAlarm::Degraded,
+         "loss 31 % over the last 100 echoes\nBehind: South router (10.99.2.2), learned from the path at 03:10"},
         {"not probed yet", 4, "10.0.0.4", "", RowAlarm::None, ""},
         {"a name: its address first", 5, "gw.example", "DOWN", RowAlarm::Down,
          "Address changed from 10.0.0.5 to 10.0.0.6 at 2026-12-21 08:00:00\nAddress in use: 10.0.0.6 (stale: "
