@@ -63,6 +63,7 @@ void SiteAddressBook::load(const std::vector<SiteKey>& sites) {
         // Answers of the other family say nothing of this one.
         entries_.clear();
         queue_.clear();
+        failingNames_.clear();
         inFlight_ = 0;
         loadedFamily_ = family;
     }
@@ -110,6 +111,7 @@ void SiteAddressBook::loadChunk(std::size_t from) {
     }
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [this](const std::string& n) { return !entries_.count(n); }),
                  queue_.end());
+    std::erase_if(failingNames_, [this](const std::string& n) { return !entries_.count(n); });
     loading_.reset();
 }
 
