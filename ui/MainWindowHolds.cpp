@@ -70,9 +70,11 @@ void MainWindow::buildHolds() {
 }
 
 void MainWindow::refreshHolds() {
-    gridModel_->refreshHolds();
+    const std::int64_t now = nowSeconds();
+    // A look at every row costs a lookup a row: none while nothing holds and nothing did.
+    if (gridModel_->heldCount() > 0 || !runtime_->silences().holds(now, 0).empty()) gridModel_->refreshHolds();
     if (silencesDialog_ && silencesDialog_->isVisible())
-        silencesDialog_->showHolds(runtime_->silences().holds(nowSeconds(), kPlannedHorizon), nowSeconds());
+        silencesDialog_->showHolds(runtime_->silences().holds(now, kPlannedHorizon), now);
 }
 
 // The rows the menu is for: the one right-clicked joins the selection unless it is in it.
