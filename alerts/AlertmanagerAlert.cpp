@@ -30,6 +30,7 @@ std::string alertsJson(const std::vector<AmAlert>& alerts, const std::string& va
         nlohmann::json annotations = {{"summary", asUtf8(a.summary)}};
         if (!a.evidence.empty()) annotations["evidence"] = asUtf8(a.evidence);
         if (!a.path.empty()) annotations["path"] = asUtf8(a.path);
+        if (!a.behind.empty()) annotations["behind"] = a.behind;
         // An empty label is no label to Alertmanager, as to Prometheus: left out.
         nlohmann::json labels = nlohmann::json::object();
         const std::pair<const char*, const std::string*> named[] = {
@@ -68,6 +69,7 @@ std::string firingRecordText(const std::vector<AmAlert>& firing) {
                        {"summary", a.summary},
                        {"evidence", a.evidence},
                        {"path", a.path},
+                       {"behind", a.behind},
                        {"startsAtMs", msOf(a.startsAt)}});
         if (a.endsAt) out.back()["endsAtMs"] = msOf(*a.endsAt);
     }
@@ -88,6 +90,7 @@ std::vector<AmAlert> firingFromRecord(const std::string& text) {
         a.summary = e.value("summary", "");
         a.evidence = e.value("evidence", "");
         a.path = e.value("path", "");
+        a.behind = e.value("behind", "");
         a.startsAt = WallTime(std::chrono::milliseconds(e.value("startsAtMs", std::int64_t{0})));
         if (e.contains("endsAtMs")) a.endsAt = WallTime(std::chrono::milliseconds(e.value("endsAtMs", std::int64_t{0})));
         out.push_back(std::move(a));

@@ -19,6 +19,7 @@ struct AmAlert {
     std::string summary;
     std::string evidence;          // the last failure, as the notification shows it
     std::string path;              // the trace's verdict, once the trace has ended
+    std::string behind;            // how many sites sit DOWN behind it; "" for none
     WallTime startsAt{};           // the outage's first failure
     std::optional<WallTime> endsAt;  // set once it ended: posted with that end
     bool operator==(const AmAlert&) const = default;

@@ -1,5 +1,7 @@
 #include "alerts/AlertmanagerChannel.h"
 
+#include "alerts/BehindText.h"
+
 #include <numeric>
 
 #include "alerts/ChangeNews.h"
@@ -12,6 +14,7 @@ namespace quorlan {
 namespace {
 
 constexpr const char* SiteDown = "QuorlanSiteDown";
+constexpr const char* RootCauseAlert = "QuorlanRootCause";
 constexpr const char* SiteDegraded = "QuorlanSiteDegraded";
 
 // The base URL a POST URL was made from, for the metrics' label and the messages.
@@ -87,7 +90,7 @@ void AlertmanagerChannel::listLoaded(const std::vector<SiteKey>& sites) {
     const std::set<SiteKey> listed(sites.begin(), sites.end());
     std::vector<AmAlertKey> gone;
     for (const auto& [key, a] : firing_)
-        if (!listed.count(key.site)) gone.push_back(key);
+        if (!listed.count(key.site) && key.name != RootCauseAlert) gone.push_back(key);
     const WallTime now = d_.wallNow();
     for (const AmAlertKey& key : gone) end(key, now);
     std::erase_if(restoredDown_, [&](const SiteKey& s) { return !listed.count(s); });
@@ -111,14 +114,43 @@ void AlertmanagerChannel::onStateChange(const StateChange& change) {
         if (isNews(change) || wasRestored) end(down, change.at.wall);
         return;
     }
-    if (!isNews(change, planned_)) return;
+    if (!isNews(change, planned_, behind_)) return;
     if (firing_.count(down)) return;  // restored and still DOWN: the same alert goes on
     AmAlert a = alertOf(SiteDown, change.site);
     a.summary = placeOf(change.site) + " is " + statusText(change.newStatus);
     if (d_.evidence) a.evidence = d_.evidence(change.site);
     const auto since = failingSince_.find(change.site);
     a.startsAt = since != failingSince_.end() ? since->second : change.at.wall;
+    if (behind_)
+        if (const std::size_t n = behind_->countOf(change.site).behind.size(); n > 0) a.behind = std::to_string(n);
     fire(std::move(a));
+}
+
+void AlertmanagerChannel::rootCause(const RootCause& cause) {
+    AmAlert a;
+    a.name = RootCauseAlert;
+    a.site = {cause.lastHop, ""};
+    a.summary = rootCauseText(cause);
+    a.behind = std::to_string(cause.sites.size());
+    const auto it = firing_.find(keyOf(a));
+    a.startsAt = it != firing_.end() ? it->second.startsAt : d_.wallNow();
+    if (it != firing_.end() && it->second == a) return;
+    fire(std::move(a));
+}
+
+void AlertmanagerChannel::rootCauseEnded(const std::string& lastHop) {
+    end({RootCauseAlert, {lastHop, ""}}, d_.wallNow());
+}
+
+void AlertmanagerChannel::behindCountChanged(const BehindCount& count) {
+    if (count.status != SiteStatus::Down) return;
+    const auto it = firing_.find({SiteDown, count.parent});
+    if (it == firing_.end()) return;
+    const std::string n = count.behind.empty() ? std::string() : std::to_string(count.behind.size());
+    if (it->second.behind == n) return;
+    it->second.behind = n;
+    queueEverywhere(it->second);
+    keepRecord();
 }
 
 void AlertmanagerChannel::onDegradedChange(const DegradedChange& change) {

@@ -13,6 +13,8 @@
 #include "alerts/AlertmanagerAlert.h"
 #include "alerts/AlertmanagerOutbox.h"
 #include "monitor/MonitorEvents.h"
+#include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "planned/PlannedNews.h"
 #include "net/HttpPoster.h"
 #include "platform/EventLoop.h"
@@ -76,6 +78,15 @@ public:
     // Alerts of what maintenance, a silence or an acknowledgement keep back are not pushed;
     // their ends always are.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
+    // A site behind a failed parent is not pushed; the parent's alert carries a `behind`
+    // annotation with how many sit behind it.
+    void behindWith(const BehindNews* behind) { behind_ = behind; }
+    // A parent's count changed: its firing alert is posted again with the new count.
+    void behindCountChanged(const BehindCount& count);
+    // A root cause fires QuorlanRootCause (its address the last hop that answers), posted
+    // again as sites join it; it ends when they are all Up again.
+    void rootCause(const RootCause& cause);
+    void rootCauseEnded(const std::string& lastHop);
     void onDegradedChange(const DegradedChange& change) override;
     void onTrace(const TraceTaken& trace) override;
 
@@ -88,6 +99,7 @@ public:
 
 private:
     const PlannedNews* planned_ = nullptr;
+    const BehindNews* behind_ = nullptr;
     AmAlert alertOf(const char* name, const SiteKey& site) const;
     void fire(AmAlert alert);
     void end(const AmAlertKey& key, WallTime at);

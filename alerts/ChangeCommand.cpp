@@ -38,6 +38,8 @@ ProcessRequest ChangeCommand::Run::request() const {
                            {"QUORLAN_TRACE_OF", traceOf},
                            {"QUORLAN_PATH", verdict},
                            {"QUORLAN_TRACE", hops},
+                           {"QUORLAN_BEHIND", behind},
+                           {"QUORLAN_BEHIND_SITES", behindSites},
                            {"QUORLAN_OLD_IP", oldIp},
                            {"QUORLAN_NEW_IP", newIp}},
                           "QUORLAN_"};
@@ -64,13 +66,32 @@ ChangeCommand::~ChangeCommand() {
 void ChangeCommand::setCommand(std::string path) { path_ = std::move(path); }
 
 void ChangeCommand::onStateChange(const StateChange& change) {
-    if (path_.empty() || !isNews(change, planned_)) return;
+    if (path_.empty() || !isNews(change, planned_, behind_)) return;
     const std::string lastFailure = d_.evidence ? d_.evidence(change.site) : std::string();
     // A change to Up was made by answers: the last failure is history, not its evidence.
     const bool up = change.newStatus == SiteStatus::Up;
     Run run{path_, statusText(change.newStatus), change.site.address, change.clockText, change.site.location,
             up ? std::string() : lastFailure, lastFailure};
-    take(std::move(run));
+    if (!behind_) {
+        take(std::move(run));
+        return;
+    }
+    auto withCount = [this, site = change.site, run = std::move(run)]() mutable {
+        const BehindCount count = behind_->countOf(site);
+        if (!count.behind.empty()) {
+            run.behind = std::to_string(count.behind.size());
+            for (const SiteKey& s : count.behind) run.behindSites += s.address + "\n";
+        }
+        take(std::move(run));
+    };
+    if (up) {
+        withCount();
+        return;
+    }
+    // A parent's DOWN runs once the sites behind it are known, 2 s after it at the latest.
+    behind_->whenSettled(change.site, [alive = std::weak_ptr<ChangeCommand*>(alive_), withCount]() mutable {
+        if (alive.lock()) withCount();
+    });
 }
 
 void ChangeCommand::onDegradedChange(const DegradedChange& change) {

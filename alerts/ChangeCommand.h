@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "causes/BehindNews.h"
 #include "monitor/MonitorEvents.h"
 #include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
@@ -63,6 +64,9 @@ public:
     void setDegradedRuns(bool on) { degradedRuns_ = on; }
     // Changes that maintenance, a silence or an acknowledgement keep back run nothing.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
+    // Sites behind a failed parent run nothing; the parent's run gets QUORLAN_BEHIND and
+    // QUORLAN_BEHIND_SITES.
+    void behindWith(BehindNews* behind) { behind_ = behind; }
     // Runs the command once more when the change's trace is in, with QUORLAN_STATUS=TRACE,
     // the verdict in QUORLAN_PATH and the hops in QUORLAN_TRACE.
     void onTrace(const TraceTaken& trace) override;
@@ -78,6 +82,7 @@ public:
 
 private:
     const PlannedNews* planned_ = nullptr;
+    BehindNews* behind_ = nullptr;
     std::function<std::string()> clockText_;
     struct Run {
         std::string path;
@@ -85,6 +90,8 @@ private:
         std::string lastFailure = {};  // the site's last failed echo, whatever the change
         // A trace's run: the change it follows, the verdict and the hops; empty otherwise.
         std::string traceOf = {}, verdict = {}, hops = {};
+        // A parent's change: how many sites sit behind it, and their addresses one a line.
+        std::string behind = {}, behindSites = {};
         std::string oldIp = {}, newIp = {};  // an address change's run
         ProcessRequest request() const;
         std::string site() const;
@@ -101,6 +108,9 @@ private:
     void note(const std::string& text);
 
     ChangeCommandDeps d_;
+    // A parent's run waits for the sites behind it to be decided; one that comes after this
+    // object is gone does nothing.
+    std::shared_ptr<ChangeCommand*> alive_ = std::make_shared<ChangeCommand*>(this);
     std::string path_;
     bool degradedRuns_ = true;
     std::deque<Run> queue_;

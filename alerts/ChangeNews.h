@@ -1,5 +1,6 @@
 #pragma once
 
+#include "causes/BehindNews.h"
 #include "monitor/MonitorEvents.h"
 #include "planned/PlannedNews.h"
 #include "state/ProgramState.h"
@@ -21,6 +22,11 @@ inline bool isNews(const StateChange& change) {
 // tells. Without `planned` nothing is kept back.
 inline bool isNews(const StateChange& change, const PlannedNews* planned) {
     return isNews(change) && !(planned && planned->heldBack(change));
+}
+
+// ... and not kept back because the site sits behind a failed parent (see BehindNews).
+inline bool isNews(const StateChange& change, const PlannedNews* planned, const BehindNews* behind) {
+    return isNews(change, planned) && !(behind && behind->heldBack(change));
 }
 
 // Whether a site's link becoming degraded or recovering is worth telling. Not when only

@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "alerts/BehindText.h"
 #include "alerts/ChangeNews.h"
 #include "state/ProgramState.h"
 
@@ -40,12 +41,29 @@ struct ChangeStorms::Pending {
 
     bool empty() const { return order.empty(); }
 
-    StormSummary summary(std::size_t placesListed) const {
+    StormSummary summary(std::size_t placesListed, const BehindNews* behind, const RootCauses* roots) const {
         StormSummary s;
+        std::vector<std::pair<std::size_t, std::string>> causes;
+        std::vector<std::string> alone;
+        if (roots)
+            for (const RootCause& r : roots->current()) causes.emplace_back(r.sites.size(), rootCausePlace(r));
         for (const auto& [site, down] : order) {
             ++(down ? s.sitesDown : s.sitesUp);
+            if (roots && down && roots->causeOf(*site)) continue;  // counted in its root cause
+            const BehindCount count = behind ? behind->countOf(*site) : BehindCount{};
+            if (!count.behind.empty())
+                causes.emplace_back(count.behind.size(), placeOf(*site) + behindText(count));
+            else
+                alone.push_back(placeOf(*site));
+        }
+        std::stable_sort(causes.begin(), causes.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        std::vector<std::string> places;
+        places.reserve(order.size());
+        for (auto& cause : causes) places.push_back(std::move(cause.second));
+        places.insert(places.end(), std::make_move_iterator(alone.begin()), std::make_move_iterator(alone.end()));
+        for (std::string& place : places) {
             if (s.places.size() < placesListed)
-                s.places.push_back(placeOf(*site));
+                s.places.push_back(std::move(place));
             else
                 ++s.placesLeft;
         }
@@ -80,7 +98,7 @@ void ChangeStorms::tellReleased(const std::vector<StateChange>& changes) {
 }
 
 void ChangeStorms::onStateChange(const StateChange& change) {
-    if (!isNews(change, planned_) || !anySinkWants()) return;
+    if (!isNews(change, planned_, behind_) || !anySinkWants()) return;
     if (turnChanges_++ == 0)
         loop_.post([alive = std::weak_ptr<ChangeStorms*>(alive_)] {
             if (const auto self = alive.lock()) (*self)->judgeTurn();
@@ -134,6 +152,16 @@ void ChangeStorms::tellTracesOfTold() {
         else
             tellTrace(trace);
     }
+}
+
+void ChangeStorms::tellRootCause(const RootCause& cause) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertRootCause(cause);
+}
+
+void ChangeStorms::tellBehind(const BehindCount& count) {
+    for (AlertSink* sink : sinks_)
+        if (sink->alertsWanted()) sink->alertBehind(count);
 }
 
 void ChangeStorms::onDegradedChange(const DegradedChange& change) {
@@ -195,7 +223,7 @@ void ChangeStorms::judgeTurn() {
 
 void ChangeStorms::tellSummary() {
     if (pending_->empty()) return;
-    StormSummary summary = pending_->summary(rules_.placesListed);
+    StormSummary summary = pending_->summary(rules_.placesListed, behind_, rootCauses_);
     summary.first = firstSummary_;
     if (takeNotTraced_) summary.notTraced = takeNotTraced_();
     firstSummary_ = false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "monitor/MonitorEvents.h"
 #include "planned/PlannedNews.h"
 #include "platform/EventLoop.h"
@@ -28,7 +30,9 @@ struct StormRules {
 struct StormSummary {
     int sitesDown = 0;
     int sitesUp = 0;
-    std::vector<std::string> places;  // the first sites that changed, by location or address
+    // The first sites that changed, by location or address: the causes first (a parent as
+    // "South router and 40 sites behind it", most behind first), then the sites on their own.
+    std::vector<std::string> places;
     int placesLeft = 0;               // sites beyond those listed
     std::uint64_t notTraced = 0;      // sites whose path was not traced: too many at once
     bool first = false;               // the storm's first summary
@@ -49,6 +53,10 @@ public:
     virtual void alertTrace(const TraceTaken&) {}
     // A site became degraded or stopped being so; never merged into storms.
     virtual void alertDegraded(const DegradedChange&) {}
+    // The sites behind a parent that was told changed in number.
+    virtual void alertBehind(const BehindCount&) {}
+    // Many sites DOWN beyond one last answering hop: told once, then as more join.
+    virtual void alertRootCause(const RootCause&) {}
 };
 
 // Decides which state changes reach the sinks, alone or merged into storm summaries.
@@ -75,6 +83,14 @@ public:
     // What maintenance, silences and acknowledgements keep back is told to no sink; `planned`
     // must outlive this object.
     void holdBackWith(const PlannedNews* planned) { planned_ = planned; }
+    // What sits behind a failed parent is told to no sink; the parent's news says how many.
+    void behindWith(const BehindNews* behind) { behind_ = behind; }
+    // A told parent's count of sites behind it changed: each sink updates what it told.
+    void tellBehind(const BehindCount& count);
+    // A root cause found, or grown: every sink hears of it.
+    void tellRootCause(const RootCause& cause);
+    // The summaries put the root causes known by then first, with the sites beyond them.
+    void rootCausesWith(const RootCauses* causes) { rootCauses_ = causes; }
     // Changes a hold kept back until it ended, judged as one turn (many are one summary).
     void tellReleased(const std::vector<StateChange>& changes);
     void onTrace(const TraceTaken& trace) override;
@@ -101,6 +117,8 @@ private:
     EventLoop& loop_;
     StormRules rules_;
     const PlannedNews* planned_ = nullptr;
+    const BehindNews* behind_ = nullptr;
+    const RootCauses* rootCauses_ = nullptr;
     std::vector<AlertSink*> sinks_;
     std::vector<StateChange> turn_;  // changes of this turn to be told alone, not yet judged
     std::size_t turnChanges_ = 0;    // every change of this turn

@@ -36,6 +36,18 @@ void ConsoleAlerts::alertDegraded(const DegradedChange& change) {
         write("recovered " + change.site.address);
 }
 
+void ConsoleAlerts::alertBehind(const BehindCount& count) {
+    if (quiet_ || count.behind.empty()) return;
+    std::string line = "behind " + count.parent.address + ": " + placeOf(count.parent) + " is " +
+                       statusText(count.status) + behindText(count);
+    if (const std::string still = stillDownLine(count); !still.empty()) line += "; " + still;
+    write(line);
+}
+
+void ConsoleAlerts::alertRootCause(const RootCause& cause) {
+    if (!quiet_) write("root cause: " + rootCauseText(cause));
+}
+
 void ConsoleAlerts::write(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);

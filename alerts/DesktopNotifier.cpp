@@ -46,14 +46,55 @@ DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace)
     return told;
 }
 
+DesktopNotification notificationOf(const RootCause& cause) {
+    DesktopNotification n;
+    // A key of its own, so that its updates replace it and nothing else.
+    n.site = SiteKey{cause.lastHop, "\n root cause"};
+    n.summary = rootCauseText(cause);
+    constexpr std::size_t named = 10;
+    for (std::size_t i = 0; i < cause.sites.size() && i < named; ++i)
+        n.body += (i ? "\n" : "") + placeOf(cause.sites[i]);
+    if (cause.sites.size() > named) n.body += "\nand " + std::to_string(cause.sites.size() - named) + " more";
+    n.critical = true;
+    n.update = !cause.first;
+    return n;
+}
+
+DesktopNotification withBehind(DesktopNotification told, const BehindCount& count) {
+    told.summary += behindText(count);
+    if (const std::string still = stillDownLine(count); !still.empty()) told.body += "\n" + still;
+    return told;
+}
+
 DesktopNotifier::DesktopNotifier(NotificationSender& sender, Evidence evidence)
     : sender_(sender), evidence_(std::move(evidence)) {}
+
+void DesktopNotifier::sendTold(const Told& told, bool update) {
+    DesktopNotification n = told.notification;
+    if (const auto count = behind_.find(*n.site); count != behind_.end() && count->second.status == told.status)
+        n = withBehind(std::move(n), count->second);
+    if (!told.path.empty()) n.body += "\n" + told.path;
+    n.update = update;
+    sender_.send(n);
+}
 
 void DesktopNotifier::alertChange(const StateChange& change) {
     const bool down = change.newStatus != SiteStatus::Up;
     const DesktopNotification n = notificationOf(change, down && evidence_ ? evidence_(change.site) : std::string());
-    sender_.send(n);
-    told_[change.site] = {n, change.newStatus, change.at.wall};
+    // A count from before this outage or recovery is not this one's.
+    if (const auto count = behind_.find(change.site); count != behind_.end() && count->second.status != change.newStatus)
+        behind_.erase(count);
+    Told& told = told_[change.site] = {n, change.newStatus, change.at.wall, {}};
+    sendTold(told, false);
+}
+
+void DesktopNotifier::alertRootCause(const RootCause& cause) { sender_.send(notificationOf(cause)); }
+
+void DesktopNotifier::alertBehind(const BehindCount& count) {
+    behind_[count.parent] = count;
+    const auto it = told_.find(count.parent);
+    if (it == told_.end() || it->second.status != count.status) return;
+    sendTold(it->second, true);
 }
 
 void DesktopNotifier::alertDegraded(const DegradedChange& change) {
@@ -66,8 +107,9 @@ void DesktopNotifier::alertTrace(const TraceTaken& trace) {
     const auto it = told_.find(trace.site);
     if (it == told_.end() || it->second.status != trace.status) return;
     if (trace.status == SiteStatus::Down && it->second.at != trace.outageStart) return;
-    sender_.send(withTrace(std::move(it->second.notification), trace));
-    told_.erase(it);
+    if (!it->second.path.empty()) return;
+    it->second.path = "Path: " + verdictOf(trace.trace);
+    sendTold(it->second, true);
 }
 
 }  // namespace quorlan

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "alerts/BehindText.h"
 #include "alerts/ChangeStorms.h"
 #include "alerts/NotificationSender.h"
 
@@ -19,6 +20,10 @@ DesktopNotification notificationOf(const StormSummary& summary);
 DesktopNotification notificationOf(const DegradedChange& change);
 // A change's notification once its trace is in: the same, and the path's verdict.
 DesktopNotification withTrace(DesktopNotification told, const TraceTaken& trace);
+// A root cause as one notification: its text, and the first ten places beyond it.
+DesktopNotification notificationOf(const RootCause& cause);
+// The parent's notification with its count: `told` as the change made it, made again.
+DesktopNotification withBehind(DesktopNotification told, const BehindCount& count);
 
 // Tells changes and storms as desktop notifications while switched on.
 class DesktopNotifier : public AlertSink {
@@ -35,19 +40,27 @@ public:
     // follows: after a later change it would say what is no longer so. Sites a storm
     // summed up have no notification of their own to update.
     void alertTrace(const TraceTaken& trace) override;
+    // The parent's notification says how many sit behind it, updated as more join.
+    void alertBehind(const BehindCount& count) override;
+    // A root cause is a notification of its own, updated as more sites join it.
+    void alertRootCause(const RootCause& cause) override;
     // Degraded links and their recoveries, while `on` ([Alerts] DegradedNotifications=).
     void tellDegraded(bool on) { degradedOn_ = on; }
     void alertDegraded(const DegradedChange& change) override;
 
 private:
     struct Told {
-        DesktopNotification notification;
+        DesktopNotification notification;  // as the change made it, without count or path
         SiteStatus status = SiteStatus::NotVisited;
         WallTime at;
+        std::string path;  // the trace's verdict line, once in
     };
 
+    void sendTold(const Told& told, bool update);
+
     NotificationSender& sender_;
-    std::map<SiteKey, Told> told_;  // each site's last notification, until its trace is in
+    std::map<SiteKey, Told> told_;  // each site's last notification
+    std::map<SiteKey, BehindCount> behind_;  // each parent's latest count
     Evidence evidence_;
     bool enabled_ = true;
     bool degradedOn_ = true;

@@ -1,5 +1,6 @@
 #include "app/MonitorSession.h"
 
+#include "alerts/ChangeNews.h"
 #include "history/KeptState.h"
 
 #include <algorithm>
@@ -59,6 +60,13 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         settings_.settings.alerts.ackEnds});
     plannedView_ = planned_.get();
     cycle_->events().subscribe(*planned_);
+    // Right after the planned work: the second judgement every channel asks.
+    behind_ = std::make_unique<BehindNews>(BehindNewsDeps{
+        d_.loop, parents_, [this](const SiteKey& site) {
+            return static_cast<int>(settingsFor(&rules_, state_.settings, site.address, site.location).downAfter);
+        }});
+    behindView_ = behind_.get();
+    cycle_->events().subscribe(*behind_);
     startup_ = std::make_unique<Startup>(StartupDeps{state_, grid_, timers_, d_.panels, d_.window, d_.setup, d_.net,
                                                      d_.echo, d_.currentFolder, d_.wallClock,
                                                      [this] { cycle_->resume(); }, &settings_,
@@ -70,12 +78,30 @@ MonitorSession::MonitorSession(MonitorSessionDeps deps) : d_(std::move(deps)), t
         resolver_});
     // Before start-up, so that no echo goes unrecorded.
     history_ = std::make_unique<SiteHistory>(SiteHistoryDeps{d_.loop, d_.window, cycle_->events(), historySettingsFor(d_, settings_)});
+    // News that a hold kept back was never told: the next run tells it, unless it is held still.
+    history_->store().judgeHeldBackWith([planned = planned_.get()](const StateChange& change) {
+        return isNews(change) && planned->heldBack(change);
+    });
     keptDegraded_ = std::make_unique<KeptDegraded>(
         [this](std::string record) { history_->store().keepText(DegradedKey, std::move(record)); }, planned_.get());
     cycle_->events().subscribe(*keptDegraded_);
     // After the history, so that a change is stored before its trace can follow it.
     traces_ = std::make_unique<TraceScheduler>(d_.loop, d_.tracer ? *d_.tracer : *tracer_, cycle_->events());
     cycle_->events().subscribe(*traces_);
+    traces_->leaveOut([this](const StateChange& change) { return behind_->heldBack(change); });
+    // After the traces: it reads the DOWN traces they publish.
+    rootCauses_ = std::make_unique<RootCauses>(parents_, behind_.get());
+    cycle_->events().subscribe(*rootCauses_);
+    rootCauses_->onJoined([this](const SiteKey& site, WallTime downAt, const std::string& lastHop) {
+        history_->store().noteOutageCause(site, downAt, {"root cause", lastHop});
+    });
+    // The outage in the history says what it was behind.
+    behind_->onJoined([this](const StateChange& down, const SiteKey& parent) {
+        history_->store().noteOutageCause(down.site, down.at.wall, {"behind", parent.address});
+    });
+    behind_->onReleased([this](const std::vector<StateChange>& changes) {
+        for (const StateChange& change : changes) traces_->traceHeld(change);
+    });
     makeUsualPaths();
     // Every list the grid takes, however it came.
     grid_.setListLoaded([this] { listLoaded(); });
@@ -85,8 +111,10 @@ MonitorSession::~MonitorSession() {
     grid_.setListLoaded(nullptr);
     close();
     usualPaths_.reset();
+    rootCauses_.reset();
     traces_.reset();
     tracer_.reset();
+    behindView_ = nullptr;
     keptDegraded_.reset();
     history_.reset();
     startup_.reset();

@@ -12,6 +12,8 @@
 #include "app/SiteHistory.h"
 #include "settings/RulesFile.h"
 #include "app/Startup.h"
+#include "causes/BehindNews.h"
+#include "causes/RootCauses.h"
 #include "causes/SiteParents.h"
 #include "monitor/EchoProbe.h"
 #include "monitor/MonitorCycle.h"
@@ -105,6 +107,10 @@ public:
     SiteRules& rules() { return rules_; }
     // Each site's parent: named in the rules, else learned from its usual path.
     SiteParents& parents() { return parents_; }
+    // Which changes sit behind a failed parent: every channel keeps them back.
+    BehindNews& behind() { return *behind_; }
+    // Many sites DOWN beyond one last answering hop, where no parent speaks for them.
+    RootCauses& rootCauses() { return *rootCauses_; }
     // The traces taken when a site goes DOWN or comes Up.
     TraceScheduler* traces() { return traces_.get(); }
     // Every site's usual path, traced in the background.
@@ -124,7 +130,8 @@ private:
     // The window with its beep kept back for a change a hold keeps back.
     class HeldBeepShell : public WindowShell {
     public:
-        HeldBeepShell(WindowShell& window, const PlannedNews* const& planned) : window_(window), planned_(planned) {}
+        HeldBeepShell(WindowShell& window, const PlannedNews* const& planned, const BehindNews* const& behind)
+            : window_(window), planned_(planned), behind_(behind) {}
         void setActivePage(Page page) override { window_.setActivePage(page); }
         int width() const override { return window_.width(); }
         void setWidth(int width) override { window_.setWidth(width); }
@@ -132,12 +139,15 @@ private:
             window_.showMessage(text, caption);
         }
         void beep() override {
-            if (!planned_ || !planned_->lastChangeKeptBack()) window_.beep();
+            if (planned_ && planned_->lastChangeKeptBack()) return;
+            if (behind_ && behind_->lastChangeKeptBack()) return;
+            window_.beep();
         }
 
     private:
         WindowShell& window_;
         const PlannedNews* const& planned_;
+        const BehindNews* const& behind_;
     };
     // The rules file's maintenance windows go to the planned model with the rules they came with.
     RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
@@ -170,12 +180,15 @@ private:
     std::unique_ptr<EchoProbe> probe_;
     std::unique_ptr<PlannedNews> planned_;
     const PlannedNews* plannedView_ = nullptr;
-    HeldBeepShell heldBeep_{d_.window, plannedView_};
+    std::unique_ptr<BehindNews> behind_;
+    const BehindNews* behindView_ = nullptr;
+    HeldBeepShell heldBeep_{d_.window, plannedView_, behindView_};
     std::unique_ptr<MonitorCycle> cycle_;
     std::unique_ptr<Startup> startup_;
     std::unique_ptr<SiteHistory> history_;
     std::unique_ptr<KeptDegraded> keptDegraded_;
     std::unique_ptr<TraceScheduler> traces_;
+    std::unique_ptr<RootCauses> rootCauses_;
     std::unique_ptr<EchoPathTracer> tracer_;
     std::unique_ptr<UsualPathScheduler> usualPaths_;
     std::vector<std::function<void(const SiteKey&, const UsualPath&)>> usualPathHeard_;

@@ -85,6 +85,11 @@ std::optional<SiteParent> SiteParents::parentOf(const SiteKey& site) const {
     return it->second;
 }
 
+const std::vector<std::string>* SiteParents::usualPathOf(const SiteKey& site) const {
+    const auto it = paths_.find(site);
+    return it == paths_.end() ? nullptr : &it->second.hops;
+}
+
 std::vector<SiteKey> SiteParents::childrenOf(const SiteKey& parent) const {
     const auto it = children_.find(parent);
     return it == children_.end() ? std::vector<SiteKey>{} : it->second;

@@ -44,6 +44,8 @@ public:
     void setUsualPath(const SiteKey& site, std::vector<std::string> hopAddresses, std::int64_t atSeconds);
     std::optional<SiteParent> parentOf(const SiteKey& site) const;
     std::vector<SiteKey> childrenOf(const SiteKey& parent) const;
+    // The hop addresses of the site's latest usual path, nearest to us first; none when unknown.
+    const std::vector<std::string>* usualPathOf(const SiteKey& site) const;
     // Whether any site has a parent now.
     bool any() const { return !parents_.empty(); }
 

@@ -203,7 +203,7 @@ std::vector<StoredChange> HeldHistory::changes(const SiteKey& site, WallTime fro
     const auto* held = changes_.of(site);
     if (!held) return rows;
     for (const StateChange& c : *held)
-        if (inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus, c.clockText, c.firstFailureAt});
+        if (inRange(c.at.wall, from, to)) rows.push_back({c.at.wall, c.oldStatus, c.newStatus, c.clockText, c.firstFailureAt, c.heldBack});
     return rows;
 }
 

@@ -165,6 +165,8 @@ HistoryDatabase::Status HistoryDatabase::open(const std::string& path) {
     }
     staleColumn_ = true;
     firstFailureColumn_ = true;
+    heldBackColumn_ = true;
+    causeColumns_ = true;
     if (Status s = prepareAll(); !s.ok()) {
         closeFile();
         return s;
@@ -183,8 +185,8 @@ HistoryDatabase::Status HistoryDatabase::prepareAll() {
          "INSERT OR REPLACE INTO failures(site, at, outcome, ttl, size, icmp_type, icmp_code, reporter, errno, "
          "timeout, detail, reporter_ip, reporter_scope, stale) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"},
         {&insertChange_,
-         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line, first_failure_at) "
-         "VALUES(?,?,?,?,?,?,?)"},
+         "INSERT OR IGNORE INTO changes(site, at, old_status, new_status, clock_text, log_line, first_failure_at, "
+         "held_back) VALUES(?,?,?,?,?,?,?,?)"},
         {&insertSite_, "INSERT INTO sites(address, location) VALUES(?,?)"},
         {&findSite_, "SELECT id FROM sites WHERE address = ? AND location = ?"},
     };
@@ -316,9 +318,25 @@ bool HistoryDatabase::insertChange(std::int64_t site, const StateChange& c) {
         sqlite3_bind_int64(s, 7, toMs(*c.firstFailureAt));
     else
         sqlite3_bind_null(s, 7);
+    if (c.heldBack)
+        sqlite3_bind_int64(s, 8, 1);
+    else
+        sqlite3_bind_null(s, 8);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
+}
+
+bool HistoryDatabase::noteOutageCause(const SiteKey& site, WallTime downAt, const OutageCauseNote& note) {
+    if (!db_ || readOnly_) return false;
+    Query q(db_, "UPDATE changes SET cause = ?, behind = ? WHERE site = (SELECT id FROM sites WHERE address = ? AND "
+                 "location = ?) AND at = ? AND new_status = 'DOWN'");
+    bindText(q.get(), 1, note.cause);
+    bindText(q.get(), 2, note.address);
+    bindText(q.get(), 3, site.address);
+    bindText(q.get(), 4, site.location);
+    sqlite3_bind_int64(q.get(), 5, toMs(downAt));
+    return sqlite3_step(q.get()) == SQLITE_DONE;
 }
 
 bool HistoryDatabase::insertAddressChange(std::int64_t site, const AddressChange& c) {
@@ -454,7 +472,8 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     std::vector<StoredChange> rows;
     if (!db_) return rows;
     Query q(db_,
-            std::string("SELECT at, old_status, new_status, clock_text, ") + firstFailureColumn() +
+            std::string("SELECT at, old_status, new_status, clock_text, ") + firstFailureColumn() + ", " +
+                (heldBackColumn_ ? "held_back" : "NULL") +
                 " FROM changes JOIN sites ON sites.id = changes.site "
                 "WHERE address = ? AND location = ? AND at >= ? AND at < ? ORDER BY changes.id");
     bindText(q.get(), 1, site.address);
@@ -463,7 +482,8 @@ std::vector<StoredChange> HistoryDatabase::changes(const SiteKey& site, WallTime
     sqlite3_bind_int64(q.get(), 4, toMs(to));
     while (q.row())
         rows.push_back({fromMs(sqlite3_column_int64(q.get(), 0)), statusFromText(text(q.get(), 1)),
-                        statusFromText(text(q.get(), 2)), text(q.get(), 3), optionalTimeAt(q.get(), 4)});
+                        statusFromText(text(q.get(), 2)), text(q.get(), 3), optionalTimeAt(q.get(), 4),
+                        sqlite3_column_int64(q.get(), 5) != 0});
     return rows;
 }
 

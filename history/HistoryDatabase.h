@@ -200,6 +200,10 @@ private:
     Status prepareAll();
     bool insertSample(std::int64_t site, const ProbeSample& sample);
     bool insertChange(std::int64_t site, const StateChange& change);
+public:
+    // Records why the outage that began at the site's DOWN at `downAt` happened.
+    bool noteOutageCause(const SiteKey& site, WallTime downAt, const OutageCauseNote& note);
+private:
     bool insertAddressChange(std::int64_t site, const AddressChange& change);
     std::int64_t siteId(const SiteKey& site);  // adds the site when new; -1 on failure
     std::int64_t addressNumber(std::int64_t site, const IpAddress& address);  // adds it when new; -1 on failure
@@ -237,7 +241,10 @@ private:
     bool readOnly_ = false;  // opened by openForReading
     bool staleColumn_ = true;  // failures has the stale-address note (a file only read may not)
     bool firstFailureColumn_ = true;  // changes has the outages' first failures (likewise)
+    bool heldBackColumn_ = true;      // and whether each change was held back
     const char* firstFailureColumn() const { return firstFailureColumn_ ? "first_failure_at" : "NULL"; }
+    bool causeColumns_ = true;  // changes has the outages' causes (likewise)
+    const char* causeColumns() const { return causeColumns_ ? "cause, behind" : "NULL, NULL"; }
 };
 
 }  // namespace quorlan

@@ -151,6 +151,13 @@ private:
     std::string time_;
 };
 
+// "own", "behind" (a parent that was DOWN) or "root cause beyond <the last hop that answered>".
+std::string causeText(const OutagePeriod& outage) {
+    if (outage.cause == "behind") return "behind";
+    if (outage.cause == "root cause") return "root cause beyond " + asUtf8(outage.causeAddress);
+    return "own";
+}
+
 struct Outage {
     SiteKey site;
     OutagePeriod period;
@@ -160,7 +167,9 @@ struct Outage {
 class OutageRows {
 public:
     explicit OutageRows(RowWriter& out) : out_(out) {
-        out_.header("address,location,first_failure_at,down_at,up_at,duration_s,evidence\r\n");
+        out_.header("address,location,first_failure_at,down_at,up_at,duration_s,evidence"
+                    ",behind,cause"
+                    "\r\n");
     }
 
     bool row(const Outage& o, const std::string& evidenceBytes, ExportFormat format) {
@@ -176,6 +185,8 @@ public:
         const std::int64_t durationMs = ended ? std::max<std::int64_t>(0, *o.period.upMs - o.period.downMs) : 0;
         std::string duration;
         if (ended) appendMilliseconds(duration, durationMs);  // seconds to the millisecond
+        const std::string behind = o.period.cause == "behind" ? asUtf8(o.period.causeAddress) : std::string();
+        const std::string cause = causeText(o.period);
         if (format == ExportFormat::Json) {
             return out_.jsonRow(Json{{"address", address},
                                      {"location", location},
@@ -183,7 +194,9 @@ public:
                                      {"down_at", down},
                                      {"up_at", nullOr(ended, up)},
                                      {"duration_s", nullOr(ended, durationMs / 1000.0)},
-                                     {"evidence", nullOr(!evidence.empty(), evidence)}});
+                                     {"evidence", nullOr(!evidence.empty(), evidence)},
+                                     {"behind", nullOr(!behind.empty(), behind)},
+                                     {"cause", cause}});
         }
         std::string& b = out_.buffer();
         for (const std::string* field :
@@ -192,6 +205,10 @@ public:
             b += ',';
         }
         appendCsvField(b, evidence);
+        b += ',';
+        appendCsvField(b, behind);
+        b += ',';
+        appendCsvField(b, cause);
         return out_.endCsvRow();
     }
 

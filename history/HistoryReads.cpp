@@ -107,6 +107,8 @@ HistoryDatabase::Status HistoryDatabase::openReadOnly(const std::string& path, b
     readOnly_ = true;
     staleColumn_ = hasColumn(db_, "failures", "stale");
     firstFailureColumn_ = hasColumn(db_, "changes", "first_failure_at");
+    heldBackColumn_ = hasColumn(db_, "changes", "held_back");
+    causeColumns_ = hasColumn(db_, "changes", "cause");
     return {};
 }
 
@@ -164,17 +166,19 @@ HistoryDatabase::Status HistoryDatabase::forEachChange(const SiteFilter& sites, 
     if (!db_) return {Failure::CannotOpen, "the file is not open"};
     // The id is the order of recording, which a clock stepped back does not disturb.
     const Statement q = prepare(db_, std::string("SELECT at, old_status, new_status, ") + firstFailureColumn() +
-                                         " FROM changes WHERE site = ? ORDER BY id");
+                                         ", " + causeColumns() + " FROM changes WHERE site = ? ORDER BY id");
     if (!q) return fail(readFailure(sqlite3_extended_errcode(db_)));
     for (const auto& [id, site] : chosenSites(sites)) {
         sqlite3_reset(q.get());
         sqlite3_bind_int64(q.get(), 1, id);
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
-            const StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
-                                      statusFromText(sqlrows::text(q.get(), 1)),
-                                      statusFromText(sqlrows::text(q.get(), 2)), {},
-                                      sqlrows::optionalTimeAt(q.get(), 3)};
+            StoredChange change{WallTime(std::chrono::milliseconds(sqlite3_column_int64(q.get(), 0))),
+                                statusFromText(sqlrows::text(q.get(), 1)),
+                                statusFromText(sqlrows::text(q.get(), 2)), {},
+                                sqlrows::optionalTimeAt(q.get(), 3)};
+            change.cause = sqlrows::text(q.get(), 4);
+            change.causeAddress = sqlrows::text(q.get(), 5);
             if (!each(site, change)) return {};
         }
         if (rc != SQLITE_DONE) return fail(readFailure(sqlite3_extended_errcode(db_)));

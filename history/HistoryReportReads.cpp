@@ -55,8 +55,8 @@ HistoryDatabase::Status HistoryDatabase::forEachSiteSpan(std::int64_t fromMs, st
     Query firstMinute(db_, "SELECT MIN(minute) FROM minutes WHERE site = ?");
     Query firstHour(db_, "SELECT MIN(hour) FROM hours WHERE site = ?");
     Query lastHour(db_, "SELECT MAX(hour) FROM hours WHERE site = ?");
-    Query changes(db_, std::string("SELECT at, old_status, new_status, ") + firstFailureColumn() +
-                           " FROM changes WHERE site = ? ORDER BY id");
+    Query changes(db_, std::string("SELECT at, old_status, new_status, ") + firstFailureColumn() + ", " +
+                           causeColumns() + " FROM changes WHERE site = ? ORDER BY id");
     Query hours(db_, "SELECT hour, replies, lost, rtt_sum FROM hours WHERE site = ? AND hour >= ? AND hour < ? ORDER BY hour");
     auto valueOf = [](Query& q) -> std::optional<std::int64_t> {
         if (!q.row() || sqlite3_column_type(q.get(), 0) == SQLITE_NULL) return std::nullopt;
@@ -80,11 +80,14 @@ HistoryDatabase::Status HistoryDatabase::forEachSiteSpan(std::int64_t fromMs, st
         if (!span.lastMs)
             if (const auto h = valueOf(lastHour.with({id}))) span.lastMs = *h * kHourMs + kHourMs - 1;
         changes.with({id});
-        while (changes.row())
+        while (changes.row()) {
             span.changes.push_back({WallTime(std::chrono::milliseconds(sqlite3_column_int64(changes.get(), 0))),
                                     statusFromText(sqlrows::text(changes.get(), 1)),
                                     statusFromText(sqlrows::text(changes.get(), 2)), {},
                                     sqlrows::optionalTimeAt(changes.get(), 3)});
+            span.changes.back().cause = sqlrows::text(changes.get(), 4);
+            span.changes.back().causeAddress = sqlrows::text(changes.get(), 5);
+        }
         hours.with({id, firstBucket, endBucket});
         while (hours.row())
             span.hours.push_back({sqlite3_column_int64(hours.get(), 0) * kHourMs, sqlite3_column_int64(hours.get(), 1),

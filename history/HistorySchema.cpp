@@ -77,6 +77,9 @@ CREATE TABLE IF NOT EXISTS changes(
   clock_text TEXT NOT NULL,
   log_line TEXT NOT NULL,
   first_failure_at INTEGER,
+  held_back INTEGER,
+  cause TEXT,
+  behind TEXT,
   UNIQUE(site, at, new_status));
 )";
 
@@ -211,7 +214,15 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     // An outage's first failure came later than the changes.
                     (hasColumn(db, "changes", "first_failure_at") ||
                      exec(db, "ALTER TABLE changes ADD COLUMN first_failure_at INTEGER")) &&
-                    createSilenceTable(db) == SQLITE_OK && exec(db, "COMMIT");
+                    // So did whether a hold kept a change from being told (NULL: it was told).
+                    (hasColumn(db, "changes", "held_back") ||
+                     exec(db, "ALTER TABLE changes ADD COLUMN held_back INTEGER")) &&
+                    // So did an outage's cause: behind a parent, or a root cause.
+                    (hasColumn(db, "changes", "cause") || exec(db, "ALTER TABLE changes ADD COLUMN cause TEXT")) &&
+                    (hasColumn(db, "changes", "behind") || exec(db, "ALTER TABLE changes ADD COLUMN behind TEXT")) &&
+                    // And the silences every program on the file shares.
+                    createSilenceTable(db) == SQLITE_OK &&
+                    exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");
         return false;

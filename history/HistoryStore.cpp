@@ -242,8 +242,22 @@ void HistoryStore::onSample(const ProbeSample& sample) {
     impl_->enqueue([&] { impl_->samples.push_back(sample); });
 }
 
+void HistoryStore::noteOutageCause(const SiteKey& site, WallTime downAt, OutageCauseNote note) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->closed) return;
+    // A job: it runs after the batch that holds the DOWN it is about.
+    impl_->jobs.push_back([site, downAt, note = std::move(note)](HistoryDatabase& db, const HeldHistory&) {
+        db.noteOutageCause(site, downAt, note);
+    });
+    ++impl_->queued;
+}
+
 void HistoryStore::onStateChange(const StateChange& change) {
-    impl_->enqueue([&] { impl_->changes.push_back(change); });
+    const bool held = heldBack_ && heldBack_(change);
+    impl_->enqueue([&] {
+        impl_->changes.push_back(change);
+        impl_->changes.back().heldBack = held;
+    });
 }
 
 void HistoryStore::onTrace(const TraceTaken& trace) {

@@ -55,6 +55,18 @@ struct StoredChange {
     // A change to DOWN: its run's first failed echo; none where it was not recorded
     // (files of earlier versions, or a DOWN that only went on from before a restart).
     std::optional<WallTime> firstFailureAt = {};
+    bool heldBack = false;  // a hold kept it from being told (StateChange::heldBack)
+    // A change to DOWN: why, where the monitor found out (see OutageCauseNote); "" for its own.
+    std::string cause = {};
+    std::string causeAddress = {};
+};
+
+// Why an outage began, learned once its DOWN was stored: "behind" a parent that was DOWN
+// (`address` the parent's), or "root cause", one of many DOWN beyond the same last
+// answering hop (`address` that hop's).
+struct OutageCauseNote {
+    std::string cause;
+    std::string address;
 };
 
 // The status from each change on, as the DOWN periods are worked out from it.
@@ -119,6 +131,8 @@ public:
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;
+    // Says of each change as it is stored whether a hold kept it back (StateChange::heldBack).
+    void judgeHeldBackWith(std::function<bool(const StateChange&)> heldBack) { heldBack_ = std::move(heldBack); }
     void onTrace(const TraceTaken& trace) override;
     void onAddressChange(const AddressChange& change) override;
 
@@ -147,6 +161,9 @@ public:
     // A text kept across runs (see HistoryDatabase::keepText), written with the next batch;
     // and the one kept under `key`, none when there is none or the file cannot be read.
     void keepText(std::string key, std::string text);
+    // The cause of the outage that began with the site's DOWN at `downAt`, written after
+    // that change. A note for an outage the file does not hold changes nothing.
+    void noteOutageCause(const SiteKey& site, WallTime downAt, OutageCauseNote note);
     void queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done);
 
     // The silences table (see HistoryDatabase's silences): every row, or why it cannot be read.
@@ -182,6 +199,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::function<bool(const StateChange&)> heldBack_;
 };
 
 }  // namespace quorlan

@@ -12,10 +12,14 @@ std::optional<KeptSiteState> keptStateOf(const std::vector<StoredChange>& change
     std::optional<KeptSiteState> kept;
     for (const StoredChange& c : changes) {
         if (c.newStatus == SiteStatus::NotVisited) continue;
-        if (kept && kept->status == c.newStatus) continue;
+        if (kept && kept->status == c.newStatus) {
+            // Told at its start or at any first result of a later run that went on with it.
+            kept->told = kept->told || !c.heldBack;
+            continue;
+        }
         if (kept) ++kept->changes;
         const std::uint64_t count = kept ? kept->changes : 0;
-        kept = KeptSiteState{c.newStatus, c.clockText, c.at, true, count};
+        kept = KeptSiteState{c.newStatus, c.clockText, c.at, !c.heldBack, count};
     }
     return kept;
 }

@@ -13,7 +13,8 @@ namespace quorlan {
 // A site's kept state from its stored changes, in the order they were recorded: the last
 // status, and since when it has held. A DOWN after a DOWN (a restart in the middle of an
 // outage) goes on with the same outage, so its Since is that of the DOWN that began it;
-// the same holds for Up. None without a change.
+// the same holds for Up. It was told unless a hold kept back every change of it that was
+// news. None without a change.
 std::optional<KeptSiteState> keptStateOf(const std::vector<StoredChange>& changes);
 
 // The sites whose link is degraded now, each with whether that was told, as the file keeps

@@ -24,6 +24,8 @@ std::vector<OutagePeriod> outagePeriods(const std::vector<StoredChange>& changes
             OutagePeriod outage{at, std::nullopt, std::nullopt, previous};
             // A first failure after its DOWN cannot be: a clock stepped back between them.
             if (c.firstFailureAt) outage.firstFailureMs = std::min(msOf(*c.firstFailureAt), at);
+            outage.cause = c.cause;
+            outage.causeAddress = c.causeAddress;
             outages.push_back(outage);
             down = true;
         } else if (c.newStatus == SiteStatus::Up && down) {

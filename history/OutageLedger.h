@@ -17,6 +17,8 @@ struct OutagePeriod {
     // The change before the DOWN (its last Up), or none: the failure that made it DOWN
     // lies after it.
     std::optional<std::int64_t> previousChangeMs;
+    std::string cause = {};         // see OutageCauseNote; "" for its own
+    std::string causeAddress = {};  // the parent's address, or the last answering hop's
 };
 
 // A site's outages from its changes in the order they were recorded. A DOWN while DOWN

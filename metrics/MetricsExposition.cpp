@@ -230,6 +230,10 @@ struct MetricsExposition::Shared {
         std::lock_guard lock(mutex);
         return silenced;
     }
+    std::shared_ptr<const std::vector<std::string>> siteBehind() const {
+        std::lock_guard lock(mutex);
+        return behind;
+    }
 
     mutable std::mutex mutex;
     std::shared_ptr<const SeriesList> list = std::make_shared<SeriesList>();
@@ -237,6 +241,8 @@ struct MetricsExposition::Shared {
     std::shared_ptr<const std::vector<std::string>> info = std::make_shared<std::vector<std::string>>();
     // quorlan_site_silenced's labels, one per site held back now.
     std::shared_ptr<const std::vector<std::string>> silenced = std::make_shared<std::vector<std::string>>();
+    // quorlan_site_behind's labels, one per site DOWN behind a failed parent now.
+    std::shared_ptr<const std::vector<std::string>> behind = std::make_shared<std::vector<std::string>>();
     std::vector<std::shared_ptr<ProgramGauge>> gauges;
     std::unordered_map<std::string, std::size_t> firstOf;  // a gauge name -> its family's rank
 };
@@ -249,8 +255,13 @@ class SeriesStream : public ExpositionStream {
   public:
     SeriesStream(std::shared_ptr<const SeriesList> list, std::shared_ptr<const std::vector<std::string>> info,
                  std::shared_ptr<const std::vector<std::string>> silenced,
+                 std::shared_ptr<const std::vector<std::string>> behind,
                  std::vector<std::shared_ptr<const ProgramGauge>> gauges)
-        : list_(std::move(list)), info_(std::move(info)), silenced_(std::move(silenced)), gauges_(std::move(gauges)) {}
+        : list_(std::move(list)),
+          info_(std::move(info)),
+          silenced_(std::move(silenced)),
+          behind_(std::move(behind)),
+          gauges_(std::move(gauges)) {}
 
     bool next(std::string& out, std::size_t atLeast) override {
         const std::size_t start = out.size();
@@ -300,6 +311,19 @@ class SeriesStream : public ExpositionStream {
             return true;
         }
         if (family_ == kSiteFamilyCount + 2) {
+            if (site_ == 0)
+                text_.family("quorlan_site_behind",
+                             "Sites DOWN behind a parent that is DOWN: their news is the parent's; the value is "
+                             "always 1.",
+                             "gauge");
+            if (site_ < behind_->size()) text_.sample("", (*behind_)[site_++], 1.0);
+            if (site_ >= behind_->size()) {
+                ++family_;
+                site_ = 0;
+            }
+            return true;
+        }
+        if (family_ == kSiteFamilyCount + 3) {
             text_.family("quorlan_sites", "Sites in the loaded list.", "gauge");
             text_.sample("", "", static_cast<double>(list_->rows));
             ++family_;
@@ -320,6 +344,7 @@ class SeriesStream : public ExpositionStream {
     std::shared_ptr<const SeriesList> list_;
     std::shared_ptr<const std::vector<std::string>> info_;
     std::shared_ptr<const std::vector<std::string>> silenced_;
+    std::shared_ptr<const std::vector<std::string>> behind_;
     std::vector<std::shared_ptr<const ProgramGauge>> gauges_;
     std::size_t family_ = 0, site_ = 0, gauge_ = 0;
     bool done_ = false;
@@ -389,7 +414,7 @@ void MetricsExposition::showAlertmanager(std::shared_ptr<const AlertmanagerFigur
 
 std::unique_ptr<ExpositionStream> MetricsExposition::scrape() const {
     return std::make_unique<SeriesStream>(shared_->sites(), shared_->siteInfo(), shared_->siteSilenced(),
-                                          shared_->gaugesByFamily());
+                                          shared_->siteBehind(), shared_->gaugesByFamily());
 }
 
 std::string exposition(const ExpositionSource& source) {
@@ -457,6 +482,18 @@ void MetricsExposition::silenced(const std::vector<std::pair<SiteKey, std::strin
     {
         std::lock_guard lock(shared_->mutex);
         old = std::exchange(shared_->silenced, std::move(next));
+    }
+}
+
+void MetricsExposition::behind(const std::vector<SiteKey>& sites) {
+    auto next = std::make_shared<std::vector<std::string>>();
+    next->reserve(sites.size());
+    for (const SiteKey& site : sites)
+        next->push_back(renderLabels({{"address", labelText(site.address)}, {"location", labelText(site.location)}}));
+    std::shared_ptr<const std::vector<std::string>> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        old = std::exchange(shared_->behind, std::move(next));
     }
 }
 

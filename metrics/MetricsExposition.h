@@ -102,6 +102,8 @@ class MetricsExposition : public MonitorEventListener, public ExpositionSource {
     // The sites whose news a hold keeps back now, each with its hold's kind
     // ("maintenance", "silence" or "ack"): quorlan_site_silenced.
     void silenced(const std::vector<std::pair<SiteKey, std::string>>& sites);
+    // The sites DOWN behind a failed parent now: quorlan_site_behind.
+    void behind(const std::vector<SiteKey>& sites);
 
     void onSample(const ProbeSample& sample) override;
     void onStateChange(const StateChange& change) override;

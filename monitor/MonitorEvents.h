@@ -82,6 +82,9 @@ struct StateChange {
     std::optional<WallTime> firstFailureAt = {};
     // A first result after a start (oldStatus "") of a site the history kept: what it was.
     std::optional<KeptSiteState> kept = {};
+    // Whether maintenance, a silence or an acknowledgement kept it from every channel: set
+    // as the history stores it, for the next run to know it was never told.
+    bool heldBack = false;
 };
 
 // A first result that says again what the kept state said, of a status that was told:

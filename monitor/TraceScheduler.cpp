@@ -71,6 +71,21 @@ void TraceScheduler::onStateChange(const StateChange& change) {
     // A site's first Up after start-up follows no outage: there is nothing to compare.
     if (!down && change.oldStatus != SiteStatus::Down && !afterKeptDown) return;
     if (down) outageOf_[change.site] = change.at.wall;
+    // Behind a failed parent: the parent's trace speaks for it.
+    if (leaveOut_ && leaveOut_(change)) {
+        if (!down) outageOf_.erase(change.site);
+        return;
+    }
+    trace(change, afterKeptDown);
+}
+
+void TraceScheduler::traceHeld(const StateChange& change) {
+    if (change.newStatus == SiteStatus::Down) outageOf_[change.site] = change.at.wall;
+    trace(change, false);
+}
+
+void TraceScheduler::trace(const StateChange& change, bool afterKeptDown) {
+    const bool down = change.newStatus == SiteStatus::Down;
     const auto unresolved = down ? unresolved_.find(change.site) : unresolved_.end();
     const bool noAddress = unresolved != unresolved_.end();
     Wanted wanted{change.site, change.newStatus, change.clockText, change.at.wall,

@@ -50,6 +50,11 @@ public:
     // The address a site's echoes go to: its own, or the one its name last gave.
     std::optional<IpAddress> addressOf(const SiteKey& site) const;
 
+    // Changes for which `untraced` says so are not traced (a site behind a failed parent).
+    void leaveOut(std::function<bool(const StateChange&)> untraced) { leaveOut_ = std::move(untraced); }
+    // A change left out at the time, traced now after all (its parent answered).
+    void traceHeld(const StateChange& change);
+
     std::size_t running() const { return running_.size(); }
     std::size_t waiting() const { return queue_.size(); }
     bool idle() const { return running_.empty() && queue_.empty(); }
@@ -79,6 +84,7 @@ private:
         std::chrono::nanoseconds endedAt{};
     };
 
+    void trace(const StateChange& change, bool afterKeptDown);
     bool shared(Wanted& wanted);
     bool givenRecent(const Wanted& wanted);
     void publishShared(const Wanted& wanted, const std::string& tracedSite, const PathTrace& trace);
@@ -102,6 +108,7 @@ private:
     UsualRouters usualRouters_;
     std::uint64_t notTraced_ = 0;
     std::function<void()> whenIdle_;
+    std::function<bool(const StateChange&)> leaveOut_;
     std::shared_ptr<TraceScheduler*> alive_ = std::make_shared<TraceScheduler*>(this);
 };
 

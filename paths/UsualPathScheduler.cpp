@@ -110,18 +110,18 @@ bool UsualPathScheduler::joinedKnown(const SiteKey& site, const IpAddress& targe
 void UsualPathScheduler::startWaiting() {
     const int share = d_.settings ? d_.settings().sharePercent : PathSettings{}.sharePercent;
     if (share <= 0) return;
-    // A site whose prefix is being traced for the first time this round waits for that
-    // trace, so that it can start past the hops it finds.
-    const auto prefixBeingLearned = [this](const IpAddress& target) {
+    // A site waits while another site of its prefix is traced: the two would share their
+    // routers, which answer about once a second; meanwhile sites of other prefixes go. The
+    // first trace of a prefix in a round also lets the others start past the hops it finds.
+    const auto prefixBusy = [this](const IpAddress& target) {
         const IpAddress prefix = prefixOf(target);
-        if (byPrefix_.contains(prefix)) return false;
         return std::any_of(running_.begin(), running_.end(),
                            [&](const auto& a) { return a->target != target && prefixOf(a->target) == prefix; });
     };
     for (auto it = queue_.begin(); it != queue_.end() && running_.size() < MaxRunning;) {
         const SiteKey site = *it;
         const std::optional<IpAddress> target = d_.addressOf ? d_.addressOf(site) : std::nullopt;
-        if (target && prefixBeingLearned(*target)) {
+        if (target && prefixBusy(*target)) {
             ++it;
             continue;
         }
@@ -168,8 +168,9 @@ void UsualPathScheduler::finished(Active* active, const PathTrace& trace) {
     // that path's last one was: the path differs, so it is traced from the first hop.
     if (!done->knownHops.empty() && trace.end != TraceEnd::Failed) {
         const std::size_t at = done->knownHops.size();
-        const bool same = at < trace.hops.size() && trace.hops[at].from == done->expected;
-        if (!same) {
+        // A router that kept quiet (its answers rate-limited) does not say the path differs.
+        const bool other = at >= trace.hops.size() || (trace.hops[at].from && trace.hops[at].from != done->expected);
+        if (other) {
             startTrace(std::move(done->sites), done->target, true);
             return;
         }

@@ -41,7 +41,9 @@ struct UsualPathSchedulerDeps {
 //  - a site in the same /24 (IPv4) or /64 (IPv6) as one whose trace of this round reached
 //    its target is probed only from that path's last router on; the hops before it are
 //    taken from that path when the last router is the same one, and the site is traced
-//    from the first hop when it is not.
+//    from the first hop when it is not;
+//  - one site of a prefix is traced at a time, so that traces of other prefixes, through
+//    other routers, use the share meanwhile.
 class UsualPathScheduler : public MonitorEventListener {
 public:
     static constexpr std::size_t MaxRunning = 8;

@@ -18,9 +18,6 @@ enum class HoldKind { Maintenance, Silence, Ack };
 // The metrics' and the history's word for a kind: "maintenance", "silence" or "ack".
 const char* holdKindText(HoldKind kind);
 
-// Nothing is held for ever: every hold has an end, at most this long after its start.
-inline constexpr std::int64_t kLongestHoldSeconds = 90LL * 86400;
-
 // One maintenance window's occurrence, silence or acknowledgement: whom it covers, from
 // when until when (seconds since the epoch), why and by whom.
 struct Hold {

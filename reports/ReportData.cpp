@@ -32,6 +32,10 @@ std::vector<ReportOutage> outagesOf(HistoryDatabase& db, const HistoryDatabase::
         o.upMs = p.upMs;
         // Where the change kept it; older files' outages are dated from the echoes still held.
         o.firstFailureMs = p.firstFailureMs ? p.firstFailureMs : db.firstFailureBefore(span.site, p.downMs);
+        if (p.cause == "behind" || p.cause == "root cause") {
+            o.cause = p.cause == "behind" ? OutageCause::BehindParent : OutageCause::RootCause;
+            o.causeDetail = p.causeAddress;
+        }
         if (const auto failure = db.lastFailureUpTo(span.site, p.downMs);
             failure && (!p.previousChangeMs || msOf(failure->at.wall) >= *p.previousChangeMs))
             o.evidence = asUtf8(failureEvidence(*failure));

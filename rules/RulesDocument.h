@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct SiteRule {
     std::vector<std::string> tags;
     RuleValues values;
 };
+
+// Nothing is held for ever: a window, silence or acknowledgement lasts at most 90 days.
+inline constexpr std::int64_t kLongestHoldSeconds = 90LL * 86400;
 
 // Planned work: read and checked now, held back by a later part of the monitor.
 struct MaintenanceRule {

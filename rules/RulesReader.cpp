@@ -309,9 +309,11 @@ void checkWhen(Reader& r, const Entry* every, const Entry* duration, const Entry
         }
         if (auto text = r.scalar(*duration, "a duration such as 2h or 90m")) {
             m.duration = *text;
-            if (!durationSeconds(*text))
+            if (const auto seconds = durationSeconds(*text); !seconds)
                 r.error(valueMark(*duration),
                         "'" + *text + "' is not a duration such as 2h, 90m or 1h30m");
+            else if (*seconds > kLongestHoldSeconds)
+                r.error(valueMark(*duration), "'" + *text + "' is longer than 90 days, the longest a window may last");
         }
         return;
     }
@@ -327,6 +329,9 @@ void checkWhen(Reader& r, const Entry* every, const Entry* duration, const Entry
     const auto start = time(*from, m.from);
     const auto end = time(*until, m.until);
     if (start && end && *end <= *start) r.error(valueMark(*until), "'until' is not after 'from'");
+    // A window the monitor would not hold must not pass as read.
+    if (start && end && *end - *start > kLongestHoldSeconds)
+        r.error(valueMark(*until), "'until' is more than 90 days after 'from', the longest a window may last");
 }
 
 void readMaintenance(Reader& r, const Entry& top, RulesDocument& doc) {

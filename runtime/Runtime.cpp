@@ -28,6 +28,8 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
         news_->addSink(*consoleAlerts_);
     }
     news_->holdBackWith(&session_->planned());
+    news_->behindWith(&session_->behind());
+    news_->rootCausesWith(&session_->rootCauses());
     events.subscribe(*news_);
     tellResolver(events);
 
@@ -37,6 +39,7 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
     command_->command().setCommand(read.settings.alerts.command);
     command_->command().setDegradedRuns(read.settings.alerts.degradedCommand);
     command_->command().holdBackWith(&session_->planned());
+    command_->command().behindWith(&session_->behind());
     command_->command().tellTimeWith([this] { return session_->state().clockText; });
 
     // Fed by the same judgement of news as the notifications and the command.
@@ -45,7 +48,24 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
                                       d_.commandReports.tellUser ? d_.commandReports.tellUser
                                                                  : reportsOnStandardError(d_.program).tellUser);
     if (alertmanager_) alertmanager_->channel().holdBackWith(&session_->planned());
+    if (alertmanager_) alertmanager_->channel().behindWith(&session_->behind());
     session_->planned().onReleased([this](const std::vector<StateChange>& changes) { tellReleased(changes); });
+    // Sites whose parent answered after all, and a parent's count of sites behind it: every
+    // channel alike.
+    session_->behind().onReleased([this](const std::vector<StateChange>& changes) { tellReleased(changes); });
+    session_->rootCauses().onFound([this](const RootCause& cause) {
+        if (servicesStopped_) return;
+        news_->tellRootCause(cause);
+        if (alertmanager_) alertmanager_->channel().rootCause(cause);
+    });
+    session_->rootCauses().onEnded([this](const std::string& lastHop) {
+        if (alertmanager_ && !servicesStopped_) alertmanager_->channel().rootCauseEnded(lastHop);
+    });
+    session_->behind().onCountChanged([this](const BehindCount& count) {
+        if (servicesStopped_) return;
+        news_->tellBehind(count);
+        if (alertmanager_) alertmanager_->channel().behindCountChanged(count);
+    });
     if (alertmanager_)
         session_->onListLoaded([this](const SiteGrid& grid) {
             if (alertmanager_) alertmanager_->channel().listLoaded(sitesOf(grid));
@@ -69,6 +89,10 @@ Runtime::~Runtime() {
     close();
     session_->planned().onReleased(nullptr);
     session_->planned().onEverySecond(nullptr);
+    session_->behind().onCountChanged(nullptr);
+    session_->rootCauses().onFound(nullptr);
+    session_->rootCauses().onEnded(nullptr);
+    session_->behind().onBehindChanged(nullptr);
     // The services go before the history and the events they use.
     silences_.reset();
     metrics_.reset();
@@ -133,6 +157,9 @@ void Runtime::serveMetrics() {
         if (metrics_) metrics_->listLoaded(sitesOf(grid));
     });
     session_->planned().onEverySecond([this] { showSilenced(); });
+    session_->behind().onBehindChanged([this] {
+        if (metrics_) metrics_->exposition().behind(session_->behind().allBehind());
+    });
 }
 
 void Runtime::showSilenced() {

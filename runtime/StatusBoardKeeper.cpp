@@ -25,6 +25,16 @@ std::string localSecond(std::int64_t ms) {
 
 }  // namespace
 
+namespace {
+
+// A site DOWN behind its parent says so; others their last failure.
+std::string downEvidence(MonitorSession& session, const SiteKey& site) {
+    if (std::string behind = session.behind().evidenceOf(site); !behind.empty()) return behind;
+    return session.history().lastFailure(site);
+}
+
+}  // namespace
+
 StatusBoardKeeper::StatusBoardKeeper(EventLoop& loop, MonitorSession& session, std::string version, bool publicView)
     : loop_(loop), session_(session), version_(std::move(version)), public_(publicView), timer_(loop.createTimer()),
       // The first days a gathering or two after start-up, once the history holds this run's
@@ -86,7 +96,7 @@ void StatusBoardKeeper::gather() {
             ++g.down;
             ++board->down;
             const auto path = paths_.find(s.key);
-            board->problems.push_back({s.key, group, true, s.since, session_.history().lastFailure(s.key), "",
+            board->problems.push_back({s.key, group, true, s.since, downEvidence(session_, s.key), "",
                                        path == paths_.end() ? std::string() : path->second, ""});
         } else if (s.degraded) {
             ++g.degraded;

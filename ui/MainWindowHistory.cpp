@@ -80,7 +80,8 @@ void MainWindow::buildHistory() {
                                 },
                                 QUORLAN_VERSION});
 
-    gridModel_->setFailureEvidence([&history](const std::string& address, const std::string& location) {
+    gridModel_->setFailureEvidence([this, &history](const std::string& address, const std::string& location) {
+        if (std::string behind = session().behind().evidenceOf({address, location}); !behind.empty()) return behind;
         return history.lastFailure({address, location});
     });
     gridModel_->setAddressNote([this](const std::string& address) { return session().addresses().describe(address); });

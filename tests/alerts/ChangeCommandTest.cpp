@@ -244,7 +244,7 @@ TEST_F(ChangeCommandTest, ATraceRunsTheCommandAgainWithThePathAndItsHops) {
 TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited) {
     const std::vector<std::pair<const char*, const char*>> inherited = {
         {"QUORLAN_PATH", "stale verdict"}, {"QUORLAN_TRACE", "stale hops"}, {"QUORLAN_TRACE_OF", "DOWN"},
-        {"QUORLAN_EVIDENCE", "stale evidence"}, {"QUORLAN_SOMETHING_ELSE", "x"}};
+        {"QUORLAN_EVIDENCE", "stale evidence"}, {"QUORLAN_BEHIND", "7"}, {"QUORLAN_SOMETHING_ELSE", "x"}};
     for (const auto& [name, value] : inherited) ::setenv(name, value, 1);
     const std::string path = script("env.sh", "env | grep '^QUORLAN_' | sort > '" + dir.file("records") +
                                                   "'/run.$1.$$\n");
@@ -270,7 +270,8 @@ TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited
         const std::string name = e.path().filename().string();
         byStatus[name.substr(4, name.rfind('.') - 4)] = dir.read("records/" + name);
     }
-    const std::string address = "QUORLAN_ADDRESS=10.1.1.1\n", location = "QUORLAN_LOCATION=Alpha\n";
+    const std::string address = "QUORLAN_ADDRESS=10.1.1.1\nQUORLAN_BEHIND=\nQUORLAN_BEHIND_SITES=\n",
+                      location = "QUORLAN_LOCATION=Alpha\n";
     const std::string evidence = "timed out after 2 s (10.1.1.1)";
     EXPECT_EQ(byStatus["DOWN"], address + "QUORLAN_EVIDENCE=" + evidence + "\nQUORLAN_LAST_FAILURE=" + evidence +
                                     "\n" + location + "QUORLAN_NEW_IP=\nQUORLAN_OLD_IP=\n"
@@ -284,7 +285,7 @@ TEST_F(ChangeCommandTest, EveryRunSeesExactlyItsOwnVariablesWhateverWasInherited
                                      "QUORLAN_TIME=Mon Dec 21, 2026 05:30:07\nQUORLAN_TRACE= 1  10.1.1.1  0.312 ms\n"
                                      "QUORLAN_TRACE_OF=Up\n");
     // Not DOWN, not Up: a script must look at the status.
-    EXPECT_EQ(byStatus["AddressChanged"], "QUORLAN_ADDRESS=gw.example\nQUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" +
+    EXPECT_EQ(byStatus["AddressChanged"], "QUORLAN_ADDRESS=gw.example\nQUORLAN_BEHIND=\nQUORLAN_BEHIND_SITES=\nQUORLAN_EVIDENCE=\nQUORLAN_LAST_FAILURE=\n" +
                                               location + "QUORLAN_NEW_IP=10.0.9.2\nQUORLAN_OLD_IP=10.0.9.1\n"
                                               "QUORLAN_PATH=\nQUORLAN_STATUS=AddressChanged\n"
                                               "QUORLAN_TIME=Mon Dec 21, 2026 05:31:00\nQUORLAN_TRACE=\nQUORLAN_TRACE_OF=\n");

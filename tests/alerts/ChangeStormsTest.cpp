@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "monitor/TraceScheduler.h"
+#include "rules/RulesReader.h"
+#include "rules/RulesResolver.h"
 #include "tests/support/ScriptedPathTracer.h"
 #include "tests/support/SimEventLoop.h"
 
@@ -221,6 +223,39 @@ TEST(ChangeStorms, AJudgementPostedBeforeTheStormsWentIsDropped) {
     }
     loop.advance(10);
     EXPECT_TRUE(sink.told.empty());
+}
+
+// Causes first in a storm's summary: each parent with the sites behind it, most first, then
+// the sites on their own; the sites behind a parent reach no sink at all.
+TEST(ChangeStorms, ASummaryPutsParentsWithTheirCountsFirst) {
+    StormsRun run;
+    std::vector<SiteKey> sites;
+    for (int i = 0; i < 12; ++i) sites.push_back(changeOf(i, "Up", "DOWN").site);
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    SiteParents parents(rules);
+    parents.setSites(sites);
+    std::vector<SiteEntry> entries;
+    for (const SiteKey& s : sites) entries.push_back({s.address, s.location});
+    // s9 is behind s8, and s10 and s11 behind s7.
+    const RulesParse parsed = parseRules("sites:\n  - address: 10.0.0.9\n    parent: 10.0.0.8\n"
+                                         "  - address: 10.0.0.10\n    parent: 10.0.0.7\n"
+                                         "  - address: 10.0.0.11\n    parent: 10.0.0.7\n");
+    ASSERT_FALSE(parsed.hasErrors());
+    rules.put(resolveRules(parsed.document, entries), "r.yaml");
+    BehindNews behind({run.loop, parents, {}});
+    run.storms.behindWith(&behind);
+    for (int i = 0; i < 12; ++i) {
+        const StateChange c = changeOf(i, "Up", "DOWN");
+        behind.onStateChange(c);
+        run.storms.onStateChange(c);
+    }
+    run.loop.advance(100);
+    ASSERT_EQ(run.sink.summaries.size(), 1u);
+    const StormSummary& s = run.sink.summaries[0];
+    EXPECT_EQ(s.sitesDown, 9) << "those behind a parent are the parent's news";
+    EXPECT_EQ(s.places, (std::vector<std::string>{"s7 and 2 sites behind it", "s8 and 1 site behind it", "s0", "s1",
+                                                  "s2", "s3", "s4", "s5", "s6"}));
 }
 
 }  // namespace

@@ -151,3 +151,71 @@ TEST(DesktopNotifier, AStormSummarySaysHowManySitesWereNotTraced) {
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+BehindCount countOf(SiteStatus status, int behind, int stillDown = 0) {
+    BehindCount c;
+    c.parent = {"10.99.2.2", "South router"};
+    c.status = status;
+    for (int i = 0; i < behind; ++i) c.behind.push_back({"10.99.3." + std::to_string(i), "Shop " + std::to_string(i)});
+    c.stillDown.assign(c.behind.begin(), c.behind.begin() + stillDown);
+    return c;
+}
+
+TEST(DesktopNotifier, TheSitesBehindAParentAreCountedInItsSummary) {
+    const struct {
+        const char* name;
+        BehindCount count;
+        const char* text;
+        const char* stillDown;
+    } cases[] = {
+        {"none", countOf(SiteStatus::Down, 0), "", ""},
+        {"one DOWN", countOf(SiteStatus::Down, 1), " and 1 site behind it", ""},
+        {"many DOWN", countOf(SiteStatus::Down, 23), " and 23 sites behind it", ""},
+        {"all Up", countOf(SiteStatus::Up, 40), " and 40 sites behind it are Up", ""},
+        {"one of two Up", countOf(SiteStatus::Up, 2, 1), " and 1 of 2 sites behind it is Up", "Still DOWN: Shop 0"},
+        {"eleven still DOWN", countOf(SiteStatus::Up, 12, 11), " and 1 of 12 sites behind it is Up",
+         "Still DOWN: Shop 0, Shop 1, Shop 2, Shop 3, Shop 4, Shop 5, Shop 6, Shop 7, Shop 8, Shop 9 and 1 more"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(behindText(c.count), c.text) << c.name;
+        EXPECT_EQ(stillDownLine(c.count), c.stillDown) << c.name;
+    }
+}
+
+// The parent's notification carries its count, and is updated in place (by site) as more
+// sites join; a count of another status or site changes nothing shown; the trace's path stays.
+TEST(DesktopNotifier, AParentsNotificationIsUpdatedAsSitesJoinIt) {
+    RecordingSender sender;
+    DesktopNotifier notifier(sender, {});
+    StateChange down = change("10.99.2.2", "South router", "DOWN");
+    notifier.alertBehind(countOf(SiteStatus::Down, 2));  // heard in the same turn, before the change
+    notifier.alertChange(down);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].summary, "South router is DOWN and 2 sites behind it");
+    EXPECT_FALSE(sender.sent[0].update);
+    notifier.alertTrace(traceOf(down, "no answer beyond hop 2 (10.0.2.1)"));
+    notifier.alertBehind(countOf(SiteStatus::Down, 40));
+    ASSERT_EQ(sender.sent.size(), 3u);
+    EXPECT_EQ(sender.sent[2].summary, "South router is DOWN and 40 sites behind it");
+    EXPECT_TRUE(sender.sent[2].update);
+    EXPECT_EQ(sender.sent[2].body, "10.99.2.2\nMon Dec 21 05:01:22 2026\nPath: no answer beyond hop 2 (10.0.2.1)");
+    notifier.alertBehind(countOf(SiteStatus::Up, 40));
+    BehindCount other = countOf(SiteStatus::Down, 5);
+    other.parent = {"10.99.1.1", "North router"};
+    notifier.alertBehind(other);
+    EXPECT_EQ(sender.sent.size(), 3u);
+
+    StateChange up = change("10.99.2.2", "South router", "Up");
+    up.oldStatus = SiteStatus::Down;
+    notifier.alertChange(up);
+    EXPECT_EQ(sender.sent.back().summary, "South router is Up and 40 sites behind it are Up") << "its count came first";
+    notifier.alertBehind(countOf(SiteStatus::Up, 40, 3));
+    EXPECT_EQ(sender.sent.back().summary, "South router is Up and 37 of 40 sites behind it are Up");
+    EXPECT_EQ(sender.sent.back().body, "10.99.2.2\nMon Dec 21 05:01:22 2026\nStill DOWN: Shop 0, Shop 1, Shop 2");
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -236,3 +236,55 @@ TEST(MonitorSession, TracesAtTheMonitorsRateAndWaitPingTimeoutAHop) {
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+// A site's first Up brings its usual path in the background: its parent is learned from it,
+// the path is kept, and the next run knows the parent from the kept path before it traces.
+TEST(MonitorSession, UsualPathsTeachParentsAndAreKeptForTheNextRun) {
+    struct Forward : PathTracer {
+        PathTracer* to = nullptr;
+        std::unique_ptr<TraceRun> trace(const IpAddress& a, Done d) override { return to->trace(a, std::move(d)); }
+    } forward;
+    const auto viaDepot = [](const IpAddress& a) {
+        PathTrace t = test::ScriptedPathTracer::pathTo(a, 2, TraceEnd::Reached, "reached");
+        t.hops[0].from = IpAddress::v4(test::networkOrder("10.0.0.1"));  // Depot, listed
+        return t;
+    };
+    const SiteKey yard{"10.0.0.2", "Yard"};
+    std::string history;
+    {
+        SessionRig rig("", &forward);
+        test::ScriptedPathTracer tracer(rig.loop, viaDepot);
+        forward.to = &tracer;
+        history = rig.dir.file("history.sqlite");
+        rig.session->start();
+        rig.loop.advance(10'000);
+        const auto parent = rig.session->parents().parentOf(yard);
+        ASSERT_TRUE(parent);
+        EXPECT_EQ(parent->site, (SiteKey{"10.0.0.1", "Depot"}));
+        EXPECT_TRUE(parent->learned);
+        ASSERT_NE(rig.session->usualPaths().pathOf(yard), nullptr);
+        rig.session->close();
+        // The next run, on the same history file, before any trace of its own.
+        test::ScriptedPathTracer none(rig.loop, [](const IpAddress& a) {
+            return test::ScriptedPathTracer::pathTo(a, 0, TraceEnd::Failed, "");
+        });
+        forward.to = &none;
+        auto next = std::make_unique<MonitorSession>(MonitorSessionDeps{
+            rig.loop, rig.echo, rig.net, rig.panels, rig.log, rig.window, rig.setup, rig.dir.folder(), "", history,
+            &rig.wall, nullptr, &forward});
+        rig.echo.script("10.0.0.2", ScriptedEchoService::neverAnswers());  // no Up: no trace
+        next->start();
+        next->history().store().flush();  // the kept paths are read on the store's thread
+        rig.loop.advance(2'000);
+        const auto kept = next->parents().parentOf(yard);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->site.address, "10.0.0.1");
+        next->close();
+    }
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -192,11 +192,11 @@ TEST_F(HistoryExport, JsonHoldsTheSameRecordsWithNullsForWhatIsAbsent) {
 // its first failure is dated from the echoes held.
 TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
     EXPECT_EQ(exported(request(ExportContent::Outages, ExportFormat::Csv)),
-              "address,location,first_failure_at,down_at,up_at,duration_s,evidence\r\n"
+              "address,location,first_failure_at,down_at,up_at,duration_s,evidence,behind,cause\r\n"
               "127.0.0.1,Plant 1,2027-01-15T08:00:01.000+00:00,2027-01-15T08:00:02.000+00:00,"
-              "2027-01-15T08:01:00.000+00:00,58.000,host unreachable (ICMP 3/1) from 10.0.9.1\r\n"
+              "2027-01-15T08:01:00.000+00:00,58.000,host unreachable (ICMP 3/1) from 10.0.9.1,,own\r\n"
               "127.0.0.2," + std::string(HostileCsv) +
-                  ",2027-01-15T08:01:30.000+00:00,2027-01-15T08:01:30.000+00:00,,,timed out after 1500 ms\r\n");
+                  ",2027-01-15T08:01:30.000+00:00,2027-01-15T08:01:30.000+00:00,,,timed out after 1500 ms,,own\r\n");
     // An outage counts when any of it lies in the span; the one still going on is open-ended.
     const auto late = nlohmann::json::parse(
         exported(request(ExportContent::Outages, ExportFormat::Json, {}, kT0 + 60'000, kT0 + 100'000)));
@@ -209,6 +209,26 @@ TEST_F(HistoryExport, TheOutageLedgerNamesEachDownWithTheFailureThatBeganIt) {
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0]["duration_s"], 58.0);
     EXPECT_EQ(early[0]["first_failure_at"], "2027-01-15T08:00:01.000+00:00");
+}
+
+// A cause noted after the DOWN was stored goes with that outage alone: behind its parent, or
+// a root cause beyond a hop; a note for an outage the file does not hold changes nothing.
+TEST_F(HistoryExport, AnOutageSaysWhatItWasBehind) {
+    StateChange later = change(Plant, 200'000, "Up", "DOWN");
+    ASSERT_TRUE(db.write({}, {change(Plant, 150'000, "DOWN", "Up"), later}).ok());
+    EXPECT_TRUE(db.noteOutageCause(Plant, later.at.wall, {"behind", "10.99.2.2"}));
+    EXPECT_TRUE(db.noteOutageCause(Hostile, at(90'000), {"root cause", "10.99.1.1"}));
+    EXPECT_TRUE(db.noteOutageCause(Plant, at(199'000), {"root cause", "10.0.0.9"}));  // no DOWN then
+    const auto rows = nlohmann::json::parse(exported(request(ExportContent::Outages, ExportFormat::Json)));
+    ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(rows[0]["cause"], "own");
+    EXPECT_TRUE(rows[0]["behind"].is_null());
+    EXPECT_EQ(rows[1]["cause"], "behind");
+    EXPECT_EQ(rows[1]["behind"], "10.99.2.2");
+    EXPECT_EQ(rows[2]["cause"], "root cause beyond 10.99.1.1");
+    EXPECT_TRUE(rows[2]["behind"].is_null());
+    const std::string csv = exported(request(ExportContent::Outages, ExportFormat::Csv));
+    EXPECT_NE(csv.find(",10.99.2.2,behind\r\n"), std::string::npos) << csv;
 }
 
 // The ledger's first failure outlives the echoes it came from; an outage whose first failure
@@ -259,7 +279,7 @@ TEST(HistoryExportOfStaleAddresses, TheRowAndTheOutageSayStale) {
     };
     EXPECT_NE(exportOf(ExportContent::Samples).find(",timeout,,," + note + "\r\n"), std::string::npos)
         << exportOf(ExportContent::Samples);
-    EXPECT_NE(exportOf(ExportContent::Outages).find(",," + note + "\r\n"), std::string::npos)
+    EXPECT_NE(exportOf(ExportContent::Outages).find(",," + note + ",,own\r\n"), std::string::npos)
         << exportOf(ExportContent::Outages);
     EXPECT_NE(exportOf(ExportContent::Samples).find(",timeout,,,timed out after 1500 ms\r\n"), std::string::npos)
         << "a failure on a fresh address says nothing of staleness";
@@ -307,7 +327,7 @@ TEST(HistoryExportOfUnresolvedNames, TheRowAndTheOutageSayResolveError) {
     EXPECT_NE(samples.find(",resolve_error,,,name not found: gone.example\r\n"), std::string::npos) << samples;
     EXPECT_EQ(samples.find("send"), std::string::npos) << samples;
     const std::string outages = exportOf(ExportContent::Outages);
-    EXPECT_NE(outages.find(",name not found: gone.example\r\n"), std::string::npos) << outages;
+    EXPECT_NE(outages.find(",name not found: gone.example,,own\r\n"), std::string::npos) << outages;
 }
 
 // A file of the earlier layout, only read, cannot be upgraded: the export says what to do.

@@ -203,7 +203,7 @@ TEST(HistoryRecords, AFileFromBeforeFirstFailuresGainsThemInPlace) {
                              {changeAt(0, "", "Up"), changeAt(1000, "Up", "DOWN")})
                         .ok());
     }
-    exec(path, "ALTER TABLE changes DROP COLUMN first_failure_at");
+    exec(path, "ALTER TABLE changes DROP COLUMN first_failure_at; ALTER TABLE changes DROP COLUMN held_back");
     {
         HistoryDatabase reader;
         ASSERT_TRUE(reader.openForReading(path).ok());
@@ -211,11 +211,13 @@ TEST(HistoryRecords, AFileFromBeforeFirstFailuresGainsThemInPlace) {
         ASSERT_EQ(changes.size(), 2u);
         EXPECT_EQ(changes[1].newStatus, SiteStatus::Down);
         EXPECT_FALSE(changes[1].firstFailureAt);
+        EXPECT_FALSE(changes[1].heldBack) << "told, as every change was before";
     }
     HistoryDatabase db;
     ASSERT_TRUE(db.open(path).ok());
     StateChange down = changeAt(3000, "Up", "DOWN");
     down.firstFailureAt = wall(2100);
+    down.heldBack = true;
     StateChange up = changeAt(2000, "DOWN", "Up");
     up.firstFailureAt = wall(1900);  // only a DOWN keeps one
     ASSERT_TRUE(db.write({}, {up, down}).ok());
@@ -225,6 +227,8 @@ TEST(HistoryRecords, AFileFromBeforeFirstFailuresGainsThemInPlace) {
     EXPECT_FALSE(changes[2].firstFailureAt);
     ASSERT_TRUE(changes[3].firstFailureAt);
     EXPECT_EQ(*changes[3].firstFailureAt, wall(2100));
+    EXPECT_TRUE(changes[3].heldBack);
+    EXPECT_FALSE(changes[2].heldBack);
 }
 
 }  // namespace

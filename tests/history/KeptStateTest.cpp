@@ -41,6 +41,28 @@ TEST(KeptState, TheLastStatusSinceItBeganWithTheChangesBetweenUpAndDown) {
     }
 }
 
+// A change a hold kept back was never told, unless a later run's first result told it.
+TEST(KeptState, AStatusIsToldUnlessAHoldKeptBackAllOfIt) {
+    const auto held = [](StoredChange c) {
+        c.heldBack = true;
+        return c;
+    };
+    const struct {
+        const char* name;
+        std::vector<StoredChange> changes;
+        bool told;
+    } cases[] = {
+        {"told", {change(10, "Up", "DOWN")}, true},
+        {"held back", {held(change(10, "Up", "DOWN"))}, false},
+        {"held back, told by the next run", {held(change(10, "Up", "DOWN")), change(20, "", "DOWN")}, true},
+        {"held back twice", {held(change(10, "Up", "DOWN")), held(change(20, "", "DOWN"))}, false},
+        {"told, then a later run held", {change(10, "Up", "DOWN"), held(change(20, "", "DOWN"))}, true},
+        {"an earlier status's verdict does not carry over", {change(10, "Up", "DOWN"), held(change(20, "DOWN", "Up"))},
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keptStateOf(c.changes)->told, c.told) << c.name;
+}
+
 TEST(KeptState, NoFileIsNothingKeptAndNoFileMade) {
     test::TempDir dir;
     EXPECT_TRUE(readKeptStates(dir.file("none.sqlite"), {{"10.0.0.1", "Depot"}}).empty());

@@ -443,3 +443,36 @@ TEST(EchoPathTracer, HopsBeyondASilentRunAreShownAndNamed) {
 
 }  // namespace
 }  // namespace quorlan
+
+namespace quorlan {
+namespace {
+
+// Started past hops known from another path, under a pace of the caller's own: nothing is
+// sent below the first hop to probe, the known hops stand in the result as given, and
+// every probe goes through the caller's pace, none through the tracer's.
+TEST(EchoPathTracer, StartsPastKnownHopsUnderTheCallersPace) {
+    TraceRig rig(chain());
+    TraceHop known{1, IpAddress::v4(test::networkOrder("10.77.1.2")), "core.example", {{true, 1500}, {true, 1600}}, 11, 0};
+    int ownPace = 0;
+    std::optional<PathTrace> result;
+    auto handle = rig.tracer.traceWithin(IpAddress::v4(test::networkOrder(Target)),
+                                         {[&](std::function<bool()> send) {
+                                              rig.loop.post([&ownPace, send] { ownPace += send() ? 1 : 0; });
+                                          },
+                                          {known}},
+                                         [&](const PathTrace& t) { result = t; });
+    for (int i = 0; i < 20'000 && !result; ++i) rig.loop.advance(1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->verdict, "reached 10.77.4.2 in 4 hops");
+    EXPECT_EQ(hopLines(*result), (std::vector<std::string>{" 1  core.example (10.77.1.2)  1.500 ms  1.600 ms",
+                                                           " 2  10.77.2.2  4.000 ms  4.000 ms",
+                                                           " 3  10.77.3.2  6.000 ms  6.000 ms",
+                                                           " 4  10.77.4.2  8.000 ms  8.000 ms"}));
+    EXPECT_TRUE(std::none_of(rig.path.sent().begin(), rig.path.sent().end(),
+                             [](const ScriptedPath::Sent& s) { return s.ttl == 1; }));
+    EXPECT_EQ(ownPace, static_cast<int>(rig.path.sent().size()));
+    EXPECT_EQ(rig.pacedSends, 0);
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -183,6 +183,39 @@ TEST(UsualPathScheduler, BackgroundTracesKeepToTheirShareOfTheRateAndShareFirstH
     EXPECT_LE(most, 55u);
 }
 
+// A site of a prefix traced this round starts past the other path's first hops; where another
+// router answers at that path's last router, it is traced again from hop 1; where that
+// router keeps quiet, the path stands.
+TEST(UsualPathScheduler, ASiteOfATracedPrefixIsTracedAgainFromHopOneWhenAnotherRouterAnswers) {
+    const struct {
+        const char* name;
+        std::optional<std::string> secondHop;  // of the second site's trace
+        std::size_t traces;
+    } cases[] = {{"the same router", "10.0.2.1", 2}, {"another router", "10.7.7.7", 3}, {"a quiet router", {}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEventLoop loop;
+        ScriptedPathTracer tracer{loop, [&c](const IpAddress& a) {
+                                      PathTrace t = ScriptedPathTracer::pathTo(a, 3, TraceEnd::Reached, "reached");
+                                      if (a == v4("10.5.0.2"))
+                                          t.hops[1].from = c.secondHop ? std::optional(v4(*c.secondHop)) : std::nullopt;
+                                      return t;
+                                  }};
+        std::vector<std::pair<SiteKey, UsualPath>> learned;
+        UsualPathScheduler scheduler{UsualPathSchedulerDeps{
+            loop, tracer, [] { return PathSettings{}; }, [] { return 1000; }, nullptr,
+            [](const SiteKey& s) -> std::optional<IpAddress> { return IpAddress::v4(InetAddr(s.address)); },
+            [] { return WallTime{}; }, [&](const SiteKey& s, const UsualPath& p) { learned.emplace_back(s, p); }}};
+        scheduler.keepOnly({site("10.5.0.1"), site("10.5.0.2")});
+        scheduler.onStateChange(upChange(site("10.5.0.1")));
+        scheduler.onStateChange(upChange(site("10.5.0.2")));
+        loop.advance(5000);
+        EXPECT_EQ(tracer.startedWithin().size(), c.traces);
+        ASSERT_EQ(learned.size(), 2u) << "each site learns one path";
+        EXPECT_EQ(learned[1].first, site("10.5.0.2"));
+    }
+}
+
 TEST(SharePace, ATurnThatSentNothingIsGivenBack) {
     SimEventLoop loop;
     SharePace pace{SharePace::Deps{loop, [] { return 10.0; }, nullptr}};

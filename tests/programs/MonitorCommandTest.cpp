@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <regex>
@@ -198,6 +199,46 @@ TEST_F(MonitorCommand, ARestartWhileAHostIsDownTellsNoOneAgain) {
     EXPECT_EQ(second.err().find(Silent), std::string::npos) << "no trace, storm or run of it: " << second.err();
     EXPECT_EQ(runs().size(), runsBefore);
     EXPECT_EQ(outages(), outagesBefore) << "the same outage from the same first failure";
+}
+
+// A DOWN that maintenance kept back was never told: after a restart with the maintenance
+// over, the site still DOWN is told then, with one run of the command.
+TEST_F(MonitorCommand, ADownKeptBackBeforeARestartIsToldOnceTheHoldIsGone) {
+    filter.silence(Silent);
+    const auto utc = [](std::time_t t) {
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", std::gmtime(&t));
+        return std::string(text);
+    };
+    const std::time_t now = std::time(nullptr);
+    dir.write("quorlan-rules.yaml", "maintenance:\n  - name: works\n    match: " + Silent + "\n    from: " +
+                                        utc(now - 3600) + "\n    until: " + utc(now + 3600) + "\n");
+    const std::vector<std::string> argv = {Monitor, "--history", dir.file("history.sqlite")};
+    const auto downRuns = [this] {
+        std::size_t n = 0;
+        for (const auto& r : runs()) n += !r.empty() && r[0] == "DOWN";
+        return n;
+    };
+    std::string firstErr;
+    {
+        ProgramRun first(argv, {dir.folder()});
+        ASSERT_TRUE(first.waitForOutput([](const std::string& out) { return out.find("DOWN\t" + Silent) != std::string::npos; },
+                                        20s))
+            << first.err();
+        first.waitForOutput([](const std::string&) { return false; }, 2s);  // room for a run too many
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+        firstErr = first.err();
+    }
+    EXPECT_EQ(downRuns(), 0u) << "held back by the maintenance: " << firstErr;
+    std::filesystem::remove(dir.file("quorlan-rules.yaml"));
+    ProgramRun second(argv, {dir.folder()});
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && downRuns() == 0;)
+        second.waitForOutput([](const std::string&) { return false; }, 100ms);
+    second.waitForOutput([](const std::string&) { return false; }, 2s);
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(downRuns(), 1u) << second.err();
 }
 
 // A lossy link through the real program: one "degraded" line, quorlan_site_degraded

@@ -137,7 +137,7 @@ protected:
 };
 
 std::string variables(const std::map<std::string, std::string>& set) {
-    const char* const all[] = {"ADDRESS", "EVIDENCE", "LAST_FAILURE", "LOCATION", "NEW_IP", "OLD_IP",
+    const char* const all[] = {"ADDRESS", "BEHIND", "BEHIND_SITES", "EVIDENCE", "LAST_FAILURE", "LOCATION", "NEW_IP", "OLD_IP",
                                "PATH",    "STATUS",   "TIME",         "TRACE",    "TRACE_OF"};
     std::string out;
     for (const char* name : all) {

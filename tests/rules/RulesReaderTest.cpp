@@ -79,7 +79,9 @@ const ProblemCase kProblemCases[] = {
      "  - name: once\n    match: a.test\n    from: 2027-01-10T22:00Z\n    until: 2027-01-10T21:00+00:00\n"
      "  - name: both\n    match: a.test\n    every: '* * * * *'\n    from: 2027-01-10T22:00\n"
      "  - name: bad time\n    match: a.test\n    from: 2027-02-30T22:00\n    until: 2027-03-01T01:00\n"
-     "  - name: none\n",
+     "  - name: none\n"
+     "  - name: for ever\n    match: a.test\n    from: 2020-01-01T00:00Z\n    until: 2100-01-01T00:00Z\n"
+     "  - name: a long season\n    match: a.test\n    every: '0 0 1 1 *'\n    for: 2200h\n",
      {"r.yaml:8:12: '25' is not a hour (0-23)",
       "r.yaml:12:12: '0 2 * *' is not cron's five fields (minute hour day-of-month month day-of-week)",
       "r.yaml:13:10: '2x' is not a duration such as 2h, 90m or 1h30m",
@@ -87,7 +89,9 @@ const ProblemCase kProblemCases[] = {
       "r.yaml:20:5: a window is either 'every' with 'for' or 'from' with 'until'",
       "r.yaml:24:11: '2027-02-30T22:00' is not an ISO 8601 time such as 2027-01-10T22:00Z",
       "r.yaml:26:5: a maintenance window needs a match",
-      "r.yaml:26:5: a window needs 'every' with 'for', or 'from' with 'until'"}},
+      "r.yaml:26:5: a window needs 'every' with 'for', or 'from' with 'until'",
+      "r.yaml:30:12: 'until' is more than 90 days after 'from', the longest a window may last",
+      "r.yaml:34:10: '2200h' is longer than 90 days, the longest a window may last"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RulesReaderProblems, testing::ValuesIn(kProblemCases),

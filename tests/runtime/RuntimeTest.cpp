@@ -116,6 +116,75 @@ TEST(Runtime, MaintenanceKeepsNewsBackAndTellsWhatIsLeftAtItsEnd) {
     runtime->close();
 }
 
+struct BehindSink : CountingSink {
+    void alertBehind(const BehindCount& count) override {
+        counts.push_back(count.parent.address + " " + statusText(count.status) + " " +
+                         std::to_string(count.behind.size()) + " still " + std::to_string(count.stillDown.size()));
+    }
+    std::vector<std::string> counts;
+};
+
+struct TracesSeen : MonitorEventListener {
+    void onTrace(const TraceTaken& trace) override { sites.push_back(trace.site.address + " " + statusText(trace.status)); }
+    std::vector<std::string> sites;
+};
+
+// A router named as the parent of three sites fails with them: only the router is told (one
+// notification, one beep, one trace), its count says three behind it, and its recovery is
+// one Up with all three back. Whether the sites fail before the router (listed before it)
+// or after it, the same is told.
+TEST(Runtime, SitesBehindAFailedRouterAreToldOnlyThroughIt) {
+    const struct {
+        const char* name;
+        const char* routerLocation;  // the list is sorted by location
+    } orders[] = {{"the sites fail first and wait for the router", "Z router"},
+                  {"the router fails first", "A router"}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        RuntimeRig rig;
+        for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+            rig.echo.script(a, ScriptedEchoService::answers());
+        rig.dir.write("first.dat", std::string("10.0.0.1\t") + order.routerLocation +
+                                       "\n10.0.0.2\tM shop\n10.0.0.3\tN shop\n10.0.0.4\tO shop\n");
+        rig.dir.write("quorlan-rules.yaml", "groups:\n  - name: South\n    match: [10.0.0.2, 10.0.0.3, 10.0.0.4]\n"
+                                            "    parent: 10.0.0.1\n");
+        rig.dir.write("trov.ini", "[Ping]\nPing1=1\nPing3=100\nPing4=1\nSitesAtOnce=1\n[DatFile]\nDatFile=" +
+                                      rig.dir.file("first.dat") + "\n");
+        std::unique_ptr<Runtime> runtime = rig.build();
+        BehindSink sink;
+        runtime->news().addSink(sink);
+        TracesSeen traces;
+        runtime->session().cycle().events().subscribe(traces);
+        runtime->start();
+        rig.loop.advance(3000);
+        ASSERT_TRUE(sink.told.empty()) << "a first Up is no news";
+
+        for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+            rig.echo.script(a, ScriptedEchoService::neverAnswers());
+        rig.loop.advance(40000);
+        EXPECT_EQ(sink.told, std::vector<std::string>{"10.0.0.1 DOWN"});
+        EXPECT_EQ(rig.window.beeps, 1);
+        ASSERT_FALSE(sink.counts.empty());
+        EXPECT_EQ(sink.counts.back(), "10.0.0.1 DOWN 3 still 0");
+        EXPECT_EQ(traces.sites, std::vector<std::string>{"10.0.0.1 DOWN"}) << "the router's trace alone";
+        EXPECT_EQ(runtime->session().behind().evidenceOf({"10.0.0.3", "N shop"}),
+                  std::string("behind ") + order.routerLocation + " (10.0.0.1), which is DOWN");
+        int downLines = 0;
+        for (const std::string& line : rig.log.lines) downLines += line.find("DOWN") != std::string::npos;
+        EXPECT_EQ(downLines, 4) << "every site's DOWN is logged";
+
+        for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+            rig.echo.script(a, ScriptedEchoService::answers());
+        rig.loop.advance(40000);
+        EXPECT_EQ(sink.told, (std::vector<std::string>{"10.0.0.1 DOWN", "10.0.0.1 Up"}));
+        EXPECT_EQ(sink.counts.back(), "10.0.0.1 Up 3 still 0");
+        EXPECT_EQ(traces.sites, (std::vector<std::string>{"10.0.0.1 DOWN", "10.0.0.1 Up"}));
+        runtime->session().cycle().events().unsubscribe(traces);
+        runtime->news().removeSink(sink);
+        runtime->close();
+    }
+}
+
 }  // namespace
 }  // namespace quorlan
 

@@ -29,7 +29,12 @@ out=$(bash "$sealed" bash -c '
   fail "an echo across a namespace chain inside the seal: $out"
 ! ip netns list | grep -q "^$prefix" || fail "the chain's namespaces were left behind"
 
+# A clone in a private folder (mktemp -d) is not the user's to read: they run a copy.
+copy=$(mktemp /tmp/quorlan-sealed-XXXXXX.sh)
+trap 'rm -f "$copy"' EXIT
+cp "$sealed" "$copy"
+chmod 644 "$copy"
 rc=0
-out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups bash "$sealed" true 2>&1) || rc=$?
+out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups bash "$copy" true 2>&1) || rc=$?
 [ "$rc" = 1 ] && grep -q "needs root" <<<"$out" || fail "a user got status $rc: $out"
 echo ok
