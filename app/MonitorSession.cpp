@@ -156,13 +156,20 @@ void MonitorSession::usualPathKnown(const SiteKey& site, const UsualPath& path) 
 }
 
 StartupReport MonitorSession::start() {
-    return startup_->start();
+    StartupReport report = startup_->start();
+    if (settings_.error.empty()) toldWrong_ = settings_.settings.wrong;  // start-up told them
+    return report;
 }
 
-// A value read again that is still wrong is told again: the file was saved with it.
-void MonitorSession::tellWrongSettings() {
-    for (const std::string& wrong : settings_.settings.wrong)
-        d_.window.showMessage(settingsFilePath(state_) + ": " + wrong + ".", "Quorlan");
+// A wrong value is told when it is read at start-up, at Data > Monitor... and when it is new
+// in a file read again; a read that a change of the list or the rules brought says nothing
+// of values already told.
+void MonitorSession::tellWrongSettings(bool again) {
+    const std::vector<std::string>& wrong = settings_.settings.wrong;
+    for (const std::string& line : wrong)
+        if (again || std::find(toldWrong_.begin(), toldWrong_.end(), line) == toldWrong_.end())
+            d_.window.showMessage(settingsFilePath(state_) + ": " + line + ".", "Quorlan");
+    toldWrong_ = wrong;
 }
 
 SiteListLoad MonitorSession::reload() {
@@ -171,7 +178,7 @@ SiteListLoad MonitorSession::reload() {
     if (const std::string problem = applyMonitorSettings(settings_, state_, d_.setup); !problem.empty())
         d_.window.showMessage("The settings stay as they were: " + problem + ".", "Quorlan");
     else
-        tellWrongSettings();
+        tellWrongSettings(true);
     applyTimerIntervals(state_.settings, timers_);
     const SiteListLoad loaded =
         switchSiteList({state_, grid_, d_.panels, d_.log, *cycle_, d_.window}, state_.dataFilePath);
@@ -183,6 +190,8 @@ RulesFileLocation MonitorSession::rulesLocation() const {
 }
 
 RulesApplied MonitorSession::tellRules(RulesApplied applied) {
+    // The list's panel carries it at every read, until a read is good again.
+    d_.panels.setPanelWarning(2, applied.message);
     if (!applied.message.empty() && applied.message != lastRulesMessage_)
         d_.window.showMessage(applied.message, "Quorlan");
     lastRulesMessage_ = applied.message;
@@ -229,7 +238,7 @@ bool MonitorSession::applyFollowedSettings(const SettingsRead& read) {
     const MonitorSettings before = state_.settings;
     settings_ = read;
     applyMonitorSettings(settings_, state_, d_.setup);
-    tellWrongSettings();
+    tellWrongSettings(false);
     if (sameMonitorSettings(before, state_.settings)) return false;
     applyTimerIntervals(state_.settings, timers_);
     // The lanes and the timers take the new values from the next visit on; the grid keeps

@@ -151,7 +151,8 @@ private:
     };
     // The rules file's maintenance windows go to the planned model with the rules they came with.
     RulesApplied takeMaintenance(const RulesRead& read, RulesApplied applied);
-    void tellWrongSettings();
+    // `again`: every wrong value, else only those not told at the read before.
+    void tellWrongSettings(bool again);
     void listLoaded();
     void paceOnMonitor(std::function<bool()> send);
     void makeUsualPaths();
@@ -165,6 +166,7 @@ private:
     SiteParents parents_{rules_};
     std::string lastRulesMessage_;  // a broken file is told once, not at every load
     std::string lastSettingsMessage_;
+    std::vector<std::string> toldWrong_;  // the wrong values of the settings as last read
     struct PreparedRules {
         RulesRead read;
         ResolvedRules resolved;

@@ -5,6 +5,9 @@
 #include "settings/ProgramSettings.h"
 #include "platform/ProfileFile.h"
 #include "platform/StrToInt.h"
+#include "alerts/AlertmanagerAlert.h"
+
+#include <string_view>
 
 namespace quorlan {
 
@@ -29,25 +32,63 @@ constexpr const char* kCommandKey = "Command";
 
 }  // namespace
 
-AlertSettings parseAlertSettings(const std::string& settingsText) {
+namespace {
+
+std::string defaultText(bool on) { return on ? "1" : "0"; }
+
+// A flag is any whole number, 0 for off; anything else keeps the default and says so.
+void readFlag(const ProfileEntries& entries, const char* key, bool& field, std::vector<std::string>* wrong) {
+    const std::string text = entryValue(entries, key);
+    if (text.empty()) return;
+    if (const IntResult n = StrToInt(text); n.ok()) {
+        field = n.value != 0;
+        return;
+    }
+    if (wrong)
+        wrong->push_back("[Alerts] " + std::string(key) + "=" + text + " is not a number (0 for off, 1 for on); " +
+                         defaultText(field) + ", the default, is used instead");
+}
+
+bool isHttpUrl(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+AlertSettings parseAlertSettings(const std::string& settingsText, std::vector<std::string>* wrong) {
     AlertSettings settings;
     const ProfileEntries entries = ProfileText(settingsText).readSection(kSection);
-    for (const Flag& flag : kFlags) {
-        const std::string text = entryValue(entries, flag.key);
-        if (text.empty()) continue;
-        if (const IntResult n = StrToInt(text); n.ok()) settings.*flag.field = n.value != 0;
-    }
+    for (const Flag& flag : kFlags) readFlag(entries, flag.key, settings.*flag.field, wrong);
     settings.command = entryValue(entries, kCommandKey);
     // Only in the file: the window has no box for it, so its writes leave it as it is.
-    if (const IntResult n = StrToInt(entryValue(entries, "DegradedCommand")); n.ok()) settings.degradedCommand = n.value != 0;
-    if (const IntResult n = StrToInt(entryValue(entries, "AckEnds")); n.ok() && n.value > 0) settings.ackEnds = n.value;
+    readFlag(entries, "DegradedCommand", settings.degradedCommand, wrong);
+    if (const std::string text = entryValue(entries, "AckEnds"); !text.empty()) {
+        if (const IntResult n = StrToInt(text); n.ok() && n.value > 0)
+            settings.ackEnds = n.value;
+        else if (wrong)
+            wrong->push_back("[Alerts] AckEnds=" + text + " is not a whole number of seconds above 0; " +
+                             std::to_string(settings.ackEnds) + ", the default, is used instead");
+    }
     return settings;
 }
 
-AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName) {
+AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName,
+                                               std::vector<std::string>* wrong) {
     const ProfileEntries entries = ProfileText(settingsText).readSection(kSection);
     AlertmanagerSettings s{entryValue(entries, "Alertmanager"), entryValue(entries, "Vantage")};
     if (s.vantage.empty()) s.vantage = hostName;
+    // An address without http:// or https:// could never take a POST: it is left out.
+    std::string kept;
+    for (std::string url : alertmanagerPostUrls(s.urls)) {
+        url.resize(url.size() - std::string_view("/api/v2/alerts").size());  // the base URL as written
+        if (isHttpUrl(url)) {
+            kept += (kept.empty() ? "" : ", ") + url;
+        } else if (wrong) {
+            wrong->push_back("[Alerts] Alertmanager=" + s.urls + " holds " + url +
+                             ", which is no http:// or https:// address; it is left out");
+        }
+    }
+    s.urls = kept;
     return s;
 }
 

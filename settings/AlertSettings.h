@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "settings/Settings.h"
 #include "platform/BlockingJobs.h"
@@ -34,13 +35,16 @@ struct AlertmanagerSettings {
     std::string vantage;
     bool operator==(const AlertmanagerSettings&) const = default;
 };
-AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName);
+// An address that is no http:// or https:// one is left out, and said in `wrong`.
+AlertmanagerSettings parseAlertmanagerSettings(const std::string& settingsText, const std::string& hostName,
+                                               std::vector<std::string>* wrong = nullptr);
 // This machine's name, the vantage's default.
 std::string thisHostName();
 
 // The "Alerts" section of a settings text. A flag is on for any number but 0; a missing
-// value or one that is not a number keeps its default.
-AlertSettings parseAlertSettings(const std::string& settingsText);
+// value keeps its default, and so does a wrong one (not a number; AckEnds not above 0),
+// which then adds a line to `wrong`: the key, the value and what is used instead.
+AlertSettings parseAlertSettings(const std::string& settingsText, std::vector<std::string>* wrong = nullptr);
 // The same from the settings file; the defaults when it is missing or unreadable (start-up
 // tells of an unreadable one).
 AlertSettings ReadAlertSettings(const ProgramState& state);

@@ -67,8 +67,10 @@ std::vector<std::string> configurationErrors(const ConfigurationRead& read) {
 
 void addRulesProblems(const ConfigurationRead& read, CheckReport& report) {
     if (!read.rules.readError.empty()) {
-        report.lines.push_back(read.rules.readError);
-        report.status = 2;
+        // A named file that is not there is a wrong value of trov.ini: the monitor goes on
+        // without rules.
+        report.lines.push_back(read.rules.location.named ? rulesReadProblem(read.rules, false) : read.rules.readError);
+        report.status = std::max(report.status, read.rules.location.named ? 1 : 2);
     }
     for (const std::vector<RulesProblem>* list :
          std::array<const std::vector<RulesProblem>*, 2>{&read.rules.parse.problems, &read.resolved.problems})

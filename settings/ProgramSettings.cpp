@@ -138,11 +138,11 @@ ProgramSettings parseProgramSettings(const std::string& text) {
     ProgramSettings settings;
     settings.ping = parsePing(profile.readSection(fixed::PingSection));
     settings.datFile = entryValue(profile.readSection(fixed::DatFileSection), fixed::DatFileSection);
-    settings.alerts = parseAlertSettings(text);
-    settings.alertmanager = parseAlertmanagerSettings(text, thisHostName());
     settings.wrong = settings.ping.wrong;
     settings.history = parseHistory(profile, settings.wrong);
     settings.paths = parsePaths(profile, settings.wrong);
+    settings.alerts = parseAlertSettings(text, &settings.wrong);
+    settings.alertmanager = parseAlertmanagerSettings(text, thisHostName(), &settings.wrong);
     settings.metrics.listen = profile.readString("Metrics", "Listen");
     settings.metrics.bucketsMs = parseBucketsMs(profile.readString("Metrics", "Buckets"), settings.metrics.bucketsError);
     settings.status.publicView = profile.readString("Status", "Public") == "1";

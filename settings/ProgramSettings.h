@@ -63,7 +63,7 @@ struct ProgramSettings {
     StatusPart status;
     std::string rulesFile;  // [Rules] File=, as written; "" for quorlan-rules.yaml beside the file
     // Every value of this program's keys that was not used as written, one line each:
-    // [Ping]'s (as PingPart has them), then [History]'s, then [Paths]'.
+    // [Ping]'s (as PingPart has them), then [History]'s, [Paths]' and [Alerts]'.
     std::vector<std::string> wrong;
 };
 

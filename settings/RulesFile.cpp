@@ -20,7 +20,14 @@ std::string folderOf(const std::string& path) {
 RulesFileLocation rulesFileLocation(const std::string& settingsPath, const std::string& named) {
     const std::string folder = folderOf(settingsPath);
     if (named.empty()) return {folder + DefaultRulesFileName, false};
-    return {named.front() == '/' ? named : folder + named, true};
+    return {named.front() == '/' ? named : folder + named, true, named, settingsPath};
+}
+
+std::string rulesReadProblem(const RulesRead& read, bool inForce) {
+    if (read.readError.empty()) return {};
+    if (!read.location.named) return (inForce ? "The rules stay as they were: " : "No rules are in force: ") + read.readError;
+    return read.location.settingsPath + ": [Rules] File=" + read.location.namedAs + " cannot be read (" +
+           read.readError + "); " + (inForce ? "the rules read before stay in force" : "no rules are used instead");
 }
 
 RulesRead readRulesFile(const RulesFileLocation& location) {
@@ -54,7 +61,7 @@ RulesApplied applyResolvedRules(const RulesRead& read, ResolvedRules resolved, S
     if (!read.readError.empty()) {
         applied.errors = true;
         applied.problems.push_back(read.readError);
-        applied.message = "The rules stay as they were: " + read.readError + ".";
+        applied.message = rulesReadProblem(read, rules.inForce()) + ".";
         return applied;
     }
     if (!read.present) {

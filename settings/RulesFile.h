@@ -19,6 +19,8 @@ inline constexpr const char* DefaultRulesFileName = "quorlan-rules.yaml";
 struct RulesFileLocation {
     std::string path;
     bool named = false;
+    std::string namedAs = {};       // [Rules] File= as written, when named
+    std::string settingsPath = {};  // the settings file that names it
 };
 // `named` is [Rules] File= as read from the settings file at `settingsPath`.
 RulesFileLocation rulesFileLocation(const std::string& settingsPath, const std::string& named);
@@ -42,6 +44,12 @@ struct RulesApplied {
     // Said to the user when errors kept the rules in force: "" otherwise.
     std::string message;
 };
+
+// What keeps `read` from being used at all, as said to the user: for a file [Rules] File=
+// names, in the shape of the settings file's other wrong values ("<trov.ini>: [Rules]
+// File=x.yaml cannot be read (<why>); no rules are used instead"), `inForce` saying whether
+// rules read before stay; "" when the file was read (its problems are its own lines).
+std::string rulesReadProblem(const RulesRead& read, bool inForce);
 
 // Resolves `read` over `sites`. Without errors the result goes in force (no file: no
 // rules); with errors, or a file that cannot be read, what is in force stays.

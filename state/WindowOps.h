@@ -18,6 +18,10 @@ public:
     virtual std::string panelText(int panel) const = 0;
     // What the panel's text alone cannot say; shown when the pointer rests on the panel.
     virtual void setPanelToolTip(int panel, const std::string& text) = 0;
+    // A warning about what the panel stands for that its own text and tooltip do not carry
+    // (a broken rules file beside the list's name): marked on the panel and added to its
+    // tooltip until set to "". Nothing where there is no panel to mark.
+    virtual void setPanelWarning(int panel, const std::string& text) { (void)panel, (void)text; }
 };
 
 // The event log.

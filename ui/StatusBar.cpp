@@ -40,6 +40,13 @@ void StatusBar::setPanelToolTip(int panel, const std::string& text) {
     showPanelText(i);
 }
 
+void StatusBar::setPanelWarning(int panel, const std::string& text) {
+    const auto i = static_cast<std::size_t>(panel);
+    if (warnings_.at(i) == text) return;
+    warnings_.at(i) = text;
+    showPanelText(i);
+}
+
 void StatusBar::setPanelWidths(const std::array<int, PanelCount>& widths) {
     widths_ = widths;
     placePanels();
@@ -103,7 +110,8 @@ int StatusBar::roughWidth(const QString& text, const QFontMetrics& metrics) {
 
 void StatusBar::showPanelText(std::size_t i) {
     QLabel* label = panels_[i];
-    const QString full = toDisplayText(texts_[i]);
+    // A warning puts its sign before the text, so that it is seen without a pointer on it.
+    const QString full = (warnings_[i].empty() ? QString() : QStringLiteral("\u26A0 ")) + toDisplayText(texts_[i]);
     const int room = label->contentsRect().width() - 2 * label->margin();
     const QString shown = fittedText(full, i, label->fontMetrics(), room, roughWidth(full, label->fontMetrics()));
     if (shown != label->text()) {
@@ -114,6 +122,7 @@ void StatusBar::showPanelText(std::size_t i) {
     QStringList tip;
     if (shown != full) tip << full;
     if (!toolTips_[i].empty()) tip << toDisplayText(toolTips_[i]);
+    if (!warnings_[i].empty()) tip << toDisplayText(warnings_[i]);
     const QString toolTip = tip.join(QLatin1Char('\n'));
     if (toolTip == label->toolTip()) return;
     label->setToolTip(toolTip);

@@ -29,6 +29,8 @@ public:
     void setPanelText(int panel, const std::string& text) override;
     std::string panelText(int panel) const override;
     void setPanelToolTip(int panel, const std::string& text) override;
+    void setPanelWarning(int panel, const std::string& text) override;
+    std::string panelWarning(int panel) const { return warnings_.at(static_cast<std::size_t>(panel)); }
 
     void setPanelWidths(const std::array<int, PanelCount>& widths);
     std::array<int, PanelCount> panelWidths() const { return widths_; }
@@ -49,6 +51,7 @@ private:
     std::array<int, PanelCount> widths_{200, 200, 50};
     std::array<std::string, PanelCount> texts_;
     std::array<std::string, PanelCount> toolTips_;
+    std::array<std::string, PanelCount> warnings_;
 };
 
 }  // namespace quorlan

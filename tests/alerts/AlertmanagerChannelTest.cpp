@@ -389,5 +389,46 @@ TEST(AlertmanagerJson, TimesAreUtcWithMillisecondsAndTextIsUtf8) {
     EXPECT_FALSE(j[0]["annotations"].contains("path"));
 }
 
+// A site behind its DOWN parent is not pushed; the parent's alert carries how many sit behind
+// it, posted again as the count changes. A root cause is an alert of its own until it ends.
+TEST_F(AlertmanagerChannelTest, ParentsCarryTheirCountAndARootCauseIsItsOwnAlert) {
+    MonitorSettings ini;
+    SiteRules rules(ini);
+    SiteParents parents(rules);
+    parents.setSites({kGate, kShop});
+    parents.setUsualPath(kShop, {"10.0.0.1", "10.0.0.2"}, 1000);  // the shop sits behind the gate
+    BehindNews behind({loop, parents, {}});
+    auto channel = make();
+    channel->behindWith(&behind);
+    for (const StateChange& c : {change(kGate, "Up", "DOWN"), change(kShop, "Up", "DOWN")}) {
+        behind.onStateChange(c);
+        channel->onStateChange(c);
+    }
+    channel->behindCountChanged(behind.countOf(kGate));
+    pass(1ms);
+    std::vector<json> alerts = poster.alerts();
+    ASSERT_EQ(alerts.size(), 1u) << "the gate with its count, in one post; the shop never";
+    EXPECT_EQ(alerts[0]["labels"]["address"], "10.0.0.1");
+    EXPECT_EQ(alerts[0]["annotations"]["behind"], "1");
+    EXPECT_EQ(channel->firing(), 1u);
+
+    RootCause cause{"10.99.1.1", "10.99.2.2", {{"10.5.0.1", "A"}, {"10.5.0.2", "B"}, {"10.5.0.3", "C"}}, true};
+    channel->rootCause(cause);
+    pass(1ms);
+    alerts = poster.alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1]["labels"], (json{{"alertname", "QuorlanRootCause"}, {"address", "10.99.1.1"}, {"vantage", "v1"}}));
+    EXPECT_EQ(alerts[1]["annotations"]["summary"],
+              "3 sites DOWN beyond 10.99.1.1, the last hop that answers (their paths went on to 10.99.2.2)");
+    EXPECT_EQ(alerts[1]["annotations"]["behind"], "3");
+    channel->rootCauseEnded("10.99.1.1");
+    pass(1ms);
+    alerts = poster.alerts();
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[2]["labels"], alerts[1]["labels"]);
+    EXPECT_EQ(alerts[2]["endsAt"], "2023-11-14T22:13:20.002Z") << "ended";
+    EXPECT_EQ(channel->firing(), 1u);
+}
+
 }  // namespace
 }  // namespace quorlan

@@ -68,11 +68,12 @@ TEST_F(RulesCheck, ExitStatusSaysCleanWarningsOrErrors) {
               dir.file("wan.yaml") + ":4:5: unknown key 'down_afer' in a group (did you mean 'down_after'?)");
     EXPECT_EQ(r.out.back(), dir.file("wan.yaml") + ": not used");
 
-    // A named file that is missing is an error too.
+    // A named file that is missing is a wrong value of trov.ini: the monitor goes on without rules.
     dir.write("trov.ini", "[DatFile]\nDatFile=sites.dat\n[Rules]\nFile=gone.yaml\n");
     r = run(dir, {"check"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.back(), dir.file("gone.yaml") + ": No such file or directory");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.back(), dir.file("trov.ini") + ": [Rules] File=gone.yaml cannot be read (" + dir.file("gone.yaml") +
+                                ": No such file or directory); no rules are used instead");
 }
 
 TEST_F(RulesCheck, ExplainTellsEachSettingAndWhereItCameFrom) {

@@ -41,6 +41,13 @@ TEST(SettingsCheck, CheckAndTheMonitorSayWhatIsWrongAndWhatIsUsed) {
           ini + ": [Ping] EchoesPerSecond=fast is not a whole number from 1 to 20000; 1000, the default, is used instead"}},
         {"a seed key outside the Setup page's range", "[Ping]\nPing2=1000\n[DatFile]\nDatFile=sites.dat\n", 1,
          {ini + ": [Ping] Ping2=1000 is outside the Setup page's range of Packets Per Site, 1 to 100; it is used as it is"}},
+        {"[Alerts] keys and a rules file that is not there",
+         "[DatFile]\nDatFile=sites.dat\n[Alerts]\nTray=on\nAckEnds=0\nDegradedCommand=yes\n[Rules]\nFile=gone.yaml\n", 1,
+         {ini + ": [Alerts] Tray=on is not a number (0 for off, 1 for on); 1, the default, is used instead",
+          ini + ": [Alerts] DegradedCommand=yes is not a number (0 for off, 1 for on); 1, the default, is used instead",
+          ini + ": [Alerts] AckEnds=0 is not a whole number of seconds above 0; 600, the default, is used instead",
+          ini + ": [Rules] File=gone.yaml cannot be read (" + dir.file("gone.yaml") +
+              ": No such file or directory); no rules are used instead"}},
         {"CR-only line ends", "[Ping]\rSitesAtOnce=2\r[DatFile]\rDatFile=sites.dat\r", 2,
          {"Cannot read " + ini + ": its lines end in CR alone, so it would read as one line"}},
     };
@@ -49,8 +56,9 @@ TEST(SettingsCheck, CheckAndTheMonitorSayWhatIsWrongAndWhatIsUsed) {
         dir.write("trov.ini", c.text);
         const Ran check = runIn(dir, {"check"});
         EXPECT_EQ(check.status, c.checkStatus) << check.err;
-        std::vector<std::string> said = linesOf(check.out);
-        said.resize(std::min(said.size(), c.lines.size()));
+        std::vector<std::string> said;
+        for (const std::string& line : linesOf(check.out))
+            if (line.rfind(ini + ": ", 0) == 0 || line.find("Cannot read") != std::string::npos) said.push_back(line);
         EXPECT_EQ(said, c.lines) << check.out;
 
         // The monitor says the same at its start, before it runs (or as it stops at once).
@@ -60,7 +68,7 @@ TEST(SettingsCheck, CheckAndTheMonitorSayWhatIsWrongAndWhatIsUsed) {
         monitor.wait();
         std::vector<std::string> told;
         for (const std::string& line : linesOf(monitor.err()))
-            if (line.find("[Ping]") != std::string::npos || line.find("Cannot read") != std::string::npos)
+            if (line.rfind("quorlan-monitor: " + ini + ": ", 0) == 0 || line.find("Cannot read") != std::string::npos)
                 told.push_back(line);
         std::vector<std::string> expected;
         for (const std::string& line : c.lines) expected.push_back("quorlan-monitor: " + line + ".");

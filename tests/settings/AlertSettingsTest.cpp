@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/FakeWindow.h"
 #include "tests/support/SimEventLoop.h"
@@ -49,6 +51,46 @@ TEST(AlertSettings, DegradedLinksAreToldUnlessSwitchedOff) {
         EXPECT_EQ(read.degradedNotifications, c.notifications) << c.ini;
         EXPECT_EQ(read.degradedCommand, c.command) << c.ini;
     }
+}
+
+// A wrong value keeps the default and says so, one line each; the keys around it still count.
+TEST(AlertSettings, AWrongValueKeepsTheDefaultAndSaysSo) {
+    const struct {
+        const char* ini;
+        std::vector<std::string> wrong;
+    } cases[] = {
+        {"Notifications=0\nKeepInTray=1\nAckEnds=30\nDegradedCommand=0\n", {}},
+        {"Notifications=off\nKeepInTray=yes\n",
+         {"[Alerts] Notifications=off is not a number (0 for off, 1 for on); 1, the default, is used instead",
+          "[Alerts] KeepInTray=yes is not a number (0 for off, 1 for on); 0, the default, is used instead"}},
+        {"DegradedNotifications=x\nDegradedCommand=no\n",
+         {"[Alerts] DegradedNotifications=x is not a number (0 for off, 1 for on); 1, the default, is used instead",
+          "[Alerts] DegradedCommand=no is not a number (0 for off, 1 for on); 1, the default, is used instead"}},
+        {"AckEnds=0", {"[Alerts] AckEnds=0 is not a whole number of seconds above 0; 600, the default, is used instead"}},
+        {"AckEnds=10m", {"[Alerts] AckEnds=10m is not a whole number of seconds above 0; 600, the default, is used instead"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        std::vector<std::string> wrong;
+        const AlertSettings read = parseAlertSettings(std::string("[Alerts]\n") + c.ini, &wrong);
+        EXPECT_EQ(wrong, c.wrong);
+        EXPECT_EQ(read, parseAlertSettings(std::string("[Alerts]\n") + c.ini)) << "the same values, said or not";
+    }
+    std::vector<std::string> wrong;
+    const AlertSettings kept = parseAlertSettings("[Alerts]\nSound=yes\nTray=0\nAckEnds=0\n", &wrong);
+    EXPECT_TRUE(kept.sound);
+    EXPECT_FALSE(kept.tray);
+    EXPECT_EQ(kept.ackEnds, 600);
+}
+
+// An Alertmanager address that is no http:// or https:// one is left out, and said.
+TEST(AlertSettings, AlertmanagerKeepsOnlyHttpAddresses) {
+    std::vector<std::string> wrong;
+    const AlertmanagerSettings s = parseAlertmanagerSettings(
+        "[Alerts]\nAlertmanager=http://am:9093/, am2:9093, https://am3\n", "here", &wrong);
+    EXPECT_EQ(s.urls, "http://am:9093, https://am3");
+    EXPECT_EQ(wrong, std::vector<std::string>{"[Alerts] Alertmanager=http://am:9093/, am2:9093, https://am3 holds "
+                                              "am2:9093, which is no http:// or https:// address; it is left out"});
 }
 
 struct ApplyRun {
