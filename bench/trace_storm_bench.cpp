@@ -7,12 +7,14 @@
 //       <folder> holds trov.ini and its list. Prints, for what followed the failure:
 //       the notifications (what the news told its sinks: changes and storm summaries),
 //       the time to the first of them and to the first DOWN decision, the trace probes
-//       sent and the traces taken, and the loop's longest stall; as one line of
+//       sent (those of the background path traces apart) and the traces taken, and the
+//       loop's longest stall; as one line of
 //       key=value pairs after the human line.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,12 +79,15 @@ struct Changes : MonitorEventListener {
         if (!firstDown) firstDown = loop.now();
     }
     void onTrace(const TraceTaken& t) override {
-        if (t.status == SiteStatus::Down) ++downTraces;
+        if (t.status != SiteStatus::Down) return;
+        ++downTraces;
+        ++verdicts[t.trace.verdict];
     }
     EventLoop& loop;
     int up = 0;
     int down = 0;
     int downTraces = 0;
+    std::map<std::string, int> verdicts;
     std::optional<nanoseconds> firstDown;
 };
 
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
     loop.runFor(std::chrono::seconds(3));  // the first pass's news is out
     const int toldBefore = sink.notifications;
     const long probesBefore = echo.probes;
+    const auto backgroundBefore = runtime.session().usualPaths().probesSent();
     const nanoseconds failedAt = loop.now();
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -135,6 +141,8 @@ int main(int argc, char** argv) {
     sink.first.reset();
     changes.firstDown.reset();
     changes.down = 0;
+    changes.downTraces = 0;
+    changes.verdicts.clear();
     bench::TickWatch ticks(loop);
     ticks.start();
     // Until every DOWN's trace is in (or the limit), and the storm's summaries are out.
@@ -143,16 +151,19 @@ int main(int argc, char** argv) {
                                scheduler.idle(); },
                   limit);
     ticks.stop();
+    const long background = static_cast<long>(runtime.session().usualPaths().probesSent() - backgroundBefore);
+    const long traceProbes = echo.probes - probesBefore - background;
     const double toFirst = sink.first ? toMs(*sink.first - failedAt) : -1;
     const double toDown = changes.firstDown ? toMs(*changes.firstDown - failedAt) : -1;
     std::printf("%d sites, %d DOWN: %d notifications, the first after %.0f ms (first DOWN decision after %.0f ms), "
-                "%ld trace probes for %d DOWN traces, %s in %.0f s, longest stall %.2f ms\n",
-                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, echo.probes - probesBefore,
+                "%ld trace probes (and %ld of background path traces) for %d DOWN traces, %s in %.0f s, longest stall %.2f ms\n",
+                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, traceProbes, background,
                 changes.downTraces, scheduler.idle() ? "all traces done" : "traces still running", toMs(loop.now() - failedAt) / 1000,
                 toMs(ticks.longest));
+    for (const auto& [verdict, n] : changes.verdicts) std::printf("  %d DOWN traces: %s\n", n, verdict.c_str());
     std::printf("result sites=%d down=%d notifications=%d first_ms=%.0f down_ms=%.0f probes=%ld traces=%d "
                 "stall_ms=%.2f\n",
-                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, echo.probes - probesBefore,
+                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, traceProbes,
                 changes.downTraces, toMs(ticks.longest));
     runtime.close();
     return 0;

@@ -6,6 +6,7 @@
 # program's runtime in the monitor namespace (trace_storm_bench). Needs root; run it
 # through scripts/sealed.sh.
 #   bash bench/trace_storm_bench.sh [build dir] [storm limit seconds]
+# PARENTS=learned leaves the rules file out: parents only as the usual paths find them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -28,6 +29,16 @@ testnet_tree "$prefix" "$branches" "$per"
     done
   done
 } >"$folder/sites.dat"
+# Each branch router named as the parent of the sites behind it (a usual path round over
+# 10,000 sites at the default share takes far longer than a run).
+if [ "${PARENTS:-named}" = named ]; then
+  {
+    echo "groups:"
+    for ((k = 1; k <= branches; k++)); do
+      printf '  - name: Branch %d\n    match: [10.%d.0.0/16]\n    parent: 10.78.%d.2\n' "$k" $((100 + k)) "$k"
+    done
+  } >"$folder/quorlan-rules.yaml"
+fi
 printf '[Ping]\r\nPing1=1\r\nPing2=1\r\nPing3=0\r\nPing4=0\r\nSitesAtOnce=1024\r\n[DatFile]\r\nDatFile=%s\r\n' \
   "$folder/sites.dat" >"$folder/trov.ini"
 

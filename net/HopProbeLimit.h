@@ -26,7 +26,7 @@ struct HopKey {
 // the same /24 (IPv4) or /64 (IPv6).
 class HopMemory {
   public:
-    static constexpr std::size_t MaxTargets = 65'536;  // then it starts again
+    static constexpr std::size_t MaxTargets = 20'000;  // then it starts again (about 1 kB a target)
 
     void learn(const IpAddress& target, int ttl, const IpAddress& hop);
     std::optional<IpAddress> predict(const IpAddress& target, int ttl) const;
