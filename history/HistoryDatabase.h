@@ -14,6 +14,7 @@
 #include "history/Downsample.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
+#include "history/SilenceTable.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
 #include "history/UsualPathTable.h"
@@ -145,6 +146,17 @@ public:
     Status forEachChange(const SiteFilter& sites, const ChangeVisitor& each);
     // The latest failed echo of `site` at or before `atMs`: what made it DOWN then.
     std::optional<ProbeSample> lastFailureUpTo(const SiteKey& site, std::int64_t atMs);
+    // Silences, acknowledgements and the maintenance that took effect (HistorySilences.cpp).
+    //
+    // Opens a file that exists for keeping silences in, as a second program does while a
+    // monitor writes the file: nothing else is created or checked, and the lock is waited
+    // for up to `busyWait`.
+    Status openForSilences(const std::string& path, std::chrono::milliseconds busyWait);
+    // Adds the row in a transaction of its own; its id in `id`.
+    Status addSilence(const StoredSilence& row, std::int64_t& id);
+    // See endSilenceAt.
+    Status endSilence(std::int64_t id, std::int64_t atMs, bool& found, bool& ended);
+    Status readSilenceRows(std::vector<StoredSilence>& rows);
     // Reads for availability reports (HistoryReportReads.cpp).
     //
     // The first failed echo of the run of failures that ended in the DOWN at `downMs`, the

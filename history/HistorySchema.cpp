@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/SilenceTable.h"
+
 namespace quorlan {
 
 namespace {
@@ -218,6 +220,8 @@ bool createOrUpgradeSchema(sqlite3* db) {
                     // So did an outage's cause: behind a parent, or a root cause.
                     (hasColumn(db, "changes", "cause") || exec(db, "ALTER TABLE changes ADD COLUMN cause TEXT")) &&
                     (hasColumn(db, "changes", "behind") || exec(db, "ALTER TABLE changes ADD COLUMN behind TEXT")) &&
+                    // And the silences every program on the file shares.
+                    createSilenceTable(db) == SQLITE_OK &&
                     exec(db, "COMMIT");
     if (!ok) {
         exec(db, "ROLLBACK");

@@ -397,6 +397,38 @@ void HistoryStore::querySpanFigures(std::vector<SiteKey> sites, std::int64_t fro
         std::move(done));
 }
 
+void HistoryStore::querySilences(std::function<void(SilenceRows)> done) {
+    impl_->ask<SilenceRows>(
+        [](HistoryDatabase& db, const HeldHistory&) {
+            SilenceRows read;
+            if (const auto s = db.readSilenceRows(read.rows); !s.ok()) read.problem = s.reason;
+            return read;
+        },
+        std::move(done));
+}
+
+void HistoryStore::addSilence(StoredSilence row, std::function<void(std::int64_t, std::string)> done) {
+    impl_->ask<std::pair<std::int64_t, std::string>>(
+        [row = std::move(row)](HistoryDatabase& db, const HeldHistory&) {
+            std::int64_t id = 0;
+            const auto s = db.addSilence(row, id);
+            return std::make_pair(id, s.ok() ? std::string() : s.reason);
+        },
+        [done = std::move(done)](std::pair<std::int64_t, std::string> added) {
+            done(added.first, std::move(added.second));
+        });
+}
+
+void HistoryStore::endSilence(std::int64_t id, std::int64_t atMs, std::function<void(std::string)> done) {
+    impl_->ask<std::string>(
+        [id, atMs](HistoryDatabase& db, const HeldHistory&) {
+            bool found = false, ended = false;
+            if (const auto s = db.endSilence(id, atMs, found, ended); !s.ok()) return s.reason;
+            return found ? std::string() : "there is no silence " + std::to_string(id);
+        },
+        std::move(done));
+}
+
 void HistoryStore::flush() { impl_->flush(); }
 
 void HistoryStore::close() { impl_->close(); }

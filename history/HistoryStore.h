@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history/Downsample.h"
+#include "history/SilenceTable.h"
 #include "history/SpanFigures.h"
 #include "history/TraceTable.h"
 #include "history/UsualPathTable.h"
@@ -165,6 +166,16 @@ public:
     void noteOutageCause(const SiteKey& site, WallTime downAt, OutageCauseNote note);
     void queryKeptText(std::string key, std::function<void(std::optional<std::string>)> done);
 
+    // The silences table (see HistoryDatabase's silences): every row, or why it cannot be read.
+    struct SilenceRows {
+        std::vector<StoredSilence> rows;
+        std::string problem;  // "" when read
+    };
+    void querySilences(std::function<void(SilenceRows)> done);
+    // Keeps a row; `done` has its id, or why it was not kept.
+    void addSilence(StoredSilence row, std::function<void(std::int64_t id, std::string problem)> done);
+    // Ends silence `id` early at `atMs`; `done` has why not ("" when it ended, or had already).
+    void endSilence(std::int64_t id, std::int64_t atMs, std::function<void(std::string problem)> done);
     // A site's latest usual path, written with the next batch; and every site's, as the
     // file holds them (none while it cannot be read).
     void keepUsualPath(SiteKey site, std::int64_t atSeconds, PathTrace trace);

@@ -51,6 +51,16 @@ void PlannedModel::noteRecovered(const std::string& address) {
     if (it != acks_.end() && it->second.ofDegraded) acks_.erase(it);
 }
 
+std::vector<Hold> PlannedModel::acknowledgements() const {
+    std::vector<Hold> holds;
+    for (const auto& [address, ack] : acks_) holds.push_back(ack.hold);
+    return holds;
+}
+
+void PlannedModel::dropAcknowledgement(std::int64_t id) {
+    std::erase_if(acks_, [id](const auto& entry) { return entry.second.hold.id == id; });
+}
+
 void PlannedModel::expire(std::int64_t at) {
     std::erase_if(acks_, [&](const auto& entry) {
         const Ack& ack = entry.second;

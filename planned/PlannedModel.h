@@ -29,6 +29,10 @@ public:
     // What the site's acknowledgement needs to know of it: its status and degraded state.
     void noteStatus(const std::string& address, SiteStatus status, std::int64_t at);
     void noteRecovered(const std::string& address);
+    // The acknowledgements in force, whatever their time.
+    std::vector<Hold> acknowledgements() const;
+    // The acknowledgement kept as `id` ended elsewhere (its row says so).
+    void dropAcknowledgement(std::int64_t id);
     // Ends acknowledgements that are due by `at`.
     void expire(std::int64_t at);
 

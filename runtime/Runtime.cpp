@@ -73,6 +73,16 @@ Runtime::Runtime(RuntimeDeps deps) : d_(std::move(deps)) {
 
     // Before start-up, so that the list it loads is the first one the metrics hear of.
     serveMetrics();
+
+    SilenceBookDeps book{d_.loop, session_->history().store(), session_->planned(), session_->grid(),
+                         [this] {
+                             return std::chrono::duration_cast<std::chrono::seconds>(
+                                        session_->cycle().events().wallNow().time_since_epoch())
+                                 .count();
+                         },
+                         [this](const std::string& text) { d_.window.showMessage(text, "Quorlan"); }};
+    if (d_.headless) book.note = [this](const std::string& text) { d_.window.showMessage(text, "Quorlan"); };
+    silences_ = std::make_unique<SilenceBook>(std::move(book));
 }
 
 Runtime::~Runtime() {
@@ -84,6 +94,7 @@ Runtime::~Runtime() {
     session_->rootCauses().onEnded(nullptr);
     session_->behind().onBehindChanged(nullptr);
     // The services go before the history and the events they use.
+    silences_.reset();
     metrics_.reset();
     statusBoard_.reset();
     alertmanager_.reset();

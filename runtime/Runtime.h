@@ -15,6 +15,7 @@
 #include "app/MonitorSession.h"
 #include "settings/ProgramSettings.h"
 #include "metrics/MetricsService.h"
+#include "runtime/SilenceBook.h"
 #include "runtime/StatusBoardKeeper.h"
 
 namespace quorlan {
@@ -73,6 +74,8 @@ public:
     ChangeStorms& news() { return *news_; }
     ChangeCommand& changeCommand() { return command_->command(); }
     MetricsService* metrics() { return metrics_.get(); }
+    // The silences and acknowledgements of the history file, shared with every program on it.
+    SilenceBook& silences() { return *silences_; }
     // Alerts to Alertmanager; none unless [Alerts] Alertmanager= names one.
     AlertmanagerService* alertmanager() { return alertmanager_.get(); }
 
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<ChangeCommandService> command_;
     std::unique_ptr<AlertmanagerService> alertmanager_;
     std::unique_ptr<MetricsService> metrics_;
+    std::unique_ptr<SilenceBook> silences_;
     std::unique_ptr<StatusBoardKeeper> statusBoard_;  // quorlan-monitor's status page, beside the metrics
     bool metricsRefused_ = false;
     bool servicesStopped_ = false;

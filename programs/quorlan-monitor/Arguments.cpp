@@ -150,6 +150,8 @@ std::string monitorUsage() {
            "       quorlan-monitor explain ADDRESS [--config FILE] (see quorlan-monitor check --help)\n"
            "       quorlan-monitor report [--month YYYY-MM] [--format html|csv|json] ...\n"
            "                              (see quorlan-monitor report --help)\n"
+           "       quorlan-monitor silence add|list|end ..., quorlan-monitor ack ADDRESS ...\n"
+           "                              (see quorlan-monitor silence --help)\n"
            "\n"
            "Monitors the sites of the list that trov.ini names, as the Quorlan window does,\n"
            "without a window. Every change of a site's state is written to standard output\n"

@@ -20,6 +20,7 @@
 #include "programs/quorlan-monitor/ExportCommand.h"
 #include "programs/quorlan-monitor/HeadlessMonitor.h"
 #include "programs/quorlan-monitor/ReportCommand.h"
+#include "programs/quorlan-monitor/SilenceCommand.h"
 
 using namespace quorlan;
 
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
         return runExplain(std::vector<std::string>(argv + 2, argv + argc), currentFolder(), stdout, stderr);
     if (argc > 1 && std::string(argv[1]) == "report")
         return reportCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && (std::string(argv[1]) == "silence" || std::string(argv[1]) == "ack")) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        return std::string(argv[1]) == "silence" ? runSilence(rest, currentFolder(), now.count(), stdout, stderr)
+                                                 : runAck(rest, currentFolder(), now.count(), stdout, stderr);
+    }
     const MonitorArguments args = parseMonitorArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) return usageError(args.error);
     if (args.help) {
