@@ -116,8 +116,4 @@ std::vector<Selector> sitesScope(const std::vector<std::string>& addresses) {
     return scope;
 }
 
-std::vector<Selector> groupScope(const std::string& group) { return {selectorOf(Selector::Kind::Group, group)}; }
-
-std::vector<Selector> everySiteScope() { return {selectorOf(Selector::Kind::Glob, "*")}; }
-
 }  // namespace quorlan

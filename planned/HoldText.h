@@ -25,9 +25,7 @@ std::string scopeWords(const std::vector<Selector>& scope);
 enum class SilenceLength { OneHour, FourHours, UntilEightTomorrow };
 std::int64_t silenceEnd(SilenceLength length, std::int64_t now);
 
-// The scopes the window makes: the sites of selected rows, a group, every site.
+// The scope of selected rows: one selector a site, in lower case, each once.
 std::vector<Selector> sitesScope(const std::vector<std::string>& addresses);
-std::vector<Selector> groupScope(const std::string& group);
-std::vector<Selector> everySiteScope();
 
 }  // namespace quorlan

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "monitor/MonitorEvents.h"
+#include "rules/RulesDocument.h"
 
 #include "state/WindowTimers.h"
 #include "state/ProgramState.h"
 #include "sites/SiteGrid.h"
 
+class QAbstractItemView;
 class QAction;
 class QTimer;
 class QGroupBox;
@@ -41,6 +43,9 @@ class DesktopNotifier;
 class EchoService;
 class EventLoop;
 class HelpWindow;
+class HoldDialog;
+class SilencesDialog;
+struct Hold;
 class HistoryPage;
 class ExportOptions;
 class FileDialog;
@@ -174,9 +179,24 @@ private:
     void startClockIfStopped();
     void fitRowsOnFirstStart();
 
-    // The held rows' marks (MainWindowHolds.cpp).
+    // Silences and acknowledgements (MainWindowHolds.cpp).
+    struct ChosenSites {
+        std::vector<Selector> scope;     // the selected rows' sites, and the groups of selected headers
+        std::vector<SiteKey> troubled;  // those of them DOWN or degraded, which can be acknowledged
+    };
     void buildHolds();
     void refreshHolds();
+    void showSiteMenu(QAbstractItemView* view, const QPoint& at);
+    ChosenSites chosenSites() const;
+    void silenceChosen();
+    void acknowledgeChosen();
+    void openHoldDialog(HoldDialog* dialog, std::vector<SiteKey> acknowledged);
+    void silenceAllForAnHour();
+    void showSilences();
+    void keepSilence(const Hold& hold);
+    void keepAcknowledgement(const SiteKey& site, const Hold& hold);
+    void endHoldEarly(const Hold& hold);
+    void tellHoldProblem(const std::string& problem);
 
     // Widgets and actions; tests find them by object name, which is the member name
     // without its underscore.
@@ -206,6 +226,7 @@ private:
     QAction* editListAction_;
     QAction* monitorListAction_;
     QAction* editRulesAction_;
+    QAction* silencesAction_;
     QAction* exitAction_;
     QMenu* logMenu_;
     QAction* cutAction_;
@@ -225,7 +246,11 @@ private:
     QAction* contextPasteAction_;
     QAction* contextClearAction_;
     QAction* contextSelectAllAction_;
+    QMenu* siteContextMenu_ = nullptr;  // Silence... and Acknowledge... of the grid's rows
+    QAction* silenceAction_ = nullptr;
+    QAction* acknowledgeAction_ = nullptr;
     QTimer* holdsTimer_ = nullptr;
+    QPointer<SilencesDialog> silencesDialog_;
 
     std::unique_ptr<OwnedServices> owned_;
     EventLoop* loop_;

@@ -31,6 +31,7 @@ void MainWindow::buildMenus() {
     editListAction_ = addItem(dataMenu_, "editListAction", "&Edit...");
     monitorListAction_ = addItem(dataMenu_, "monitorListAction", "&Monitor...");
     editRulesAction_ = addItem(dataMenu_, "editRulesAction", "Edit &Rules...");
+    silencesAction_ = addItem(dataMenu_, "silencesAction", "&Silences...");
     exitAction_ = addItem(dataMenu_, "exitAction", "E&xit");
     connect(exitAction_, &QAction::triggered, this, &MainWindow::exit);
 

@@ -75,6 +75,9 @@ void TrayIcon::setWanted(bool wanted) {
     QAction* show = menu_->addAction(QStringLiteral("&Show"));
     show->setObjectName("trayShowAction");
     connect(show, &QAction::triggered, this, &TrayIcon::showRequested);
+    QAction* silence = menu_->addAction(QStringLiteral("Silence all for 1 hour"));
+    silence->setObjectName("traySilenceAllAction");
+    connect(silence, &QAction::triggered, this, &TrayIcon::silenceAllRequested);
     QAction* exit = menu_->addAction(QStringLiteral("E&xit"));
     exit->setObjectName("trayExitAction");
     connect(exit, &QAction::triggered, this, &TrayIcon::exitRequested);

@@ -19,7 +19,7 @@ QColor trayMarkColor(TrayMark mark);
 QIcon markedProgramIcon(TrayMark mark);
 
 // The icon in the desktop's tray, where there is one: the sites' state as a mark and a
-// tooltip, a click to bring the window back, a menu with Show and Exit.
+// tooltip, a click to bring the window back, a menu with Show, Silence all for 1 hour and Exit.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +36,12 @@ public:
     // What the icon shows; it follows the counts within a quarter of a second, once for a
     // whole storm of changes.
     TrayLook look() const { return look_; }
-    // Show and Exit; null while no icon is shown.
+    // Show, Silence all for 1 hour and Exit; null while no icon is shown.
     QMenu* menu() const { return menu_; }
 
 signals:
     void showRequested();
+    void silenceAllRequested();
     void exitRequested();
 
 private:

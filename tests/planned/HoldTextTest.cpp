@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "planned/HoldRows.h"
 #include "planned/HoldText.h"
 #include "rules/Selector.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -40,7 +41,7 @@ TEST_F(HoldTextTest, TheNoteSaysWhatHoldsTheSiteUntilWhenByWhomAndWhy) {
     const std::int64_t now = local(2027, 1, 4, 1, 10);
     Hold silence{HoldKind::Silence, 7, sitesScope({"10.0.0.1"}), now, local(2027, 1, 4, 4, 0), "router firmware", "ana", ""};
     EXPECT_EQ(holdNote(silence, now), "silenced until 04:00 by ana: router firmware");
-    Hold window{HoldKind::Maintenance, 0, groupScope("South"), now, local(2027, 1, 5, 6, 0), "monthly update",
+    Hold window{HoldKind::Maintenance, 0, {groupSelector("South")}, now, local(2027, 1, 5, 6, 0), "monthly update",
                 "rules file", "firmware window"};
     EXPECT_EQ(holdNote(window, now), "in maintenance until 06:00 tomorrow (firmware window): monthly update");
     Hold ack{HoldKind::Ack, 3, sitesScope({"10.0.0.1"}), now, now + 86400 * 90, "known fault", "bo", ""};
@@ -51,8 +52,8 @@ TEST_F(HoldTextTest, ScopesReadAsTheUserChoseThem) {
     EXPECT_EQ(scopeWords(sitesScope({"10.0.0.1"})), "10.0.0.1");
     EXPECT_EQ(scopeWords(sitesScope({"10.0.0.1", "Router.Example", "10.0.0.1"})), "2 sites: 10.0.0.1, router.example")
         << "one selector a site, in lower case, however often it is selected";
-    EXPECT_EQ(scopeWords(groupScope("South region")), "group South region");
-    EXPECT_EQ(scopeWords(everySiteScope()), "every site");
+    EXPECT_EQ(scopeWords({groupSelector("South region")}), "group South region");
+    EXPECT_EQ(scopeWords({everySite()}), "every site");
     std::string why;
     std::vector<Selector> mixed = sitesScope({"10.0.0.1"});
     mixed.push_back(*textSelector("10.99.0.0/16", why));
@@ -63,11 +64,11 @@ TEST_F(HoldTextTest, EveryScopeTheWindowMakesCoversWhatItSays) {
     const std::vector<std::string> tags{"core"};
     const SiteFacts router{"10.0.0.1", std::nullopt, "York", "South region", &tags};
     const SiteFacts named{"br-s1.wan.test", std::nullopt, "Leeds", "", nullptr};
-    const Hold every{HoldKind::Silence, 0, everySiteScope(), 0, 10, "", "", ""};
+    const Hold every{HoldKind::Silence, 0, {everySite()}, 0, 10, "", "", ""};
     EXPECT_TRUE(covers(every, router));
     EXPECT_TRUE(covers(every, named));
-    EXPECT_TRUE(covers(Hold{HoldKind::Silence, 0, groupScope("South region"), 0, 10, "", "", ""}, router));
-    EXPECT_FALSE(covers(Hold{HoldKind::Silence, 0, groupScope("South region"), 0, 10, "", "", ""}, named));
+    EXPECT_TRUE(covers(Hold{HoldKind::Silence, 0, {groupSelector("South region")}, 0, 10, "", "", ""}, router));
+    EXPECT_FALSE(covers(Hold{HoldKind::Silence, 0, {groupSelector("South region")}, 0, 10, "", "", ""}, named));
     EXPECT_TRUE(covers(Hold{HoldKind::Silence, 0, sitesScope({"BR-S1.wan.test"}), 0, 10, "", "", ""}, named));
 }
 

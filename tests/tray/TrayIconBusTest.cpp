@@ -213,6 +213,9 @@ TEST_F(TrayIconBusTest, KeepRunningInTheTrayHidesOnCloseAndExitEnds) {
 
     form.close();
     ASSERT_FALSE(form.isVisible());
+    QStringList captions;
+    for (const QAction* a : form.trayIcon().menu()->actions()) captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"&Show", "Silence all for 1 hour", "E&xit"}));
     QAction* exit = form.trayIcon().menu()->findChild<QAction*>("trayExitAction");
     ASSERT_NE(exit, nullptr);
     exit->trigger();

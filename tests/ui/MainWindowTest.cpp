@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, MenusHoldTheirCommandsInOrderWithAccessKeysAndF1AsTheOnly
     QStringList bar;
     for (const QAction* a : form->menuBar()->actions()) bar << a->text();
     EXPECT_EQ(bar, (QStringList{"&Data", "&Log", "&Info"}));
-    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "dataMenu")), (QStringList{"&New...", "&Edit...", "&Monitor...", "Edit &Rules...", "E&xit"}));
+    EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "dataMenu")), (QStringList{"&New...", "&Edit...", "&Monitor...", "Edit &Rules...", "&Silences...", "E&xit"}));
     EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "logMenu")), (QStringList{"Cu&t", "&Copy", "Paste", "&Save...", "&Open...", "C&lear...",
                                                    "Select &All"}));
     EXPECT_EQ(captionsOf(test::child<QMenu>(*form, "infoMenu")), (QStringList{"&Help", "&Winsock Info...", "&About Quorlan..."}));
