@@ -77,6 +77,8 @@ struct Changes : MonitorEventListener {
         if (c.newStatus != SiteStatus::Down) return;
         ++down;
         if (!firstDown) firstDown = loop.now();
+        // The script lists its routers as "... router ...".
+        if (!firstRouterDown && c.site.location.find("router") != std::string::npos) firstRouterDown = loop.now();
     }
     void onTrace(const TraceTaken& t) override {
         if (t.status != SiteStatus::Down) return;
@@ -89,6 +91,7 @@ struct Changes : MonitorEventListener {
     int downTraces = 0;
     std::map<std::string, int> verdicts;
     std::optional<nanoseconds> firstDown;
+    std::optional<nanoseconds> firstRouterDown;
 };
 
 }  // namespace
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
     sink.notifications = toldBefore;
     sink.first.reset();
     changes.firstDown.reset();
+    changes.firstRouterDown.reset();
     changes.down = 0;
     changes.downTraces = 0;
     changes.verdicts.clear();
@@ -155,15 +159,16 @@ int main(int argc, char** argv) {
     const long traceProbes = echo.probes - probesBefore - background;
     const double toFirst = sink.first ? toMs(*sink.first - failedAt) : -1;
     const double toDown = changes.firstDown ? toMs(*changes.firstDown - failedAt) : -1;
-    std::printf("%d sites, %d DOWN: %d notifications, the first after %.0f ms (first DOWN decision after %.0f ms), "
+    const double toRouterDown = changes.firstRouterDown ? toMs(*changes.firstRouterDown - failedAt) : -1;
+    std::printf("%d sites, %d DOWN: %d notifications, the first after %.0f ms (first DOWN decision after %.0f ms, of a router after %.0f ms), "
                 "%ld trace probes (and %ld of background path traces) for %d DOWN traces, %s in %.0f s, longest stall %.2f ms\n",
-                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, traceProbes, background,
+                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, toRouterDown, traceProbes, background,
                 changes.downTraces, scheduler.idle() ? "all traces done" : "traces still running", toMs(loop.now() - failedAt) / 1000,
                 toMs(ticks.longest));
     for (const auto& [verdict, n] : changes.verdicts) std::printf("  %d DOWN traces: %s\n", n, verdict.c_str());
-    std::printf("result sites=%d down=%d notifications=%d first_ms=%.0f down_ms=%.0f probes=%ld traces=%d "
+    std::printf("result sites=%d down=%d notifications=%d first_ms=%.0f down_ms=%.0f router_down_ms=%.0f probes=%ld traces=%d "
                 "stall_ms=%.2f\n",
-                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, traceProbes,
+                sites, changes.down, sink.notifications - toldBefore, toFirst, toDown, toRouterDown, traceProbes,
                 changes.downTraces, toMs(ticks.longest));
     runtime.close();
     return 0;

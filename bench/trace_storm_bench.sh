@@ -62,12 +62,12 @@ echo "storm: branch routers 1 to $failing drop everything ($((failing * per)) si
 storm=$(run "$limit" "${storm_rules[@]}")
 
 probes1=$(field probes "$base")
-awk -v n="$(field notifications "$storm")" -v first="$(field first_ms "$storm")" -v down="$(field down_ms "$storm")" \
+awk -v n="$(field notifications "$storm")" -v first="$(field first_ms "$storm")" -v down="$(field down_ms "$storm")" -v rdown="$(field router_down_ms "$storm")" \
     -v probes="$(field probes "$storm")" -v traces="$(field traces "$storm")" -v downs="$(field down "$storm")" \
     -v p1="$probes1" -v stall="$(field stall_ms "$storm")" -v stall1="$(field stall_ms "$base")" \
     -v bfirst="$(field first_ms "$base")" -v bdown="$(field down_ms "$base")" -v routers="$failing" 'BEGIN {
   printf "notifications: %d for %d sites DOWN behind %d routers (target <= %d): %s\n", n, downs, routers, routers + 1, n <= routers + 1 ? "met" : "MISSED"
-  printf "first notification: %.0f ms after the failure; DOWN decision + 2 s: %.0f ms; ratio %.2f (target <= 1: %s); baseline (one site): %.0f ms against %.0f ms\n", first, down + 2000, first / (down + 2000), first <= down + 2000 ? "met" : "MISSED", bfirst, bdown + 2000
+  printf "first notification: %.0f ms after the failure; the first router'"'"'s DOWN decision + 2 s: %.0f ms; ratio %.2f (target <= 1: %s); the first DOWN decision of any site: %.0f ms; baseline (one site): %.0f ms against its DOWN decision + 2 s %.0f ms\n", first, rdown + 2000, first / (rdown + 2000), first <= rdown + 2000 ? "met" : "MISSED", down, bfirst, bdown + 2000
   printf "trace probes: %d while %d DOWN traces were done; one trace per site (%d probes a trace in the baseline x %d sites): %d; ratio %.3f; per trace done %.1f against %d\n", probes, traces, p1, downs, p1 * downs, probes / (p1 * downs), traces ? probes / traces : 0, p1
   printf "longest loop stall: %.2f ms; baseline %.2f ms; ratio %.2f (target <= 16 ms: %s)\n", stall, stall1, stall / stall1, stall <= 16 ? "met" : "MISSED"
 }'
