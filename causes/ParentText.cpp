@@ -1,22 +1,13 @@
 #include "causes/ParentText.h"
 
-#include <ctime>
+#include "platform/LocalTimeText.h"
 
 namespace quorlan {
 
 namespace {
 
-std::string localHoursAndMinutes(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[8];
-    std::strftime(text, sizeof text, "%H:%M", &local);
-    return text;
-}
-
 std::string learnedPart(const SiteParent& parent) {
-    return parent.learned ? ", learned from the path at " + localHoursAndMinutes(parent.learnedAt) : "";
+    return parent.learned ? ", learned from the path at " + localTimeText(parent.learnedAt, "%H:%M") : "";
 }
 
 // A parent without a location is named by its address alone.

@@ -1,9 +1,9 @@
 #include "reports/ReportFields.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "history/ExportText.h"
+#include "platform/LocalTimeText.h"
 #include "platform/TextCut.h"
 #include "reports/ReportText.h"
 
@@ -50,14 +50,7 @@ std::string durationWords(std::int64_t ms) {
     return out;
 }
 
-std::string localMinute(std::int64_t ms) {
-    const std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
+std::string localMinute(std::int64_t ms) { return localTimeText(ms / 1000, "%Y-%m-%d %H:%M"); }
 
 std::string isoTime(std::int64_t ms) {
     IsoTimeWriter writer;

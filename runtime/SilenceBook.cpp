@@ -1,8 +1,8 @@
 #include "runtime/SilenceBook.h"
 
-#include <ctime>
 
 #include "planned/HoldRows.h"
+#include "platform/LocalTimeText.h"
 #include "rules/Selector.h"
 
 namespace quorlan {
@@ -11,15 +11,6 @@ namespace {
 
 // How far ahead Data > Silences... and `silence list` look for what is planned.
 constexpr std::int64_t kChangeHorizon = 7 * 86400;
-
-std::string localMinute(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
-}
 
 std::string scopeInWords(const std::vector<Selector>& scope) {
     std::string words = scopeText(scope);
@@ -56,7 +47,7 @@ std::string holdSummary(const Hold& hold) {
     std::string what = hold.kind == HoldKind::Silence ? "silence " + std::to_string(hold.id)
                        : hold.kind == HoldKind::Ack   ? "acknowledgement " + std::to_string(hold.id)
                                                       : "maintenance \"" + hold.name + "\"";
-    return what + " of " + scopeInWords(hold.scope) + " until " + localMinute(hold.end) + " by " + hold.author + ": " +
+    return what + " of " + scopeInWords(hold.scope) + " until " + localTimeText(hold.end, "%Y-%m-%d %H:%M") + " by " + hold.author + ": " +
            hold.reason;
 }
 

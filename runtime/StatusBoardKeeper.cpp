@@ -1,7 +1,7 @@
 #include "runtime/StatusBoardKeeper.h"
 
-#include <ctime>
 
+#include "platform/LocalTimeText.h"
 #include "reports/ReportData.h"
 #include "reports/ReportFields.h"
 
@@ -12,15 +12,6 @@ namespace {
 std::int64_t wallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string localSecond(std::int64_t ms) {
-    const std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ void StatusBoardKeeper::gather() {
         }
     }
     auto board = std::make_shared<StatusBoard>();
-    board->madeAt = localSecond(wallMs());
+    board->madeAt = localTimeText(wallMs() / 1000, "%Y-%m-%d %H:%M:%S");
     board->version = version_;
     board->dayNames = dayNames_;
     const SiteRules& rules = session_.rules();
