@@ -41,12 +41,10 @@ cp tests/tsan.supp "$tsan_supp"
 chmod 644 "$tsan_supp"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp"
 ctest --test-dir build-tsan -L 'unit|metrics' --output-on-failure -j"$jobs"
-# Program tests that start the window are left out with the rest of the window's; so is the
-# trace storm, whose verdicts race real routers' rate limits that a program slowed tenfold
-# by the sanitizer no longer meets (its threads are the ones the other program tests run),
-# and so is the root cause in the tree, whose minute of learning usual paths at one probe a
-# second per router would outlast its timeout tenfold slower.
-ctest --test-dir build-tsan -L programs -R '^Monitor' -E 'Window|TraceStorm|RootCause' --output-on-failure -j"$jobs"
+# Program tests that start the window are left out with the rest of the window's. The tree
+# tests (quorlan_router_storm_tests) are not built here: their verdicts race real routers'
+# rate limits, which a program slowed tenfold by the sanitizer no longer meets.
+ctest --test-dir build-tsan -L programs -R '^Monitor' -E 'Window' --output-on-failure -j"$jobs"
 unset TSAN_OPTIONS
 
 echo "== fuzz targets, 10 s each"
